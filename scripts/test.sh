@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: all ctest labels on a normal build, the unit tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under
+# ThreadSanitizer. End-to-end tests run in a private network namespace (loopback only) when
+# the machine allows one.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup-deps.sh"
+
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+jobs=$(nproc)
+
+# Loopback only, whatever a test tries to reach.
+export KORVANE_PROBE_ADDRS="${KORVANE_PROBE_ADDRS:-127.0.0.1:9}"
+export KORVANE_AGENT_WS_URL="${KORVANE_AGENT_WS_URL:-ws://127.0.0.1:9/stream}"
+
+netns() {
+  if unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up 2>/dev/null || true; exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
+echo "== build (RelWithDebInfo)"
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=$werror
+echo "== unit and e2e tests"
+netns ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address,undefined \
+  -DKORVANE_BENCH=OFF -DKORVANE_WERROR=$werror
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  netns ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+
+echo "== threaded tests under ThreadSanitizer"
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread \
+  -DKORVANE_BENCH=OFF -DKORVANE_WERROR=$werror
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  netns ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --no-tests=ignore
+echo "== all tests passed"
