@@ -1,0 +1,54 @@
+#pragma once
+// Messages the platform layer delivers to an application's Update.
+#include <cstdint>
+#include <string>
+
+namespace tui {
+
+// A key press. `name` is the keystroke name: lower case, modifiers joined with "+" in the
+// order ctrl, alt, shift ("ctrl+c", "alt+enter", "shift+tab", "ctrl+alt+x"); named keys are
+// "enter", "tab", "backspace", "delete", "esc", "space", "up", "down", "left", "right",
+// "home", "end", "pgup", "pgdown", "insert", "f1".."f12". A printable key's name is its text
+// ("a", "A", "日", "é"), with modifiers prefixed when held ("alt+a").
+// `text` is what the key types: the grapheme for printable keys, " " for space, empty for
+// keys that type nothing.
+struct KeyMsg {
+  std::string name;
+  std::string text;
+};
+
+enum class MouseButton { None, Left, Middle, Right, WheelUp, WheelDown, WheelLeft, WheelRight };
+enum class MouseAction { Press, Release, Motion };
+
+// A pointer event in 0-based cells (column x, row y).
+struct MouseMsg {
+  int x = 0;
+  int y = 0;
+  MouseButton button = MouseButton::None;
+  MouseAction action = MouseAction::Press;
+  bool shift = false;
+  bool alt = false;
+  bool ctrl = false;
+};
+
+// A bracketed paste, line breaks normalised to "\n".
+struct PasteMsg {
+  std::string text;
+};
+
+// The terminal's reply to the background-colour query (OSC 11), 8 bits per channel.
+struct BackgroundColorMsg {
+  uint8_t r = 0, g = 0, b = 0;
+};
+
+// The terminal's reply to the keyboard-protocol query (CSI ? flags u).
+struct KeyboardProtocolMsg {
+  int flags = 0;
+};
+
+struct WindowSizeMsg {
+  int width = 0;
+  int height = 0;
+};
+
+}  // namespace tui
