@@ -1,0 +1,202 @@
+// The runtime connection: starting a bridge, greeting the runtime, reading its events one at a
+// time, sending frames, and shutting it down.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ui/fit.h"
+#include "ui/model.h"
+#include "ui/strings.h"
+
+namespace ui {
+
+namespace {
+
+constexpr const char* kSurfaceName = "korvane-tui";
+
+// Reads one event of `bridge`'s queue. The loop serves the receive itself, so a flood of
+// frames is drained without a thread hand-off per event. Each message names its bridge, so the
+// events of a bridge that was killed and replaced can be recognised and dropped.
+Cmd nextEvent(const std::shared_ptr<core::Bridge>& bridge) {
+  auto queue = bridge->Events();
+  const core::Bridge* source = bridge.get();
+  return Cmd::receive(
+      [queue, source]() -> std::optional<Msg> {
+        if (auto ev = queue->tryPop()) {
+          bridgeEventMsg m{ev->Kind, std::move(ev->Frame), std::move(ev->Text), std::move(ev->Err), source};
+          return Msg{std::move(m)};
+        }
+        if (queue->finished()) return Msg{bridgeEventMsg{core::EventKind::EventExit, {}, {}, std::nullopt, source}};
+        return std::nullopt;
+      },
+      [queue](std::function<void()> wake) { queue->setNotify(std::move(wake)); });
+}
+
+}  // namespace
+
+Cmd startBridge(const std::string& workspace) {
+  return Cmd::fn([workspace]() -> std::optional<Msg> {
+    auto ctx = std::make_shared<std::stop_source>();
+    auto started = core::Start(ctx->get_token(), workspace);
+    if (!started) {
+      ctx->request_stop();
+      return Msg{bridgeReadyMsg{nullptr, nullptr, started.error()}};
+    }
+    return Msg{bridgeReadyMsg{*started, [ctx] { ctx->request_stop(); }, std::nullopt}};
+  });
+}
+
+Cmd Model::handleBridgeReady(bridgeReadyMsg msg) {
+  connecting = false;
+  if (msg.err || !msg.bridge) {
+    connected = false;
+    lastErr = msg.err ? msg.err->text : "unknown error";
+    script->addError("Could not start the runtime: " + lastErr);
+    return scheduleReconnect();
+  }
+  bridge = msg.bridge;
+  cancelCtx = msg.cancel;
+  connected = true;
+  lastErr.clear();
+  nextAttempt = 0;
+  std::vector<Cmd> cmds;
+  cmds.push_back(nextEvent(bridge));
+  std::vector<Cmd> writes;  // hello, resumed turn, initial prompt: in this order on the wire
+  writes.push_back(send("hello", {{"surface", kSurfaceName}, {"version", Version}}));
+
+  if (recovery.active) {
+    const std::string resume = trim(recovery.resumePrompt);
+    if (!resume.empty() && !recovery.resumeKnown) {
+      recovery.askOwner =
+          "The connection came back on a new session, so the runtime no longer has the context of the turn that "
+          "was interrupted: " +
+          clipLine(resume, 120);
+      busy = false;
+      refresh();
+      cmds.push_back(Cmd::sequence(std::move(writes)));
+      return Cmd::batch(std::move(cmds));
+    }
+    recovery.clear();
+    if (!resume.empty()) {
+      busy = true;
+      turnStarted = now();
+      script->addNotice("Stream restored — continuing the interrupted turn.", "ok");
+      setHint("Reconnected. Continuing where the turn left off.");
+      writes.push_back(send(promptKind(resume), {{"text", resume}, {"resume", true}}));
+    } else {
+      script->addNotice("Stream restored.", "ok");
+      setHint("Reconnected.");
+    }
+  }
+  if (!trim(opts.InitialPrompt).empty()) {
+    const std::string prompt = trim(opts.InitialPrompt);
+    opts.InitialPrompt.clear();
+    script->addUser(prompt);
+    busy = true;
+    turnStarted = now();
+    writes.push_back(send(promptKind(prompt), {{"text", prompt}}));
+  }
+  refresh();
+  cmds.push_back(Cmd::sequence(std::move(writes)));
+  return Cmd::batch(std::move(cmds));
+}
+
+Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
+  // Events of a bridge that is no longer ours (killed by a manual reconnect) are dropped
+  // whole: they neither end the current runtime nor re-arm a reader.
+  if (msg.source != nullptr && msg.source != bridge.get()) return Cmd::none();
+  const bool fromQueue = msg.source != nullptr;
+  switch (msg.Kind) {
+    case core::EventKind::EventFrame:
+      applyFrame(msg.Frame);
+      break;
+    case core::EventKind::EventLog:
+      script->addNotice(msg.Text, "warn");
+      break;
+    case core::EventKind::EventProtocolError: {
+      std::string detail = msg.Err ? msg.Err->text : "unknown error";
+      if (!msg.Text.empty()) detail += ": " + truncate(msg.Text, 200);
+      script->addError("Runtime protocol problem — " + detail);
+      break;
+    }
+    case core::EventKind::EventExit: {
+      if (quitting) {
+        busy = false;
+        return Cmd::quit();
+      }
+      script->addNotice("The runtime process ended.", "warn");
+      if (msg.Err) lastErr = msg.Err->text;
+      Cmd cmd = scheduleReconnect();
+      busy = false;
+      refresh();
+      return cmd;
+    }
+    default:
+      break;
+  }
+  if (!dirty) refresh();
+  if (fromQueue && bridge) return nextEvent(bridge);
+  return Cmd::none();
+}
+
+Cmd Model::send(const std::string& kind, nlohmann::json params) {
+  if (!bridge) {
+    script->addNotice("The runtime is not connected yet — nothing was sent.", "warn");
+    refresh();
+    return Cmd::none();
+  }
+  auto b = bridge;
+  return Cmd::fn([b, kind, params = std::move(params)]() -> std::optional<Msg> {
+    auto sent = b->Send(kind, params);
+    if (sent) return std::nullopt;
+    // Not from the queue: no source, so no reader is re-armed for it.
+    return Msg{bridgeEventMsg{core::EventKind::EventProtocolError, {}, {}, sent.error(), nullptr}};
+  });
+}
+
+Cmd Model::requestList(const std::string& what, const std::string& title) {
+  ov = overlay{};
+  ov.kind = overlayPicker;
+  ov.target = what;
+  ov.title = title;
+  if (what == "commands") {
+    ov.kind = overlayHelp;
+    for (const auto& c : commands) {
+      core::ListItem it;
+      it.ID = c;
+      it.Label = c;
+      ov.items.push_back(std::move(it));
+    }
+  }
+  return send("request_list", {{"what", what}});
+}
+
+Cmd Model::shutdown() {
+  quitting = true;
+  auto b = bridge;
+  auto cancel = cancelCtx;
+  Cmd stop = Cmd::fn([b, cancel]() -> std::optional<Msg> {
+    if (b) {
+      (void)b->Send("shutdown", nlohmann::json::object());
+      // Close may block on a runtime that never reads its input; give it 1.5 s.
+      auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+      auto done = std::make_shared<bool>(false);
+      std::thread([b, state, done] {
+        b->Close();
+        std::lock_guard lock(state->first);
+        *done = true;
+        state->second.notify_all();
+      }).detach();
+      std::unique_lock lock(state->first);
+      state->second.wait_for(lock, std::chrono::milliseconds(1500), [&] { return *done; });
+      lock.unlock();
+      b->Kill();
+    }
+    if (cancel) cancel();
+    return std::nullopt;
+  });
+  return Cmd::sequence({std::move(stop), Cmd::quit()});
+}
+
+}  // namespace ui

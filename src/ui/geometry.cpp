@@ -1,0 +1,23 @@
+// How the terminal's cells are divided between header, rail, body, composer and footer.
+#include <algorithm>
+
+#include "ui/model.h"
+
+namespace ui {
+
+int maxInt(int a, int b) { return a > b ? a : b; }
+int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int Model::inputHeight() const { return height < 16 ? 1 : (height < 22 ? 2 : 3); }
+int Model::railRows() const { return height < 14 ? 0 : (width >= 94 ? 1 : 2); }
+int Model::chrome() const { return railRows() + inputHeight() + 8; }
+int Model::streamRows() const { return maxInt(height - chrome(), 1); }
+int Model::bodyHeight() const { return streamRows() + 1; }
+int Model::sidebarWidth() const { return clamp(width / 5, 24, 30); }
+int Model::streamWidth() const {
+  return width >= 94 ? maxInt(width - sidebarWidth() - 3, 30) : maxInt(width - 2, 24);
+}
+bool Model::tooSmall() const { return width < 24 || height < 10; }
+int Model::helpRows() const { return clamp(height - 24, 3, 20); }
+
+}  // namespace ui

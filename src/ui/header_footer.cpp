@@ -1,0 +1,115 @@
+// The header and footer bars, the connection-state renderings and the route label.
+#include "ui/fit.h"
+#include "ui/model.h"
+#include "ui/sanitize.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+namespace {
+
+enum class ConnState { Connecting, Offline, Working, Ready };
+
+ConnState connState(const Model& m) {
+  if (m.connecting) return ConnState::Connecting;
+  if (!m.connected) return ConnState::Offline;
+  if (m.busy) return ConnState::Working;
+  return ConnState::Ready;
+}
+
+}  // namespace
+
+std::string shortRoute(const std::string& route) {
+  std::string t = trim(route);
+  if (t.empty()) return "no route";
+  if (const auto dot = t.find("·"); dot != std::string::npos) t = trim(t.substr(0, dot));
+  if (t.starts_with("Main:")) return trim(t.substr(5));
+  if (t.starts_with("main:")) return trim(t.substr(5));
+  return t;
+}
+
+std::string intelligenceLabel(const std::string& route) {
+  const std::string s = shortRoute(route);
+  if (lower(s) == "lunarlabs.rezi-k2.5") return "Rezi K2.5";
+  return s;
+}
+
+std::string plural(long long n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string Model::connectionChip() const {
+  switch (connState(*this)) {
+    case ConnState::Connecting: return styleWarning.render("◌ connecting");
+    case ConnState::Offline: return styleError.render("✖ offline");
+    case ConnState::Working: return styleWarning.render(spin.frame() + " working");
+    case ConnState::Ready: break;
+  }
+  return styleSuccess.render("● ready");
+}
+
+std::string Model::statusWord() const {
+  switch (connState(*this)) {
+    case ConnState::Connecting: return styleWarning.render("CONNECTING");
+    case ConnState::Offline: return styleError.render("OFFLINE");
+    case ConnState::Working: return styleWarning.render("WORKING");
+    case ConnState::Ready: break;
+  }
+  return styleSuccess.render("READY");
+}
+
+std::string Model::linkText() const {
+  if (connecting) return styleWarning.render("connecting");
+  if (connected) return styleSuccess.render("connected");
+  return styleError.render("offline · ⌃R");
+}
+
+std::string Model::renderHeader() const {
+  const int M = maxInt(width, 10);
+  const std::string left = tui::joinHorizontal(
+      tui::VAlign::Top,
+      {tui::Style{}.foreground(colorAccent).background(colorSurface).bold().padding(0, 2).render("⚡ KoRVANE"),
+       tui::Style{}.foreground(colorText).background(colorSurfaceRaised).padding(0, 2).render(label(session))});
+  const std::string right = tui::joinHorizontal(
+      tui::VAlign::Top, {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(route))),
+                         styleMuted.render("│"),
+                         tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(mode)),
+                         styleMuted.render("│"), connectionChip()});
+  const int gap = M - tui::width(left) - tui::width(right) - 2;
+  std::string line;
+  if (gap >= 2)
+    line = left + std::string(static_cast<std::size_t>(gap), ' ') + right;
+  else
+    line = truncate(left + " " + connectionChip(), M - 2);
+  return styleHeaderBar.width(M).render(line);
+}
+
+std::string Model::renderFooter() const {
+  const int M = maxInt(width, 10);
+  const std::string facts = "turns " + std::to_string(turns) + " │ " +
+                            plural(static_cast<long long>(script->entries.size()), "event") + " │ " +
+                            label(baseName(cwd));
+  const std::string left = statusWord() + styleMuted.render(" │ ") + styleMuted.render(facts);
+  std::string line;
+  const std::string shown = footerHint();
+  const int room = M - tui::width(left) - 2 - 2;
+  if (!shown.empty() && room >= 10) {
+    // A fresh hint takes the place of the key hint for a few seconds.
+    const std::string h = truncate(label(shown), room);
+    const int gap = M - tui::width(left) - tui::width(h) - 2;
+    line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleInfo.render(h);
+  } else if (width >= 94) {
+    const std::string keys = "[?] help  [⌃M] model  [⌃S] sessions  [⌃T] tasks  [⌃X] cancel";
+    const int gap = M - tui::width(left) - tui::width(keys) - 2;
+    if (gap >= 2)
+      line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleMuted.render(keys);
+    else
+      line = truncate(left, M - 2);
+  } else {
+    line = truncate(left, M - 2);
+  }
+  return styleFooterBar.width(M).render(line);
+}
+
+}  // namespace ui

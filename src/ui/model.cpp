@@ -1,0 +1,164 @@
+// Building the session model, its start commands and the tick.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "ui/model.h"
+#include "ui/palette.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+
+namespace {
+
+Cmd tickEvery(std::chrono::milliseconds interval) {
+  return Cmd::after(interval, [](TimePoint at) { return Msg{tickMsg{at}}; });
+}
+
+std::string currentDir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+Model NewModel(const Options& options) {
+  if (auto p = FindPalette("Rezi Aurora")) ApplyPalette(*p);
+  Model m;
+  m.opts = options;
+  if (m.opts.Workspace.empty()) m.opts.Workspace = currentDir();
+
+  tui::TextAreaStyles styles;
+  styles.text = tui::Style{}.foreground(colorText);
+  styles.placeholder = tui::Style{}.foreground(colorBorder);
+  styles.prompt = tui::Style{}.foreground(colorBorder);
+  styles.endOfBuffer = tui::Style{}.foreground(colorSurfaceRaised);
+  styles.cursor = colorAccent;
+  m.input.setStyles(styles);
+  m.input.setPlaceholder("Describe the outcome you want, or type / for commands…");
+  m.input.setCharLimit(200000);
+  m.input.setHeight(3);
+  m.input.setPrompt("  ");
+  m.input.focus();
+
+  m.spin = tui::Spinner({"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "}, std::chrono::milliseconds(100), styleWarning);
+  m.stream.setWidth(1);
+  m.stream.setHeight(1);
+  m.script = newTranscript();
+  m.session = baseName(m.opts.Workspace);
+  m.cwd = m.opts.Workspace;
+  if (m.opts.InitialSize) {
+    m.width = m.opts.InitialSize->width;
+    m.height = m.opts.InitialSize->height;
+  }
+  return m;
+}
+
+void Model::setHint(const std::string& text) {
+  if (trim(text).empty()) return;
+  hint = text;
+  hintAt = now();
+}
+
+Cmd Model::init() {
+  const auto first = spin.tick();
+  return Cmd::batch({startBridge(opts.Workspace), tickEvery(std::chrono::milliseconds(200)),
+                     Cmd::after(std::chrono::milliseconds(0), [first](TimePoint) { return Msg{first}; }),
+                     Cmd::requestBackgroundColor()});
+}
+
+Cmd Model::update(Msg&& msg) {
+  return std::visit(
+      [this](auto&& m) -> Cmd {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, tui::MouseMsg>) {
+          if (m.button == tui::MouseButton::WheelUp || m.button == tui::MouseButton::WheelDown) {
+            if (m.action == tui::MouseAction::Press) scroll(m.button == tui::MouseButton::WheelUp ? -3 : 3);
+            return Cmd::none();
+          }
+          if (m.action == tui::MouseAction::Motion) {
+            hoverX = m.x;
+            hoverY = m.y;
+            if (ov.open()) {
+              if (auto row = findOverlayItemAt(m.x, m.y)) {
+                ov.cursor = *row;
+                ov.syncScroll(ov.view > 0 ? ov.view : pickerHeight(height));
+              }
+            }
+            return Cmd::none();
+          }
+          if (m.action == tui::MouseAction::Press) return handleClick(m);
+          return Cmd::none();
+        } else if constexpr (std::is_same_v<T, tui::BackgroundColorMsg>) {
+          const double luma = 0.2126 * m.r + 0.7152 * m.g + 0.0722 * m.b;
+          darkTerminal = luma < 128;
+          return Cmd::none();
+        } else if constexpr (std::is_same_v<T, tui::SpinnerTickMsg>) {
+          if (auto delay = spin.update(m)) {
+            const tui::SpinnerTickMsg next = spin.tick();
+            return Cmd::after(*delay, [next](TimePoint) { return Msg{next}; });
+          }
+          return Cmd::none();
+        } else if constexpr (std::is_same_v<T, tickMsg>) {
+          if (recovery.active) ++recovery.spin;
+          ++frame;
+          if (dirty) {
+            dirty = false;
+            refresh();
+          }
+          if (busy) return tickEvery(std::chrono::milliseconds(50));
+          if (repaint) {
+            repaint = false;
+            return Cmd::batch({tickEvery(std::chrono::milliseconds(200)), Cmd::clearScreen()});
+          }
+          return tickEvery(std::chrono::milliseconds(200));
+        } else if constexpr (std::is_same_v<T, bridgeReadyMsg>) {
+          return handleBridgeReady(std::move(m));
+        } else if constexpr (std::is_same_v<T, tui::KeyMsg>) {
+          Cmd c = handleKey(m);
+          layout();
+          return c;
+        } else if constexpr (std::is_same_v<T, recoveryStepMsg>) {
+          recovery.record(m.step);
+          refresh();
+          return drainRecovery(recoverySteps, recoveryDone);
+        } else if constexpr (std::is_same_v<T, clipboardMsg>) {
+          if (m.ok)
+            setHint("Last reply copied to the clipboard.");
+          else
+            setHint("Could not reach the clipboard: " + (m.err ? m.err->text : std::string("unknown error")));
+          return Cmd::none();
+        } else if constexpr (std::is_same_v<T, reconnectMsg>) {
+          connecting = true;
+          setHint("Reconnecting to the runtime (attempt " + std::to_string(m.attempt) + ")…");
+          refresh();
+          return startBridge(opts.Workspace);
+        } else if constexpr (std::is_same_v<T, recoveryDoneMsg>) {
+          handleRecoveryDone(m.outcome);
+          return Cmd::none();
+        } else if constexpr (std::is_same_v<T, bridgeEventMsg>) {
+          return handleBridgeEvent(std::move(m));
+        } else if constexpr (std::is_same_v<T, tui::WindowSizeMsg>) {
+          width = m.width;
+          height = m.height;
+          layout();
+          refresh();
+          return Cmd::none();
+        } else if constexpr (std::is_same_v<T, tui::SignalMsg>) {
+          // Another surface took the session over, or the terminal went away: leave as on quit.
+          return shutdown();
+        } else {
+          // Paste and anything else goes to the prompt editor when it has the keys.
+          if constexpr (std::is_same_v<T, tui::PasteMsg>) {
+            if (!ov.open() && focus == focusPrompt) input.paste(m);
+          }
+          return Cmd::none();
+        }
+      },
+      std::move(msg));
+}
+
+}  // namespace ui

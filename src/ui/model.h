@@ -1,0 +1,241 @@
+#pragma once
+// The session model: the whole state of the surface, its messages and the update loop's entry
+// points. Update and View run on the program loop only; background commands reach the model
+// only through the messages they return.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/bridge.h"
+#include "core/error.h"
+#include "core/protocol.h"
+#include "core/recovery.h"
+#include "tui/messages.h"
+#include "tui/program.h"
+#include "tui/spinner.h"
+#include "tui/textarea.h"
+#include "tui/viewport.h"
+#include "ui/clock.h"
+#include "ui/options.h"
+#include "ui/overlay.h"
+#include "ui/recovery_state.h"
+#include "ui/transcript.h"
+
+namespace ui {
+
+enum focusTarget { focusPrompt = 0, focusStream = 1 };
+
+struct tickMsg {
+  TimePoint at;
+};
+struct bridgeReadyMsg {
+  std::shared_ptr<core::Bridge> bridge;
+  std::function<void()> cancel;
+  std::optional<core::Error> err;
+};
+// One event of a bridge. `source` names the bridge whose queue it came from (null for the
+// failure of a send, which did not come from a queue and must not re-arm a reader).
+struct bridgeEventMsg {
+  core::EventKind Kind = core::EventKind::EventFrame;
+  core::Frame Frame;
+  std::string Text;
+  std::optional<core::Error> Err;
+  const core::Bridge* source = nullptr;
+};
+struct reconnectMsg {
+  int attempt = 0;
+};
+struct recoveryStepMsg {
+  core::Step step;
+};
+struct recoveryDoneMsg {
+  core::Outcome outcome;
+};
+struct clipboardMsg {
+  bool ok = false;
+  std::optional<core::Error> err;
+};
+struct spinnerTickMsg {
+  tui::SpinnerTickMsg tick;
+};
+
+using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
+                         tui::SpinnerTickMsg, tui::SignalMsg, tickMsg, bridgeReadyMsg, bridgeEventMsg, reconnectMsg,
+                         recoveryStepMsg, recoveryDoneMsg, clipboardMsg>;
+using Cmd = tui::Cmd<Msg>;
+
+// A clickable zone of a rail chip: columns [x0, x1) on row y.
+struct pillZone {
+  std::string id;
+  int x0 = 0, x1 = 0, y = 0;
+};
+
+struct Model {
+  using Msg = ui::Msg;
+
+  Options opts;
+  std::shared_ptr<core::Bridge> bridge;
+  std::function<void()> cancelCtx;
+  tui::TextArea input;
+  tui::Viewport stream;
+  tui::Spinner spin;
+  std::shared_ptr<transcript> script;
+  overlay ov;  // "overlay" in the field list; named ov so the type keeps its name
+  int width = 0;
+  int height = 0;
+  focusTarget focus = focusPrompt;
+  long frame = 0;
+  bool quitting = false;
+  int hoverX = 0;
+  int hoverY = 0;
+  bool connected = false;
+  bool connecting = true;
+  std::string lastErr;
+  int nextAttempt = 0;
+  std::string session;
+  std::string cwd;
+  std::string route = "connecting…";
+  std::string user;
+  std::string tier = "personal";
+  std::string mode = "agent";
+  std::string theme = "Rezi Aurora";
+  bool darkTerminal = false;
+  std::vector<std::string> commands;
+  std::vector<std::string> capabilities;
+  std::map<std::string, bool> agents;
+  std::vector<std::string> agentLog;
+  std::string activeJob;
+  std::vector<std::string> changedFiles;
+  bool busy = false;
+  TimePoint turnStarted{};
+  long long turns = 0;
+  long long inTokens = 0;
+  long long outTokens = 0;
+  long long liveIn = 0;
+  long long liveOut = 0;
+  long long toolCalls = 0;
+  long long filesChanged = 0;
+  double lastElapsed = 0;
+  bool lastTurnOK = false;
+  bool autoPush = false;
+  bool livePreview = false;
+  std::vector<std::string> history;
+  int historyPos = -1;
+  std::string draft;
+  std::string hint = "Starting the runtime — Bedrock, memory, tools and shell come up together.";
+  TimePoint hintAt{};  // when the hint last changed; the footer shows it for a while
+  bool dirty = false;
+  bool repaint = false;
+  std::vector<pillZone> pillZones;
+  bool confirmQuit = false;
+  recoveryState recovery;
+  std::shared_ptr<core::Recovery> doctor;
+  std::shared_ptr<StepQueue> recoverySteps;
+  std::shared_ptr<OutcomeQueue> recoveryDone;
+
+  // --- loop (model.cpp, update.cpp)
+  Cmd init();
+  Cmd update(Msg&& msg);
+  tui::View view() const;
+  void setHint(const std::string& text);
+
+  // --- connection (connection.cpp)
+  Cmd handleBridgeReady(bridgeReadyMsg msg);
+  Cmd handleBridgeEvent(bridgeEventMsg msg);
+  Cmd send(const std::string& kind, nlohmann::json params = nlohmann::json::object());
+  Cmd requestList(const std::string& what, const std::string& title);
+  Cmd shutdown();
+
+  // --- frames (frames.cpp)
+  void applyFrame(const core::Frame& f);
+  void applyList(const core::Frame& f);
+  void recordChangedFile(const std::string& path);
+  void recordAgentEvent(const std::string& verb, const std::string& name);
+
+  // --- keys and submission (keys.cpp, submit.cpp)
+  Cmd handleKey(const tui::KeyMsg& key);
+  Cmd handleInterrupt();
+  void recallHistory(int delta);
+  void rememberHistory(const std::string& text);
+  Cmd submit();
+  std::vector<core::ListItem> taskItems() const;
+  void focusPromptNow();
+  void focusStreamNow();
+
+  // --- overlays and mouse (overlay_keys.cpp, mouse.cpp)
+  Cmd handleOverlayKey(const std::string& key);
+  Cmd acceptOverlay();
+  std::optional<int> findOverlayItemAt(int x, int y) const;
+  Cmd handleClick(const tui::MouseMsg& m);
+  Cmd copyLastReply() const;
+
+  // --- recovery (recovery_flow.cpp)
+  Cmd scheduleReconnect();
+  std::string interruptedPrompt() const;
+  Cmd runRecovery();
+  void handleRecoveryDone(const core::Outcome& outcome);
+  Cmd handleRecoveryKey(const std::string& key);
+  Cmd resumeInterruptedTurn();
+
+  // --- geometry (geometry.cpp)
+  int inputHeight() const;
+  int railRows() const;
+  int chrome() const;
+  int streamRows() const;
+  int bodyHeight() const;
+  int sidebarWidth() const;
+  int streamWidth() const;
+  bool tooSmall() const;
+  int helpRows() const;
+
+  // --- screen (view.cpp and the render files)
+  void layout();
+  void refresh();
+  void scroll(int n);
+  std::pair<int, int> composerInputOrigin() const;
+  std::string renderTooSmall() const;
+  std::string renderHeader() const;
+  std::string renderFooter() const;
+  std::string connectionChip() const;
+  std::string statusWord() const;
+  std::string linkText() const;
+  std::string renderBody() const;
+  std::string renderStream() const;
+  std::string jobLabel() const;
+  std::string renderComposer() const;
+  std::string renderRail() const;
+  std::vector<pillZone> computeZones() const;
+  std::string renderIdle() const;
+  std::string renderSidebar(int rows) const;
+  // The hint while it is fresh (shown in the footer), else empty.
+  std::string footerHint() const;
+};
+
+Cmd startBridge(const std::string& workspace);
+Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
+Cmd reconnectIn(std::chrono::milliseconds delay, int attempt);
+
+// Builds the initial model (applies the default palette first).
+Model NewModel(const Options& opts);
+
+// "command" for a text that starts with "/" after trimming, "prompt" otherwise.
+std::string promptKind(const std::string& text);
+
+int maxInt(int a, int b);
+std::string shortRoute(const std::string& route);
+std::string intelligenceLabel(const std::string& route);
+std::string plural(long long n, const std::string& noun);
+std::string compactCount(long long n);
+std::string padBlock(const std::string& text, int n);
+std::vector<std::string> sortedAgentNames(const std::map<std::string, bool>& agents);
+std::string shortenPath(const std::string& path);
+// Runtime text for a one-line place (labels, chips, the title): no escapes, no controls.
+std::string label(std::string_view text);
+int clamp(int v, int lo, int hi);
+
+}  // namespace ui

@@ -1,0 +1,35 @@
+#pragma once
+// The recovery panel's state: open while the runtime connection is down.
+#include <string>
+#include <vector>
+
+#include "core/recovery.h"
+#include "ui/clock.h"
+
+namespace ui {
+
+using StepQueue = core::Queue<core::Step>;
+using OutcomeQueue = core::Queue<core::Outcome>;
+
+struct recoveryState {
+  bool active = false;
+  std::string cause;
+  std::vector<core::Step> steps;
+  core::Stage blocked{};
+  bool needsOwner = false;
+  std::string remedy;
+  int attempt = 0;
+  TimePoint nextRetry{};
+  std::string resumePrompt;
+  bool resumeKnown = false;
+  std::string askOwner;
+  int spin = 0;
+
+  bool open() const { return active; }
+  void begin(const std::string& cause, const std::string& prompt, bool resume);
+  void record(const core::Step& step);
+  void clear() { *this = recoveryState{}; }
+  bool allPassed() const;
+};
+
+}  // namespace ui

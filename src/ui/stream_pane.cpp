@@ -1,0 +1,88 @@
+// The body (stream pane and sidebar) and the composer.
+#include <cmath>
+#include <cstdio>
+
+#include "ui/fit.h"
+#include "ui/model.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+std::string compactCount(long long n) {
+  char buf[64];
+  const double v = static_cast<double>(n);
+  if (n >= 1000000)
+    std::snprintf(buf, sizeof buf, "%.1fM", v / 1000000.0);
+  else if (n >= 10000)
+    std::snprintf(buf, sizeof buf, "%.0fk", v / 1000.0);
+  else if (n >= 1000)
+    std::snprintf(buf, sizeof buf, "%.1fk", v / 1000.0);
+  else
+    std::snprintf(buf, sizeof buf, "%lld", n);
+  return buf;
+}
+
+std::string padBlock(const std::string& text, int n) {
+  auto lines = tui::splitLines(text);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += '\n';
+    if (static_cast<std::size_t>(i) < lines.size()) out += lines[static_cast<std::size_t>(i)];
+  }
+  return out;
+}
+
+std::string Model::jobLabel() const {
+  const double secs = std::chrono::duration<double>(now() - turnStarted).count();
+  return (activeJob.empty() ? std::string("thinking") : label(activeJob)) + " " + compactDuration(secs);
+}
+
+std::string Model::renderBody() const {
+  const std::string box = styleStreamBox.width(streamWidth()).render(renderStream());
+  if (width < 94) return box;
+  const std::string side = styleSidebarBox.width(sidebarWidth()).render(renderSidebar(bodyHeight()));
+  return tui::joinHorizontal(tui::VAlign::Top, {side, box});
+}
+
+std::string Model::renderStream() const {
+  if (!script->hasConversation()) return padBlock(renderIdle(), bodyHeight());
+  std::string title = styleTitle.render("STREAM");
+  if (busy) {
+    title += styleMuted.render(" │ ") + styleWarning.render(spin.frame()) + " " + styleWarning.render(jobLabel());
+    if (liveIn > 0 || liveOut > 0) {
+      title += styleMuted.render(" │ ") + styleMuted.render("in:") + styleText.render(compactCount(liveIn)) +
+               styleMuted.render(" out:") + styleText.render(compactCount(liveOut));
+    }
+  }
+  if (!stream.atBottom()) title += styleMuted.render(" │ ") + styleInfo.render("scrolled · End=live");
+  title = truncate(title, maxInt(stream.width(), 8));
+  return padBlock(title + "\n" + stream.view(), bodyHeight());
+}
+
+std::string Model::renderComposer() const {
+  const int A = maxInt(width, 10);
+  const bool wide = width >= 94;
+  const std::string value = input.value();
+  const std::string trimmed = trim(value);
+  const std::string count = std::to_string(tui::charCount(value));
+  std::string mode;
+  if (busy) {
+    mode = styleWarning.render("WORKING") +
+           styleMuted.render(wide ? " │ Ctrl+X cancels │ next prompt waits" : " │ ⌃X cancels");
+  } else if (focus == focusStream) {
+    mode = wide ? styleInfo.render("STREAM FOCUS") + styleMuted.render(" │ Up/Down scroll │ Tab=prompt")
+                : styleInfo.render("STREAM") + styleMuted.render(" │ Up/Down scroll │ Tab back");
+  } else if (!trimmed.empty() && trimmed[0] == '/') {
+    mode = styleAgentLabel.render("COMMAND") + styleMuted.render(" │ " + count + " chars │ Enter=run │ ?=list");
+  } else if (!value.empty()) {
+    mode = styleMuted.render("PROMPT │ " + count + " chars │ Enter=send │ Esc=clear");
+  } else {
+    mode = styleMuted.render(wide ? "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help" : "PROMPT │ Enter=send │ ?=help");
+  }
+  mode = truncate(mode, maxInt(A - 6, 8));
+  const tui::Style& box = busy ? styleComposerBusyBox : styleComposerBox;
+  return box.width(A - 2).render(mode + "\n" + input.view());
+}
+
+}  // namespace ui

@@ -1,0 +1,106 @@
+#include "ui/strings.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <utf8proc.h>
+
+#include "tui/text.h"
+
+namespace ui {
+
+namespace {
+
+bool isSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  std::size_t begin = 0, end = s.size();
+  // Scan forward over leading white space.
+  while (begin < end) {
+    std::size_t next = begin;
+    if (!isSpace(tui::decodeRune(s, next))) break;
+    begin = next;
+  }
+  // Scan backward: find the start of the last code point and test it.
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t next = start;
+    const char32_t c = tui::decodeRune(s, next);
+    if (next != end || !isSpace(c)) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t pos = 0, wordStart = std::string_view::npos;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    const char32_t c = tui::decodeRune(s, pos);
+    if (isSpace(c)) {
+      if (wordStart != std::string_view::npos) {
+        out.emplace_back(s.substr(wordStart, at - wordStart));
+        wordStart = std::string_view::npos;
+      }
+    } else if (wordStart == std::string_view::npos) {
+      wordStart = at;
+    }
+  }
+  if (wordStart != std::string_view::npos) out.emplace_back(s.substr(wordStart));
+  return out;
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const char32_t c = tui::decodeRune(s, pos);
+    tui::appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+  }
+  return out;
+}
+
+std::string compactDuration(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  if (seconds > 1e12) seconds = 1e12;
+  const long long total = std::llround(seconds);
+  const long long h = total / 3600, m = (total % 3600) / 60, sec = total % 60;
+  char buf[64];
+  if (h > 0)
+    std::snprintf(buf, sizeof buf, "%lldh%lldm%llds", h, m, sec);
+  else if (m > 0)
+    std::snprintf(buf, sizeof buf, "%lldm%llds", m, sec);
+  else
+    std::snprintf(buf, sizeof buf, "%llds", sec);
+  return buf;
+}
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace ui

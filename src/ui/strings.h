@@ -1,0 +1,22 @@
+#pragma once
+// Small string helpers shared by the session code.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ui {
+
+// Unicode white space removed at both ends.
+std::string trim(std::string_view s);
+// Pieces between runs of white space.
+std::vector<std::string> fields(std::string_view s);
+// ASCII lower case (key names and command words are ASCII).
+std::string lowerASCII(std::string_view s);
+// Unicode lower case.
+std::string lower(std::string_view s);
+// A duration as 0s, 45s, 1m5s, 2h0m3s (seconds rounded to the nearest, halves away from zero).
+std::string compactDuration(double seconds);
+// The last element of a path ("" for "", "/" for "/").
+std::string baseName(std::string_view path);
+
+}  // namespace ui

@@ -1,0 +1,21 @@
+// The full-screen session: the model on the terminal loop until the user leaves.
+#include "ui/surface.h"
+
+#include <cstdio>
+
+#include "ui/model.h"
+
+namespace ui {
+
+int runSurface(const Options& options) {
+  Model model = NewModel(options);
+  tui::Program<Model> program(model);
+  auto ran = program.run();
+  if (!ran) {
+    std::fprintf(stderr, "korvane-tui: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace ui

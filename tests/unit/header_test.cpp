@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "tui/text.h"
+#include "ui/model.h"
+
+namespace {
+
+TEST(Header, ShortRouteAndLabel) {
+  struct Case {
+    std::string route, shortForm, label;
+  } cases[] = {
+      {"", "no route", "no route"},
+      {"   ", "no route", "no route"},
+      {"main:route-a", "route-a", "route-a"},
+      {"Main: lunarlabs.rezi-k2.5 · bedrock", "lunarlabs.rezi-k2.5", "Rezi K2.5"},
+      {"MAIN:x", "MAIN:x", "MAIN:x"},
+      {"LunarLabs.Rezi-K2.5", "LunarLabs.Rezi-K2.5", "Rezi K2.5"},
+      {"connecting…", "connecting…", "connecting…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    EXPECT_EQ(ui::shortRoute(c.route), c.shortForm);
+    EXPECT_EQ(ui::intelligenceLabel(c.route), c.label);
+  }
+}
+
+TEST(Header, CountsAndPlural) {
+  struct Case {
+    long long n;
+    std::string want;
+  } cases[] = {{0, "0"},        {999, "999"},     {1000, "1.0k"},     {1500, "1.5k"},  {9999, "10.0k"},
+               {10000, "10k"},  {12345, "12k"},   {999999, "1000k"},  {1000000, "1.0M"}, {1234567, "1.2M"}};
+  for (const auto& c : cases) EXPECT_EQ(ui::compactCount(c.n), c.want) << c.n;
+  EXPECT_EQ(ui::plural(1, "event"), "1 event");
+  EXPECT_EQ(ui::plural(0, "event"), "0 events");
+  EXPECT_EQ(ui::plural(12, "event"), "12 events");
+}
+
+ui::Model model(int w) {
+  ui::Model m = ui::NewModel(ui::Options{"/tmp/a-very-long-session-name-for-the-header", "", "", std::nullopt});
+  m.width = w;
+  m.height = 30;
+  m.layout();
+  return m;
+}
+
+TEST(Header, ConnectionStates) {
+  ui::Model m = model(120);
+  m.connecting = true;
+  m.connected = true;
+  EXPECT_EQ(tui::stripEscapes(m.connectionChip()), "◌ connecting");
+  m.connecting = false;
+  m.connected = false;
+  m.busy = true;
+  EXPECT_EQ(tui::stripEscapes(m.connectionChip()), "✖ offline");
+  EXPECT_EQ(tui::stripEscapes(m.statusWord()), "OFFLINE");
+  m.connected = true;
+  EXPECT_EQ(tui::stripEscapes(m.connectionChip()), "⣾  working");
+  m.busy = false;
+  EXPECT_EQ(tui::stripEscapes(m.connectionChip()), "● ready");
+  EXPECT_EQ(tui::stripEscapes(m.linkText()), "connected");
+}
+
+TEST(Header, NarrowHeaderDropsRouteAndMode) {
+  ui::Model m = model(60);
+  m.connecting = false;
+  m.connected = true;
+  const std::string h = tui::stripEscapes(m.renderHeader());
+  EXPECT_EQ(tui::width(h), 60);
+  EXPECT_NE(h.find("⚡ KoRVANE"), std::string::npos);
+  EXPECT_EQ(h.find("agent"), std::string::npos);
+}
+
+TEST(Footer, KeyHintOnlyWhenWide) {
+  const std::string keys = "[?] help";
+  ui::Model m = model(93);
+  m.hintAt = {};
+  EXPECT_EQ(tui::stripEscapes(m.renderFooter()).find(keys), std::string::npos);
+  m = model(94);
+  m.hintAt = {};
+  const std::string f = tui::stripEscapes(m.renderFooter());
+  EXPECT_NE(f.find(keys), std::string::npos);
+  EXPECT_NE(f.find("0 events"), std::string::npos);
+  EXPECT_EQ(tui::width(f), 94);
+}
+
+TEST(Footer, FreshHintReplacesKeyHint) {
+  ui::Model m = model(120);
+  m.setHint("Prompt cleared.");
+  const std::string f = tui::stripEscapes(m.renderFooter());
+  EXPECT_NE(f.find("Prompt cleared."), std::string::npos);
+  EXPECT_EQ(f.find("[?] help"), std::string::npos);
+}
+
+}  // namespace

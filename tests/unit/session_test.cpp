@@ -1,0 +1,270 @@
+// The session model without a terminal: frames, keys, history and submission.
+#include <gtest/gtest.h>
+
+#include "core/protocol.h"
+#include "tui/text.h"
+#include "ui/model.h"
+#include "ui/theme.h"
+
+namespace {
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::setClock([this] { return clock; });
+    m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m.width = 120;
+    m.height = 40;
+    m.layout();
+  }
+  void TearDown() override { ui::setClock(nullptr); }
+
+  core::Frame frame(const std::string& line) {
+    auto f = core::DecodeFrame(line);
+    EXPECT_TRUE(f.has_value()) << line;
+    return f ? *f : core::Frame{};
+  }
+  void apply(const std::string& line) { m.applyFrame(frame(line)); }
+  void key(const std::string& name, const std::string& text = "") { m.update(ui::Msg{tui::KeyMsg{name, text}}); }
+  void type(const std::string& s) {
+    for (char c : s) key(std::string(1, c), std::string(1, c));
+  }
+
+  ui::TimePoint clock = ui::TimePoint{} + std::chrono::hours(1000);
+  ui::Model m;
+};
+
+TEST_F(Session, ReadyFrame) {
+  apply(R"({"t":"ready","v":1,"user":"ann","commands":["/help"]})");
+  EXPECT_EQ(m.route, "connecting…");
+  EXPECT_EQ(m.script->entries.back()->body.str(), "Runtime ready · connecting…");
+  EXPECT_EQ(m.user, "ann");
+  apply(R"({"t":"ready","v":1,"route":"r1","session":"s","user":"","commands":[]})");
+  EXPECT_EQ(m.user, "");
+  EXPECT_EQ(m.route, "r1");
+  EXPECT_EQ(m.session, "s");
+  EXPECT_EQ(m.commands, std::vector<std::string>{"/help"});
+}
+
+TEST_F(Session, TurnLifecycleAndCounters) {
+  apply(R"({"t":"turn_start","v":1})");
+  EXPECT_TRUE(m.busy);
+  EXPECT_EQ(m.activeJob, "thinking");
+  apply(R"({"t":"usage","v":1,"input_tokens":12,"output_tokens":3})");
+  EXPECT_EQ(m.liveIn, 12);
+  apply(R"({"t":"tool_call","v":1,"id":"t1","name":"bash","params":{"command":"ls"}})");
+  EXPECT_EQ(m.activeJob, "bash");
+  apply(R"({"t":"tool_result","v":1,"id":"t1","status":"ok"})");
+  EXPECT_EQ(m.activeJob, "");
+  apply(R"({"t":"turn_end","v":1,"turns":5,"input_tokens":100,"output_tokens":5,"tool_calls":1,"files_changed":["a","b","a"],"elapsed":2.5})");
+  apply(R"({"t":"turn_end","v":1,"turns":5,"input_tokens":100,"cancelled":true})");
+  EXPECT_FALSE(m.busy);
+  EXPECT_EQ(m.turns, 5);
+  EXPECT_EQ(m.inTokens, 200);
+  EXPECT_EQ(m.filesChanged, 3);
+  EXPECT_EQ(m.changedFiles, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(m.lastTurnOK);
+  EXPECT_TRUE(m.dirty);
+  EXPECT_TRUE(m.repaint);
+}
+
+TEST_F(Session, BoundedLists) {
+  for (int i = 0; i < 9; ++i) m.recordChangedFile("f" + std::to_string(i));
+  EXPECT_EQ(m.changedFiles.size(), 8u);
+  EXPECT_EQ(m.changedFiles.front(), "f1");
+  apply(R"({"t":"agent","v":1,"name":"scout","state":"done"})");
+  EXPECT_EQ(m.agentLog.back(), "finished scout");
+  apply(R"({"t":"agent","v":1,"name":"scout","state":"started"})");
+  EXPECT_TRUE(m.agents.count("scout"));
+}
+
+TEST_F(Session, ApprovalDeadline) {
+  struct Case {
+    std::string timeout;
+    long long wantSeconds;
+  } cases[] = {{"", 300}, {R"(,"timeout":0.5)", 0}, {R"(,"timeout":2.9)", 2}, {R"(,"timeout":1e300)", 3153600000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    apply(R"({"t":"approval_request","v":1,"id":"a1","name":"bash")" + c.timeout + "}");
+    EXPECT_EQ(m.ov.kind, ui::overlayApproval);
+    EXPECT_FALSE(m.ov.approve);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(m.ov.deadline - clock).count(), c.wantSeconds);
+  }
+}
+
+TEST_F(Session, Lists) {
+  apply(R"({"t":"list","v":1,"what":"models","items":[{"id":"a","label":"A"},{"id":"b","label":"B","active":true},{"id":"c"},{"id":"d","label":"D","active":true}]})");
+  EXPECT_EQ(m.route, "D");
+  EXPECT_EQ(m.ov.kind, ui::overlayPicker);
+  EXPECT_EQ(m.ov.title, "MODEL ROUTE");
+  EXPECT_EQ(m.ov.cursor, 1);
+  m.ov.close();
+  apply(R"({"t":"list","v":1,"what":"sessions","items":[]})");
+  EXPECT_FALSE(m.ov.open());
+  apply(R"({"t":"list","v":1,"what":"unknown","items":[{"id":"x"}]})");
+  EXPECT_FALSE(m.ov.open());
+  m.requestList("models", "MODEL ROUTE");  // no runtime: still opens, empty, with a notice
+  EXPECT_EQ(m.ov.kind, ui::overlayPicker);
+  EXPECT_EQ(m.script->entries.back()->body.str(), "The runtime is not connected yet — nothing was sent.");
+  apply(R"({"t":"list","v":1,"what":"commands","items":[{"id":"/help"}]})");
+  EXPECT_EQ(m.ov.title, "MODEL ROUTE");  // another target's list leaves the picker alone
+  EXPECT_EQ(m.commands, std::vector<std::string>{"/help"});
+  m.requestList("commands", "COMMANDS & KEYS");
+  EXPECT_EQ(m.ov.kind, ui::overlayHelp);
+  EXPECT_EQ(m.ov.items.size(), 1u);
+}
+
+TEST_F(Session, PromptKind) {
+  EXPECT_EQ(ui::promptKind("  /model x"), "command");
+  EXPECT_EQ(ui::promptKind("use a/b"), "prompt");
+}
+
+TEST_F(Session, HistoryRecall) {
+  m.rememberHistory("A");
+  m.rememberHistory("B");
+  m.input.setValue("D");
+  key("up");
+  EXPECT_EQ(m.input.value(), "B");
+  key("up");
+  EXPECT_EQ(m.input.value(), "A");
+  key("up");
+  EXPECT_EQ(m.input.value(), "A");
+  key("down");
+  EXPECT_EQ(m.input.value(), "B");
+  key("down");
+  EXPECT_EQ(m.input.value(), "D");
+  EXPECT_EQ(m.historyPos, -1);
+  key("down");
+  EXPECT_EQ(m.input.value(), "D");
+  m.rememberHistory("A");
+  m.rememberHistory("A");
+  EXPECT_EQ(m.history, (std::vector<std::string>{"A", "B", "A"}));
+  for (int i = 0; i < 300; ++i) m.rememberHistory("p" + std::to_string(i));
+  EXPECT_EQ(m.history.size(), 200u);
+  EXPECT_EQ(m.history.front(), "p100");
+}
+
+TEST_F(Session, InterruptRules) {
+  // Idle and blank: one press leaves.
+  key("ctrl+c");
+  EXPECT_TRUE(m.quitting);
+  m.quitting = false;
+  // Text in the composer: the first press clears it and arms.
+  type("hi");
+  key("ctrl+c");
+  EXPECT_EQ(m.input.value(), "");
+  EXPECT_TRUE(m.confirmQuit);
+  EXPECT_FALSE(m.quitting);
+  key("ctrl+c");
+  EXPECT_TRUE(m.quitting);
+  m.quitting = false;
+  // A running turn: first press cancels, another key disarms, so it cancels again.
+  m.busy = true;
+  m.confirmQuit = false;
+  key("ctrl+c");
+  EXPECT_FALSE(m.quitting);
+  key("x", "x");
+  key("backspace");
+  key("ctrl+c");
+  EXPECT_FALSE(m.quitting);
+  key("ctrl+c");
+  EXPECT_TRUE(m.quitting);
+}
+
+TEST_F(Session, KeysRouteByFocus) {
+  type("?");  // blank composer: opens help
+  EXPECT_EQ(m.ov.kind, ui::overlayHelp);
+  key("ctrl+c");
+  EXPECT_FALSE(m.ov.open());
+  type("a?");
+  EXPECT_EQ(m.input.value(), "a?");
+  key("tab");
+  EXPECT_EQ(m.focus, ui::focusStream);
+  key("esc");  // clears text, stays in stream focus
+  EXPECT_EQ(m.input.value(), "");
+  EXPECT_EQ(m.focus, ui::focusStream);
+  key("enter");  // nothing in stream focus
+  EXPECT_TRUE(m.history.empty());
+  key("esc");
+  EXPECT_EQ(m.focus, ui::focusPrompt);
+  key("ctrl+d");
+  EXPECT_EQ(m.ov.kind, ui::overlayDiff);
+  EXPECT_EQ(m.ov.diffBody, "");
+}
+
+TEST_F(Session, SubmitLocalCommands) {
+  m.input.setValue("   ");
+  m.submit();
+  EXPECT_EQ(m.input.value(), "   ");
+  m.input.setValue("/THEME ocean-blue");
+  m.submit();
+  EXPECT_EQ(m.theme, "Ocean Blue");
+  m.input.setValue("/theme nope");
+  m.submit();
+  EXPECT_EQ(m.script->entries.back()->body.str(),
+            "No theme called nope. Available: Rezi Aurora, Neon Night, Ocean Blue, Forest Green, Sunset, Minimal");
+  m.input.setValue("/theme");
+  m.submit();
+  EXPECT_EQ(m.ov.title, "THEME");
+  EXPECT_EQ(m.ov.items.size(), 6u);
+  EXPECT_TRUE(m.ov.items[2].Active);
+  m.ov.close();
+  m.input.setValue("hello");
+  m.submit();  // no runtime: kept, not remembered
+  EXPECT_EQ(m.input.value(), "hello");
+  EXPECT_EQ(m.script->entries.back()->body.str(), "Not connected yet — your prompt was not sent. Ctrl+R retries.");
+  m.input.setValue("/tasks");
+  m.submit();
+  EXPECT_EQ(m.ov.kind, ui::overlayTasks);
+  EXPECT_TRUE(m.ov.items.empty());
+  m.busy = true;
+  m.turns = 2;
+  m.activeJob = "thinking";
+  m.turnStarted = clock - std::chrono::milliseconds(65400);
+  auto rows = m.taskItems();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Label, "Turn 3");
+  EXPECT_EQ(rows[0].Detail, "thinking · 1m5s elapsed");
+  m.input.setValue("/quit");
+  m.submit();
+  EXPECT_TRUE(m.quitting);
+}
+
+TEST_F(Session, ModeLines) {
+  struct Case {
+    int width;
+    bool busy;
+    ui::focusTarget focus;
+    std::string text, want;
+  } cases[] = {
+      {120, false, ui::focusPrompt, "", "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help"},
+      {93, false, ui::focusPrompt, "", "PROMPT │ Enter=send │ ?=help"},
+      {120, false, ui::focusPrompt, "  /model", "COMMAND │ 8 chars │ Enter=run │ ?=list"},
+      {120, false, ui::focusPrompt, "  ", "PROMPT │ 2 chars │ Enter=send │ Esc=clear"},
+      {120, false, ui::focusStream, "", "STREAM FOCUS │ Up/Down scroll │ Tab=prompt"},
+      {93, false, ui::focusStream, "", "STREAM │ Up/Down scroll │ Tab back"},
+      {120, true, ui::focusStream, "", "WORKING │ Ctrl+X cancels │ next prompt waits"},
+      {93, true, ui::focusPrompt, "", "WORKING │ ⌃X cancels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    m.width = c.width;
+    m.busy = c.busy;
+    m.focus = c.focus;
+    m.input.setValue(c.text);
+    m.layout();
+    const auto lines = tui::splitLines(tui::stripEscapes(m.renderComposer()));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(c.want), std::string_view::npos) << lines[1];
+  }
+}
+
+TEST_F(Session, PasteOnlyReachesAFocusedComposer) {
+  m.update(ui::Msg{tui::PasteMsg{"abc"}});
+  EXPECT_EQ(m.input.value(), "abc");
+  key("tab");
+  m.update(ui::Msg{tui::PasteMsg{"x"}});
+  EXPECT_EQ(m.input.value(), "abc");
+}
+
+}  // namespace
