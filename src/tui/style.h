@@ -47,20 +47,36 @@ enum class Border { None, Square, Rounded };
 
 class Style {
  public:
-  Style foreground(Color c) const;
-  Style background(Color c) const;
-  Style bold(bool on = true) const;
-  Style faint(bool on = true) const;
-  Style underline(bool on = true) const;
+  // Setters are constexpr so that style sheets can be constant-initialised globals.
+  constexpr Style foreground(Color c) const { Style s = *this; s.fg_ = c; return s; }
+  constexpr Style background(Color c) const { Style s = *this; s.bg_ = c; return s; }
+  constexpr Style bold(bool on = true) const { Style s = *this; s.bold_ = on; return s; }
+  constexpr Style faint(bool on = true) const { Style s = *this; s.faint_ = on; return s; }
+  constexpr Style underline(bool on = true) const { Style s = *this; s.underline_ = on; return s; }
   // "padding 0/1": vertical lines above and below, horizontal cells left and right.
-  Style padding(int vertical, int horizontal) const;
-  Style padding(int top, int right, int bottom, int left) const;
+  constexpr Style padding(int vertical, int horizontal) const {
+    return padding(vertical, horizontal, vertical, horizontal);
+  }
+  // Negative values count as 0.
+  constexpr Style padding(int top, int right, int bottom, int left) const {
+    Style s = *this;
+    s.padTop_ = top < 0 ? 0 : top;
+    s.padRight_ = right < 0 ? 0 : right;
+    s.padBottom_ = bottom < 0 ? 0 : bottom;
+    s.padLeft_ = left < 0 ? 0 : left;
+    return s;
+  }
   // A border colour of nullopt draws the border without colour.
-  Style border(Border shape, std::optional<Color> color = {}) const;
-  // Total width in cells, border and padding included; 0 = fit the text.
-  Style width(int totalCells) const;
-  // Minimum total height in lines, border and padding included; 0 = none.
-  Style height(int totalLines) const;
+  constexpr Style border(Border shape, std::optional<Color> color = {}) const {
+    Style s = *this;
+    s.border_ = shape;
+    s.borderColor_ = color;
+    return s;
+  }
+  // Total width in cells, border and padding included; 0 (or less) = fit the text.
+  constexpr Style width(int totalCells) const { Style s = *this; s.width_ = totalCells < 0 ? 0 : totalCells; return s; }
+  // Minimum total height in lines, border and padding included; 0 (or less) = none.
+  constexpr Style height(int totalLines) const { Style s = *this; s.height_ = totalLines < 0 ? 0 : totalLines; return s; }
 
   // The styled block: lines separated by "\n", no trailing newline. "" gives one line.
   std::string render(std::string_view text) const;
