@@ -74,9 +74,17 @@ class Style {
     return s;
   }
   // Total width in cells, border and padding included; 0 (or less) = fit the text.
-  constexpr Style width(int totalCells) const { Style s = *this; s.width_ = totalCells < 0 ? 0 : totalCells; return s; }
+  constexpr Style width(int totalCells) const {
+    Style s = *this;
+    s.width_ = totalCells < 0 ? 0 : totalCells;
+    return s;
+  }
   // Minimum total height in lines, border and padding included; 0 (or less) = none.
-  constexpr Style height(int totalLines) const { Style s = *this; s.height_ = totalLines < 0 ? 0 : totalLines; return s; }
+  constexpr Style height(int totalLines) const {
+    Style s = *this;
+    s.height_ = totalLines < 0 ? 0 : totalLines;
+    return s;
+  }
 
   // The styled block: lines separated by "\n", no trailing newline. "" gives one line.
   std::string render(std::string_view text) const;
