@@ -24,6 +24,10 @@
 
 namespace tui {
 
+namespace input_detail {
+enum class Skip : int;
+}
+
 using InputEvent = std::variant<KeyMsg, MouseMsg, PasteMsg, BackgroundColorMsg, KeyboardProtocolMsg>;
 
 enum class DecodeStatus { Complete, NeedMore, Invalid };
@@ -58,15 +62,19 @@ class InputReader {
   std::size_t pending() const;
 
  private:
-  void drain(std::vector<InputEvent>& out, Clock::time_point now);
-  void feedPaste(std::vector<InputEvent>& out);
+  void drain(std::vector<InputEvent>& out);
+  bool finishPaste(std::vector<InputEvent>& out);
+  bool skipOverlong();
+  bool waiting() const;
+  void compact();
 
   std::string buf_;
   std::size_t pos_ = 0;  // start of undecoded bytes in buf_
   std::optional<Clock::time_point> deadline_;
   bool inPaste_ = false;
   std::string paste_;          // raw paste bytes so far (before normalisation)
-  std::size_t pasteScan_ = 0;  // bytes of paste_ already searched for the end marker
+  std::size_t pasteScan_ = 0;  // paste_ bytes before this were searched for the end marker
+  input_detail::Skip skip_{};  // the rest of an overlong sequence is still arriving (0: none)
 };
 
 }  // namespace tui
