@@ -23,6 +23,24 @@ bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// Whether the address names its scheme and the scheme is http or https. Checked before
+// anything is sent: a bare word would otherwise be taken for a host name and looked up.
+bool isWebAddress(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+      std::string_view sv(scheme);
+      ok = sv == "http" || sv == "https";
+      curl_free(scheme);
+    }
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
 }  // namespace
 
 std::string redactUrl(const std::string& url) {
@@ -53,6 +71,7 @@ Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url,
                                                std::chrono::milliseconds timeout,
                                                const std::atomic<bool>* cancel) {
   initCurl();
+  if (!isWebAddress(url)) return fail(redactUrl(url) + ": not a valid http or https address");
   std::unique_ptr<HttpGet> get(new HttpGet());
   get->url_ = url;
   get->cancel_ = cancel;
