@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +101,10 @@ Status writeAll(int fd, std::string_view data) {
   return {};
 }
 
+// Raw system calls: glibc's own declarations lack C linkage in some versions.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
 // Whether the process has ended, through its pidfd when there is one.
 bool gone(int pidfd, pid_t pid, int waitMs = 0) {
   if (pidfd < 0) return !processAlive(pid);
@@ -112,7 +116,7 @@ bool gone(int pidfd, pid_t pid, int waitMs = 0) {
 }
 
 Status sendSignal(int pidfd, pid_t pid, int sig, const char* name) {
-  int rc = pidfd >= 0 ? ::pidfd_send_signal(pidfd, sig, nullptr, 0) : ::kill(pid, sig);
+  int rc = pidfd >= 0 ? pidfdSendSignal(pidfd, sig) : ::kill(pid, sig);
   if (rc != 0) return fail(systemError(std::string(name) + " process " + std::to_string(pid)));
   return {};
 }
@@ -248,7 +252,7 @@ bool isSurfaceProcess(pid_t pid) {
 Status releaseHolder(pid_t pid, Clock& clock) {
   if (pid <= 0) return fail("invalid process id " + std::to_string(pid));
   // The pidfd pins the process we check; a signal through it can never reach a recycled id.
-  Fd pidfd(::pidfd_open(pid, 0));
+  Fd pidfd(pidfdOpen(pid));
   if (pidfd.get() < 0 && errno != ENOSYS) return fail(systemError("find process " + std::to_string(pid)));
   if (!isSurfaceProcess(pid)) return fail("process " + std::to_string(pid) + " is not a surface of this user");
 

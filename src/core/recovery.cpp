@@ -183,7 +183,10 @@ std::string streamDialTarget(std::string_view raw) {
   rest = rest.substr(0, rest.find('/'));
   if (rest.empty()) return {};
   if (splitHostPort(rest)) return std::string(rest);
-  if (rest.find(':') == std::string_view::npos) return std::string(rest) + ":" + std::string(port);
+  // A bracketed IPv6 address without a port only needs the port.
+  if (rest.find(':') == std::string_view::npos || (rest.starts_with('[') && rest.ends_with(']'))) {
+    return std::string(rest) + ":" + std::string(port);
+  }
   return "[" + std::string(rest) + "]:" + std::string(port);
 }
 
