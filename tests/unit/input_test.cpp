@@ -143,6 +143,7 @@ const std::vector<Case>& cases() {
       {"f12", kEsc + "[24~", {"key f12|"}},
       {"shift+f12", kEsc + "[24;2~", {"key shift+f12|"}},
       {"shift+tab", kEsc + "[Z", {"key shift+tab|"}},
+      {"ss3 with modifier", kEsc + "O5P", {"key ctrl+f1|"}},
       {"keypad enter", kEsc + "OM", {"key enter|"}},
       {"keypad digit", kEsc + "Op", {"key 0|0"}},
       // kitty keyboard protocol and modifyOtherKeys.
@@ -159,6 +160,7 @@ const std::vector<Case>& cases() {
       {"kitty shifted key field", kEsc + "[49:33;2u", {"key !|!"}},
       {"kitty repeat", kEsc + "[97;1:2u", {"key a|a"}},
       {"kitty release dropped", kEsc + "[97;1:3u", {}},
+      {"kitty arrow release dropped", kEsc + "[1;1:3A", {}},
       {"kitty text field ignored", kEsc + "[97;5;97u", {"key ctrl+a|"}},
       {"kitty ctrl+space", kEsc + "[32;5u", {"key ctrl+space|"}},
       {"kitty keypad enter", kEsc + "[57414u", {"key enter|"}},
