@@ -102,7 +102,10 @@ Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url,
   while (!get->headDone_ && !get->done_) {
     if (auto st = get->pump(kReadWait); !st) return std::unexpected(st.error());
   }
-  if (get->done_ && get->result_ != CURLE_OK) return std::unexpected(get->failure());
+  // A short body may already be over here; read() reports it as an ordinary end.
+  if (get->done_ && get->result_ != CURLE_OK && get->result_ != CURLE_PARTIAL_FILE) {
+    return std::unexpected(get->failure());
+  }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &get->status_);
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {

@@ -253,10 +253,13 @@ Status releaseHolder(pid_t pid, Clock& clock) {
   if (pid <= 0) return fail("invalid process id " + std::to_string(pid));
   // The pidfd pins the process we check; a signal through it can never reach a recycled id.
   Fd pidfd(pidfdOpen(pid));
+  if (pidfd.get() < 0 && errno == ESRCH) return {};  // already gone: nothing left to stand down
   if (pidfd.get() < 0 && errno != ENOSYS) return fail(systemError("find process " + std::to_string(pid)));
   if (!isSurfaceProcess(pid)) return fail("process " + std::to_string(pid) + " is not a surface of this user");
 
-  if (auto st = sendSignal(pidfd.get(), pid, SIGTERM, "SIGTERM"); !st) return st;
+  if (auto st = sendSignal(pidfd.get(), pid, SIGTERM, "SIGTERM"); !st) {
+    return st.error().is(ESRCH) ? Status{} : st;
+  }
   const auto start = clock.now();
   while (clock.now() - start < kStandDownWait) {
     if (gone(pidfd.get(), pid)) return {};

@@ -179,11 +179,12 @@ Step dispatchCsi(std::string_view bytes, const Csi& c, std::size_t consumed) {
 
   KeyMsg k;
   const Mods mods = modsFromParam(c.get(1, 0, 1));
+  // kitty's event type (mods:type): 3 is a key release; every binding acts on presses.
+  if (c.get(1, 1, 1) == 3) return invalid(consumed);
   switch (c.final) {
     case 'u': {
       const int code = c.get(0);
       if (code < 0) return invalid(consumed);
-      if (c.get(1, 1, 1) == 3) return invalid(consumed);  // key release: we act on presses
       const int shifted = c.get(0, 1, 0);
       return keyStep(keyFromCodepoint(static_cast<char32_t>(code), mods, static_cast<char32_t>(shifted), k),
                      consumed, k);
@@ -259,6 +260,11 @@ Step decodeSs3(std::string_view bytes) {
   if (bytes.size() < 3) return needMore();
   const char f = bytes[2];
   KeyMsg k;
+  if (f >= '2' && f <= '9') {  // a modifier digit before the letter (older Konsole, some xterms)
+    if (bytes.size() < 4) return needMore();
+    if (letterKey(bytes[3], modsFromParam(f - '0'), k) && bytes[3] != 'Z') return complete(4, k);
+    return complete(2, KeyMsg{"alt+O", ""});
+  }
   if (letterKey(f, {}, k) && f != 'Z') return complete(3, k);
   if (f == 'M') return complete(3, KeyMsg{"enter", ""});  // keypad Enter
   if (f == 'X') return complete(3, KeyMsg{"=", "="});

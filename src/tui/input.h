@@ -38,10 +38,15 @@ struct Decoded {
   std::optional<InputEvent> event;
 };
 
-// Decodes the first event of `bytes`. Complete: `event` set (a bracketed-paste start marker
-// is reported as Complete with no event; InputReader handles paste bodies). Invalid/unknown
-// sequences: consumed = the whole sequence, no event. NeedMore: `bytes` is a proper prefix of
-// something longer; consumed = 0.
+// Decodes the first event of `bytes`.
+//   Complete  `event` holds the event (absent for sequences that carry nothing for us, such as
+//             a kitty key release); `consumed` bytes belong to it. A bracketed paste is
+//             Complete only once its end marker is in `bytes` (InputReader does this
+//             incrementally instead).
+//   NeedMore  `bytes` is a proper prefix of a longer sequence; consumed = 0. Whether to wait
+//             is the caller's business (InputReader times it out).
+//   Invalid   an unknown, malformed or foreign sequence: consumed = the whole sequence (at
+//             most 256 bytes of a CSI, 4096 of a string), no event.
 Decoded decodeInput(std::string_view bytes);
 
 // How long a lone ESC (or an ESC-prefixed partial sequence) waits for its next byte.
@@ -53,10 +58,14 @@ class InputReader {
 
   // Appends bytes and returns every event they complete, in order.
   std::vector<InputEvent> feed(std::string_view bytes, Clock::time_point now);
-  // When expire() must be called: set while a lone ESC or a partial sequence waits for more
-  // bytes. Never set while a paste is in progress (a paste does not time out).
+  // When expire() must be called: `now` of the last feed + kEscTimeout while a lone ESC or a
+  // partial sequence waits for more bytes; empty otherwise, and always empty while a paste is
+  // in progress (a paste does not time out).
   std::optional<Clock::time_point> deadline() const;
-  // Resolves a pending partial sequence whose deadline has passed (see input.cpp for how).
+  // Once `now` has reached deadline(), resolves what waits: a lone ESC is "esc", ESC + an
+  // introducer alone is "alt+[" / "alt+]" / "alt+O", a longer cut-off terminal report is
+  // dropped, unfinished UTF-8 is U+FFFD (details in input_reader.cpp). Before the deadline
+  // it does nothing.
   std::vector<InputEvent> expire(Clock::time_point now);
   // Bytes held back, waiting for more input.
   std::size_t pending() const;

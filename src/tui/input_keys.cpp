@@ -36,7 +36,7 @@ KeyMsg withAlt(KeyMsg key) {
   std::string_view n = key.name;
   if (n.starts_with("ctrl+")) {
     if (!n.substr(5).starts_with("alt+")) key.name.insert(5, "alt+");
-  } else if (!n.starts_with("alt+") || n == "alt+") {
+  } else if (!n.starts_with("alt+")) {
     key.name.insert(0, "alt+");
   }
   return key;

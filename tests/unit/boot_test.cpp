@@ -332,16 +332,16 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, WithLengthStoresTheFileAndReportsUpdated) {
-  std::string data = body(300000);
+  std::string data = body(4 << 20);  // big enough for the reader to fall behind and pause
   server.on("/artifact", Response{.body = data});
   core::BootSettings s{"", "3.14.0", "3.15.5", server.url("/artifact"), (dir.path() / "bin/korvane.tar").string(), 0};
   ASSERT_TRUE(core::runBootPhase(s, "3.15.5", io())) << out;
   EXPECT_EQ(readFile(dir.path() / "bin/korvane.tar"), data);
-  EXPECT_TRUE(out.starts_with("==> Download size: 293.0 KiB\n\r")) << out.substr(0, 80);
+  EXPECT_TRUE(out.starts_with("==> Download size: 4.0 MiB\n\r")) << out.substr(0, 80);
   std::string report =
       "\r" + hashes(200) + " 100.0%\n"
       "Success · Updated\n  version   3.14.0 → 3.15.5\n  surface   korvane-tui 3.15.5\n"
-      "  artifact  korvane.tar (293.0 KiB)\n  starting the live surface…\n";
+      "  artifact  korvane.tar (4.0 MiB)\n  starting the live surface…\n";
   EXPECT_TRUE(out.ends_with(report)) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }

@@ -334,6 +334,8 @@ struct Listener {
 TEST(Dial, LoopbackOutcomes) {
   Listener open(8);
   EXPECT_TRUE(core::dialTcp("127.0.0.1:" + std::to_string(open.port), 2s));
+  // A name goes through the lookup thread; "localhost" resolves from the hosts file.
+  EXPECT_TRUE(core::dialTcp("localhost:" + std::to_string(open.port), 2s));
 
   auto refused = core::dialTcp("127.0.0.1:" + std::to_string(closedPort()), 2s);
   ASSERT_FALSE(refused);
