@@ -38,7 +38,7 @@ Cmd nextEvent(const std::shared_ptr<core::Bridge>& bridge) {
 Cmd startBridge(const std::string& workspace) {
   return Cmd::fn([workspace]() -> std::optional<Msg> {
     auto ctx = std::make_shared<std::stop_source>();
-    auto started = core::Start(ctx->get_token(), workspace);
+    auto started = core::Bridge::Start(ctx->get_token(), workspace);
     if (!started) {
       ctx->request_stop();
       return Msg{bridgeReadyMsg{nullptr, nullptr, started.error()}};

@@ -1,6 +1,7 @@
 // The idle dashboard (before the first exchange) and the sidebar (wide terminals).
 #include <algorithm>
 
+#include "tui/text.h"
 #include "ui/env.h"
 #include "ui/fit.h"
 #include "ui/model.h"

@@ -43,7 +43,7 @@ std::string Model::connectionChip() const {
   switch (connState(*this)) {
     case ConnState::Connecting: return styleWarning.render("◌ connecting");
     case ConnState::Offline: return styleError.render("✖ offline");
-    case ConnState::Working: return styleWarning.render(spin.frame() + " working");
+    case ConnState::Working: return styleWarning.render(spinFrame() + " working");
     case ConnState::Ready: break;
   }
   return styleSuccess.render("● ready");

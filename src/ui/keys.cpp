@@ -152,7 +152,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   }
   // Line breaks inside the prompt: keys the terminal can tell from Enter.
   if (name == "alt+enter" || name == "shift+enter" || name == "ctrl+j") {
-    input.insertNewline();
+    input.insert("\n");
     return Cmd::none();
   }
   input.update(key);

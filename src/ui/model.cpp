@@ -36,8 +36,8 @@ Model NewModel(const Options& options) {
   styles.placeholder = tui::Style{}.foreground(colorBorder);
   styles.prompt = tui::Style{}.foreground(colorBorder);
   styles.endOfBuffer = tui::Style{}.foreground(colorSurfaceRaised);
-  styles.cursor = colorAccent;
   m.input.setStyles(styles);
+  m.input.setCursorColor(colorAccent);
   m.input.setPlaceholder("Describe the outcome you want, or type / for commands…");
   m.input.setCharLimit(200000);
   m.input.setHeight(3);
@@ -55,6 +55,11 @@ Model NewModel(const Options& options) {
     m.height = m.opts.InitialSize->height;
   }
   return m;
+}
+
+std::string Model::spinFrame() const {
+  const auto& frames = spin.frames();
+  return frames.empty() ? std::string() : frames[spin.frameIndex() % frames.size()];
 }
 
 void Model::setHint(const std::string& text) {

@@ -18,6 +18,7 @@
 #include "tui/messages.h"
 #include "tui/program.h"
 #include "tui/spinner.h"
+#include "tui/text.h"
 #include "tui/textarea.h"
 #include "tui/viewport.h"
 #include "ui/clock.h"
@@ -83,7 +84,7 @@ struct Model {
   std::function<void()> cancelCtx;
   tui::TextArea input;
   tui::Viewport stream;
-  tui::Spinner spin;
+  tui::Spinner spin{{}, std::chrono::milliseconds(100)};
   std::shared_ptr<transcript> script;
   overlay ov;  // "overlay" in the field list; named ov so the type keeps its name
   int width = 0;
@@ -214,6 +215,8 @@ struct Model {
   std::string renderSidebar(int rows) const;
   // The hint while it is fresh (shown in the footer), else empty.
   std::string footerHint() const;
+  // The spinner's current frame, unstyled (glyph and its blank).
+  std::string spinFrame() const;
 };
 
 Cmd startBridge(const std::string& workspace);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tui/text.h"
 #include "ui/fit.h"
 #include "ui/strings.h"
 #include "ui/theme.h"

@@ -49,7 +49,7 @@ std::string Model::renderStream() const {
   if (!script->hasConversation()) return padBlock(renderIdle(), bodyHeight());
   std::string title = styleTitle.render("STREAM");
   if (busy) {
-    title += styleMuted.render(" │ ") + styleWarning.render(spin.frame()) + " " + styleWarning.render(jobLabel());
+    title += styleMuted.render(" │ ") + styleWarning.render(spinFrame()) + " " + styleWarning.render(jobLabel());
     if (liveIn > 0 || liveOut > 0) {
       title += styleMuted.render(" │ ") + styleMuted.render("in:") + styleText.render(compactCount(liveIn)) +
                styleMuted.render(" out:") + styleText.render(compactCount(liveOut));

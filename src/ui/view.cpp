@@ -94,7 +94,7 @@ tui::View Model::view() const {
     if (focus == focusPrompt) {
       if (auto c = input.cursorPosition()) {
         const auto [ox, oy] = composerInputOrigin();
-        v.cursor = tui::Cursor{c->x + ox, c->y + oy};
+        v.cursor = tui::Cursor{c->column + ox, c->row + oy};
       }
     }
   }
