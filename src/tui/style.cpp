@@ -79,6 +79,38 @@ void appendBlanks(std::string& out, int cells) {
   if (cells > 0) out.append(static_cast<std::size_t>(cells), ' ');
 }
 
+// forEachSegment with a fast path for plain ASCII, which most text is.
+template <typename F>
+void eachSegment(std::string_view s, F&& f) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c >= 0x20 && c < 0x7F &&
+        (pos + 1 >= s.size() || static_cast<unsigned char>(s[pos + 1]) < 0x80)) {
+      f(Segment{Segment::Cluster, s.substr(pos, 1), 1});
+      ++pos;
+      continue;
+    }
+    std::size_t end;
+    Segment seg{Segment::Cluster, {}, 0};
+    if (c == 0x1B) {
+      end = pos + escapeBytes(s, pos);
+      seg.kind = Segment::Escape;
+    } else {
+      end = graphemeEnd(s, pos);
+      seg.cells = clusterCells(s.substr(pos, end - pos));
+    }
+    seg.bytes = s.substr(pos, end - pos);
+    pos = end;
+    f(static_cast<const Segment&>(seg));
+  }
+}
+
+struct Line {
+  std::string text;
+  int cells;
+};
+
 // One token of a line being wrapped: a run of blanks or a word (escapes belong to words).
 struct Token {
   bool space;
@@ -92,7 +124,7 @@ std::vector<Token> tokenize(std::string_view line) {
   bool inSpace = false;
   int cells = 0;
   bool any = false;
-  forEachSegment(line, [&](const Segment& seg) {
+  eachSegment(line, [&](const Segment& seg) {
     const std::size_t at = static_cast<std::size_t>(seg.bytes.data() - line.data());
     const bool blank = seg.kind == Segment::Cluster && seg.bytes == " ";
     if (any && blank != inSpace) {
@@ -103,7 +135,6 @@ std::vector<Token> tokenize(std::string_view line) {
     inSpace = blank;
     any = true;
     cells += seg.cells;
-    return true;
   });
   if (any) tokens.push_back({inSpace, line.substr(start), cells});
   return tokens;
@@ -113,7 +144,7 @@ std::vector<Token> tokenize(std::string_view line) {
 // (a wide character never split). Blanks at a break are dropped.
 class Wrapper {
  public:
-  Wrapper(int limit, std::vector<std::string>& out) : limit_(limit), out_(out) {}
+  Wrapper(int limit, std::vector<Line>& out) : limit_(limit), out_(out) {}
 
   void line(std::string_view text, std::string& sgrState) {
     startLine(sgrState);
@@ -150,7 +181,7 @@ class Wrapper {
       pendingSpace = {};
       pendingCells = 0;
     }
-    out_.push_back(std::move(cur_));
+    out_.push_back({std::move(cur_), cells_});
   }
 
  private:
@@ -161,16 +192,16 @@ class Wrapper {
     hasText_ = false;
   }
   void emit(const std::string& sgrState) {
-    out_.push_back(std::move(cur_));
+    out_.push_back({std::move(cur_), cells_});
     startLine(sgrState);
   }
   // Appends cluster by cluster, breaking to a new line whenever the next one does not fit.
   void appendCells(std::string_view bytes, std::string& sgrState) {
-    forEachSegment(bytes, [&](const Segment& seg) {
+    eachSegment(bytes, [&](const Segment& seg) {
       if (seg.kind == Segment::Escape) {
         cur_.append(seg.bytes);
         trackSgr(sgrState, seg.bytes);
-        return true;
+        return;
       }
       if (cells_ + seg.cells > limit_ && cells_ > 0) emit(sgrState);
       if (seg.cells > limit_) {
@@ -182,12 +213,11 @@ class Wrapper {
         cells_ += seg.cells;
       }
       hasText_ = true;
-      return true;
     });
   }
 
   int limit_;
-  std::vector<std::string>& out_;
+  std::vector<Line>& out_;
   std::string cur_;
   int cells_ = 0;
   bool hasText_ = false;
@@ -227,10 +257,6 @@ std::string expandTabs(std::string_view text) {
   return s;
 }
 
-struct Line {
-  std::string text;
-  int cells;
-};
 
 }  // namespace
 
@@ -265,7 +291,6 @@ std::string Style::render(std::string_view text) const {
   {
     const int limit = width_ > 0 ? std::max(1, width_ - horizontalFrame()) : 0;
     std::string sgrState;
-    std::vector<std::string> pieces;
     for (std::string_view src : splitLines(text)) {
       if (hasEscapes) src = dropIncompleteEscape(src);
       const int cells = tui::width(src);
@@ -278,12 +303,7 @@ std::string Style::render(std::string_view text) const {
         lines.push_back({std::move(t), cells});
         continue;
       }
-      pieces.clear();
-      Wrapper(limit, pieces).line(src, sgrState);
-      for (std::string& p : pieces) {
-        const int c = tui::width(p);
-        lines.push_back({std::move(p), c});
-      }
+      Wrapper(limit, lines).line(src, sgrState);
     }
     if (limit > 0) {
       inner = limit;
