@@ -63,7 +63,16 @@ bool startsWithReset(std::string_view esc) {
 void trackSgr(std::string& state, std::string_view esc) {
   if (!isSgr(esc)) return;
   if (startsWithReset(esc)) state.clear();
-  if (!isPureReset(esc)) state.append(esc);
+  if (isPureReset(esc)) return;
+  state.append(esc);
+  // Text that never resets would make every continuation line carry its whole history;
+  // the most recent sequences are the ones that matter.
+  constexpr std::size_t kMaxState = 256;
+  while (state.size() > kMaxState) {
+    const std::size_t next = state.find('\x1b', 1);
+    if (next == std::string::npos) break;
+    state.erase(0, next);
+  }
 }
 
 void trackLine(std::string& state, std::string_view line) {
@@ -226,10 +235,10 @@ class Wrapper {
 // A line must not end inside an escape sequence: it would swallow the padding and reset that
 // follow it. An incomplete sequence at the end is dropped.
 std::string_view dropIncompleteEscape(std::string_view line) {
-  const std::size_t esc = line.rfind('\x1b');
+  std::size_t esc = line.find('\x1b');
+  while (esc != std::string_view::npos && esc + escapeBytes(line, esc) < line.size())
+    esc = line.find('\x1b', esc + escapeBytes(line, esc));
   if (esc == std::string_view::npos) return line;
-  const std::size_t n = escapeBytes(line, esc);
-  if (esc + n < line.size()) return line;
   const std::string_view seq = line.substr(esc);
   bool complete;
   if (seq.size() < 2) {
