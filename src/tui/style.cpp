@@ -344,16 +344,17 @@ std::string Style::render(std::string_view text) const {
       appendBlanks(out, cells);
     }
   };
+  const BorderGlyphs glyphs = borderGlyphs(border_);
   auto sideBorder = [&] {
     if (!bordered) return;
     out.append(borderOpen);
-    out.append("│");
+    out.append(glyphs.vertical);
     if (!borderOpen.empty()) out.append(kReset);
   };
-  auto edge = [&](const char* left, const char* right) {
+  auto edge = [&](std::string_view left, std::string_view right) {
     out.append(borderOpen);
     out.append(left);
-    for (int i = 0; i < rowCells; ++i) out.append("─");
+    for (int i = 0; i < rowCells; ++i) out.append(glyphs.horizontal);
     out.append(right);
     if (!borderOpen.empty()) out.append(kReset);
   };
@@ -405,10 +406,9 @@ std::string Style::render(std::string_view text) const {
     firstRow = false;
   };
 
-  const bool rounded = border_ == Border::Rounded;
   if (bordered) {
     newRow();
-    edge(rounded ? "╭" : "┌", rounded ? "╮" : "┐");
+    edge(glyphs.topLeft, glyphs.topRight);
   }
   for (int i = 0; i < padTop_; ++i) {
     newRow();
@@ -432,7 +432,7 @@ std::string Style::render(std::string_view text) const {
   }
   if (bordered) {
     newRow();
-    edge(rounded ? "╰" : "└", rounded ? "╯" : "┘");
+    edge(glyphs.bottomLeft, glyphs.bottomRight);
   }
   return out;
 }

@@ -45,6 +45,18 @@ constexpr Color hex(std::string_view s) {
 
 enum class Border { None, Square, Rounded };
 
+// The pieces of a single-line border (all one cell wide). Joins are for drawing dividers
+// that meet a box's sides.
+struct BorderGlyphs {
+  std::string_view horizontal, vertical, topLeft, topRight, bottomLeft, bottomRight;
+  std::string_view leftJoin, rightJoin, topJoin, bottomJoin, cross;
+};
+constexpr BorderGlyphs borderGlyphs(Border shape) {
+  const bool round = shape == Border::Rounded;
+  return {"─", "│", round ? "╭" : "┌", round ? "╮" : "┐", round ? "╰" : "└", round ? "╯" : "┘",
+          "├", "┤", "┬", "┴", "┼"};
+}
+
 class Style {
  public:
   // Setters are constexpr so that style sheets can be constant-initialised globals.
