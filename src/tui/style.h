@@ -7,9 +7,14 @@
 // render() is one fixed pipeline:
 //   tabs -> 4 blanks; split into lines; wrap to the inner width (when a width is set);
 //   pad every line to the block's inner width; colour each line (SGR ... ESC[0m);
-//   horizontal then vertical padding; border; height (extra blank lines at the bottom).
+//   horizontal then vertical padding; border. A height adds blank lines below the text,
+//   inside the border.
 // Widths are display cells as tui::width measures them. Colours are emitted as 24-bit SGR;
 // fitting them to the terminal's colour profile is the renderer's job.
+// Escape sequences in the text are kept whole; the text's open colours continue on wrapped
+// lines, and a reset inside the text re-applies the style. An unfinished escape sequence at
+// a line's end is dropped (it would swallow the padding and reset after it).
+// A width smaller than the border and padding leaves one cell for text (the box is wider).
 #include <cstdint>
 #include <optional>
 #include <string>
