@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,9 @@ class Bridge {
   UniqueFd exitedRead_, exitedWrite_;  // readable once the process has exited
   UniqueFd abortRead_, abortWrite_;    // readable once Kill wants pending writes to give up
   std::atomic<bool> killed_{false};
+  std::mutex readersMu_;  // the wait group of the two readers
+  std::condition_variable readersDone_;
+  int readersRunning_ = 2;
   std::thread frameReader_, logReader_, waiter_;
   std::optional<std::stop_callback<std::function<void()>>> onCancel_;
 };
