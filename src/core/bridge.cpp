@@ -18,6 +18,11 @@ namespace {
 // that inherited the pipe must not keep the exit from being reported.
 constexpr std::chrono::milliseconds kQuietAfterExit{500};
 
+// How long a reader waits for a live consumer to make room in a full queue before it drops the
+// oldest event. Bursts (tens of thousands of tokens while the screen renders) then lose nothing,
+// and a consumer that stopped reading holds the runtime's pipe for at most this long.
+constexpr std::chrono::milliseconds kBurstPatience{250};
+
 std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -158,7 +163,7 @@ Bridge::~Bridge() {
   if (logReader_.joinable()) logReader_.join();
 }
 
-void Bridge::emit(Event e) { out_->push(std::move(e)); }
+void Bridge::emit(Event e) { out_->pushWithin(std::move(e), kBurstPatience); }
 
 void Bridge::readFrames() {
   LineReader reader(stdout_.get(), frameLineInitialBytes, maxLineBytes);

@@ -391,3 +391,31 @@ TEST(EventQueue, NotifiesAfterEveryPushAndClose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EventQueue, PatientPushWaitsForALiveConsumerAndGivesUpOnAStalledOne) {
+  core::BoundedQueue<int> q(8);
+  std::thread consumer([&] {
+    int want = 0;
+    while (auto v = q.pop()) EXPECT_EQ(*v, want++);
+    EXPECT_EQ(want, 20000);
+  });
+  for (int i = 0; i < 20000; ++i) q.pushWithin(i, std::chrono::seconds(30));
+  q.close();
+  consumer.join();
+  EXPECT_EQ(q.dropped(), 0u);
+
+  core::BoundedQueue<int> stalled(2);
+  stalled.push(1);
+  stalled.push(2);
+  stalled.pushWithin(3, std::chrono::milliseconds(1));  // nobody reads: the oldest goes
+  EXPECT_EQ(stalled.dropped(), 1u);
+  EXPECT_EQ(stalled.tryPop(), 2);
+  stalled.pushWithin(4, std::chrono::seconds(30));  // room again: nothing dropped, no wait
+  EXPECT_EQ(stalled.dropped(), 1u);
+  EXPECT_EQ(stalled.tryPop(), 3);
+  EXPECT_EQ(stalled.tryPop(), 4);
+}
+
+}  // namespace
