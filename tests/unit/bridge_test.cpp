@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -416,6 +417,103 @@ TEST(EventQueue, PatientPushWaitsForALiveConsumerAndGivesUpOnAStalledOne) {
   EXPECT_EQ(stalled.dropped(), 1u);
   EXPECT_EQ(stalled.tryPop(), 3);
   EXPECT_EQ(stalled.tryPop(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+std::string demoCommand(const std::vector<std::string>& args) {
+  std::string cmd = std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime";
+  for (const std::string& a : args) cmd += "\x1f" + a;
+  return cmd;
+}
+
+// Pops frames until one of `kind` arrives; returns the kinds seen on the way, that one included.
+std::vector<std::string> framesUntil(core::EventQueue& q, const std::string& kind, core::Frame* last = nullptr) {
+  std::vector<std::string> kinds;
+  while (auto e = q.pop()) {
+    if (e->Kind != core::EventFrame) continue;
+    kinds.push_back(e->Frame.Kind);
+    if (e->Frame.Kind == kind) {
+      if (last) *last = e->Frame;
+      break;
+    }
+  }
+  return kinds;
+}
+
+TEST(DemoRuntime, ScenarioRecordAndExitAfter) {
+  TempDir dir;
+  const fs::path scenario = dir.path / "scenario", record = dir.path / "record";
+  std::ofstream(scenario) << "# greet, babble, then one token\nwait hello\n{\"t\":\"ready\",\"v\":1,\"route\":\"r/1\"}\n"
+                             "raw Loading...\nstderr careful\nwait prompt\n{\"t\":\"token\",\"text\":\"x\"}\n";
+  const std::string cmd = demoCommand({"--scenario", scenario.string(), "--record", record.string(), "--exit-after", "4"});
+  ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
+  auto b = Bridge::Start({}, "");
+  ASSERT_TRUE(b.has_value()) << b.error().text;
+  ASSERT_TRUE((*b)->Send("hello").has_value());
+  ASSERT_TRUE((*b)->Send("cancel").has_value());  // ignored while the scenario waits for a prompt
+  ASSERT_TRUE((*b)->Send("prompt", {{"text", "go"}}).has_value());
+  ASSERT_TRUE((*b)->Send("request_list", {{"what", "models"}}).has_value());  // the 4th frame: then exit 1
+  const auto events = drain(**b);
+  std::vector<std::string> got;
+  for (const Event& e : events) {
+    if (e.Kind == core::EventFrame) got.push_back("frame " + e.Frame.Kind);
+    else if (e.Kind == core::EventLog) got.push_back("log " + e.Text);
+    else if (e.Kind == core::EventProtocolError) got.push_back("bad " + e.Text);
+    else got.push_back("exit " + (e.Err ? e.Err->text : std::string()));
+  }
+  // Standard error is read separately, so its line may land anywhere before the exit.
+  auto log = std::find(got.begin(), got.end(), "log careful");
+  ASSERT_NE(log, got.end());
+  got.erase(log);
+  EXPECT_EQ(got, (std::vector<std::string>{"frame ready", "bad Loading...", "frame token", "frame list",
+                                           "exit exit status 1"}));
+  EXPECT_EQ(readFile(record),
+            "{\"t\":\"hello\",\"v\":1}\n{\"t\":\"cancel\",\"v\":1}\n{\"t\":\"prompt\",\"text\":\"go\",\"v\":1}\n"
+            "{\"t\":\"request_list\",\"v\":1,\"what\":\"models\"}\n");
+}
+
+TEST(DemoRuntime, ATurnWithApprovalThenACancelledTurn) {
+  const std::string cmd = demoCommand({"--delay-ms", "0", "--seed", "7"});
+  ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
+  auto b = Bridge::Start({}, "");
+  ASSERT_TRUE(b.has_value()) << b.error().text;
+  auto q = (*b)->Events();
+  ASSERT_TRUE((*b)->Send("hello").has_value());
+  core::Frame frame;
+  EXPECT_EQ(framesUntil(*q, "ready", &frame), std::vector<std::string>{"ready"});
+  EXPECT_FALSE(frame.Commands.empty());
+
+  ASSERT_TRUE((*b)->Send("prompt", {{"text", "fix the login bug"}}).has_value());
+  auto kinds = framesUntil(*q, "approval_request", &frame);
+  EXPECT_EQ(kinds.front(), "turn_start");
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "plan"), kinds.end());
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "tool_output"), kinds.end());
+  ASSERT_TRUE((*b)->Send("request_list", {{"what", "sessions"}}).has_value());  // answered mid-turn
+  ASSERT_TRUE((*b)->Send("approval_reply", {{"id", frame.ID}, {"approved", true}}).has_value());
+  kinds = framesUntil(*q, "turn_end", &frame);
+  for (const char* want : {"list", "diff", "file_changed", "test", "usage", "token"}) {
+    SCOPED_TRACE(want);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), want), kinds.end());
+  }
+  EXPECT_FALSE(frame.Cancelled);
+  EXPECT_EQ(frame.Turns, 1);
+  EXPECT_EQ(frame.FilesChanged.size(), 1u);
+
+  ASSERT_TRUE((*b)->Send("prompt", {{"text", "and again"}}).has_value());
+  framesUntil(*q, "approval_request", &frame);
+  ASSERT_TRUE((*b)->Send("cancel").has_value());
+  framesUntil(*q, "turn_end", &frame);
+  EXPECT_TRUE(frame.Cancelled);
+  EXPECT_TRUE(frame.FilesChanged.empty());
+
+  ASSERT_TRUE((*b)->Send("shutdown").has_value());
+  EXPECT_EQ(framesUntil(*q, "goodbye"), std::vector<std::string>{"goodbye"});
+  const auto rest = drain(**b);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_FALSE(rest[0].Err.has_value());  // "shutdown" ends it with status 0
 }
 
 }  // namespace
