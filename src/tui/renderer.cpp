@@ -326,7 +326,8 @@ std::string Renderer::render(const View& view, int width, int height) {
     mouse_ = view.mouseCellMotion;
   }
   std::string title = sanitizeTitle(view.windowTitle);
-  if (title_ != title) {
+  // A title is only set once the app asks for one; the terminal's own stays until then.
+  if (title_ ? *title_ != title : !title.empty()) {
     body += "\x1b]2;";
     body += title;
     body += '\x07';
