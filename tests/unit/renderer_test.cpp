@@ -269,8 +269,26 @@ TEST(Renderer, SpinnerFrameIsSmall) {
   ASSERT_FALSE(r.render(v, 120, 40).empty());
   v.content = spinnerScreen("⣽");
   const std::string bytes = r.render(v, 120, 40);
-  // Sync on/off 16, move 6, colour 19, glyph 3, reset 3, cursor back 7.
-  EXPECT_EQ(bytes.size(), 54u) << bytes;
+  // Sync 16, move 4, colour 19, glyph 3, reset 3, cursor back 7.
+  EXPECT_EQ(bytes, "\x1b[?2026h\x1b[2H\x1b[38;2;229;192;123m⣽\x1b[m\x1b[38;3H\x1b[?2026l");
+  EXPECT_EQ(bytes.size(), 52u);
+  EXPECT_LE(bytes.size(), 64u);
+}
+
+TEST(Renderer, TypedCharacterIsSmall) {
+  Renderer r(ColorProfile::TrueColor);
+  View v;
+  auto composer = [](const std::string& text) {
+    return spinnerScreen("⣾") + "\n\x1b[38;2;220;223;228m  " + text + "\x1b[0m";
+  };
+  v.content = composer("fix the bu");
+  v.cursor = Cursor{12, 40};
+  ASSERT_FALSE(r.render(v, 120, 41).empty());
+  v.content = composer("fix the bug");
+  v.cursor = Cursor{13, 40};
+  const std::string bytes = r.render(v, 120, 41);
+  // Sync 16, move 8, colour 19, "g", reset 3; the cursor is already where it belongs.
+  EXPECT_EQ(bytes, "\x1b[?2026h\x1b[41;13H\x1b[38;2;220;223;228mg\x1b[m\x1b[?2026l");
   EXPECT_LE(bytes.size(), 64u);
 }
 
