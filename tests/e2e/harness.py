@@ -11,8 +11,12 @@ was, so a hung program shows up as a readable failure instead of a hung test.
         t.wait_for("some text", timeout=5)  # returns the screen once the text shows
         t.capture(escapes=True)             # the screen with SGR sequences (capture-pane -e)
         t.flag("alternate_on")              # any tmux format variable of the pane, as text
+        t.wait_exit()                       # a program started directly: its exit status
 
 Binaries: bin_path(name) finds a build product under $KORVANE_BIN_DIR (or ./build).
+Network: loopback_only(command) wraps a command in a private network namespace with only
+loopback up, when the machine allows it (else returns it unchanged), so nothing a test
+starts can reach another host even by mistake.
 """
 
 import os
@@ -37,6 +41,28 @@ def bin_path(name):
         if os.path.isfile(p) and os.access(p, os.X_OK):
             return os.path.abspath(p)
     raise unittest.SkipTest("%s not built in %s" % (name, base))
+
+
+_NETNS = None
+
+
+def loopback_only(command):
+    """`command` run in its own network namespace with only loopback up, where possible."""
+    global _NETNS
+    if _NETNS is None:
+        prefixes = [["unshare", "-n"], ["unshare", "-rn"]]
+        _NETNS = []
+        for p in prefixes:
+            try:
+                r = subprocess.run(p + ["sh", "-c", "ip link set lo up"], capture_output=True, timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                continue
+            if r.returncode == 0:
+                _NETNS = p
+                break
+    if not _NETNS:
+        return list(command)
+    return _NETNS + ["sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + list(command)
 
 
 def require_tmux():
@@ -162,6 +188,11 @@ class Tmux:
                 raise AssertionError("timed out waiting for #{%s} == %s (is %s); screen was:\n%s"
                                      % (name, value, got, self.capture()))
             time.sleep(0.05)
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Waits until the pane's program has exited (start() keeps the pane); returns its status."""
+        self.wait_flag("pane_dead", 1, timeout)
+        return int(self.flag("pane_dead_status") or "0")
 
     @staticmethod
     def _quote(command):

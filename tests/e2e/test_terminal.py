@@ -5,7 +5,7 @@ import re
 import signal
 import unittest
 
-from harness import Tmux, bin_path
+from harness import Tmux, bin_path, loopback_only
 
 
 class TerminalTest(unittest.TestCase):
@@ -73,6 +73,14 @@ class TerminalTest(unittest.TestCase):
         self.t.wait_for("Segmentation fault")  # the signal took its default action
         self.t.wait_flag("alternate_on", 0)
         self.assert_restored()
+
+    def test_started_directly_exits_zero(self):
+        with Tmux(width=40, height=10) as t:
+            t.start(loopback_only([self.probe]))
+            t.wait_for("tui_probe ready")
+            t.type("q")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertEqual(t.flag("alternate_on"), "0")
 
     def test_not_a_terminal_is_a_clear_error(self):
         t = self.t
