@@ -1,18 +1,4 @@
-// korvane-tui start-up.
-#include <cstdio>
-#include <cstring>
+// korvane-tui: the command line, the boot phase, then the full-screen surface.
+#include "ui/startup.h"
 
-namespace {
-constexpr const char* kVersion = "korvane-tui 3.15.5";
-}
-
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-version") == 0 || std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s\n", kVersion);
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "korvane-tui: the interactive surface is not built yet\n");
-  return 1;
-}
+int main(int argc, char** argv) { return ui::runStartup(argc, argv); }

@@ -1,0 +1,211 @@
+#include "core/http_get.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+namespace core {
+
+namespace {
+
+constexpr std::size_t kMaxBuffered = 1 << 20;  // pause the transfer beyond this
+constexpr std::chrono::milliseconds kReadWait{100};
+
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Whether the address names its scheme and the scheme is http or https. Checked before
+// anything is sent: a bare word would otherwise be taken for a host name and looked up.
+bool isWebAddress(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+      std::string_view sv(scheme);
+      ok = sv == "http" || sv == "https";
+      curl_free(scheme);
+    }
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+}  // namespace
+
+std::string redactUrl(const std::string& url) {
+  initCurl();
+  CURLU* u = curl_url();
+  if (!u) return url;
+  std::string shown = url;
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK) {
+    char* password = nullptr;
+    if (curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password) {
+      curl_free(password);
+      char* out = nullptr;
+      if (curl_url_set(u, CURLUPART_PASSWORD, "xxxxx", 0) == CURLUE_OK &&
+          curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK && out) {
+        shown = out;
+        curl_free(out);
+      } else {
+        shown = "(an address with a password)";
+      }
+    }
+  }
+  curl_url_cleanup(u);
+  return shown;
+}
+
+Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url,
+                                               std::chrono::milliseconds timeout,
+                                               const std::atomic<bool>* cancel) {
+  initCurl();
+  if (!isWebAddress(url)) return fail(redactUrl(url) + ": not a valid http or https address");
+  std::unique_ptr<HttpGet> get(new HttpGet());
+  get->url_ = url;
+  get->cancel_ = cancel;
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  get->easy_ = easy;
+  get->multi_ = multi;
+  if (!easy || !multi) return fail("http client: out of memory");
+
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "korvane-tui");
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, get->errbuf_);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpGet::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, get.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpGet::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, get.get());
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return fail("http client: cannot start the request");
+
+  while (!get->headDone_ && !get->done_) {
+    if (auto st = get->pump(kReadWait); !st) return std::unexpected(st.error());
+  }
+  // A short body may already be over here; read() reports it as an ordinary end.
+  if (get->done_ && get->result_ != CURLE_OK && get->result_ != CURLE_PARTIAL_FILE) {
+    return std::unexpected(get->failure());
+  }
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &get->status_);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    get->contentLength_ = static_cast<int64_t>(length);
+  }
+  return get;
+}
+
+HttpGet::~HttpGet() {
+  if (multi_ && easy_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+Error HttpGet::failure() const {
+  std::string text = redactUrl(url_) + ": ";
+  text += errbuf_[0] ? errbuf_ : curl_easy_strerror(static_cast<CURLcode>(result_));
+  long osErrno = 0;
+  curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_OS_ERRNO, &osErrno);
+  return Error{std::move(text), static_cast<int>(osErrno)};
+}
+
+// One round of the transfer: waits up to `wait` for the socket, then moves what it can.
+Status HttpGet::pump(std::chrono::milliseconds wait) {
+  auto* multi = static_cast<CURLM*>(multi_);
+  if (cancel_ && cancel_->load()) return std::unexpected(Error{"interrupted", EINTR});
+  int running = 0;
+  if (curl_multi_perform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
+  if (running > 0 && offset_ == buffer_.size()) {
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (cancel_ && cancel_->load()) return std::unexpected(Error{"interrupted", EINTR});
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg == CURLMSG_DONE) {
+      done_ = true;
+      result_ = msg->data.result;
+    }
+  }
+  if (done_) headDone_ = true;
+  return {};
+}
+
+Result<ReadResult> HttpGet::read(std::span<char> buf) {
+  if (offset_ == buffer_.size() && !done_) {
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
+    }
+    if (auto st = pump(kReadWait); !st) return std::unexpected(st.error());
+  }
+  ReadResult out;
+  std::size_t available = buffer_.size() - offset_;
+  if (available > 0) {
+    out.bytes = std::min(available, buf.size());
+    std::memcpy(buf.data(), buffer_.data() + offset_, out.bytes);
+    offset_ += out.bytes;
+    if (offset_ == buffer_.size()) {
+      buffer_.clear();
+      offset_ = 0;
+    }
+    return out;
+  }
+  if (done_) {
+    // A body cut short ends like any other: the caller compares what came with what was
+    // announced and says so in its own words.
+    if (result_ != CURLE_OK && result_ != CURLE_PARTIAL_FILE) return std::unexpected(failure());
+    out.end = true;
+  }
+  return out;
+}
+
+std::size_t HttpGet::onBody(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* get = static_cast<HttpGet*>(self);
+  std::size_t bytes = size * count;
+  get->headDone_ = true;
+  if (get->buffer_.size() - get->offset_ >= kMaxBuffered) {
+    get->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  get->buffer_.append(data, bytes);
+  return bytes;
+}
+
+std::size_t HttpGet::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* get = static_cast<HttpGet*>(self);
+  std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    get->sawLocation_ = false;
+  } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    get->sawLocation_ = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(static_cast<CURL*>(get->easy_), CURLINFO_RESPONSE_CODE, &code);
+    bool more = (code >= 100 && code < 200) || (isRedirect(code) && get->sawLocation_);
+    if (!more) get->headDone_ = true;
+  }
+  return bytes;
+}
+
+}  // namespace core

@@ -1,0 +1,58 @@
+#pragma once
+// The session ownership lock: one small file per workspace folder name under
+// ~/.korvane/locks naming the surface process that owns the live stream session.
+// Line 1 is the holder's process id, line 2 its executable path.
+//
+// Another process is only ever signalled when the system proves it is a surface: it runs an
+// executable with this program's file name and belongs to this user. The text of a lock file
+// alone never decides who gets a signal, and signals go through a pidfd so a recycled id
+// cannot redirect them.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/error.h"
+
+namespace core {
+
+struct lockHolder {
+  pid_t pid = 0;
+  std::string exe;  // may be empty
+
+  // The holder's recorded executable has the same file name as this process's executable.
+  bool OwnedByThisSurface() const;
+};
+
+// Letters, digits, '-' and '_' stay; every other code point becomes one '-'; "" -> "session".
+std::string sanitiseLockName(std::string_view name);
+
+// Lock files are tiny; anything larger than this is not a lock file.
+inline constexpr std::size_t kMaxLockBytes = 4096;
+
+// Reads a lock file. Fails when it is missing, unreadable, not a regular file, over
+// kMaxLockBytes, or its first line is not a process id (a decimal integer from 0 to the
+// largest pid_t; negative ids are rejected since they would name process groups).
+Result<lockHolder> readLock(const std::string& path);
+
+// Records this process as the holder: creates the folders (0755), writes a temporary file
+// beside the lock and renames it over the lock, so readers never see half a file.
+Status writeLock(const std::string& path);
+
+// This process's executable path; "" when the system cannot tell.
+std::string ownExecutable();
+
+// Exists and is not a zombie. A process of another user still counts as alive.
+bool processAlive(pid_t pid);
+
+// The live process runs an executable with this program's file name and belongs to this user.
+bool isSurfaceProcess(pid_t pid);
+
+// Asks a surface to stand down: SIGTERM, up to 2 seconds for it to end (checked every
+// 100 ms), then SIGKILL. Refuses a process that isSurfaceProcess does not confirm.
+Status releaseHolder(pid_t pid, Clock& clock);
+Status releaseHolder(pid_t pid);
+
+}  // namespace core

@@ -1,0 +1,193 @@
+#include "core/recovery.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kNetworkRemedy = "Connect this machine to a working network, then press r to retry.";
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+bool validProbe(std::string_view entry) {
+  auto hp = splitHostPort(entry);
+  return hp && !hp->host.empty() && validPort(hp->port);
+}
+
+Step networkStep(StageState state, std::string detail, std::string_view remedy = {}) {
+  Step s;
+  s.Stage = StageNetwork;
+  s.State = state;
+  s.Detail = std::move(detail);
+  s.Remedy = std::string(remedy);
+  return s;
+}
+
+Step cancelledStep() { return networkStep(StateRetrying, "Check cancelled."); }
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::string Title(Stage s) {
+  switch (s) {
+    case StageNetwork:
+      return "Network reachability";
+    case StageSession:
+      return "Live stream session";
+  }
+  return "Unknown stage";
+}
+
+std::vector<std::string> probeEndpoints() {
+  const char* set = std::getenv("KORVANE_PROBE_ADDRS");
+  std::string_view list = set != nullptr ? std::string_view(set) : kDefaultProbeAddrs;
+  std::vector<std::string> out;
+  while (true) {
+    auto comma = list.find(',');
+    auto entry = trimSpace(list.substr(0, comma));
+    if (validProbe(entry)) out.emplace_back(entry);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+RunQueues Recovery::Run(std::stop_token ctx) {
+  RunQueues q{std::make_shared<Queue<Step>>(8), std::make_shared<Queue<Outcome>>(1)};
+  const int n = ++attempt;
+  // The task works on its own copy, so the caller may change or drop this record meanwhile.
+  auto self = std::make_shared<const Recovery>(*this);
+  auto task = [self, q, n, ctx] {
+    Outcome out{true, StageNetwork, false};
+    for (Stage stage : {StageNetwork, StageSession}) {
+      const auto t0 = self->clock->now();
+      Step checking;
+      checking.Stage = stage;
+      checking.State = StateChecking;
+      checking.Detail = "Checking " + lower(Title(stage)) + "…";
+      checking.Attempt = n;
+      checking.At = t0;
+      q.steps->push(std::move(checking));
+
+      Step result = self->runStage(ctx, stage);
+      const auto t1 = self->clock->now();
+      result.Attempt = n;
+      result.Elapsed = t1 - t0;
+      result.At = t1;
+      const bool passed = result.State == StatePassed;
+      const bool reclaimed = result.Detail.find("Reclaimed") != std::string::npos;
+      q.steps->push(std::move(result));
+      if (!passed) {
+        out = Outcome{false, stage, false};
+        break;
+      }
+      if (stage == StageSession && reclaimed) out.Claimed = true;
+    }
+    q.outcome->push(out);
+    q.outcome->close();
+    q.steps->close();
+  };
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error&) {
+    // No thread: the reader sees both queues closed, which reads as a failed run.
+    q.outcome->close();
+    q.steps->close();
+  }
+  return q;
+}
+
+Step Recovery::runStage(std::stop_token ctx, Stage stage) const {
+  switch (stage) {
+    case StageNetwork:
+      return checkNetwork(ctx);
+    case StageSession:
+      return checkSession(ctx);
+  }
+  Step s;
+  s.Stage = stage;
+  s.State = StatePassed;
+  s.Detail = "Nothing to check.";
+  return s;
+}
+
+Step Recovery::checkNetwork(std::stop_token ctx) const {
+  if (probes.empty()) {
+    return networkStep(StateBlocked,
+                       "No internet path from this machine. No usable probe endpoint is configured "
+                       "(KORVANE_PROBE_ADDRS holds no valid host:port).",
+                       kNetworkRemedy);
+  }
+  std::optional<Error> last;
+  for (const auto& endpoint : probes) {
+    if (ctx.stop_requested()) return cancelledStep();
+    auto st = dialer->dial(endpoint, kProbeTimeout, ctx);
+    if (st) return networkStep(StatePassed, "This machine has a working internet path (" + endpoint + " answered).");
+    last = st.error();
+  }
+  if (ctx.stop_requested()) return cancelledStep();
+  return networkStep(StateBlocked, "No internet path from this machine. " + networkReason(last), kNetworkRemedy);
+}
+
+std::string networkReason(const std::optional<Error>& err) {
+  if (!err) return "All connectivity probes timed out.";
+  if (isResolveError(*err)) return "Name resolution is failing, which usually means no DHCP lease or no DNS server.";
+  if (err->is(EHOSTUNREACH) || err->is(ENETUNREACH)) {
+    return "The network is unreachable — no route out of this machine.";
+  }
+  if (err->is(ECONNREFUSED)) return "The connection was refused, which a captive portal or firewall usually causes.";
+  if (err->is(ETIMEDOUT)) return "Every probe timed out, so traffic is leaving but nothing is coming back.";
+  return "Last error: " + err->text;
+}
+
+std::string ResolveStreamHost() {
+  for (const char* name : {"KORVANE_AGENT_WS_URL", "KORVANE_WEBSOCKET_URL"}) {
+    auto v = envValue(name);
+    if (auto t = trimSpace(v); !t.empty()) return std::string(t);
+  }
+  return {};
+}
+
+std::string streamDialTarget(std::string_view raw) {
+  auto rest = trimSpace(raw);
+  if (rest.empty()) return {};
+  std::string_view port = "443";
+  static constexpr std::pair<std::string_view, std::string_view> schemes[] = {
+      {"wss://", "443"}, {"https://", "443"}, {"ws://", "80"}, {"http://", "80"}};
+  for (const auto& [prefix, defaultPort] : schemes) {
+    if (rest.starts_with(prefix)) {
+      rest.remove_prefix(prefix.size());
+      port = defaultPort;
+      break;
+    }
+  }
+  rest = rest.substr(0, rest.find('/'));
+  if (rest.empty()) return {};
+  if (splitHostPort(rest)) return std::string(rest);
+  // A bracketed IPv6 address without a port only needs the port.
+  if (rest.find(':') == std::string_view::npos || (rest.starts_with('[') && rest.ends_with(']'))) {
+    return std::string(rest) + ":" + std::string(port);
+  }
+  return "[" + std::string(rest) + "]:" + std::string(port);
+}
+
+}  // namespace core

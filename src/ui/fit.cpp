@@ -1,0 +1,278 @@
+// Text fitting. Escape sequences are always kept whole: they are zero cells wide and a
+// sequence cut in two would show its tail as text.
+#include "ui/fit.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tui/text.h"
+#include "ui/theme.h"
+
+namespace ui {
+namespace {
+
+// Unicode White_Space.
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The words of s: runs between white space, escape sequences kept whole inside words.
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0, start = 0;
+  bool inWord = false;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    bool space = false;
+    if (s[pos] == '\x1b') {
+      pos += tui::escapeBytes(s, pos);
+    } else {
+      space = isSpace(tui::decodeRune(s, pos));
+    }
+    if (space && inWord) out.push_back(s.substr(start, at - start));
+    if (!space && !inWord) start = at;
+    inWord = !space;
+  }
+  if (inWord) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!isSpace(tui::decodeRune(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+           end - start < 4)
+      --start;
+    std::size_t next = start;
+    const char32_t c = tui::decodeRune(s, next);
+    if (next != end || !isSpace(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+// Byte length of the first `chars` code points of s; escapes are whole and count nothing.
+std::size_t prefixBytes(std::string_view s, int chars) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (s[pos] == '\x1b') {
+      pos += tui::escapeBytes(s, pos);
+      continue;
+    }
+    if (chars == 0) break;
+    tui::decodeRune(s, pos);
+    --chars;
+  }
+  return pos;
+}
+
+// Code points of s outside escape sequences.
+int visibleChars(std::string_view s) {
+  int n = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    if (s[pos] == '\x1b') {
+      pos += tui::escapeBytes(s, pos);
+    } else {
+      tui::decodeRune(s, pos);
+      ++n;
+    }
+  }
+  return n;
+}
+
+std::string join(const std::vector<std::string>& lines, std::string_view sep) {
+  std::size_t bytes = 0;
+  for (const std::string& l : lines) bytes += l.size() + sep.size();
+  std::string out;
+  out.reserve(bytes);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string truncate(std::string_view text, int cells) {
+  if (cells < 1) return {};
+  if (tui::width(text) <= cells) return std::string(text);
+  // Walk whole grapheme clusters: a cluster's width is not the sum of its code points'
+  // (emoji sequences), and a kept part must never be wider than the limit.
+  std::string out;
+  out.reserve(text.size() + 8);
+  int sum = 0;
+  tui::forEachSegment(text, [&](const tui::Segment& seg) {
+    if (seg.kind == tui::Segment::Cluster) {
+      sum += seg.cells;
+      if (sum > cells - 1) return false;
+    }
+    out.append(seg.bytes);
+    return true;
+  });
+  if (!tui::isValidUtf8(out)) out = tui::validUtf8(out);
+  out.append("…");
+  if (text.find("\x1b[") != std::string_view::npos) out.append("\x1b[0m");
+  return out;
+}
+
+std::size_t escapeEnd(std::u32string_view chars, std::size_t i) {
+  return tui::escapeEndChars(chars, i);
+}
+
+std::vector<std::string> wrapLine(std::string_view line, int cells) {
+  if (tui::width(line) <= cells) return {std::string(line)};
+  std::vector<std::string> out;
+  std::string buf;
+  int bufCells = 0;
+  for (std::string_view word : words(line)) {
+    const int ww = tui::width(word);
+    if (ww > cells) {
+      if (!buf.empty()) out.push_back(std::move(buf));
+      buf.clear();
+      // Broken by code points; escape sequences stay whole.
+      while (visibleChars(word) > cells) {
+        const std::size_t n = prefixBytes(word, cells);
+        out.emplace_back(word.substr(0, n));
+        word.remove_prefix(n);
+      }
+      buf.assign(word);
+      bufCells = tui::width(word);
+    } else if (buf.empty()) {
+      buf.assign(word);
+      bufCells = ww;
+    } else if (bufCells + ww + 1 <= cells) {
+      buf.push_back(' ');
+      buf.append(word);
+      bufCells += ww + 1;
+    } else {
+      out.push_back(std::move(buf));
+      buf.assign(word);
+      bufCells = ww;
+    }
+  }
+  if (!buf.empty()) out.push_back(std::move(buf));
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+std::string wrapIndent(std::string_view text, int cells, std::string_view indent) {
+  const int limit = std::max(cells, 4);
+  std::vector<std::string> lines;
+  for (std::string_view l : tui::splitLines(text)) {
+    if (l.empty()) {
+      lines.emplace_back(indent);
+      continue;
+    }
+    for (std::string& piece : wrapLine(l, limit)) {
+      std::string s;
+      s.reserve(indent.size() + piece.size());
+      s.append(indent);
+      s.append(piece);
+      lines.push_back(std::move(s));
+    }
+  }
+  return join(lines, "\n");
+}
+
+std::string wrapRest(std::string_view text, int cells, std::string_view indent) {
+  const std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return {};
+  return "\n" + wrapIndent(text.substr(nl + 1), cells, indent);
+}
+
+std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view w : words(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(w);
+  }
+  return out;
+}
+
+std::string indentLines(std::string_view text, std::string_view indent, int cells) {
+  const int limit = std::max(cells, 4);
+  std::vector<std::string> lines;
+  for (std::string_view l : tui::splitLines(text)) {
+    std::string s(indent);
+    s.append(truncate(l, limit));
+    lines.push_back(std::move(s));
+  }
+  return join(lines, "\n");
+}
+
+std::string clipLines(std::string_view text, int count) {
+  count = std::max(count, 0);
+  const std::vector<std::string_view> lines = tui::splitLines(text);
+  if (lines.size() <= static_cast<std::size_t>(count)) return std::string(text);
+  const std::size_t hidden = lines.size() - static_cast<std::size_t>(count);
+  char note[64];
+  std::snprintf(note, sizeof note, "… %zu earlier lines", hidden);
+  std::string out = styleMuted.render(note);
+  out.push_back('\n');
+  if (count == 0) return out;
+  // The kept lines are the tail of text: copy them in one piece.
+  const std::string_view firstKept = lines[hidden];
+  out.append(text.substr(static_cast<std::size_t>(firstKept.data() - text.data())));
+  return out;
+}
+
+std::string padLine(std::string_view line, int cells) {
+  std::string out(line);
+  const int w = tui::width(line);
+  if (w < cells) out.append(static_cast<std::size_t>(cells - w), ' ');
+  return out;
+}
+
+std::string clipLine(std::string_view text, int chars) {
+  const std::string_view t = trimSpace(text);
+  if (static_cast<int>(tui::charCount(t)) <= chars) return std::string(t);
+  std::size_t pos = 0;
+  for (int i = 0, keep = std::max(chars - 1, 1); i < keep && pos < t.size(); ++i)
+    tui::decodeRune(t, pos);
+  std::string out(t.substr(0, pos));
+  out.append("…");
+  return out;
+}
+
+std::vector<std::string> wrapPlain(std::string_view text, int chars) {
+  std::vector<std::string> out;
+  const std::string_view t = trimSpace(text);
+  if (t.empty()) return out;
+  const std::size_t limit = static_cast<std::size_t>(std::max(chars, 8));
+  for (std::string_view l : tui::splitLines(t)) {
+    const std::vector<std::string_view> ws = words(l);
+    if (ws.empty()) continue;
+    std::string cur(ws[0]);
+    std::size_t curChars = tui::charCount(cur);
+    for (std::size_t i = 1; i < ws.size(); ++i) {
+      const std::size_t n = tui::charCount(ws[i]);
+      if (curChars + n + 1 > limit) {
+        out.push_back(std::move(cur));
+        cur.assign(ws[i]);
+        curChars = n;
+      } else {
+        cur.push_back(' ');
+        cur.append(ws[i]);
+        curChars += n + 1;
+      }
+    }
+    out.push_back(std::move(cur));
+  }
+  return out;
+}
+
+}  // namespace ui

@@ -1,0 +1,23 @@
+#pragma once
+// What start-up hands to the session: the command line's choices and the terminal size the
+// environment asked for.
+#include <optional>
+#include <string>
+
+#include "tui/messages.h"
+
+namespace ui {
+
+// The version text the hello frame carries. Start-up sets it to the surface version before
+// the model is built; it stays "dev" in tests and tools that never do.
+inline std::string Version = "dev";
+
+struct Options {
+  std::string Workspace;      // folder the runtime works in (absolute after start-up)
+  std::string Model;          // route label override from the command line; kept, not read
+  std::string InitialPrompt;  // submitted once the first runtime is ready
+  // Initial window size from COLUMNS and LINES; absent means the terminal is measured.
+  std::optional<tui::WindowSizeMsg> InitialSize;
+};
+
+}  // namespace ui

@@ -1,0 +1,317 @@
+#include "core/lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/recovery.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const bool kLoopbackOnly = [] {
+  setenv("KORVANE_PROBE_ADDRS", "127.0.0.1:9", 1);
+  setenv("KORVANE_AGENT_WS_URL", "ws://127.0.0.1:9", 1);
+  unsetenv("KORVANE_WEBSOCKET_URL");
+  return true;
+}();
+
+class AlwaysConnects : public core::Dialer {
+ public:
+  core::Status dial(std::string_view, std::chrono::milliseconds, std::stop_token) override { return {}; }
+};
+
+// A child process that is killed and reaped when the test ends, whatever happens.
+struct Child {
+  pid_t pid = -1;
+  Child() = default;
+  explicit Child(pid_t p) : pid(p) {}
+  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)) {}
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  int wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
+// A fork of this test program (so the system sees the same executable) that waits for signals.
+Child forkIdle(bool ignoreTerm) {
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (ignoreTerm) signal(SIGTERM, SIG_IGN);
+    char c = 'x';
+    [[maybe_unused]] auto n = write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  EXPECT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  return Child(pid);
+}
+
+// Another program entirely.
+Child spawnSleep() {
+  pid_t pid = -1;
+  char arg0[] = "sleep", arg1[] = "60";
+  char* argv[] = {arg0, arg1, nullptr};
+  EXPECT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+  return Child(pid);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string ownLock() { return std::to_string(getpid()) + "\n" + core::ownExecutable() + "\n"; }
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvane-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    setenv("HOME", home.c_str(), 1);
+    rec.Workspace = "/home/u/My Project.2";
+    rec.StreamHost = "";
+    rec.dialer = std::make_shared<AlwaysConnects>();
+    rec.clock = clock;
+    path = rec.lockPath();
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  std::string home, path;
+  std::shared_ptr<core::FakeClock> clock = std::make_shared<core::FakeClock>();
+  core::Recovery rec;
+};
+
+TEST_F(LockTest, LockPathAndNames) {
+  EXPECT_EQ(path, home + "/.korvane/locks/My-Project-2.lock");
+  struct Case {
+    const char* workspace;
+    const char* file;
+  } cases[] = {
+      {"", "session.lock"},         {"  \t", "session.lock"},   {"/srv/app/", "app.lock"},
+      {"/srv/...", "---.lock"},     {"/", "-.lock"},            {"  /srv/a_b-c  ", "a_b-c.lock"},
+      {"/srv/café", "caf-.lock"},   {"/srv/日本", "--.lock"},   {"/srv/x\xFFy", "x-y.lock"},
+      {"/srv/\xF0\x9F\x98\x80", "-.lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workspace);
+    core::Recovery r;
+    r.Workspace = c.workspace;
+    EXPECT_EQ(r.lockPath(), home + "/.korvane/locks/" + c.file);
+  }
+  EXPECT_EQ(core::sanitiseLockName(""), "session");
+}
+
+TEST_F(LockTest, WriteLockIsWholeAndPrivateToTheOwner) {
+  ASSERT_TRUE(core::writeLock(path));
+  EXPECT_EQ(readFile(path), ownLock());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(fs::path(path).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  // Rewriting replaces the content and leaves no temporary file behind.
+  writeFile(path, "1\n/some/other\n");
+  ASSERT_TRUE(core::writeLock(path));
+  EXPECT_EQ(readFile(path), ownLock());
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(LockTest, ReadLock) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool ok;
+    pid_t pid;
+    std::string exe;
+  } cases[] = {
+      {"two lines", "123\n/usr/bin/korvane-tui\n", true, 123, "/usr/bin/korvane-tui"},
+      {"padded", "  \n 42 \n  /a b  \n\n", true, 42, "/a b"},
+      {"id only", "7", true, 7, ""},
+      {"zero", "0\nx\n", true, 0, "x"},
+      {"extra lines join the path", "9\nfoo\nbar\n", true, 9, "foo\nbar"},
+      {"empty", "", false, 0, ""},
+      {"words", "hello\n/bin/x\n", false, 0, ""},
+      {"negative", "-5\n/bin/x\n", false, 0, ""},
+      {"huge", "99999999999999999999\n", false, 0, ""},
+      {"beyond pid range", "4294967296\n", false, 0, ""},
+      {"nul inside id", std::string("12\0\n/bin/x\n", 11), false, 0, ""},
+      {"trailing junk", "12abc\n", false, 0, ""},
+      {"ten megabytes", std::string(10 << 20, '1'), false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.content);
+    auto h = core::readLock(path);
+    ASSERT_EQ(h.has_value(), c.ok) << (h ? "" : h.error().text);
+    if (c.ok) {
+      EXPECT_EQ(h->pid, c.pid);
+      EXPECT_EQ(h->exe, c.exe);
+    }
+  }
+  fs::remove(path);
+  EXPECT_FALSE(core::readLock(path));
+  fs::create_directory(path);
+  EXPECT_FALSE(core::readLock(path));
+  fs::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);  // must not hang waiting for a writer
+  EXPECT_FALSE(core::readLock(path));
+}
+
+TEST_F(LockTest, NoHolderOrCorruptLockIsTakenOver) {
+  const std::string cases[] = {"", "garbage\n", "-1\n/x\n", "0\n/x\n", std::string(10 << 20, 'z'),
+                               std::string("\0\0\0", 3)};
+  bool first = true;
+  for (const auto& content : cases) {
+    SCOPED_TRACE(content.substr(0, 16));
+    if (!first) writeFile(path, content);  // the first case has no file at all
+    first = false;
+    auto step = rec.checkSession({});
+    EXPECT_EQ(step.Stage, core::StageSession);
+    EXPECT_EQ(step.State, core::StatePassed);
+    EXPECT_EQ(step.Detail, "No other session held the stream; this surface now owns it.");
+    EXPECT_EQ(readFile(path), ownLock());
+  }
+}
+
+TEST_F(LockTest, OwnLockIsLeftUnchanged) {
+  const std::string content = std::to_string(getpid()) + "\nwhatever-was-written\n";
+  writeFile(path, content);
+  auto step = rec.checkSession({});
+  EXPECT_EQ(step.State, core::StatePassed);
+  EXPECT_EQ(step.Detail, "Reclaimed this surface's own session, so the interrupted work continues.");
+  EXPECT_EQ(readFile(path), content);
+}
+
+TEST_F(LockTest, DeadHolderIsTakenOver) {
+  Child gone = forkIdle(false);
+  const pid_t pid = gone.pid;
+  kill(pid, SIGKILL);
+  gone.wait();
+  writeFile(path, std::to_string(pid) + "\n" + core::ownExecutable() + "\n");
+  auto step = rec.checkSession({});
+  EXPECT_EQ(step.State, core::StatePassed);
+  EXPECT_EQ(step.Detail, "Reclaimed the session abandoned by process " + std::to_string(pid) +
+                             ", so the interrupted work continues.");
+  EXPECT_EQ(readFile(path), ownLock());
+}
+
+TEST_F(LockTest, LiveProcessThatIsNoSurfaceBlocksAndIsNeverSignalled) {
+  Child idle = forkIdle(false);  // same executable, but the lock names no program
+  Child other = spawnSleep();    // the lock claims a surface, the system says otherwise
+  struct Case {
+    const char* name;
+    pid_t pid;
+    std::string content;
+  } cases[] = {
+      {"id only", idle.pid, std::to_string(idle.pid) + "\n"},
+      {"claims our name", other.pid, std::to_string(other.pid) + "\n" + core::ownExecutable() + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.content);
+    auto step = rec.checkSession({});
+    EXPECT_EQ(step.State, core::StateBlocked);
+    EXPECT_EQ(step.Detail, "Process " + std::to_string(c.pid) +
+                               " holds this workspace's session and is not an Korvane surface.");
+    EXPECT_EQ(step.Remedy, "Close that process, then press r to retry.");
+    EXPECT_EQ(readFile(path), c.content);
+    EXPECT_TRUE(core::processAlive(c.pid));
+  }
+  // Asked directly, the release refuses too.
+  EXPECT_FALSE(core::releaseHolder(other.pid, *clock));
+  EXPECT_TRUE(core::processAlive(other.pid));
+}
+
+TEST_F(LockTest, SurfaceIgnoringTerminateIsKilledAfterTwoSeconds) {
+  Child stubborn = forkIdle(true);
+  const pid_t pid = stubborn.pid;
+  writeFile(path, std::to_string(pid) + "\n/elsewhere/" + fs::path(core::ownExecutable()).filename().string() + "\n");
+  const auto start = clock->now();
+  auto step = rec.checkSession({});
+  EXPECT_EQ(step.State, core::StatePassed) << step.Detail;
+  EXPECT_EQ(step.Detail, "Replaced the stale surface on process " + std::to_string(pid) +
+                             " and authenticated a new session.");
+  EXPECT_GE(clock->now() - start, 2s);
+  const int status = stubborn.wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(readFile(path), ownLock());
+}
+
+TEST_F(LockTest, UnwritableLockFolderEndsRetrying) {
+  writeFile(home + "/.korvane", "a file where the folder should be");
+  auto step = rec.checkSession({});
+  EXPECT_EQ(step.State, core::StateRetrying);
+  EXPECT_EQ(step.Detail.rfind("Could not record session ownership: ", 0), 0u) << step.Detail;
+  EXPECT_NE(step.Detail.find("Not a directory"), std::string::npos) << step.Detail;
+  EXPECT_EQ(step.Remedy, "Retrying automatically.");
+}
+
+TEST_F(LockTest, ProcessAlive) {
+  Child zombie = forkIdle(false);
+  kill(zombie.pid, SIGKILL);
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(zombie.pid), &info, WEXITED | WNOWAIT);  // dead, not yet reaped
+  struct Case {
+    const char* name;
+    pid_t pid;
+    bool want;
+  } cases[] = {
+      {"zero", 0, false}, {"negative", -1, false}, {"self", getpid(), true}, {"zombie", zombie.pid, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::processAlive(c.pid), c.want);
+  }
+}
+
+TEST_F(LockTest, ReleaseLockRemovesOnlyItsOwn) {
+  rec.ReleaseLock();  // no file: nothing happens
+  EXPECT_FALSE(fs::exists(path));
+
+  const std::string foreign = std::to_string(getppid()) + "\n/bin/other\n";
+  writeFile(path, foreign);
+  rec.ReleaseLock();
+  EXPECT_EQ(readFile(path), foreign);
+
+  ASSERT_TRUE(core::writeLock(path));
+  rec.ReleaseLock();
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
