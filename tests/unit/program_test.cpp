@@ -217,6 +217,19 @@ TEST(Program, StartsDrawsTakesKeysAndRestoresTheTerminal) {
   EXPECT_EQ(app.seen(), want);
 }
 
+TEST(Program, LoneEscapeResolvesWithoutAnotherKeyAndPasteIsOneMessage) {
+  Pty pty;
+  TestApp app;
+  Running run(app, on(pty));
+  ASSERT_TRUE(app.saw("size:40x10"));
+  pty.type("\x1b");  // nothing follows: the loop must wake for the reader's deadline
+  ASSERT_TRUE(app.saw("key:esc"));
+  pty.type("\x1b[200~two\r\nlines\x1b[201~");
+  ASSERT_TRUE(app.saw("paste:two\nlines"));
+  pty.type("q");
+  ASSERT_TRUE(run.join());
+}
+
 TEST(Program, KeyboardProtocolReplyIsConsumedAndPoppedAtExit) {
   Pty pty;
   TestApp app;
