@@ -43,10 +43,21 @@ void BM_RefreshUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshUnchanged)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond);
 
+// Tokens streamed into the newest reply. Every 256 tokens the reply is closed by a status line
+// and a new one starts, so the reply stays the size of a real one and the entry count stays at
+// the limit.
 void BM_RefreshStreaming(benchmark::State& state) {
   ui::Model m = session(static_cast<int>(state.range(0)));
-  m.script->appendToken("start ");
+  m.script->limit = static_cast<int>(state.range(0));
+  m.busy = true;
+  long n = 0;
   for (auto _ : state) {
+    if (++n % 256 == 0) {
+      state.PauseTiming();
+      m.script->addStatus("edit · applied");
+      m.refresh();
+      state.ResumeTiming();
+    }
     m.script->appendToken("token ");
     m.refresh();
   }

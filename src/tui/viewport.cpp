@@ -26,8 +26,23 @@ void Viewport::setContent(std::string text) {
   content_ = std::move(text);
   starts_.clear();
   starts_.push_back(0);
+  indexLinesFrom(0);
+  setYOffset(yOffset_);
+}
+
+void Viewport::replaceTail(std::size_t keepBytes, std::string_view tail) {
+  if (keepBytes > content_.size()) keepBytes = content_.size();
+  content_.resize(keepBytes);
+  content_.append(tail);
+  // Line starts inside the kept bytes stay valid; the line holding the cut is re-indexed.
+  while (starts_.size() > 1 && starts_.back() > keepBytes) starts_.pop_back();
+  indexLinesFrom(starts_.back());
+  setYOffset(yOffset_);
+}
+
+void Viewport::indexLinesFrom(std::size_t from) {
   const char* base = content_.data();
-  const char* p = base;
+  const char* p = base + from;
   const char* end = base + content_.size();
   while (p < end) {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
@@ -35,7 +50,6 @@ void Viewport::setContent(std::string text) {
     p = static_cast<const char*>(nl) + 1;
     starts_.push_back(static_cast<std::size_t>(p - base));
   }
-  setYOffset(yOffset_);
 }
 
 std::string_view Viewport::lineAt(int index) const {

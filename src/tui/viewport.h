@@ -26,6 +26,9 @@ class Viewport {
 
   void setContent(std::string text);
   const std::string& content() const { return content_; }
+  // Keeps the first keepBytes bytes of the content and puts `tail` after them: a long content
+  // that only changed at its end costs only the end.
+  void replaceTail(std::size_t keepBytes, std::string_view tail);
 
   int totalLines() const { return static_cast<int>(starts_.size()); }
   // Content lines inside the view (fewer than height() at the end of a short content).
@@ -47,6 +50,8 @@ class Viewport {
   std::string view() const;
 
  private:
+  void indexLinesFrom(std::size_t from);  // appends the starts of lines after `from`
+
   std::string content_;
   std::vector<std::size_t> starts_{0};  // byte index of each line's first byte
   int widthCells_ = 1;

@@ -84,6 +84,7 @@ struct Model {
   std::function<void()> cancelCtx;
   tui::TextArea input;
   tui::Viewport stream;
+  std::uint64_t streamRender = 0;  // the transcript render the viewport holds
   tui::Spinner spin{{}, std::chrono::milliseconds(100)};
   std::shared_ptr<transcript> script;
   overlay ov;  // "overlay" in the field list; named ov so the type keeps its name

@@ -139,6 +139,9 @@ class transcript {
   const std::string& render(int width) const;
   // The same text drawn from scratch, bypassing every cache (reference for tests and checks).
   std::string renderUncached(int width) const;
+  // How many leading bytes of the last render's text are the same as the render before it.
+  std::size_t stableBytes() const { return cache_.stableBytes; }
+  std::uint64_t renders() const { return cache_.renders; }
 
  private:
   struct joinCache {
@@ -151,6 +154,8 @@ class transcript {
     bool hasLast = false;
     std::uint64_t lastRevision = 0;  // the newest entry's revision after the prefix
     std::string text;  // the joined prefix followed by the newest entry's block
+    std::size_t stableBytes = 0;  // leading bytes of `text` the last render left as they were
+    std::uint64_t renders = 0;    // calls of render so far
   };
   mutable joinCache cache_;
 };

@@ -297,11 +297,16 @@ const std::string& transcript::render(int width) const {
     return true;
   };
   const bool sameFrame = c.valid && c.width == w && c.generation == generation;
-  if (!(sameFrame && prefixMatches(prefixCount))) {
+  c.stableBytes = 0;
+  ++c.renders;
+  if (sameFrame && prefixMatches(prefixCount)) {
+    c.stableBytes = c.prefixBytes;
+  } else {
     if (sameFrame && c.hasLast && prefixCount > 0 && prefixMatches(prefixCount - 1) &&
         entries[prefixCount - 1]->revision == c.lastRevision) {
       // One entry was pushed: the old text, newest block included, is the new prefix.
       c.prefix.push_back(c.lastRevision);
+      c.stableBytes = c.text.size();
     } else {
       c.text.clear();
       c.prefix.clear();
