@@ -1,0 +1,22 @@
+#pragma once
+// Terminal safety: text from the runtime is outside input, and a terminal obeys whatever
+// escape sequences and control characters reach it (clipboard writes through OSC 52, screen
+// clears, title changes, mode switches). Everything the runtime sent passes through one of
+// these before it is drawn. Invalid UTF-8 becomes U+FFFD in both.
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// For multi-line text (replies, tool output, diffs, notices): keeps SGR colour sequences
+// (CSI ... m with plain numeric parameters), "\n" and "\t"; drops every other escape sequence
+// (OSC, DCS, SOS, PM, APC, other CSI, two-character escapes, their 8-bit forms) and every
+// other C0/C1 control. "\r\n" becomes "\n"; a lone "\r" keeps what a terminal would show: the
+// text written after the last "\r" of that line (colour changes before it still apply).
+std::string sanitizeBody(std::string_view text);
+
+// For one-line labels (window title, chips, list rows, header labels): no escape sequences at
+// all and no control characters; line breaks and tabs become blanks.
+std::string sanitizeLabel(std::string_view text);
+
+}  // namespace ui

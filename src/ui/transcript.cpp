@@ -1,0 +1,260 @@
+#include "ui/transcript.h"
+
+#include <atomic>
+
+#include "tui/text.h"
+
+namespace ui {
+
+namespace {
+
+bool isSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::uint64_t nextRevision() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!isSpace(tui::decodeRune(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
+           end - start < 4) {
+      --start;
+    }
+    std::size_t next = start;
+    const char32_t c = tui::decodeRune(s, next);
+    if (next != end || !isSpace(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+namespace {
+
+bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+
+entryRef make(entryKind kind, std::string_view body, bool done) {
+  auto e = std::make_shared<entry>();
+  e->kind = kind;
+  e->body = textBuffer(body);
+  e->done = done;
+  return e;
+}
+
+}  // namespace
+
+void textBuffer::keepTail(std::size_t maxBytes) {
+  if (size() <= maxBytes) return;
+  start_ = buf_.size() - maxBytes;
+  while (start_ < buf_.size() && (static_cast<unsigned char>(buf_[start_]) & 0xC0) == 0x80) {
+    ++start_;
+  }
+  // Move the kept bytes down only once the dropped part outweighs them, so each byte is moved
+  // a bounded number of times however many chunks arrive.
+  if (start_ >= buf_.size() - start_) {
+    buf_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
+std::shared_ptr<transcript> newTranscript() { return std::make_shared<transcript>(); }
+
+void transcript::push(entryRef e) {
+  entries.push_back(std::move(e));
+  trim();
+}
+
+void transcript::trim() {
+  if (limit <= 0 || entries.size() <= static_cast<std::size_t>(limit)) return;
+  const auto drop = entries.size() - static_cast<std::size_t>(limit);
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+void transcript::addUser(std::string_view text) { push(make(kindUser, text, true)); }
+
+void transcript::appendToken(std::string_view text) {
+  if (!entries.empty()) {
+    entry& last = *entries.back();
+    if (last.kind == kindAgent && !last.done) {
+      last.body.append(text);
+      last.touch();
+      return;
+    }
+  }
+  push(make(kindAgent, text, false));
+}
+
+void transcript::addAgentText(std::string_view text) {
+  const std::string_view reply = trimSpace(text);
+  if (reply.empty()) return;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    entry& e = **it;
+    if (e.kind != kindAgent) continue;
+    const std::string_view streamed = trimSpace(e.body.view());
+    if (!streamed.empty() && streamed.find(reply) != std::string_view::npos) {
+      if (!e.done) {
+        e.done = true;
+        e.touch();
+      }
+      return;
+    }
+    break;
+  }
+  push(make(kindAgent, reply, true));
+}
+
+void transcript::sealAgent() {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    entry& e = **it;
+    if (e.kind == kindAgent && !e.done) {
+      e.done = true;
+      e.touch();
+      return;
+    }
+  }
+}
+
+void transcript::addPlan(std::string_view objective, std::vector<std::string> steps) {
+  auto e = make(kindPlan, "", true);
+  e->title = std::string(objective);
+  e->steps = std::move(steps);
+  push(std::move(e));
+}
+
+entryRef transcript::findTool(std::string_view id) const {
+  if (id.empty()) return nullptr;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if ((*it)->kind == kindTool && (*it)->id == id) return *it;
+  }
+  return nullptr;
+}
+
+void transcript::openTool(std::string_view id, std::string_view title,
+                          const nlohmann::json& params, bool running) {
+  if (entryRef e = findTool(id)) {
+    if (!title.empty()) e->title = std::string(title);
+    if (running) e->status = "running";
+    e->touch();
+    return;
+  }
+  auto e = make(kindTool, "", false);
+  e->id = std::string(id);
+  e->title = std::string(title);
+  e->params = params;
+  e->status = running ? "running" : "selected";
+  push(std::move(e));
+}
+
+void transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
+  entryRef e;
+  if (id.empty()) {
+    // Output without an id can never be found by id: it continues the newest entry when that
+    // is an open id-less tool entry, and otherwise opens one, so no chunk is lost.
+    if (!entries.empty()) {
+      const entryRef& last = entries.back();
+      if (last->kind == kindTool && last->id.empty() && !last->done) e = last;
+    }
+    if (!e) {
+      openTool(id, "Tool", nlohmann::json(), true);
+      e = entries.back();
+    }
+  } else {
+    e = findTool(id);
+    if (!e) {
+      openTool(id, "Tool", nlohmann::json(), true);
+      e = findTool(id);
+    }
+  }
+  if (!e) return;
+  if (!e->body.empty()) e->body.append("\n");
+  e->body.append(chunk);
+  e->body.keepTail(kToolOutputLimit);
+  e->touch();
+}
+
+void transcript::closeTool(std::string_view id, std::string_view title, std::string_view status,
+                           std::string_view output, bool duplicate) {
+  entryRef e = findTool(id);
+  if (!e) {
+    e = make(kindTool, "", false);
+    e->id = std::string(id);
+    push(e);
+  }
+  if (!title.empty()) e->title = std::string(title);
+  e->status = std::string(status);
+  e->done = true;
+  if (!duplicate && !isBlank(output)) {
+    if (!e->body.empty()) e->body.append("\n");
+    e->body.append(output);
+  }
+  e->touch();
+}
+
+void transcript::addDiff(std::string_view path, std::string_view diff) {
+  auto e = make(kindDiff, diff, true);
+  e->title = std::string(path);
+  push(std::move(e));
+}
+
+void transcript::addNotice(std::string_view text, std::string_view level) {
+  auto e = make(level == "error" ? kindError : kindNotice, text, true);
+  e->status = std::string(level);
+  push(std::move(e));
+}
+
+void transcript::addError(std::string_view text) { push(make(kindError, text, true)); }
+
+void transcript::addStatus(std::string_view text) {
+  if (isBlank(text)) return;
+  push(make(kindStatus, text, true));
+}
+
+bool transcript::hasConversation() const {
+  for (const auto& e : entries) {
+    if (e->kind != kindNotice && e->kind != kindStatus) return true;
+  }
+  return false;
+}
+
+std::string transcript::lastAgentText() const {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if ((*it)->kind == kindAgent) return (*it)->body.str();
+  }
+  return {};
+}
+
+std::pair<std::string, std::string> transcript::lastDiff() const {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if ((*it)->kind == kindDiff) return {(*it)->title, (*it)->body.str()};
+  }
+  return {};
+}
+
+std::vector<entryRef> transcript::notices() const {
+  std::vector<entryRef> out;
+  for (const auto& e : entries) {
+    if (e->kind == kindNotice || e->kind == kindStatus) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace ui

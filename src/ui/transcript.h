@@ -1,0 +1,169 @@
+#pragma once
+// The transcript: the record of the conversation that the stream pane shows.
+//
+// Invariants:
+// - `entries` is oldest first and holds at most `limit` entries (when limit > 0); only trim
+//   removes entries.
+// - The operations never fail: each one changes the transcript or does nothing.
+// - Entries keep exactly what the runtime sent; making it safe for the terminal happens when an
+//   entry is drawn (see sanitize.h), so copying a reply gives the original text.
+// - Every change to an entry bumps its `revision`. Drawn blocks are cached per entry by
+//   (revision, width, palette generation), so whoever changes an entry's fields outside the
+//   operations below must call touch() on it.
+// - Only the update loop touches a transcript; nothing here locks.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ui {
+
+enum entryKind : int {
+  kindUser = 0,
+  kindAgent = 1,
+  kindPlan = 2,
+  kindTool = 3,
+  kindDiff = 4,
+  kindNotice = 5,
+  kindError = 6,
+  kindStatus = 7,
+};
+
+// Appendable text whose front can be dropped cheaply: appending is amortised O(1) per byte
+// and keepTail does not move the kept bytes every time, so a flood of streamed chunks stays
+// linear.
+class textBuffer {
+ public:
+  textBuffer() = default;
+  textBuffer(std::string text) : buf_(std::move(text)) {}  // NOLINT: implicit on purpose
+  textBuffer(std::string_view text) : buf_(text) {}        // NOLINT
+  textBuffer(const char* text) : buf_(text) {}             // NOLINT
+
+  void append(std::string_view text) { buf_.append(text); }
+  // Drops the oldest bytes so that at most maxBytes remain, never leaving half a UTF-8
+  // character at the front.
+  void keepTail(std::size_t maxBytes);
+
+  std::string_view view() const { return std::string_view(buf_).substr(start_); }
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return buf_.size() - start_; }
+  bool empty() const { return size() == 0; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  bool operator==(std::string_view other) const { return view() == other; }
+
+ private:
+  std::string buf_;
+  std::size_t start_ = 0;  // bytes of buf_ already dropped
+};
+
+// A fresh revision number, never handed out before in this process: (entry, revision) pairs
+// and revisions alone identify one state of one entry, even after entries are freed.
+std::uint64_t nextRevision();
+
+// s without Unicode white space at either end.
+std::string_view trimSpace(std::string_view s);
+
+struct entry {
+  entryKind kind = kindUser;
+  std::string id;                  // tool-call id (tool entries only)
+  std::string title;               // tool name, plan objective or diff path
+  textBuffer body;                 // prompt, reply, tool output, diff, notice/error/status text
+  std::string status;              // tool status, or the notice level
+  std::vector<std::string> steps;  // plan steps, in order
+  nlohmann::json params;           // tool-call parameters; null when absent
+  bool done = false;
+  std::uint64_t revision = nextRevision();  // renewed by every change
+
+  void touch() { revision = nextRevision(); }
+
+  // The entry's drawn block at width w (several lines, not padded), or "" for an unknown kind.
+  std::string render(int w) const;
+  // The block of a tool entry.
+  std::string renderTool(int w) const;
+
+  // Cache of the padded block drawn for the transcript; see transcript::render.
+  struct blockCache {
+    bool valid = false;
+    std::uint64_t revision = 0;
+    int width = 0;
+    std::uint64_t generation = 0;
+    std::string block;
+  };
+  mutable blockCache cache;
+};
+
+using entryRef = std::shared_ptr<entry>;
+
+// Bytes of streamed tool output kept per tool entry.
+inline constexpr std::size_t kToolOutputLimit = 24000;
+// Lines of tool output a tool block shows.
+inline constexpr int kToolTailLines = 200;
+
+class transcript {
+ public:
+  std::vector<entryRef> entries;  // oldest first
+  int limit = 400;                // most entries kept; 0 or less: no bound
+
+  void push(entryRef e);
+  void trim();
+
+  void addUser(std::string_view text);
+  void appendToken(std::string_view text);
+  void addAgentText(std::string_view text);
+  void sealAgent();
+  void addPlan(std::string_view objective, std::vector<std::string> steps);
+  entryRef findTool(std::string_view id) const;
+  void openTool(std::string_view id, std::string_view title, const nlohmann::json& params,
+                bool running);
+  void appendToolOutput(std::string_view id, std::string_view chunk);
+  void closeTool(std::string_view id, std::string_view title, std::string_view status,
+                 std::string_view output, bool duplicate);
+  void addDiff(std::string_view path, std::string_view diff);
+  void addNotice(std::string_view text, std::string_view level);
+  void addError(std::string_view text);
+  void addStatus(std::string_view text);
+
+  bool hasConversation() const;
+  std::string lastAgentText() const;
+  // Path and text of the newest diff, or two empty strings.
+  std::pair<std::string, std::string> lastDiff() const;
+  std::vector<entryRef> notices() const;
+
+  // All entries drawn at `width` (raised to 8), every line padded to that width, joined by
+  // "\n". Only entries that changed since the last call are drawn again. The reference stays
+  // valid until the next call on this transcript.
+  const std::string& render(int width) const;
+  // The same text drawn from scratch, bypassing every cache (reference for tests and checks).
+  std::string renderUncached(int width) const;
+
+ private:
+  struct joinCache {
+    bool valid = false;
+    int width = 0;
+    std::uint64_t generation = 0;
+    // Revisions of every entry but the newest, as joined into `text`.
+    std::vector<std::uint64_t> prefix;
+    std::size_t prefixBytes = 0;  // length of the joined prefix inside `text`
+    bool hasLast = false;
+    std::uint64_t lastRevision = 0;  // the newest entry's revision after the prefix
+    std::string text;  // the joined prefix followed by the newest entry's block
+  };
+  mutable joinCache cache_;
+};
+
+std::shared_ptr<transcript> newTranscript();
+
+// A one-parameter summary "key=value" cut to `width` cells, or "" when there is nothing to show.
+std::string summariseParams(const nlohmann::json& params, int width);
+// A parameter value in its plain text form ("%v"): strings unquoted, numbers in shortest form
+// (exponent form from a million up and below 0.0001), lists "[a b]", objects "map[k:v]",
+// null "<nil>".
+std::string formatValue(const nlohmann::json& value);
+// The diff's lines, each cut to `width` cells and coloured by how it begins.
+std::string renderDiff(std::string_view diff, int width);
+
+}  // namespace ui

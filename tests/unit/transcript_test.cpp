@@ -1,0 +1,298 @@
+#include "ui/transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using ui::entryKind;
+
+std::string bodyOf(const ui::transcript& t, std::size_t i) { return t.entries.at(i)->body.str(); }
+
+TEST(Transcript, KeepsTheNewest400) {
+  auto t = ui::newTranscript();
+  for (int i = 0; i < 401; ++i) t->addUser(std::to_string(i));
+  ASSERT_EQ(t->entries.size(), 400u);
+  EXPECT_EQ(bodyOf(*t, 0), "1");
+  EXPECT_EQ(bodyOf(*t, 399), "400");
+
+  ui::transcript unbounded;
+  unbounded.limit = 0;
+  for (int i = 0; i < 450; ++i) unbounded.addStatus("s");
+  EXPECT_EQ(unbounded.entries.size(), 450u);
+}
+
+TEST(Transcript, TokensGrowTheNewestOpenReply) {
+  ui::transcript t;
+  t.appendToken("Hel");
+  t.appendToken("lo");
+  ASSERT_EQ(t.entries.size(), 1u);
+  EXPECT_EQ(bodyOf(t, 0), "Hello");
+  EXPECT_FALSE(t.entries[0]->done);
+
+  t.openTool("t1", "bash", nullptr, true);
+  t.appendToken(" again");
+  ASSERT_EQ(t.entries.size(), 3u);
+  EXPECT_EQ(t.entries[2]->kind, ui::kindAgent);
+  EXPECT_EQ(bodyOf(t, 2), " again");
+  EXPECT_EQ(bodyOf(t, 0), "Hello");
+
+  t.sealAgent();
+  t.appendToken("new");
+  EXPECT_EQ(t.entries.size(), 4u);
+}
+
+TEST(Transcript, AddAgentText) {
+  struct Case {
+    const char* name;
+    const char* streamed;  // nullptr: nothing streamed
+    const char* text;
+    std::size_t wantEntries;
+    bool wantStreamedDone;
+  } cases[] = {
+      {"streamed text with white space seals", "Hello there", "  Hello there\n", 1, true},
+      {"part of the streamed text seals", "Hello there", "there", 1, true},
+      {"other text adds a closed reply", "Hello", "Goodbye", 2, false},
+      {"blank text does nothing", "Hello", " \n\t", 1, false},
+      {"blank streamed body gets a new reply", "  ", "Hi", 2, false},
+      {"no reply yet adds one", nullptr, " Hi ", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::transcript t;
+    if (c.streamed) t.appendToken(c.streamed);
+    t.addAgentText(c.text);
+    ASSERT_EQ(t.entries.size(), c.wantEntries);
+    if (c.streamed) {
+      EXPECT_EQ(t.entries[0]->done, c.wantStreamedDone);
+    }
+    if (t.entries.size() > (c.streamed ? 1u : 0u)) {
+      EXPECT_TRUE(t.entries.back()->done);
+      EXPECT_EQ(t.entries.back()->body.str(), c.streamed ? std::string(c.text) : "Hi");
+    }
+  }
+}
+
+TEST(Transcript, AddAgentTextLooksOnlyAtTheNewestReply) {
+  ui::transcript t;
+  t.addAgentText("first answer");
+  t.appendToken("second");
+  t.addNotice("n", "info");
+  t.addAgentText("first answer");  // in an older reply only: shown again
+  ASSERT_EQ(t.entries.size(), 4u);
+  EXPECT_EQ(bodyOf(t, 3), "first answer");
+  EXPECT_FALSE(t.entries[1]->done);
+}
+
+TEST(Transcript, SealAgentClosesOnlyTheNewestOpenReply) {
+  ui::transcript t;
+  t.appendToken("a");
+  t.addStatus("between");
+  t.appendToken("b");
+  t.sealAgent();
+  EXPECT_FALSE(t.entries[0]->done);
+  EXPECT_TRUE(t.entries[2]->done);
+}
+
+TEST(Transcript, ToolLifecycle) {
+  ui::transcript t;
+  t.openTool("t1", "read", nlohmann::json{{"path", "a.txt"}}, false);
+  auto e = t.findTool("t1");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, "selected");
+  EXPECT_FALSE(e->done);
+
+  t.openTool("t1", "", nlohmann::json{{"path", "other"}}, true);
+  EXPECT_EQ(e->status, "running");
+  EXPECT_EQ(e->title, "read");
+  EXPECT_EQ(e->params["path"], "a.txt");
+
+  t.appendToolOutput("t1", "one");
+  t.appendToolOutput("t1", "two");
+  EXPECT_EQ(e->body.str(), "one\ntwo");
+
+  t.closeTool("t1", "", "ok", "one\ntwo", true);  // already streamed
+  EXPECT_EQ(e->body.str(), "one\ntwo");
+  EXPECT_EQ(e->title, "read");
+  EXPECT_EQ(e->status, "ok");
+  EXPECT_TRUE(e->done);
+
+  t.closeTool("t1", "READ2", "", "three", false);
+  EXPECT_EQ(e->body.str(), "one\ntwo\nthree");
+  EXPECT_EQ(e->title, "READ2");
+  EXPECT_EQ(e->status, "");
+  EXPECT_EQ(t.entries.size(), 1u);
+}
+
+TEST(Transcript, ToolOperationsOnUnknownIds) {
+  ui::transcript t;
+  t.appendToolOutput("x", "chunk");
+  ASSERT_EQ(t.entries.size(), 1u);
+  EXPECT_EQ(t.entries[0]->title, "Tool");
+  EXPECT_EQ(t.entries[0]->status, "running");
+  EXPECT_EQ(bodyOf(t, 0), "chunk");
+
+  t.closeTool("y", "grep", "error", "no match", false);
+  ASSERT_EQ(t.entries.size(), 2u);
+  EXPECT_EQ(t.entries[1]->title, "grep");
+  EXPECT_EQ(t.entries[1]->status, "error");
+  EXPECT_TRUE(t.entries[1]->done);
+  EXPECT_EQ(bodyOf(t, 1), "no match");
+
+  EXPECT_FALSE(t.findTool(""));
+  t.closeTool("z", "", "ok", "  \n", false);
+  EXPECT_TRUE(t.entries.back()->body.empty());
+}
+
+TEST(Transcript, FindToolPrefersTheNewest) {
+  ui::transcript t;
+  t.openTool("t1", "old", nullptr, false);
+  t.closeTool("t1", "", "ok", "", false);
+  t.limit = 0;
+  auto newer = std::make_shared<ui::entry>();
+  newer->kind = ui::kindTool;
+  newer->id = "t1";
+  t.push(newer);
+  EXPECT_EQ(t.findTool("t1"), newer);
+}
+
+// Output without an id cannot be found again by id; it must not be lost either.
+TEST(Transcript, OutputWithoutIdIsKept) {
+  ui::transcript t;
+  t.appendToolOutput("", "a");
+  t.appendToolOutput("", "b");
+  ASSERT_EQ(t.entries.size(), 1u);
+  EXPECT_EQ(bodyOf(t, 0), "a\nb");
+  t.addStatus("s");
+  t.appendToolOutput("", "c");
+  ASSERT_EQ(t.entries.size(), 3u);
+  EXPECT_EQ(bodyOf(t, 2), "c");
+}
+
+TEST(Transcript, StreamedToolOutputKeepsItsNewest24000Bytes) {
+  ui::transcript t;
+  const std::string big = std::string(29999, 'a') + "Z";
+  t.appendToolOutput("t", big);
+  EXPECT_EQ(bodyOf(t, 0), big.substr(big.size() - 24000));
+
+  // The cut never leaves half a character: "é" is two bytes.
+  ui::transcript u;
+  std::string accents;
+  for (int i = 0; i < 15000; ++i) accents += "é";
+  u.appendToolOutput("t", "x" + accents);  // 30001 bytes: the cut point falls inside an "é"
+  const std::string kept = bodyOf(u, 0);
+  EXPECT_LE(kept.size(), 24000u);
+  EXPECT_EQ(kept, accents.substr(accents.size() - kept.size()));
+  EXPECT_EQ(kept.substr(0, 2), "é");
+
+  // Many chunks: the body stays the newest bytes of everything sent.
+  ui::transcript many;
+  std::string all;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string chunk = "line " + std::to_string(i);
+    many.appendToolOutput("t", chunk);
+    all += (i ? "\n" : "") + chunk;
+  }
+  EXPECT_EQ(bodyOf(many, 0), all.substr(all.size() - 24000));
+}
+
+TEST(Transcript, KindsMadeByTheOperations) {
+  ui::transcript t;
+  t.addUser("");
+  t.addPlan("goal", {"a", "b"});
+  t.addDiff("f.txt", "+x");
+  t.addNotice("careful", "warn");
+  t.addNotice("broken", "error");
+  t.addError("bad");
+  t.addStatus("  ");
+  t.addStatus(" phase ");
+  const struct {
+    entryKind kind;
+    const char* title;
+    const char* body;
+    const char* status;
+  } want[] = {
+      {ui::kindUser, "", "", ""},
+      {ui::kindPlan, "goal", "", ""},
+      {ui::kindDiff, "f.txt", "+x", ""},
+      {ui::kindNotice, "", "careful", "warn"},
+      {ui::kindError, "", "broken", "error"},
+      {ui::kindError, "", "bad", ""},
+      {ui::kindStatus, "", " phase ", ""},
+  };
+  ASSERT_EQ(t.entries.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(i);
+    const auto& e = *t.entries[i];
+    EXPECT_EQ(e.kind, want[i].kind);
+    EXPECT_EQ(e.title, want[i].title);
+    EXPECT_EQ(e.body.str(), want[i].body);
+    EXPECT_EQ(e.status, want[i].status);
+    EXPECT_TRUE(e.done);
+  }
+  EXPECT_EQ(t.entries[1]->steps, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Transcript, Queries) {
+  ui::transcript t;
+  EXPECT_FALSE(t.hasConversation());
+  EXPECT_EQ(t.lastAgentText(), "");
+  EXPECT_EQ(t.lastDiff(), (std::pair<std::string, std::string>{"", ""}));
+
+  t.addNotice("hello", "info");
+  t.addStatus("phase");
+  EXPECT_FALSE(t.hasConversation());
+  EXPECT_EQ(t.notices().size(), 2u);
+
+  t.addError("boom");
+  EXPECT_TRUE(t.hasConversation());
+
+  t.addDiff("a", "1");
+  t.addDiff("b", "2");
+  EXPECT_EQ(t.lastDiff(), (std::pair<std::string, std::string>{"b", "2"}));
+
+  t.addAgentText("older reply");
+  t.appendToken("  ");
+  EXPECT_EQ(t.lastAgentText(), "  ");  // the newest reply counts even when blank
+
+  t.addNotice("later", "ok");
+  const auto n = t.notices();
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[0]->body.str(), "hello");
+  EXPECT_EQ(n[2]->body.str(), "later");
+}
+
+// The transcript stores what the runtime sent; only drawing makes it safe.
+TEST(Transcript, StoresTextUnchanged) {
+  ui::transcript t;
+  const std::string raw = "\x1b]52;c;ZXZpbA==\x07hi\r\n";
+  t.appendToken(raw);
+  EXPECT_EQ(t.lastAgentText(), raw);
+}
+
+TEST(Transcript, EveryChangeBumpsTheRevision) {
+  ui::transcript t;
+  t.appendToken("a");
+  auto reply = t.entries[0];
+  auto before = reply->revision;
+  t.appendToken("b");
+  EXPECT_GT(reply->revision, before);
+  before = reply->revision;
+  t.sealAgent();
+  EXPECT_GT(reply->revision, before);
+
+  t.openTool("t", "x", nullptr, false);
+  auto tool = t.findTool("t");
+  before = tool->revision;
+  t.openTool("t", "", nullptr, true);
+  EXPECT_GT(tool->revision, before);
+  before = tool->revision;
+  t.appendToolOutput("t", "o");
+  EXPECT_GT(tool->revision, before);
+  before = tool->revision;
+  t.closeTool("t", "", "ok", "", true);
+  EXPECT_GT(tool->revision, before);
+}
+
+}  // namespace
