@@ -51,15 +51,15 @@ ColorProfile detectColorProfile() {
   return detectColorProfile(std::getenv("NO_COLOR"), std::getenv("COLORTERM"), std::getenv("TERM"));
 }
 
-Color paletteRgb(int index) {
-  if (index < 16) return Color::rgb(kBasic[index][0], kBasic[index][1], kBasic[index][2]);
+CellColor paletteRgb(int index) {
+  if (index < 16) return CellColor::rgb(kBasic[index][0], kBasic[index][1], kBasic[index][2]);
   if (index < 232) {
     const int i = index - 16;
-    return Color::rgb(static_cast<uint8_t>(kCubeLevels[i / 36]), static_cast<uint8_t>(kCubeLevels[(i / 6) % 6]),
+    return CellColor::rgb(static_cast<uint8_t>(kCubeLevels[i / 36]), static_cast<uint8_t>(kCubeLevels[(i / 6) % 6]),
                       static_cast<uint8_t>(kCubeLevels[i % 6]));
   }
   const auto v = static_cast<uint8_t>(8 + 10 * (index - 232));
-  return Color::rgb(v, v, v);
+  return CellColor::rgb(v, v, v);
 }
 
 int nearest256(uint8_t r, uint8_t g, uint8_t b) {
@@ -86,29 +86,29 @@ int nearest16(uint8_t r, uint8_t g, uint8_t b) {
   return best;
 }
 
-Color fitColor(Color c, ColorProfile profile) {
-  if (c.kind == Color::Default) return c;
+CellColor fitColor(CellColor c, ColorProfile profile) {
+  if (c.kind == CellColor::Default) return c;
   switch (profile) {
     case ColorProfile::NoColor:
-      return Color{};
+      return CellColor{};
     case ColorProfile::TrueColor:
       return c;
     case ColorProfile::Ansi256:
-      return c.kind == Color::Rgb ? Color::indexed(nearest256(c.r, c.g, c.b)) : c;
+      return c.kind == CellColor::Rgb ? CellColor::indexed(nearest256(c.r, c.g, c.b)) : c;
     case ColorProfile::Ansi16:
-      if (c.kind == Color::Indexed && c.index < 16) return c;
-      if (c.kind == Color::Indexed) c = paletteRgb(c.index);
-      return Color::indexed(nearest16(c.r, c.g, c.b));
+      if (c.kind == CellColor::Indexed && c.index < 16) return c;
+      if (c.kind == CellColor::Indexed) c = paletteRgb(c.index);
+      return CellColor::indexed(nearest16(c.r, c.g, c.b));
   }
   return c;
 }
 
-void appendSgrColor(std::string& out, Color c, bool background) {
+void appendSgrColor(std::string& out, CellColor c, bool background) {
   switch (c.kind) {
-    case Color::Default:
+    case CellColor::Default:
       out += background ? "49" : "39";
       return;
-    case Color::Indexed:
+    case CellColor::Indexed:
       if (c.index < 8) {
         appendInt(out, (background ? 40 : 30) + c.index);
       } else if (c.index < 16) {
@@ -118,7 +118,7 @@ void appendSgrColor(std::string& out, Color c, bool background) {
         appendInt(out, c.index);
       }
       return;
-    case Color::Rgb:
+    case CellColor::Rgb:
       out += background ? "48;2;" : "38;2;";
       appendInt(out, c.r);
       out.push_back(';');

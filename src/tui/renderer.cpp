@@ -45,14 +45,14 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile) {
   }
   if (count < 32) vals[count++] = have ? cur : 0;
 
-  auto extendedColor = [&](int& i, Color& target) {
+  auto extendedColor = [&](int& i, CellColor& target) {
     if (i + 1 >= count) return;
     if (vals[i + 1] == 5 && i + 2 < count) {
-      if (vals[i + 2] <= 255) target = fitColor(Color::indexed(vals[i + 2]), profile);
+      if (vals[i + 2] <= 255) target = fitColor(CellColor::indexed(vals[i + 2]), profile);
       i += 2;
     } else if (vals[i + 1] == 2 && i + 4 < count) {
       if (vals[i + 2] <= 255 && vals[i + 3] <= 255 && vals[i + 4] <= 255)
-        target = fitColor(Color::rgb(static_cast<uint8_t>(vals[i + 2]), static_cast<uint8_t>(vals[i + 3]),
+        target = fitColor(CellColor::rgb(static_cast<uint8_t>(vals[i + 2]), static_cast<uint8_t>(vals[i + 3]),
                                      static_cast<uint8_t>(vals[i + 4])),
                           profile);
       i += 4;
@@ -75,14 +75,14 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile) {
       case 24: st.attrs &= static_cast<uint8_t>(~kUnderline); break;
       case 27: st.attrs &= static_cast<uint8_t>(~kReverse); break;
       case 38: extendedColor(i, st.fg); break;
-      case 39: st.fg = Color{}; break;
+      case 39: st.fg = CellColor{}; break;
       case 48: extendedColor(i, st.bg); break;
-      case 49: st.bg = Color{}; break;
+      case 49: st.bg = CellColor{}; break;
       default:
-        if (v >= 30 && v <= 37) st.fg = fitColor(Color::indexed(v - 30), profile);
-        else if (v >= 40 && v <= 47) st.bg = fitColor(Color::indexed(v - 40), profile);
-        else if (v >= 90 && v <= 97) st.fg = fitColor(Color::indexed(v - 90 + 8), profile);
-        else if (v >= 100 && v <= 107) st.bg = fitColor(Color::indexed(v - 100 + 8), profile);
+        if (v >= 30 && v <= 37) st.fg = fitColor(CellColor::indexed(v - 30), profile);
+        else if (v >= 40 && v <= 47) st.bg = fitColor(CellColor::indexed(v - 40), profile);
+        else if (v >= 90 && v <= 97) st.fg = fitColor(CellColor::indexed(v - 90 + 8), profile);
+        else if (v >= 100 && v <= 107) st.bg = fitColor(CellColor::indexed(v - 100 + 8), profile);
         break;
     }
   }

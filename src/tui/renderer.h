@@ -38,7 +38,7 @@ struct View {
 enum Attr : uint8_t { kBold = 1, kFaint = 2, kItalic = 4, kUnderline = 8, kReverse = 16 };
 
 struct CellStyle {
-  Color fg, bg;
+  CellColor fg, bg;
   uint8_t attrs = 0;
   bool operator==(const CellStyle&) const = default;
 };
