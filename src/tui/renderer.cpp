@@ -216,6 +216,10 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
       pos += n;
       continue;
     }
+    if (x >= f.width) {
+      ++pos;  // past the cut: only escapes and the line break still matter, and neither byte
+      continue;  // occurs inside a multi-byte character
+    }
     if (c == '\t') {
       const int stop = std::min((x / 8 + 1) * 8, f.width);
       for (; x < stop; ++x) row[x] = Cell{" ", st, 1};
@@ -228,19 +232,16 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
     }
     if (c < 0x80 && (pos + 1 >= content.size() || static_cast<unsigned char>(content[pos + 1]) < 0x80)) {
       // Plain ASCII: one byte, one cell.
-      if (x < f.width) {
-        Cell& cell = row[x++];
-        cell.text.assign(1, static_cast<char>(c));
-        cell.style = st;
-        cell.width = 1;
-      }
+      Cell& cell = row[x++];
+      cell.text.assign(1, static_cast<char>(c));
+      cell.style = st;
+      cell.width = 1;
       ++pos;
       continue;
     }
     const std::size_t end = graphemeEnd(content, pos);
     const std::string_view cluster = content.substr(pos, end - pos);
     pos = end;
-    if (x >= f.width) continue;
     std::size_t first = 0;
     if (isControlChar(decodeRune(cluster, first))) continue;
     const bool valid = isValidUtf8(cluster);

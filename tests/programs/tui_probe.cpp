@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tui/program.h"
+#include "tui/style.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct Probe {
     v.content += "size: " + std::to_string(width) + "x" + std::to_string(height) + "\n";
     v.content += "last key: [" + lastKey + "]\n";
     v.content += "last mouse: [" + lastMouse + "]\n";
-    v.content += "\x1b[38;2;229;192;123m日本語 ⣾\x1b[0m wide text";
+    v.content += tui::Style().foreground(tui::hex("#e5c07b")).render("日本語 ⣾") + " wide text";
     v.cursor = tui::Cursor{0, 6};
     return v;
   }

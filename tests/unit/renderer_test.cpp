@@ -224,6 +224,13 @@ TEST(ParseFrame, ReadsStylesAndFitsColours) {
   }
 }
 
+TEST(ParseFrame, StylesAfterTheCutStillApplyToTheNextLine) {
+  const Frame f = parseFrame("ab日\xCC\x81" "cd\x1b[1m\x1b]2;t\x07xy\ne", 2, 2, ColorProfile::TrueColor);
+  EXPECT_EQ(rowText(f, 0), "ab");
+  EXPECT_EQ(f.at(0, 1).text, "e");
+  EXPECT_EQ(f.at(0, 1).style.attrs, kBold);
+}
+
 TEST(ColorProfile, FollowsTheEnvironment) {
   struct Case {
     const char *noColor, *colorTerm, *term;

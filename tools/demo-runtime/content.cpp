@@ -8,7 +8,7 @@ const std::vector<Route>& routes() {
   static const std::vector<Route> r = {
       {"swift", "korvane/swift", "fast replies, 128k context"},
       {"deep", "korvane/deep", "slower, plans more carefully"},
-      {"local", "local/qwen-coder-7b", "runs on this machine"},
+      {"local", "local/coder-7b", "runs on this machine"},
   };
   return r;
 }
