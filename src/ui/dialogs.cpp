@@ -94,7 +94,7 @@ std::vector<std::string> overlay::questionLines(int w, int H) const {
   std::vector<std::string> lines;
   for (auto l : tui::splitLines(wrapIndent(text, std::max(w - 8, 4), "  "))) lines.emplace_back(l);
   // A question too long for the screen is cut so the answers and the keys stay visible.
-  const int n = static_cast<int>(visible().size());
+  const int n = visibleCount();
   const int rows = std::clamp(n - scroll, 0, window(pickerHeight(H)));
   const int others = 3 + rows + (n == 0 ? clarifyInviteLines() : 0) + 2 + 4;
   const int room = std::max(std::max(H - 2, 3) - others, 1);

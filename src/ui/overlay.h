@@ -53,6 +53,7 @@ struct overlay {
   bool open() const { return kind != overlayNone; }
   void close() { *this = overlay{}; }
   std::vector<core::ListItem> visible() const;
+  int visibleCount() const;  // visible().size() without copying the rows
   void moveCursor(int delta);
   void syncScroll(int rows);
   std::optional<core::ListItem> selected() const;
@@ -112,6 +113,9 @@ std::string keyRow(int keyCells, int cellCells, std::string_view key, std::strin
 // The content lines drawn in the overlay box of width w: each is cut to the box's inner width
 // first, so the box never wraps a line and its line count stays what the hit test expects.
 std::string overlayBox(const std::vector<std::string>& lines, int w);
+
+// The scroll that keeps row `cursor` inside a window of `rows` rows over n rows.
+int syncedScroll(int cursor, int scroll, int rows, int n);
 
 // One row per palette, the current one marked active.
 std::vector<core::ListItem> themeItems(const std::string& current);

@@ -178,7 +178,7 @@ std::optional<int> Model::findOverlayItemAt(int x, int y) const {
   const int first = p.top + g->firstLine;
   if (y < first || y >= first + shown) return std::nullopt;
   const int row = y - first + g->scroll;
-  if (row >= static_cast<int>(ov.visible().size())) return std::nullopt;
+  if (row >= ov.visibleCount()) return std::nullopt;
   return row;
 }
 

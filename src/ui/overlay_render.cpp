@@ -72,7 +72,7 @@ std::string overlay::render(int W, int H) const {
 }
 
 std::optional<overlay::listGeometry> overlay::listLayout(int w, int H) const {
-  const int n = static_cast<int>(visible().size());
+  const int n = visibleCount();
   const int f = filter.empty() ? 0 : 1;
   listGeometry g;
   int rows = window(pickerHeight(H));
@@ -80,12 +80,7 @@ std::optional<overlay::listGeometry> overlay::listLayout(int w, int H) const {
   // row far down); the question and the tasks list draw from the stored scroll.
   if (kind == overlayHelp) rows = window(helpHeight(H));
   if (kind == overlayHelp || kind == overlayPicker) {
-    overlay copy;  // unfiltered, holding exactly the visible rows
-    copy.items = visible();
-    copy.cursor = cursor;
-    copy.scroll = scroll;
-    copy.syncScroll(rows);
-    g.scroll = copy.scroll;
+    g.scroll = syncedScroll(cursor, scroll, rows, n);
   } else {
     g.scroll = std::clamp(scroll, 0, std::max(n, 0));
   }
