@@ -1,6 +1,11 @@
 // The rail: chip widths and zones, narrow forms, dropping chips that do not fit, hovering, and
 // what clicks on chips and on the top rows do.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "tui/text.h"
 #include "ui/model.h"
@@ -157,6 +162,75 @@ TEST_F(Rail, ClicksAndMotionOutsideTheScreenDoNothing) {
   }
   EXPECT_FALSE(m.autoPush);
   EXPECT_FALSE(m.ov.open());
+}
+
+}  // namespace
+
+namespace {
+
+// A folder on $PATH holding stand-in clipboard programs; the real $PATH is put back after.
+class Clipboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("korvane-clip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const char* path = std::getenv("PATH");
+    savedPath = path ? path : "";
+    ::setenv("PATH", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath.c_str(), 1);
+    std::filesystem::remove_all(dir);
+  }
+  // A program `name` that copies its input to name.out and exits with `status`.
+  void program(const std::string& name, int status = 0) {
+    const auto p = dir / name;
+    std::ofstream(p) << "#!/bin/sh\n/bin/cat > \"" << (dir / (name + ".out")).string() << "\"\nexit " << status << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+  std::string output(const std::string& name) {
+    std::ifstream in(dir / (name + ".out"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path dir;
+  std::string savedPath;
+};
+
+TEST_F(Clipboard, ProgramsAndFailures) {
+  EXPECT_EQ(ui::writeClipboard("x").value_or(core::Error{}).text, "clip is not installed");
+
+  const std::string text = "reply with\nlines, \x1b[1mescapes\x1b[0m and ünïcode" + std::string(200000, 'z');
+  program("xsel");
+  ASSERT_FALSE(ui::writeClipboard(text));
+  EXPECT_EQ(output("xsel"), text);  // the text goes in whole
+
+  program("clip", 3);  // clip comes first, and its failure is reported
+  const auto err = ui::writeClipboard("y");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->text.find("exit status 3"), std::string::npos) << err->text;
+  EXPECT_EQ(output("clip"), "y");
+}
+
+TEST_F(Clipboard, CopyLastReply) {
+  auto m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  auto result = [&] {
+    const ui::Cmd cmd = m.copyLastReply();
+    const auto* fn = std::get_if<ui::Cmd::Fn>(cmd.node());
+    EXPECT_TRUE(fn);
+    auto msg = fn ? fn->work() : std::nullopt;
+    return msg ? std::get<ui::clipboardMsg>(*msg) : ui::clipboardMsg{};
+  };
+  auto none = result();
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.err.value_or(core::Error{}).text, "there is no reply to copy yet");
+  m.script->appendToken("  the answer  ");
+  m.script->sealAgent();
+  program("clip");
+  EXPECT_TRUE(result().ok);
+  EXPECT_EQ(output("clip"), "  the answer  ");  // untrimmed
+  m.script->appendToken(" \n ");  // a blank newest reply: an older one is not used
+  m.script->sealAgent();
+  EXPECT_FALSE(result().ok);
 }
 
 }  // namespace
