@@ -22,19 +22,36 @@ namespace {
 std::string foldForFilter(const std::string& s) { return lower(s); }
 }  // namespace
 
+namespace {
+bool matches(const core::ListItem& it, const std::string& needle) {
+  return foldForFilter(it.ID + " " + it.Label + " " + it.Detail).find(needle) != std::string::npos;
+}
+}  // namespace
+
 std::vector<core::ListItem> overlay::visible() const {
   if (filter.empty()) return items;
   const std::string needle = foldForFilter(filter);
   std::vector<core::ListItem> out;
-  for (const auto& it : items) {
-    const std::string hay = foldForFilter(it.ID + " " + it.Label + " " + it.Detail);
-    if (hay.find(needle) != std::string::npos) out.push_back(it);
-  }
+  for (const auto& it : items)
+    if (matches(it, needle)) out.push_back(it);
   return out;
 }
 
+int overlay::visibleCount() const {
+  if (filter.empty()) return static_cast<int>(items.size());
+  const std::string needle = foldForFilter(filter);
+  return static_cast<int>(std::count_if(items.begin(), items.end(), [&](const auto& it) { return matches(it, needle); }));
+}
+
+int syncedScroll(int cursor, int scroll, int rows, int n) {
+  if (cursor < scroll) scroll = cursor;
+  const int r = std::max(rows, 1);
+  if (cursor >= scroll + r) scroll = cursor - r + 1;
+  return std::clamp(scroll, 0, std::max(n - r, 0));
+}
+
 void overlay::moveCursor(int delta) {
-  const int n = static_cast<int>(visible().size());
+  const int n = visibleCount();
   if (n == 0) {
     cursor = 0;
     scroll = 0;
@@ -44,13 +61,7 @@ void overlay::moveCursor(int delta) {
   syncScroll(view);
 }
 
-void overlay::syncScroll(int rows) {
-  const int n = static_cast<int>(visible().size());
-  if (cursor < scroll) scroll = cursor;
-  const int r = std::max(rows, 1);
-  if (cursor >= scroll + r) scroll = cursor - r + 1;
-  scroll = std::clamp(scroll, 0, std::max(n - r, 0));
-}
+void overlay::syncScroll(int rows) { scroll = syncedScroll(cursor, scroll, rows, visibleCount()); }
 
 std::optional<core::ListItem> overlay::selected() const {
   const auto rows = visible();

@@ -1,0 +1,352 @@
+// The approval and question dialogs, and every reply an overlay sends. The frames are read off
+// the wire: the runtime is a child that copies its standard input to a file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+
+#include "core/bridge.h"
+#include "tui/text.h"
+#include "ui/model.h"
+#include "ui/palette.h"
+#include "ui/theme.h"
+
+namespace {
+
+// Runs a command's background functions in order, as the program would (without the loop).
+void run(const ui::Cmd& cmd) {
+  if (!cmd.node()) return;
+  std::visit(
+      [](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, ui::Cmd::Fn>) {
+          (void)n.work();
+        } else if constexpr (std::is_same_v<T, ui::Cmd::Batch> || std::is_same_v<T, ui::Cmd::Sequence>) {
+          for (const auto& c : n.cmds) run(c);
+        }
+      },
+      *cmd.node());
+}
+
+class Dialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::setClock([this] { return clock; });
+    dir = std::filesystem::temp_directory_path() / ("korvane-dialogs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    wire = (dir / "wire").string();
+    const std::string cmd = std::string("/bin/sh\x1f-c\x1f") + "exec cat > \"$0\"\x1f" + wire;
+    ::setenv("KORVANE_RUNTIME_CMD", cmd.c_str(), 1);
+    auto b = core::Bridge::Start(stop.get_token(), dir.string());
+    ASSERT_TRUE(b.has_value()) << b.error().text;
+    m = ui::NewModel(ui::Options{dir.string(), "", "", std::nullopt});
+    m.bridge = *b;
+    m.width = 120;
+    m.height = 40;
+    m.layout();
+  }
+  void TearDown() override {
+    if (m.bridge) m.bridge->Kill();
+    stop.request_stop();
+    ui::setClock(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+
+  // Every frame written so far (the bridge's own closing "shutdown" left out); ends the runtime.
+  std::vector<nlohmann::json> sent() {
+    m.bridge->Close();
+    auto q = m.bridge->Events();
+    while (auto ev = q->pop())
+      if (ev->Kind == core::EventKind::EventExit) break;
+    std::vector<nlohmann::json> out;
+    std::ifstream in(wire);
+    for (std::string line; std::getline(in, line);) {
+      auto f = nlohmann::json::parse(line);
+      if (f["t"] != "shutdown") out.push_back(std::move(f));
+    }
+    return out;
+  }
+  void key(const std::string& name, const std::string& text = "") { run(m.update(ui::Msg{tui::KeyMsg{name, text}})); }
+  void click(int x, int y, tui::MouseButton b = tui::MouseButton::Left) {
+    tui::MouseMsg msg;
+    msg.x = x;
+    msg.y = y;
+    msg.button = b;
+    run(m.update(ui::Msg{msg}));
+  }
+  void apply(const std::string& line) {
+    auto f = core::DecodeFrame(line);
+    ASSERT_TRUE(f.has_value()) << line;
+    m.applyFrame(*f);
+    m.layout();
+  }
+  void approval(const std::string& params = R"({"command":"rm -rf build"})", const std::string& timeout = "") {
+    apply(R"({"t":"approval_request","v":1,"id":"a1","name":"shell","params":)" + params + timeout + "}");
+  }
+  void question(const std::string& options) {
+    apply(R"({"t":"clarify","v":1,"id":"q1","question":"Which database?","options":)" + options + "}");
+  }
+  // Lines of the screen without an overlay: laying one over it adds none.
+  std::size_t screenLines() {
+    ui::overlay saved = m.ov;
+    m.ov.close();
+    const std::size_t n = tui::splitLines(m.view().content).size();
+    m.ov = saved;
+    return n;
+  }
+  std::string box() const { return tui::stripEscapes(m.ov.render(m.width, m.height)); }
+  std::string lastNotice() const {
+    return m.script->entries.empty() ? std::string() : m.script->entries.back()->body.str();
+  }
+
+  ui::TimePoint clock = ui::TimePoint{} + std::chrono::hours(1000);
+  std::filesystem::path dir;
+  std::string wire;
+  std::stop_source stop;
+  ui::Model m;
+};
+
+const char* kThreeAnswers =
+    R"([{"id":"pg","label":"PostgreSQL"},{"id":"sqlite","label":"SQLite"},{"id":"none","label":"No database"}])";
+
+TEST_F(Dialogs, ApprovalCountdown) {
+  approval(R"({"command":"make"})");
+  clock += std::chrono::milliseconds(400);
+  EXPECT_NE(box().find("APPROVE TOOL  answers in 299s"), std::string::npos);
+  clock += std::chrono::seconds(1);
+  EXPECT_NE(box().find("answers in 298s"), std::string::npos);
+  clock += std::chrono::seconds(299);
+  EXPECT_NE(box().find("APPROVE TOOL  deadline passed — the configured policy applies"), std::string::npos);
+  EXPECT_EQ(m.ov.kind, ui::overlayApproval);  // stays open; an answer is still sent later
+  key("y", "y");
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["t"], "approval_reply");
+  EXPECT_EQ(frames[0]["id"], "a1");
+  EXPECT_EQ(frames[0]["approved"], true);
+}
+
+TEST_F(Dialogs, ApprovalKeys) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> keys;  // name, text
+    bool approved;
+  };
+  const Case cases[] = {
+      {"enter right after opening denies", {{"enter", ""}}, false},
+      {"tab then enter approves", {{"tab", ""}, {"enter", ""}}, true},
+      {"left, right and enter deny", {{"left", ""}, {"right", ""}, {"enter", ""}}, false},
+      {"y approves", {{"y", "y"}}, true},
+      {"Y approves", {{"Y", "Y"}}, true},
+      {"N denies", {{"N", "N"}}, false},
+      {"esc denies", {{"esc", ""}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    approval();
+    const std::size_t entries = m.script->entries.size();
+    for (const auto& [name, text] : c.keys) key(name, text);
+    EXPECT_FALSE(m.ov.open());
+    if (c.approved) {
+      EXPECT_EQ(m.script->entries.size(), entries);
+    } else {
+      EXPECT_EQ(lastNotice(), "Denied shell. The agent will work around it or ask again.");
+      EXPECT_EQ(m.script->entries.back()->status, "warn");
+    }
+  }
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), std::size(cases));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(frames[i]["t"], "approval_reply");
+    EXPECT_EQ(frames[i]["approved"], cases[i].approved);
+  }
+}
+
+TEST_F(Dialogs, ApprovalParameterLines) {
+  approval(R"({"query":"needle","other":1,"path":"src/a.c","file_path":"x.c","command":"ls"})");
+  const std::string b = box();
+  const auto path = b.find("path  src/a.c");
+  const auto query = b.find("query needle");
+  ASSERT_NE(path, std::string::npos);
+  ASSERT_NE(query, std::string::npos);
+  EXPECT_LT(path, query);
+  EXPECT_NE(b.find("command ls"), std::string::npos);
+  EXPECT_NE(b.find("file_path x.c"), std::string::npos);
+  EXPECT_NE(b.find("tool  shell"), std::string::npos);
+  EXPECT_EQ(b.find("other"), std::string::npos);
+  EXPECT_EQ(m.ov.approvalButtonsLine(), 10);
+  const auto lines = tui::splitLines(b);
+  EXPECT_EQ(lines.size(), 15u);  // 11 + 4 parameters
+  EXPECT_NE(std::string(lines[10]).find("    Approve      ▸ Deny "), std::string::npos);
+}
+
+TEST_F(Dialogs, ClickOnTheButtonsRow) {
+  // One parameter: box of 12 lines, top (40 - 12) / 2 = 14, buttons on line 14 + 7 = 21;
+  // box width 86 from column 17: columns 17..59 approve, 60..102 deny.
+  struct Case {
+    int x, y;
+    tui::MouseButton button;
+    int answered;  // -1 none, 0 denied, 1 approved
+  };
+  const Case cases[] = {
+      {17, 21, tui::MouseButton::Left, 1},  {59, 21, tui::MouseButton::Left, 1},
+      {60, 21, tui::MouseButton::Left, 0},  {102, 21, tui::MouseButton::Left, 0},
+      {103, 21, tui::MouseButton::Left, -1}, {16, 21, tui::MouseButton::Left, -1},
+      {30, 20, tui::MouseButton::Left, -1}, {30, 21, tui::MouseButton::Right, -1},
+  };
+  std::vector<bool> want;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    approval();
+    const std::string row = tui::stripEscapes(tui::splitLines(m.view().content)[21]);
+    ASSERT_EQ(tui::width(row.substr(0, row.find("Approve"))), 24);  // "│", two blanks, the button's margin
+    click(c.x, c.y, c.button);
+    EXPECT_EQ(m.ov.open(), c.answered < 0);
+    if (c.answered >= 0) want.push_back(c.answered == 1);
+  }
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(frames[i]["approved"], want[i]);
+}
+
+TEST_F(Dialogs, TopRowsCloseAnyDialogWithoutAReply) {
+  approval();
+  click(50, 0);
+  EXPECT_FALSE(m.ov.open());
+  question(kThreeAnswers);
+  click(5, 2);
+  EXPECT_FALSE(m.ov.open());
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Dialogs, QuestionAnswers) {
+  question(kThreeAnswers);
+  EXPECT_NE(box().find("THE AGENT NEEDS A DECISION"), std::string::npos);
+  EXPECT_EQ(box().find(" of 3"), std::string::npos);  // no counter
+  key("down");
+  key("enter");
+  EXPECT_FALSE(m.ov.open());
+  EXPECT_EQ(m.hint, "Answered: SQLite");
+
+  question(kThreeAnswers);
+  key("esc");
+  EXPECT_EQ(m.hint, "Question skipped — the agent proceeds on its own judgement.");
+
+  // Filtered to nothing: the invitation shows and Enter does nothing.
+  question(kThreeAnswers);
+  for (std::string c : {"x", "y", "z"}) key(c, c);
+  EXPECT_NE(box().find("type your answer in the prompt, then press Enter"), std::string::npos);
+  key("enter");
+  EXPECT_EQ(m.ov.kind, ui::overlayClarify);
+  key("backspace");
+  key("backspace");
+  key("backspace");
+  // A click on an answer picks it.
+  click(40, 19 + 2);
+  EXPECT_FALSE(m.ov.open());
+
+  // A question without answers takes what was typed in the dialog.
+  question("[]");
+  EXPECT_NE(box().find("type your answer, then press Enter"), std::string::npos);
+  key("enter");  // nothing typed yet: nothing sent
+  EXPECT_TRUE(m.ov.open());
+  for (std::string c : {"o", "k"}) key(c, c);
+  EXPECT_NE(box().find("› ok"), std::string::npos);
+  key("enter");
+  EXPECT_FALSE(m.ov.open());
+
+  question("[]");
+  key("esc");
+
+  const auto frames = sent();
+  const std::vector<std::string> values{"sqlite", "", "none", "ok", ""};
+  ASSERT_EQ(frames.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(frames[i]["t"], "clarify_reply");
+    EXPECT_EQ(frames[i]["id"], "q1");
+    EXPECT_EQ(frames[i]["value"], values[i]);
+  }
+}
+
+TEST_F(Dialogs, PickerAcceptance) {
+  struct Case {
+    std::string target;
+    std::string id;
+    std::string text;  // the command sent, empty for none
+  };
+  const Case cases[] = {
+      {"modes", "review", "/mode review"},
+      {"sessions", "s-42", "/resume s-42"},
+      {"models", "fast/route", "/model fast/route"},
+      {"tools", "grep", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    apply(R"({"t":"list","v":1,"what":")" + c.target + R"(","items":[{"id":"other"},{"id":")" + c.id +
+          R"(","active":true}]})");
+    ASSERT_TRUE(m.ov.open());
+    EXPECT_EQ(m.ov.cursor, 1);  // opens on the active row
+    key("enter");
+    EXPECT_FALSE(m.ov.open());
+  }
+  EXPECT_EQ(m.mode, "review");
+
+  // Themes: applied locally, nothing sent.
+  const std::string name = ui::palettes().back().Name;
+  m.ov = ui::overlay{};
+  m.ov.kind = ui::overlayPicker;
+  m.ov.target = "themes";
+  m.ov.items = ui::themeItems(m.theme);
+  m.ov.cursor = static_cast<int>(m.ov.items.size()) - 1;
+  key("enter");
+  EXPECT_EQ(m.theme, name);
+  EXPECT_EQ(ui::colorAccent, ui::palettes().back().Accent);
+  ui::ApplyPalette(ui::palettes().front());
+
+  // Help: the command goes into the prompt; nothing is sent.
+  apply(R"({"t":"list","v":1,"what":"commands","items":[{"id":"/status","detail":"show it"},{"id":"/retry"}]})");
+  ASSERT_EQ(m.ov.kind, ui::overlayHelp);
+  key("down");
+  key("enter");
+  EXPECT_EQ(m.input.value(), "/retry ");
+  EXPECT_EQ(m.focus, ui::focusPrompt);
+
+  const auto frames = sent();
+  std::vector<std::string> texts;
+  for (const auto& f : frames) texts.push_back(f.value("text", ""));
+  EXPECT_EQ(texts, (std::vector<std::string>{"/mode review", "/resume s-42", "/model fast/route"}));
+}
+
+TEST_F(Dialogs, BadRequestsStayOnTheScreen) {
+  nlohmann::json params = nlohmann::json::object();
+  for (int i = 0; i < 50; ++i) params["p" + std::to_string(i)] = std::string(300, 'v');
+  params["command"] = std::string(5000, 'c') + "\x1b]0;title\x07";
+  params["url"] = 1e300;
+  approval(params.dump(), R"(,"timeout":1e300)");
+  for (auto [W, H] : {std::pair{120, 40}, std::pair{24, 10}, std::pair{40, 14}}) {
+    SCOPED_TRACE(W);
+    m.width = W;
+    m.height = H;
+    m.layout();
+    for (bool ask : {true, false}) {
+      if (!ask) question(R"([{"id":"a"},{"id":"","label":""}])");
+      if (!ask) m.ov.question = std::string(5000, 'w') + " end";
+      const std::string content = m.view().content;
+      const auto lines = tui::splitLines(content);
+      ASSERT_EQ(lines.size(), screenLines());
+      for (auto l : lines) EXPECT_LE(tui::width(l), W);
+      EXPECT_EQ(content.find("\x1b]"), std::string::npos);
+      if (!ask && H >= 14) {
+        EXPECT_NE(tui::stripEscapes(content).find("· a"), std::string::npos);  // answers stay visible
+      }
+      if (!ask) approval(params.dump(), R"(,"timeout":1e300)");
+    }
+  }
+  EXPECT_NE(box().find("answers in "), std::string::npos);
+  EXPECT_NE(box().find("url   1e+300"), std::string::npos);
+}
+
+}  // namespace
