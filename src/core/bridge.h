@@ -2,8 +2,9 @@
 // The bridge owns one running runtime process. Three threads of its own turn what the process
 // writes into events: the frame reader (standard output), the log reader (standard error) and
 // the waiter, which emits EventExit after both readers are done and then closes the queue.
-// EventExit is therefore always the last event. The queue holds 512 events and never blocks a
-// producer: when the surface falls behind, the oldest events are dropped (and counted).
+// EventExit is therefore always the last event. The queue holds 512 events; when it is full a
+// reader gives the consumer a short grace to make room, then drops the oldest event (counted),
+// so a burst loses nothing while a consumer that stopped reading never stalls the runtime long.
 //
 // Lifetime: Start returns a shared_ptr; the bridge lives while anyone holds it. Dropping the
 // last reference kills the process and joins the threads, so never capture the bridge itself
@@ -16,6 +17,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +117,9 @@ class Bridge {
   UniqueFd exitedRead_, exitedWrite_;  // readable once the process has exited
   UniqueFd abortRead_, abortWrite_;    // readable once Kill wants pending writes to give up
   std::atomic<bool> killed_{false};
+  std::mutex readersMu_;  // the wait group of the two readers
+  std::condition_variable readersDone_;
+  int readersRunning_ = 2;
   std::thread frameReader_, logReader_, waiter_;
   std::optional<std::stop_callback<std::function<void()>>> onCancel_;
 };

@@ -491,6 +491,148 @@ class FrameReader {
   std::string typeErr_;
 };
 
+// The fast path for the common shape: one flat object of strings, integers, booleans and nulls
+// (every token and tool_output frame). It gives up (false) on anything else, and on anything
+// that is an error, leaving those to FrameReader, so both always agree.
+class FlatReader {
+ public:
+  FlatReader(std::string_view s, Frame& f) : s_(s), f_(f) {}
+
+  bool read() {
+    skipWs();
+    if (!eat('{')) return false;
+    skipWs();
+    if (eat('}')) return atEnd();
+    for (;;) {
+      skipWs();
+      if (!readString(key_)) return false;
+      skipWs();
+      if (!eat(':')) return false;
+      skipWs();
+      const FrameField* field = findField(kFrameFields, key_, scratch_);
+      if (!readValue(field)) return false;
+      skipWs();
+      if (eat(',')) continue;
+      if (eat('}')) return atEnd();
+      return false;
+    }
+  }
+
+ private:
+  bool atEnd() {
+    skipWs();
+    return pos_ == s_.size();
+  }
+  void skipWs() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+  bool eat(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool readString(std::string& out) {
+    out.clear();
+    if (!eat('"')) return false;
+    for (;;) {
+      const std::size_t start = pos_;
+      while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' && static_cast<unsigned char>(s_[pos_]) >= 0x20)
+        ++pos_;
+      out.append(s_.substr(start, pos_ - start));
+      if (pos_ >= s_.size()) return false;
+      const char c = s_[pos_++];
+      if (c == '"') return true;
+      if (c != '\\' || pos_ >= s_.size()) return false;  // a raw control character is an error
+      const char e = s_[pos_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          if (pos_ + 4 > s_.size()) return false;
+          unsigned cp = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int h = hexValue(s_[pos_++]);
+            if (h < 0) return false;
+            cp = cp << 4 | static_cast<unsigned>(h);
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogate pairs: the full reader
+          if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+          } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+          } else {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  bool readValue(const FrameField* field) {
+    if (pos_ >= s_.size()) return false;
+    const char c = s_[pos_];
+    if (c == '"') {
+      if (field == nullptr) return readString(scratchValue_);
+      if (field->type != Type::Text) return false;
+      return readString(*static_cast<std::string*>(field->at(f_)));
+    }
+    if (c == 't' || c == 'f' || c == 'n') {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (s_.compare(pos_, word.size(), word) != 0) return false;
+      pos_ += word.size();
+      if (c == 'n' || field == nullptr) return true;
+      if (field->type != Type::Bool) return false;
+      *static_cast<bool*>(field->at(f_)) = c == 't';
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const bool negative = c == '-';
+      if (negative) ++pos_;
+      if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') return false;
+      if (s_[pos_] == '0' && pos_ + 1 < s_.size() && s_[pos_ + 1] >= '0' && s_[pos_ + 1] <= '9') return false;
+      std::uint64_t v = 0;
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+        if (v > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
+        v = v * 10 + static_cast<unsigned>(s_[pos_++] - '0');
+      }
+      if (pos_ < s_.size() && (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) return false;
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+      const std::int64_t n = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+      if (field == nullptr) return true;
+      if (field->type == Type::Int) *static_cast<std::int64_t*>(field->at(f_)) = n;
+      else if (field->type == Type::Float) *static_cast<double*>(field->at(f_)) = static_cast<double>(n);
+      else return false;
+      return true;
+    }
+    return false;  // objects, arrays: the full reader
+  }
+
+  std::string_view s_;
+  Frame& f_;
+  std::size_t pos_ = 0;
+  std::string key_, scratch_, scratchValue_;
+};
+
 // ---- encoding -------------------------------------------------------------------------------
 
 void writeString(std::string& out, std::string_view s) {
@@ -689,12 +831,16 @@ Result<Frame> DecodeFrame(std::string_view line) {
   }
 
   Frame frame;
-  FrameReader reader(frame);
-  const bool ok = json::sax_parse(input.begin(), input.end(), &reader, json::input_format_t::json,
-                                  /*strict=*/true);
-  if (!ok || !reader.syntaxError().empty())
-    return fail("not a frame: " + (reader.syntaxError().empty() ? std::string("malformed JSON") : reader.syntaxError()));
-  if (!reader.typeError().empty()) return fail("not a frame: " + reader.typeError());
+  if (!FlatReader(input, frame).read()) {
+    frame = Frame{};
+    FrameReader reader(frame);
+    const bool ok = json::sax_parse(input.begin(), input.end(), &reader, json::input_format_t::json,
+                                    /*strict=*/true);
+    if (!ok || !reader.syntaxError().empty())
+      return fail("not a frame: " +
+                  (reader.syntaxError().empty() ? std::string("malformed JSON") : reader.syntaxError()));
+    if (!reader.typeError().empty()) return fail("not a frame: " + reader.typeError());
+  }
 
   if (frame.Kind.empty()) return fail("frame has no kind");
   if (!isFrameKind(frame.Kind)) return fail("unknown frame kind " + quote(frame.Kind));
