@@ -58,7 +58,7 @@ class Cmd {
 
   static Cmd none() { return Cmd(); }
   // Runs `work` on a worker thread; its message (if any) goes to update.
-  static Cmd fn(std::function<std::optional<Msg>()> work) { return make(Fn{std::move(work)}); }
+  static Cmd fn(std::function<std::optional<Msg>()> work) { return work ? make(Fn{std::move(work)}) : none(); }
   // Starts every command at once; empty ones are skipped, and nothing left gives none().
   static Cmd batch(std::vector<Cmd> cmds) {
     std::erase_if(cmds, [](const Cmd& c) { return c.empty(); });
@@ -74,7 +74,7 @@ class Cmd {
   }
   // A one-shot timer; `make` is called on the loop thread with the time it fired.
   static Cmd after(std::chrono::milliseconds delay, std::function<Msg(std::chrono::system_clock::time_point)> make) {
-    return Cmd::make(After{delay, std::move(make)});
+    return make ? Cmd::make(After{delay, std::move(make)}) : none();
   }
   static Cmd quit() { return make(Quit{}); }
   // Repaints the whole screen (one synchronized write; never a blank frame).
@@ -87,7 +87,7 @@ class Cmd {
   // again. The app re-arms the command after each message.
   static Cmd receive(std::function<std::optional<Msg>()> tryReceive,
                      std::function<void(std::function<void()>)> subscribe) {
-    return make(Receive{std::move(tryReceive), std::move(subscribe)});
+    return tryReceive ? make(Receive{std::move(tryReceive), std::move(subscribe)}) : none();
   }
 
   bool empty() const { return node_ == nullptr; }
@@ -118,11 +118,11 @@ struct ProgramOptions {
   int outFd = 1;
   int maxFps = 60;
   // The size reported in the first WindowSizeMsg instead of the terminal's own.
-  std::optional<WindowSizeMsg> initialSize;
+  std::optional<WindowSizeMsg> initialSize{};
   // How long the app may take to quit after a signal before the program leaves anyway.
   std::chrono::milliseconds signalGrace{3000};
   // Colours as the terminal can show them; detected from the environment when unset.
-  std::optional<ColorProfile> colorProfile;
+  std::optional<ColorProfile> colorProfile{};
 };
 
 namespace detail {

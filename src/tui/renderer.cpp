@@ -116,6 +116,11 @@ class Painter {
 
   void style(const CellStyle& s) {
     if (s == pen_) return;
+    if (s == CellStyle{}) {
+      out_ += "\x1b[m";
+      pen_ = s;
+      return;
+    }
     std::string params;
     const uint8_t removed = pen_.attrs & static_cast<uint8_t>(~s.attrs);
     CellStyle from = pen_;
@@ -162,6 +167,10 @@ class Painter {
   }
 
   void finish() { style(CellStyle{}); }
+  std::optional<Cursor> position() const {
+    if (cx_ < 0 || cy_ < 0) return std::nullopt;
+    return Cursor{cx_, cy_};
+  }
 
  private:
   std::string& out_;
@@ -207,6 +216,10 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
       pos += n;
       continue;
     }
+    if (x >= f.width) {
+      ++pos;  // past the cut: only escapes and the line break still matter, and neither byte
+      continue;  // occurs inside a multi-byte character
+    }
     if (c == '\t') {
       const int stop = std::min((x / 8 + 1) * 8, f.width);
       for (; x < stop; ++x) row[x] = Cell{" ", st, 1};
@@ -219,19 +232,16 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
     }
     if (c < 0x80 && (pos + 1 >= content.size() || static_cast<unsigned char>(content[pos + 1]) < 0x80)) {
       // Plain ASCII: one byte, one cell.
-      if (x < f.width) {
-        Cell& cell = row[x++];
-        cell.text.assign(1, static_cast<char>(c));
-        cell.style = st;
-        cell.width = 1;
-      }
+      Cell& cell = row[x++];
+      cell.text.assign(1, static_cast<char>(c));
+      cell.style = st;
+      cell.width = 1;
       ++pos;
       continue;
     }
     const std::size_t end = graphemeEnd(content, pos);
     const std::string_view cluster = content.substr(pos, end - pos);
     pos = end;
-    if (x >= f.width) continue;
     std::size_t first = 0;
     if (isControlChar(decodeRune(cluster, first))) continue;
     const bool valid = isValidUtf8(cluster);
@@ -248,7 +258,7 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
   return f;
 }
 
-std::string diff(const Frame* prev, const Frame& next) {
+std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end) {
   std::string out;
   const bool full = prev == nullptr || prev->width != next.width || prev->height != next.height;
   Painter p(out, next.width);
@@ -285,6 +295,7 @@ std::string diff(const Frame* prev, const Frame& next) {
     }
   }
   p.finish();
+  if (end) *end = p.position();
   return out;
 }
 
@@ -326,7 +337,8 @@ std::string Renderer::render(const View& view, int width, int height) {
     mouse_ = view.mouseCellMotion;
   }
   std::string title = sanitizeTitle(view.windowTitle);
-  if (title_ != title) {
+  // A title is only set once the app asks for one; the terminal's own stays until then.
+  if (title_ ? *title_ != title : !title.empty()) {
     body += "\x1b]2;";
     body += title;
     body += '\x07';
@@ -334,10 +346,11 @@ std::string Renderer::render(const View& view, int width, int height) {
   }
 
   Frame next = parseFrame(view.content, width, height, profile_);
-  std::string cells = diff(hasFrame_ ? &frame_ : nullptr, next);
+  std::optional<Cursor> drawnTo;
+  std::string cells = diff(hasFrame_ ? &frame_ : nullptr, next, &drawnTo);
   if (!cells.empty()) {
     body += cells;
-    cursorAt_.reset();  // drawing moved it
+    cursorAt_ = drawnTo;  // drawing moved it (typing often leaves it where it belongs)
   }
   frame_ = std::move(next);
   hasFrame_ = true;

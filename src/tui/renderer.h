@@ -65,8 +65,9 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
 
 // Bytes that turn the screen showing `prev` into `next` (cells only: no cursor, modes or
 // synchronization). With no previous frame, or one of another size, every row is painted.
-// Assumes and leaves the default SGR state.
-std::string diff(const Frame* prev, const Frame& next);
+// Assumes and leaves the default SGR state. `end`, when given, receives where the cursor was
+// left (nullopt when unknown, e.g. waiting to wrap after the last column).
+std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end = nullptr);
 
 // Removes escape sequences and control characters (C0, DEL, C1) from a text meant for a
 // single terminal line such as the window title.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <utility>
 
 namespace tui {
@@ -21,7 +22,7 @@ Spinner::Spinner(std::vector<std::string> frames, std::chrono::milliseconds inte
 
 std::optional<std::chrono::milliseconds> Spinner::update(const SpinnerTickMsg& msg) {
   if (msg.id != id_ || msg.tag != tag_) return std::nullopt;
-  ++tag_;
+  tag_ = tag_ == std::numeric_limits<int>::max() ? 0 : tag_ + 1;
   if (!frames_.empty()) frame_ = (frame_ + 1) % frames_.size();
   return interval_;
 }

@@ -63,7 +63,16 @@ bool startsWithReset(std::string_view esc) {
 void trackSgr(std::string& state, std::string_view esc) {
   if (!isSgr(esc)) return;
   if (startsWithReset(esc)) state.clear();
-  if (!isPureReset(esc)) state.append(esc);
+  if (isPureReset(esc)) return;
+  state.append(esc);
+  // Text that never resets would make every continuation line carry its whole history;
+  // the most recent sequences are the ones that matter.
+  constexpr std::size_t kMaxState = 256;
+  while (state.size() > kMaxState) {
+    const std::size_t next = state.find('\x1b', 1);
+    if (next == std::string::npos) break;
+    state.erase(0, next);
+  }
 }
 
 void trackLine(std::string& state, std::string_view line) {
@@ -79,6 +88,38 @@ void appendBlanks(std::string& out, int cells) {
   if (cells > 0) out.append(static_cast<std::size_t>(cells), ' ');
 }
 
+// forEachSegment with a fast path for plain ASCII, which most text is.
+template <typename F>
+void eachSegment(std::string_view s, F&& f) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c >= 0x20 && c < 0x7F &&
+        (pos + 1 >= s.size() || static_cast<unsigned char>(s[pos + 1]) < 0x80)) {
+      f(Segment{Segment::Cluster, s.substr(pos, 1), 1});
+      ++pos;
+      continue;
+    }
+    std::size_t end;
+    Segment seg{Segment::Cluster, {}, 0};
+    if (c == 0x1B) {
+      end = pos + escapeBytes(s, pos);
+      seg.kind = Segment::Escape;
+    } else {
+      end = graphemeEnd(s, pos);
+      seg.cells = clusterCells(s.substr(pos, end - pos));
+    }
+    seg.bytes = s.substr(pos, end - pos);
+    pos = end;
+    f(static_cast<const Segment&>(seg));
+  }
+}
+
+struct Line {
+  std::string text;
+  int cells;
+};
+
 // One token of a line being wrapped: a run of blanks or a word (escapes belong to words).
 struct Token {
   bool space;
@@ -92,7 +133,7 @@ std::vector<Token> tokenize(std::string_view line) {
   bool inSpace = false;
   int cells = 0;
   bool any = false;
-  forEachSegment(line, [&](const Segment& seg) {
+  eachSegment(line, [&](const Segment& seg) {
     const std::size_t at = static_cast<std::size_t>(seg.bytes.data() - line.data());
     const bool blank = seg.kind == Segment::Cluster && seg.bytes == " ";
     if (any && blank != inSpace) {
@@ -103,7 +144,6 @@ std::vector<Token> tokenize(std::string_view line) {
     inSpace = blank;
     any = true;
     cells += seg.cells;
-    return true;
   });
   if (any) tokens.push_back({inSpace, line.substr(start), cells});
   return tokens;
@@ -113,7 +153,7 @@ std::vector<Token> tokenize(std::string_view line) {
 // (a wide character never split). Blanks at a break are dropped.
 class Wrapper {
  public:
-  Wrapper(int limit, std::vector<std::string>& out) : limit_(limit), out_(out) {}
+  Wrapper(int limit, std::vector<Line>& out) : limit_(limit), out_(out) {}
 
   void line(std::string_view text, std::string& sgrState) {
     startLine(sgrState);
@@ -150,7 +190,7 @@ class Wrapper {
       pendingSpace = {};
       pendingCells = 0;
     }
-    out_.push_back(std::move(cur_));
+    out_.push_back({std::move(cur_), cells_});
   }
 
  private:
@@ -161,16 +201,16 @@ class Wrapper {
     hasText_ = false;
   }
   void emit(const std::string& sgrState) {
-    out_.push_back(std::move(cur_));
+    out_.push_back({std::move(cur_), cells_});
     startLine(sgrState);
   }
   // Appends cluster by cluster, breaking to a new line whenever the next one does not fit.
   void appendCells(std::string_view bytes, std::string& sgrState) {
-    forEachSegment(bytes, [&](const Segment& seg) {
+    eachSegment(bytes, [&](const Segment& seg) {
       if (seg.kind == Segment::Escape) {
         cur_.append(seg.bytes);
         trackSgr(sgrState, seg.bytes);
-        return true;
+        return;
       }
       if (cells_ + seg.cells > limit_ && cells_ > 0) emit(sgrState);
       if (seg.cells > limit_) {
@@ -182,12 +222,11 @@ class Wrapper {
         cells_ += seg.cells;
       }
       hasText_ = true;
-      return true;
     });
   }
 
   int limit_;
-  std::vector<std::string>& out_;
+  std::vector<Line>& out_;
   std::string cur_;
   int cells_ = 0;
   bool hasText_ = false;
@@ -196,10 +235,10 @@ class Wrapper {
 // A line must not end inside an escape sequence: it would swallow the padding and reset that
 // follow it. An incomplete sequence at the end is dropped.
 std::string_view dropIncompleteEscape(std::string_view line) {
-  const std::size_t esc = line.rfind('\x1b');
+  std::size_t esc = line.find('\x1b');
+  while (esc != std::string_view::npos && esc + escapeBytes(line, esc) < line.size())
+    esc = line.find('\x1b', esc + escapeBytes(line, esc));
   if (esc == std::string_view::npos) return line;
-  const std::size_t n = escapeBytes(line, esc);
-  if (esc + n < line.size()) return line;
   const std::string_view seq = line.substr(esc);
   bool complete;
   if (seq.size() < 2) {
@@ -227,10 +266,6 @@ std::string expandTabs(std::string_view text) {
   return s;
 }
 
-struct Line {
-  std::string text;
-  int cells;
-};
 
 }  // namespace
 
@@ -265,7 +300,6 @@ std::string Style::render(std::string_view text) const {
   {
     const int limit = width_ > 0 ? std::max(1, width_ - horizontalFrame()) : 0;
     std::string sgrState;
-    std::vector<std::string> pieces;
     for (std::string_view src : splitLines(text)) {
       if (hasEscapes) src = dropIncompleteEscape(src);
       const int cells = tui::width(src);
@@ -278,12 +312,7 @@ std::string Style::render(std::string_view text) const {
         lines.push_back({std::move(t), cells});
         continue;
       }
-      pieces.clear();
-      Wrapper(limit, pieces).line(src, sgrState);
-      for (std::string& p : pieces) {
-        const int c = tui::width(p);
-        lines.push_back({std::move(p), c});
-      }
+      Wrapper(limit, lines).line(src, sgrState);
     }
     if (limit > 0) {
       inner = limit;
@@ -315,16 +344,17 @@ std::string Style::render(std::string_view text) const {
       appendBlanks(out, cells);
     }
   };
+  const BorderGlyphs glyphs = borderGlyphs(border_);
   auto sideBorder = [&] {
     if (!bordered) return;
     out.append(borderOpen);
-    out.append("│");
+    out.append(glyphs.vertical);
     if (!borderOpen.empty()) out.append(kReset);
   };
-  auto edge = [&](const char* left, const char* right) {
+  auto edge = [&](std::string_view left, std::string_view right) {
     out.append(borderOpen);
     out.append(left);
-    for (int i = 0; i < rowCells; ++i) out.append("─");
+    for (int i = 0; i < rowCells; ++i) out.append(glyphs.horizontal);
     out.append(right);
     if (!borderOpen.empty()) out.append(kReset);
   };
@@ -376,10 +406,9 @@ std::string Style::render(std::string_view text) const {
     firstRow = false;
   };
 
-  const bool rounded = border_ == Border::Rounded;
   if (bordered) {
     newRow();
-    edge(rounded ? "╭" : "┌", rounded ? "╮" : "┐");
+    edge(glyphs.topLeft, glyphs.topRight);
   }
   for (int i = 0; i < padTop_; ++i) {
     newRow();
@@ -403,7 +432,7 @@ std::string Style::render(std::string_view text) const {
   }
   if (bordered) {
     newRow();
-    edge(rounded ? "╰" : "└", rounded ? "╯" : "┘");
+    edge(glyphs.bottomLeft, glyphs.bottomRight);
   }
   return out;
 }

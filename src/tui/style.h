@@ -7,9 +7,14 @@
 // render() is one fixed pipeline:
 //   tabs -> 4 blanks; split into lines; wrap to the inner width (when a width is set);
 //   pad every line to the block's inner width; colour each line (SGR ... ESC[0m);
-//   horizontal then vertical padding; border; height (extra blank lines at the bottom).
+//   horizontal then vertical padding; border. A height adds blank lines below the text,
+//   inside the border.
 // Widths are display cells as tui::width measures them. Colours are emitted as 24-bit SGR;
 // fitting them to the terminal's colour profile is the renderer's job.
+// Escape sequences in the text are kept whole; the text's open colours continue on wrapped
+// lines, and a reset inside the text re-applies the style. An unfinished escape sequence at
+// a line's end is dropped (it would swallow the padding and reset after it).
+// A width smaller than the border and padding leaves one cell for text (the box is wider).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +49,18 @@ constexpr Color hex(std::string_view s) {
 }
 
 enum class Border { None, Square, Rounded };
+
+// The pieces of a single-line border (all one cell wide). Joins are for drawing dividers
+// that meet a box's sides.
+struct BorderGlyphs {
+  std::string_view horizontal, vertical, topLeft, topRight, bottomLeft, bottomRight;
+  std::string_view leftJoin, rightJoin, topJoin, bottomJoin, cross;
+};
+constexpr BorderGlyphs borderGlyphs(Border shape) {
+  const bool round = shape == Border::Rounded;
+  return {"─", "│", round ? "╭" : "┌", round ? "╮" : "┐", round ? "╰" : "└", round ? "╯" : "┘",
+          "├", "┤", "┬", "┴", "┼"};
+}
 
 class Style {
  public:

@@ -85,6 +85,14 @@ void onFatal(int sig) {
   ::raise(sig);
 }
 
+// The library's own errors: tui does not link the core library.
+core::Error sysError(std::string_view what, int err = errno) {
+  std::string text(what);
+  text += ": ";
+  text += std::strerror(err);
+  return core::Error{std::move(text), err};
+}
+
 bool parsePositive(const char* s, int& out) {
   if (!s || !*s) return false;
   char* end = nullptr;
@@ -123,9 +131,9 @@ core::Status Terminal::enter() {
   if (entered_) return {};
   if (g.active) return core::fail("terminal: another terminal session is active in this process");
   struct termios saved {};
-  if (::tcgetattr(inFd_, &saved) != 0) return core::fail(core::systemError("terminal: reading its settings"));
+  if (::tcgetattr(inFd_, &saved) != 0) return core::fail(sysError("terminal: reading its settings"));
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return core::fail(core::systemError("terminal: signal pipe"));
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return core::fail(sysError("terminal: signal pipe"));
 
   g.outFd = outFd_;
   g.inFd = inFd_;
@@ -143,7 +151,7 @@ core::Status Terminal::enter() {
     ::close(fds[0]);
     ::close(fds[1]);
     g.pipeRead = g.pipeWrite = -1;
-    return core::fail(core::systemError("terminal: entering raw mode", err));
+    return core::fail(sysError("terminal: entering raw mode", err));
   }
   g.active = 1;
   entered_ = true;
@@ -204,7 +212,7 @@ core::Status Terminal::write(std::string_view bytes) {
         ::poll(&pfd, 1, -1);
         continue;
       }
-      return core::fail(core::systemError("writing to the terminal"));
+      return core::fail(sysError("writing to the terminal"));
     }
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -217,7 +225,7 @@ core::Result<std::size_t> Terminal::read(char* buf, std::size_t cap) {
     const ssize_t r = ::read(inFd_, buf, cap);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
-    return core::fail(core::systemError("reading from the terminal"));
+    return core::fail(sysError("reading from the terminal"));
   }
 }
 

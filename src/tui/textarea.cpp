@@ -1,7 +1,6 @@
 #include "tui/textarea.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "tui/text.h"
 #include "tui/viewport.h"
@@ -138,26 +137,22 @@ void TextArea::insertChars(std::u32string_view chars) {
     touch(cursorLine_);
     return;
   }
-  // Several lines: split once and splice them in, so a large paste stays linear.
+  // Several lines: make room for all of them at once, so a large paste stays linear.
   std::u32string tail = first.chars.substr(cursorChar_);
   first.chars.erase(cursorChar_);
   first.chars.append(chars.substr(0, nl));
   touch(cursorLine_);
-  std::vector<Line> added;
+  const auto breaks = static_cast<std::size_t>(std::count(chars.begin() + static_cast<std::ptrdiff_t>(nl), chars.end(), U'\n'));
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(cursorLine_ + 1), breaks, Line{});
   std::size_t start = nl + 1;
-  for (;;) {
-    const std::size_t next = chars.find(U'\n', start);
-    Line line;
-    line.chars.assign(chars.substr(start, next == std::u32string_view::npos ? next : next - start));
-    added.push_back(std::move(line));
-    if (next == std::u32string_view::npos) break;
+  for (std::size_t i = 1; i <= breaks; ++i) {
+    const std::size_t next = i < breaks ? chars.find(U'\n', start) : chars.size();
+    lines_[cursorLine_ + i].chars.assign(chars.substr(start, next - start));
     start = next + 1;
   }
-  cursorChar_ = added.back().chars.size();
-  added.back().chars.append(tail);
-  const auto at = lines_.begin() + static_cast<std::ptrdiff_t>(cursorLine_ + 1);
-  lines_.insert(at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-  cursorLine_ += added.size();
+  cursorLine_ += breaks;
+  cursorChar_ = lines_[cursorLine_].chars.size();
+  lines_[cursorLine_].chars.append(tail);
 }
 
 void TextArea::eraseRange(std::size_t line, std::size_t from, std::size_t to) {
@@ -201,6 +196,7 @@ const std::vector<TextArea::Row>& TextArea::rowsOf(std::size_t index) const {
 // run of blanks that follows text in the row when there is one. Blanks never start a new row
 // themselves; they hang past the edge and are not drawn there.
 std::vector<TextArea::Row> TextArea::wrap(std::u32string_view chars, int limit) {
+  if (chars.empty()) return {Row{}};
   std::vector<Row> rows;
   Row row;
   bool ink = false;     // the row holds a non-blank before the current point

@@ -222,9 +222,10 @@ std::string clipLines(std::string_view text, int count) {
   char note[64];
   std::snprintf(note, sizeof note, "… %zu earlier lines", hidden);
   std::string out = styleMuted.render(note);
+  out.push_back('\n');
+  if (count == 0) return out;
   // The kept lines are the tail of text: copy them in one piece.
   const std::string_view firstKept = lines[hidden];
-  out.push_back('\n');
   out.append(text.substr(static_cast<std::size_t>(firstKept.data() - text.data())));
   return out;
 }

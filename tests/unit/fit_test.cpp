@@ -159,6 +159,7 @@ TEST(ClipLines, KeepsTheTail) {
   EXPECT_TRUE(clipped.ends_with("\n203"));
   EXPECT_EQ(tui::splitLines(clipped).size(), 201u);
   EXPECT_EQ(clipLines("a\nb", 1), styleMuted.render("… 1 earlier lines") + "\nb");
+  EXPECT_EQ(clipLines("a\nb", 0), styleMuted.render("… 2 earlier lines") + "\n");
 }
 
 TEST(PadLine, PadsNeverCuts) {

@@ -101,6 +101,15 @@ TEST(Style, EscapesAreNeverSplitAndColoursCarryOntoContinuationLines) {
             (std::vector<std::string>{red + "ab cd ", red + "ef" + r + " gh "}));
 }
 
+// The carried state stays bounded when the text never resets (no quadratic output).
+TEST(Style, CarriedColourStateIsBounded) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "\x1b[3" + std::to_string(i % 8) + "mw ";
+  const std::string out = Style{}.width(4).render(text);
+  EXPECT_EQ(splitLines(out).size(), 1000u);
+  EXPECT_LT(out.size(), 400'000u);
+}
+
 TEST(Style, ResetInsideTextReappliesTheStyle) {
   const Style s = Style{}.bold();
   EXPECT_EQ(s.render("a\x1b[0mb"), "\x1b[1ma\x1b[0m\x1b[1mb\x1b[0m");
@@ -111,6 +120,7 @@ TEST(Style, ResetInsideTextReappliesTheStyle) {
 TEST(Style, IncompleteEscapeAtLineEndIsDropped) {
   EXPECT_EQ(Style{}.width(4).render("ab\x1b[31\ncd\x1b"), "ab  \ncd  ");
   EXPECT_EQ(Style{}.render("a\x1b]0;t"), "a");
+  EXPECT_EQ(Style{}.render("a\x1b]0;t\x1b" "b"), "a");
   EXPECT_EQ(Style{}.render("a\x1b]0;t\x07"), "a\x1b]0;t\x07");
 }
 

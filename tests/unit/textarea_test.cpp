@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tui/text.h"
 
 namespace {
@@ -273,3 +275,42 @@ TEST(TextArea, StylesApplyToTheirParts) {
 }
 
 }  // namespace
+
+// Random editing never breaks the drawing invariants: exact rows and widths, the cursor inside
+// the view, the length in step with the text.
+TEST(TextArea, RandomEditingKeepsInvariants) {
+  const char* keys[] = {"left", "right", "up", "down", "home", "end", "backspace", "delete", "enter",
+                        "ctrl+k", "ctrl+u", "ctrl+w", "alt+d", "alt+b", "alt+f", "space"};
+  const char* texts[] = {"a", "Z", "日", "e\xCC\x81", "\t", "🙂", "\xE2\x9D\xA4\xEF\xB8\x8F", "-", "  "};
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int width : {3, 4, 9, 17}) {
+    SCOPED_TRACE(width);
+    tui::TextArea ta = editor(width, 3);
+    ta.setPrompt("> ");
+    for (int step = 0; step < 1500; ++step) {
+      if (next(3) == 0) {
+        ta.update({keys[next(std::size(keys))], ""});
+      } else {
+        const std::string t = texts[next(std::size(texts))];
+        ta.update({t, t});
+      }
+      const std::string value = ta.value();
+      ASSERT_EQ(ta.length(), tui::charCount(value));
+      ASSERT_EQ(ta.lineCount(), static_cast<int>(std::count(value.begin(), value.end(), '\n')) + 1);
+      const std::string view = ta.view();
+      const auto rows = tui::splitLines(view);
+      ASSERT_EQ(rows.size(), 3u) << step;
+      for (std::string_view row : rows) ASSERT_EQ(tui::width(row), width) << step << " " << value;
+      const auto cursor = ta.cursorPosition();
+      ASSERT_TRUE(cursor.has_value());
+      ASSERT_GE(cursor->column, 0);
+      ASSERT_LT(cursor->column, width) << step << " " << value;
+      ASSERT_GE(cursor->row, 0);
+      ASSERT_LT(cursor->row, 3) << step << " " << value;
+    }
+  }
+}
