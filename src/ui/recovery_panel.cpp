@@ -6,6 +6,7 @@
 
 #include "tui/text.h"
 #include "ui/fit.h"
+#include "ui/sanitize.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 
@@ -24,9 +25,13 @@ std::string fmtTrim(double v, int decimals) {
   return s;
 }
 
-void addWrapped(std::vector<std::string>& lines, const std::string& text, int width, const std::string& indent,
+// The panel's texts carry error messages, settings and the user's prompt; none of them may
+// steer the terminal, and the panel draws them in its own colours.
+std::string panelText(std::string_view text) { return tui::stripEscapes(sanitizeBody(text)); }
+
+void addWrapped(std::vector<std::string>& lines, std::string_view text, int width, const std::string& indent,
                 const tui::Style& style) {
-  for (const auto& l : wrapPlain(text, width)) lines.push_back(indent + style.render(l));
+  for (const auto& l : wrapPlain(panelText(text), width)) lines.push_back(indent + style.render(l));
 }
 
 }  // namespace
@@ -188,21 +193,23 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
     body += lines[i];
   }
   const std::string box = styleOverlayBox.width(w).render(body);
-  auto boxLines = tui::splitLines(box);
-  if (static_cast<int>(boxLines.size()) > H - 2) {
-    const std::size_t head = static_cast<std::size_t>(std::max(H - 2, 6) - 4);
-    std::string out;
-    for (std::size_t i = 0; i < head && i < boxLines.size(); ++i) {
-      out.append(boxLines[i]);
-      out += '\n';
-    }
-    for (std::size_t i = boxLines.size() - 4; i < boxLines.size(); ++i) {
-      out.append(boxLines[i]);
-      if (i + 1 < boxLines.size()) out += '\n';
-    }
-    return out;
+  const auto boxLines = tui::splitLines(box);
+  const std::size_t room = static_cast<std::size_t>(std::max(H - 2, 0));
+  if (boxLines.size() <= room || boxLines.size() <= 4) return box;
+  // Too tall: keep the head and the last four lines (the last two of text, the bottom padding
+  // and the border), so the keys stay in sight.
+  const std::size_t tail = 4;
+  const std::size_t head = std::min(static_cast<std::size_t>(std::max(H - 2, 6) - 4), boxLines.size() - tail);
+  std::string out;
+  for (std::size_t i = 0; i < head; ++i) {
+    out.append(boxLines[i]);
+    out += '\n';
   }
-  return box;
+  for (std::size_t i = boxLines.size() - tail; i < boxLines.size(); ++i) {
+    out.append(boxLines[i]);
+    if (i + 1 < boxLines.size()) out += '\n';
+  }
+  return out;
 }
 
 }  // namespace ui
