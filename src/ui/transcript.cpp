@@ -1,5 +1,7 @@
 #include "ui/transcript.h"
 
+#include <atomic>
+
 #include "tui/text.h"
 
 namespace ui {
@@ -16,7 +18,13 @@ bool isSpace(char32_t c) {
   }
 }
 
-// s without Unicode white space at either end.
+}  // namespace
+
+std::uint64_t nextRevision() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::string_view trimSpace(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
@@ -39,6 +47,8 @@ std::string_view trimSpace(std::string_view s) {
   }
   return s.substr(begin, end - begin);
 }
+
+namespace {
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 

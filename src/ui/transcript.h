@@ -60,6 +60,13 @@ class textBuffer {
   std::size_t start_ = 0;  // bytes of buf_ already dropped
 };
 
+// A fresh revision number, never handed out before in this process: (entry, revision) pairs
+// and revisions alone identify one state of one entry, even after entries are freed.
+std::uint64_t nextRevision();
+
+// s without Unicode white space at either end.
+std::string_view trimSpace(std::string_view s);
+
 struct entry {
   entryKind kind = kindUser;
   std::string id;                  // tool-call id (tool entries only)
@@ -69,9 +76,9 @@ struct entry {
   std::vector<std::string> steps;  // plan steps, in order
   nlohmann::json params;           // tool-call parameters; null when absent
   bool done = false;
-  std::uint64_t revision = 0;  // bumped by every change
+  std::uint64_t revision = nextRevision();  // renewed by every change
 
-  void touch() { ++revision; }
+  void touch() { revision = nextRevision(); }
 
   // The entry's drawn block at width w (several lines, not padded), or "" for an unknown kind.
   std::string render(int w) const;
@@ -138,11 +145,11 @@ class transcript {
     bool valid = false;
     int width = 0;
     std::uint64_t generation = 0;
-    // Identity and revision of every entry but the newest, as joined into `text`.
-    std::vector<std::pair<const entry*, std::uint64_t>> prefix;
+    // Revisions of every entry but the newest, as joined into `text`.
+    std::vector<std::uint64_t> prefix;
     std::size_t prefixBytes = 0;  // length of the joined prefix inside `text`
-    const entry* last = nullptr;
-    std::uint64_t lastRevision = 0;
+    bool hasLast = false;
+    std::uint64_t lastRevision = 0;  // the newest entry's revision after the prefix
     std::string text;  // the joined prefix followed by the newest entry's block
   };
   mutable joinCache cache_;

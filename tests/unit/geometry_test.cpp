@@ -63,7 +63,8 @@ TEST(Geometry, StartingAndTooSmallScreens) {
   EXPECT_EQ(lines[4], "need 24 x 10");
   EXPECT_EQ(lines[7], "korvane --pipe");
   m = sized(4, 9);
-  for (auto l : tui::splitLines(m.view().content)) EXPECT_LE(tui::width(l), 4);
+  const std::string tiny = m.view().content;
+  for (auto l : tui::splitLines(tiny)) EXPECT_LE(tui::width(l), 4);
 }
 
 TEST(Geometry, ComposerOriginAndTitle) {

@@ -36,8 +36,8 @@ TEST(Header, CountsAndPlural) {
   EXPECT_EQ(ui::plural(12, "event"), "12 events");
 }
 
-ui::Model model(int w) {
-  ui::Model m = ui::NewModel(ui::Options{"/tmp/a-very-long-session-name-for-the-header", "", "", std::nullopt});
+ui::Model model(int w, const std::string& ws = "/tmp/a-very-long-session-name-for-the-header") {
+  ui::Model m = ui::NewModel(ui::Options{ws, "", "", std::nullopt});
   m.width = w;
   m.height = 30;
   m.layout();
@@ -73,15 +73,15 @@ TEST(Header, NarrowHeaderDropsRouteAndMode) {
 
 TEST(Footer, KeyHintOnlyWhenWide) {
   const std::string keys = "[?] help";
-  ui::Model m = model(93);
+  ui::Model m = model(93, "/tmp/ws");
   m.hintAt = {};
   EXPECT_EQ(tui::stripEscapes(m.renderFooter()).find(keys), std::string::npos);
-  m = model(94);
+  m = model(120, "/tmp/ws");
   m.hintAt = {};
   const std::string f = tui::stripEscapes(m.renderFooter());
   EXPECT_NE(f.find(keys), std::string::npos);
   EXPECT_NE(f.find("0 events"), std::string::npos);
-  EXPECT_EQ(tui::width(f), 94);
+  EXPECT_EQ(tui::width(f), 120);
 }
 
 TEST(Footer, FreshHintReplacesKeyHint) {

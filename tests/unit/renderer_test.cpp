@@ -117,25 +117,25 @@ class FakeTerminal {
         case 3: pen_.attrs |= kItalic; break;
         case 4: pen_.attrs |= kUnderline; break;
         case 7: pen_.attrs |= kReverse; break;
-        case 39: pen_.fg = Color{}; break;
-        case 49: pen_.bg = Color{}; break;
+        case 39: pen_.fg = CellColor{}; break;
+        case 49: pen_.bg = CellColor{}; break;
         case 38:
         case 48: {
-          Color& c = v[i] == 38 ? pen_.fg : pen_.bg;
+          CellColor& c = v[i] == 38 ? pen_.fg : pen_.bg;
           if (v[i + 1] == 5) {
-            c = Color::indexed(v[i + 2]);
+            c = CellColor::indexed(v[i + 2]);
             i += 2;
           } else {
-            c = Color::rgb(static_cast<uint8_t>(v[i + 2]), static_cast<uint8_t>(v[i + 3]), static_cast<uint8_t>(v[i + 4]));
+            c = CellColor::rgb(static_cast<uint8_t>(v[i + 2]), static_cast<uint8_t>(v[i + 3]), static_cast<uint8_t>(v[i + 4]));
             i += 4;
           }
           break;
         }
         default:
-          if (v[i] >= 30 && v[i] <= 37) pen_.fg = Color::indexed(v[i] - 30);
-          else if (v[i] >= 40 && v[i] <= 47) pen_.bg = Color::indexed(v[i] - 40);
-          else if (v[i] >= 90 && v[i] <= 97) pen_.fg = Color::indexed(v[i] - 82);
-          else if (v[i] >= 100 && v[i] <= 107) pen_.bg = Color::indexed(v[i] - 92);
+          if (v[i] >= 30 && v[i] <= 37) pen_.fg = CellColor::indexed(v[i] - 30);
+          else if (v[i] >= 40 && v[i] <= 47) pen_.bg = CellColor::indexed(v[i] - 40);
+          else if (v[i] >= 90 && v[i] <= 97) pen_.fg = CellColor::indexed(v[i] - 82);
+          else if (v[i] >= 100 && v[i] <= 107) pen_.bg = CellColor::indexed(v[i] - 92);
           else ADD_FAILURE() << "unexpected SGR " << v[i];
       }
     }
@@ -205,15 +205,15 @@ TEST(ParseFrame, ReadsStylesAndFitsColours) {
     CellStyle want;
   };
   const Case cases[] = {
-      {"truecolour kept", ColorProfile::TrueColor, "\x1b[1;38;2;255;135;0;48;2;0;0;0mx", {Color::rgb(255, 135, 0), Color::rgb(0, 0, 0), kBold}},
-      {"colon form", ColorProfile::TrueColor, "\x1b[38:2:1:2:3mx", {Color::rgb(1, 2, 3), {}, 0}},
-      {"256: nearest cube colour", ColorProfile::Ansi256, "\x1b[38;2;255;135;0mx", {Color::indexed(208), {}, 0}},
-      {"256: greys go to the ramp", ColorProfile::Ansi256, "\x1b[38;2;128;128;128mx", {Color::indexed(244), {}, 0}},
-      {"16: nearest basic colour", ColorProfile::Ansi16, "\x1b[38;2;250;10;10mx", {Color::indexed(9), {}, 0}},
-      {"16: indexed 256 mapped down", ColorProfile::Ansi16, "\x1b[48;5;21mx", {{}, Color::indexed(4), 0}},
+      {"truecolour kept", ColorProfile::TrueColor, "\x1b[1;38;2;255;135;0;48;2;0;0;0mx", {CellColor::rgb(255, 135, 0), CellColor::rgb(0, 0, 0), kBold}},
+      {"colon form", ColorProfile::TrueColor, "\x1b[38:2:1:2:3mx", {CellColor::rgb(1, 2, 3), {}, 0}},
+      {"256: nearest cube colour", ColorProfile::Ansi256, "\x1b[38;2;255;135;0mx", {CellColor::indexed(208), {}, 0}},
+      {"256: greys go to the ramp", ColorProfile::Ansi256, "\x1b[38;2;128;128;128mx", {CellColor::indexed(244), {}, 0}},
+      {"16: nearest basic colour", ColorProfile::Ansi16, "\x1b[38;2;250;10;10mx", {CellColor::indexed(9), {}, 0}},
+      {"16: indexed 256 mapped down", ColorProfile::Ansi16, "\x1b[48;5;21mx", {{}, CellColor::indexed(4), 0}},
       {"no colour keeps attributes", ColorProfile::NoColor, "\x1b[2;4;7;31;48;2;1;2;3mx", {{}, {}, kFaint | kUnderline | kReverse}},
       {"reset and partial resets", ColorProfile::TrueColor, "\x1b[1;4;31m\x1b[22;24m\x1b[0;3mx", {{}, {}, kItalic}},
-      {"bright colours", ColorProfile::TrueColor, "\x1b[91;104mx", {Color::indexed(9), Color::indexed(12), 0}},
+      {"bright colours", ColorProfile::TrueColor, "\x1b[91;104mx", {CellColor::indexed(9), CellColor::indexed(12), 0}},
       {"malformed extended colour ignored", ColorProfile::TrueColor, "\x1b[38;2;999;0;0;1mx", {{}, {}, kBold}},
   };
   for (const Case& c : cases) {

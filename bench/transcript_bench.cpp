@@ -1,0 +1,102 @@
+// Drawing the transcript into the stream pane: with nothing changed, while a reply streams into
+// the newest entry (its cost must not grow with the history), and the raw cost of floods.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "ui/transcript.h"
+
+namespace {
+
+constexpr int kPaneWidth = 89;  // the stream viewport of a 120-column terminal
+
+std::string words(int count, const char* word) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    if (i) out += (i % 12 == 0) ? "\n" : " ";
+    out += word;
+  }
+  return out;
+}
+
+// A conversation of `count` entries cycling through every kind, the newest an open reply.
+std::shared_ptr<ui::transcript> mixed(int count) {
+  auto t = ui::newTranscript();
+  std::string toolOutput;
+  for (int i = 0; i < 40; ++i) toolOutput += "src/module_" + std::to_string(i) + ".cpp:12: match found here\n";
+  std::string diff = "--- a/src/x.cpp\n+++ b/src/x.cpp\n@@ -1,8 +1,8 @@\n";
+  for (int i = 0; i < 8; ++i) diff += " context line\n-old line " + std::to_string(i) + "\n+new line\n";
+  int n = 0;
+  while (static_cast<int>(t->entries.size()) < count - 1) {
+    const std::string id = "t" + std::to_string(n);
+    switch (n % 8) {
+      case 0: t->addUser(words(30, "please")); break;
+      case 1: t->addAgentText(words(90, "answer") + " " + std::to_string(n)); break;
+      case 2: t->addPlan("Refactor the parser", {"read the code", "write tests", "change it"}); break;
+      case 3:
+        t->openTool(id, "grep", nlohmann::json{{"pattern", "match"}, {"path", "src"}}, true);
+        t->appendToolOutput(id, toolOutput);
+        t->closeTool(id, "", "ok", "", true);
+        break;
+      case 4: t->addDiff("src/x.cpp", diff); break;
+      case 5: t->addNotice("Runtime ready · sonnet", "info"); break;
+      case 6: t->addStatus("test · passed"); break;
+      case 7: t->addError("tool failed: exit status 1"); break;
+    }
+    ++n;
+  }
+  t->appendToken(words(40, "streamed"));
+  return t;
+}
+
+void BM_RenderUnchanged(benchmark::State& state) {
+  auto t = mixed(static_cast<int>(state.range(0)));
+  benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+  for (auto _ : state) benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+}
+BENCHMARK(BM_RenderUnchanged)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// One token into the newest reply, then a render: what each tick costs while a turn streams.
+// The reply is reset every 256 tokens so that its own size stays the same for every history.
+void BM_RenderStreaming(benchmark::State& state) {
+  auto t = mixed(static_cast<int>(state.range(0)));
+  auto reply = t->entries.back();
+  const std::string start = reply->body.str();
+  benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+  int tokens = 0;
+  for (auto _ : state) {
+    if (++tokens % 256 == 0) {
+      state.PauseTiming();
+      reply->body = start;
+      reply->touch();
+      benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+      state.ResumeTiming();
+    }
+    t->appendToken(" token");
+    benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+  }
+}
+BENCHMARK(BM_RenderStreaming)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// 200,000 tokens into one reply: appending must stay linear.
+void BM_TokenFlood(benchmark::State& state) {
+  for (auto _ : state) {
+    ui::transcript t;
+    for (int i = 0; i < 200000; ++i) t.appendToken("tok ");
+    benchmark::DoNotOptimize(t.entries.back()->body.size());
+  }
+}
+BENCHMARK(BM_TokenFlood)->Unit(benchmark::kMillisecond);
+
+// 200,000 output chunks into one tool entry, cut to its newest 24000 bytes as they arrive.
+void BM_ToolOutputFlood(benchmark::State& state) {
+  for (auto _ : state) {
+    ui::transcript t;
+    for (int i = 0; i < 200000; ++i) t.appendToolOutput("t", "a line of tool output");
+    benchmark::DoNotOptimize(t.entries.back()->body.size());
+  }
+}
+BENCHMARK(BM_ToolOutputFlood)->Unit(benchmark::kMillisecond);
+
+}  // namespace

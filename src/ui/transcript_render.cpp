@@ -1,0 +1,336 @@
+// Drawing the transcript: one block of styled lines per entry, every line padded to the pane's
+// width. Runtime text is made safe for the terminal here (sanitize.h), inside the cached
+// drawing, so it costs nothing per frame while the stored entries keep what was sent.
+//
+// Caching: each entry keeps its padded block keyed by (revision, width, palette generation);
+// the transcript keeps the joined text of every entry but the newest, so streaming into the
+// newest entry redraws that entry alone and appends it to the kept prefix.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "tui/text.h"
+#include "ui/fit.h"
+#include "ui/sanitize.h"
+#include "ui/theme.h"
+#include "ui/transcript.h"
+
+namespace ui {
+
+namespace {
+
+const std::string kIndent = "  ";
+
+// Tabs as the styling layer draws them (4 blanks), so widths measured here match the screen.
+std::string expandTabs(std::string s) {
+  if (s.find('\t') == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (char c : s) {
+    if (c == '\t') {
+      out.append(4, ' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Multi-line runtime text, ready to draw.
+std::string drawable(std::string_view text) { return expandTabs(sanitizeBody(text)); }
+
+std::string toUpper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    tui::appendUtf8(out, static_cast<char32_t>(
+                             utf8proc_toupper(static_cast<utf8proc_int32_t>(tui::decodeRune(s, pos)))));
+  }
+  return out;
+}
+
+// A box style given a total width of w - 2 (at least 4).
+std::string box(const tui::Style& style, int w, std::string_view content) {
+  return style.width(std::max(w - 2, 4)).render(content);
+}
+
+// The block with every line padded to w cells; "" stays "".
+std::string padBlock(std::string_view block, int w) {
+  if (block.empty()) return {};
+  std::string out;
+  out.reserve(block.size() + 64);
+  bool first = true;
+  for (std::string_view line : tui::splitLines(block)) {
+    if (!first) out.push_back('\n');
+    first = false;
+    out += padLine(line, w);
+  }
+  return out;
+}
+
+// Appends a block to joined text, one "\n" between blocks; empty blocks add nothing.
+void appendBlock(std::string& text, std::string_view block) {
+  if (block.empty()) return;
+  if (!text.empty()) text.push_back('\n');
+  text.append(block);
+}
+
+const std::string& cachedBlock(const entry& e, int w, std::uint64_t generation) {
+  auto& c = e.cache;
+  if (!c.valid || c.revision != e.revision || c.width != w || c.generation != generation) {
+    c.block = padBlock(e.render(w), w);
+    c.revision = e.revision;
+    c.width = w;
+    c.generation = generation;
+    c.valid = true;
+  }
+  return c.block;
+}
+
+// A number in its shortest round-trip digits: plain decimal from 0.0001 up to below a million,
+// exponent form ("1e+06", "1.5e-05") outside that range.
+std::string formatNumber(double v) {
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string sign;
+  if (!sci.empty() && sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+
+  std::string out = sign;
+  if (exp < -4 || exp >= 6) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    const int mag = std::abs(exp);
+    out += exp < 0 ? "e-" : "e+";
+    if (mag < 10) out += "0";
+    out += std::to_string(mag);
+  } else if (exp >= 0) {
+    const auto intDigits = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= intDigits) {
+      out += digits + std::string(intDigits - digits.size(), '0');
+    } else {
+      out += digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+    }
+  } else {
+    out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string formatValue(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "<nil>";
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return formatNumber(value.get<double>());
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += " ";
+        first = false;
+        out += formatValue(item);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += " ";
+        first = false;
+        out += key + ":" + formatValue(item);
+      }
+      return out + "]";
+    }
+    default:
+      return {};
+  }
+}
+
+std::string summariseParams(const nlohmann::json& params, int width) {
+  if (!params.is_object() || params.empty() || width < 5) return {};
+  static const char* const kPreferred[] = {"command", "file_path", "path", "url", "query", "pattern"};
+  auto summary = [&](const std::string& key, const nlohmann::json& value) {
+    return truncate(drawable(key + "=" + formatValue(value)), width);
+  };
+  for (const char* key : kPreferred) {
+    const auto it = params.find(key);
+    if (it != params.end()) return summary(key, *it);
+  }
+  // Object keys are kept sorted in byte order: the first is the smallest.
+  return summary(params.begin().key(), params.begin().value());
+}
+
+std::string renderDiff(std::string_view diff, int width) {
+  while (!diff.empty() && diff.back() == '\n') diff.remove_suffix(1);
+  const int cells = std::max(width, 4);
+  std::string out;
+  bool first = true;
+  for (std::string_view line : tui::splitLines(diff)) {
+    const tui::Style* style = &styleMuted;
+    if (line.starts_with("+++") || line.starts_with("---")) {
+      style = &styleWarningBold;
+    } else if (line.starts_with("@@")) {
+      style = &styleInfoBold;
+    } else if (line.starts_with("+")) {
+      style = &styleDiffAdd;
+    } else if (line.starts_with("-")) {
+      style = &styleDiffDel;
+    }
+    if (!first) out.push_back('\n');
+    first = false;
+    out += style->render(truncate(line, cells));
+  }
+  return out;
+}
+
+std::string entry::renderTool(int w) const {
+  const tui::Style* style = &styleSectionTitle;
+  const char* icon = "◌";
+  if (status == "ok") {
+    style = &styleSuccess;
+    icon = "●";
+  } else if (status == "error") {
+    style = &styleError;
+    icon = "✖";
+  } else if (status == "running") {
+    style = &styleWarning;
+    icon = "◍";
+  }
+  const std::string name = sanitizeLabel(title);
+  const int titleBytes = name.empty() ? 4 : static_cast<int>(name.size());
+  const std::string header =
+      style->render(std::string(icon) + " " + (name.empty() ? "TOOL" : toUpper(name))) + "  " +
+      styleMuted.render(summariseParams(params, std::max(w - titleBytes - 14, 8)));
+
+  std::string output = drawable(body.view());
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  std::string content;
+  if (!output.empty()) {
+    // The box leaves w - 6 cells inside and the indent takes 2 of them: lines cut any longer
+    // would be wrapped by the box into a stray two-cell row.
+    content = indentLines(clipLines(output, kToolTailLines), kIndent, w - 8);
+  } else if (status == "running") {
+    content = styleMuted.render("running…");
+  }
+  return box(styleToolBox, w, content.empty() ? header : header + "\n" + content);
+}
+
+std::string entry::render(int w) const {
+  switch (kind) {
+    case kindUser:
+      return styleUserLabel.render("❯ you") + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent) +
+             "\n";
+    case kindAgent: {
+      std::string label = styleAgentLabel.render("◆ korvane");
+      if (!done) label += " " + styleMuted.render("…streaming");
+      return label + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent);
+    }
+    case kindPlan: {
+      std::string content = styleInfoBold.render("▣ PLAN");
+      if (!trimSpace(title).empty()) content += "\n" + wrapIndent(drawable(title), w - 8, kIndent);
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        content += "\n" + wrapIndent(std::to_string(i + 1) + ". " + drawable(steps[i]), w - 8, kIndent);
+      }
+      return box(styleInfoBox, w, content);
+    }
+    case kindTool:
+      return renderTool(w);
+    case kindDiff:
+      return box(styleInfoBox, w,
+                 styleWarningBold.render("◇ DIFF " + sanitizeLabel(title)) + "\n" +
+                     renderDiff(drawable(body.view()), w - 6));
+    case kindNotice: {
+      const bool warn = status == "warn";
+      const std::string text = drawable(body.view());
+      return (warn ? styleWarning : styleInfo).render((warn ? "▲ " : "› ") + firstLine(text)) +
+             wrapRest(text, w - 2, kIndent);
+    }
+    case kindError:
+      return box(styleErrorBox, w,
+                 styleError.render("✖ ERROR") + "\n" + wrapIndent(drawable(body.view()), w - 8, kIndent));
+    case kindStatus:
+      return styleMuted.render("· " + truncate(oneLine(drawable(body.view())), std::max(w - 4, 4)));
+    default:
+      return {};
+  }
+}
+
+const std::string& transcript::render(int width) const {
+  const int w = std::max(width, 8);
+  const std::uint64_t generation = paletteGeneration();
+  joinCache& c = cache_;
+  if (entries.empty()) {
+    c = joinCache{};
+    return c.text;
+  }
+  const std::size_t prefixCount = entries.size() - 1;
+  auto prefixMatches = [&](std::size_t count) {
+    if (c.prefix.size() != count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (c.prefix[i] != entries[i]->revision) return false;
+    }
+    return true;
+  };
+  const bool sameFrame = c.valid && c.width == w && c.generation == generation;
+  if (!(sameFrame && prefixMatches(prefixCount))) {
+    if (sameFrame && c.hasLast && prefixCount > 0 && prefixMatches(prefixCount - 1) &&
+        entries[prefixCount - 1]->revision == c.lastRevision) {
+      // One entry was pushed: the old text, newest block included, is the new prefix.
+      c.prefix.push_back(c.lastRevision);
+    } else {
+      c.text.clear();
+      c.prefix.clear();
+      for (std::size_t i = 0; i < prefixCount; ++i) {
+        appendBlock(c.text, cachedBlock(*entries[i], w, generation));
+        c.prefix.push_back(entries[i]->revision);
+      }
+    }
+    c.prefixBytes = c.text.size();
+    c.hasLast = false;
+    c.width = w;
+    c.generation = generation;
+    c.valid = true;
+  }
+  const entry& last = *entries.back();
+  if (!c.hasLast || c.lastRevision != last.revision) {
+    c.text.resize(c.prefixBytes);
+    appendBlock(c.text, cachedBlock(last, w, generation));
+    c.hasLast = true;
+    c.lastRevision = last.revision;
+  }
+  return c.text;
+}
+
+std::string transcript::renderUncached(int width) const {
+  const int w = std::max(width, 8);
+  std::string text;
+  for (const auto& e : entries) appendBlock(text, padBlock(e->render(w), w));
+  return text;
+}
+
+}  // namespace ui

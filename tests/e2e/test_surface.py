@@ -1,0 +1,167 @@
+"""The surface end to end: first screen, a whole turn, keys, quitting and geometry."""
+
+import time
+import unittest
+
+from surface import Surface
+
+READY = '{"t":"ready","v":1,"route":"test/route","session":"s-1","mode":"agent"}\n'
+
+# A turn that streams slowly enough to be watched, then ends.
+SLOW_TURN = (
+    "wait hello\n" + READY +
+    "wait prompt\n"
+    '{"t":"turn_start","v":1}\n'
+    '{"t":"token","v":1,"text":"Working on "}\n'
+    "sleep 1500\n"
+    '{"t":"token","v":1,"text":"it now."}\n'
+    '{"t":"turn_end","v":1,"turns":1,"input_tokens":10,"output_tokens":4}\n'
+)
+
+# A turn that only ends when cancelled.
+ENDLESS_TURN = (
+    "wait hello\n" + READY +
+    "wait prompt\n"
+    '{"t":"turn_start","v":1}\n'
+    '{"t":"token","v":1,"text":"Thinking hard"}\n'
+    "wait cancel\n"
+    '{"t":"turn_end","v":1,"turns":1,"cancelled":true}\n'
+)
+
+
+class FirstScreen(unittest.TestCase):
+    def test_wide_first_screen(self):
+        with Surface(scenario="wait hello\n" + READY) as s:
+            screen = s.wait_for("test/route")
+            first = screen.splitlines()[0]
+            self.assertIn("● ready", first)
+            self.assertIn("⚡ KoRVANE", first)
+            self.assertIn("s-1", first)
+            self.assertIn("test/route", first)
+            self.assertIn("▸ WORKSPACE", screen)     # dashboard and sidebar
+            self.assertIn("▸ QUICK START", screen)
+            self.assertIn("▸ MODEL", screen)         # sidebar only
+            s.wait_for("[?] help")                  # the key hint, once the start-up hint has gone
+            self.assertIn("READY", s.screen().splitlines()[-1])
+
+    def test_width_93_and_94(self):
+        for width, sidebar in ((93, False), (94, True)):
+            with self.subTest(width=width):
+                with Surface(width=width, height=30, scenario="wait hello\n" + READY) as s:
+                    screen = s.wait_for("● ready")
+                    self.assertEqual("▸ MODEL" in screen, sidebar)
+                    lines = screen.splitlines()
+                    # The rail takes one row when wide and two when narrow; then the body box.
+                    body_row = 2 if sidebar else 3
+                    self.assertTrue(lines[body_row].startswith("┌"), screen)
+                    mode = "Alt+Enter=newline" in screen
+                    self.assertEqual(mode, sidebar)
+
+    def test_too_small_and_back(self):
+        with Surface(width=80, height=24, scenario="wait hello\n" + READY) as s:
+            s.wait_for("● ready")
+            s.tmux.resize(23, 10)
+            screen = s.wait_for("This terminal is")
+            self.assertIn("now  23 x 10", screen)
+            self.assertIn("need 24 x 10", screen)
+            s.tmux.resize(80, 24)
+            s.wait_for("● ready")
+            s.wait_for("▸ WORKSPACE")
+
+
+class Turns(unittest.TestCase):
+    def test_prompt_streams_and_ends(self):
+        with Surface(scenario=SLOW_TURN) as s:
+            s.wait_for("● ready")
+            s.type("fix the parser")
+            s.keys("Enter")
+            screen = s.wait_for("…streaming")
+            self.assertIn("fix the parser", screen)
+            s.wait_gone("…streaming", timeout=10)
+            s.wait_for("Working on it now.")
+            frames = s.received_lines()
+            self.assertEqual(frames[0].split('"t":')[1][:7], '"hello"')
+            self.assertIn('{"t":"prompt","text":"fix the parser","v":1}', frames)
+            self.assertLess(frames.index('{"t":"prompt","text":"fix the parser","v":1}'), len(frames))
+
+    def test_history_focus_and_cancel(self):
+        with Surface(scenario=ENDLESS_TURN) as s:
+            s.wait_for("● ready")
+            s.type("first prompt")
+            s.keys("Enter")
+            s.wait_for("Thinking hard")
+            s.keys("C-x")
+            s.wait_kind("cancel")
+            s.wait_for("READY")
+            # History: Up brings the prompt back, Down restores the draft.
+            s.type("draft")
+            s.keys("Up")
+            screen = s.tmux.wait_until(lambda sc: "│   first prompt" in sc, what="recalled prompt")
+            s.keys("Down")
+            s.tmux.wait_until(lambda sc: "│   draft" in sc, what="draft back")
+            # Tab moves the focus to the stream, Esc clears the text and stays there.
+            s.keys("Tab")
+            s.wait_for("STREAM FOCUS")
+            s.keys("Escape")
+            s.tmux.wait_until(lambda sc: "│   draft" not in sc, what="cleared composer")
+            self.assertIn("STREAM FOCUS", s.screen())
+            s.keys("Escape")
+            s.wait_for("PROMPT │ Enter=send")
+
+    def test_initial_prompt_goes_out_once_after_hello(self):
+        with Surface(scenario=SLOW_TURN, args=["-prompt", "summarise the repo"]) as s:
+            s.wait_for("summarise the repo")
+            frames = s.wait_kind("prompt")
+            kinds = [f["t"] for f in frames]
+            self.assertEqual(kinds[0], "hello")
+            self.assertEqual([f for f in frames if f["t"] == "prompt"],
+                             [{"t": "prompt", "text": "summarise the repo", "v": 1}])
+
+
+class Quitting(unittest.TestCase):
+    def test_ctrl_c_idle_leaves_at_once(self):
+        with Surface(scenario="wait hello\n" + READY) as s:
+            s.wait_for("● ready")
+            s.keys("C-c")
+            self.assertEqual(s.tmux.wait_exit(), 0)
+            self.assertEqual(s.tmux.flag("alternate_on"), "0")
+            self.assertEqual(s.tmux.flag("mouse_any_flag"), "0")
+            s.wait_kind("shutdown")
+
+    def test_ctrl_c_with_text_needs_two(self):
+        with Surface(scenario="wait hello\n" + READY) as s:
+            s.wait_for("● ready")
+            s.type("some text")
+            s.keys("C-c")
+            s.wait_for("PROMPT │ Enter=send")
+            self.assertEqual(s.tmux.flag("pane_dead"), "0")
+            s.keys("C-c")
+            self.assertEqual(s.tmux.wait_exit(), 0)
+
+    def test_ctrl_c_during_turn_cancels_first(self):
+        with Surface(scenario=ENDLESS_TURN) as s:
+            s.wait_for("● ready")
+            s.type("go")
+            s.keys("Enter")
+            s.wait_for("Thinking hard")
+            s.keys("C-c")
+            s.wait_kind("cancel")
+            self.assertEqual(s.tmux.flag("pane_dead"), "0")
+            s.keys("C-c")
+            self.assertEqual(s.tmux.wait_exit(), 0)
+
+    def test_quit_command_during_turn_leaves_at_once(self):
+        with Surface(scenario=ENDLESS_TURN) as s:
+            s.wait_for("● ready")
+            s.type("go")
+            s.keys("Enter")
+            s.wait_for("Thinking hard")
+            s.type("/quit")
+            s.keys("Enter")
+            self.assertEqual(s.tmux.wait_exit(), 0)
+            frames = s.received()
+            self.assertNotIn("amend", str(frames))
+
+
+if __name__ == "__main__":
+    unittest.main()

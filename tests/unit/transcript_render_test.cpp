@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tui/text.h"
+#include "ui/fit.h"
+#include "ui/palette.h"
+#include "ui/theme.h"
+#include "ui/transcript.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using nlohmann::json;
+
+// The visible lines of drawn text, escapes removed and trailing blanks kept.
+std::vector<std::string> plainLines(std::string_view text) {
+  const std::string plain = tui::stripEscapes(text);
+  std::vector<std::string> out;
+  for (auto line : tui::splitLines(plain)) out.emplace_back(line);
+  return out;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::vector<std::string> trimmedLines(std::string_view text) {
+  auto lines = plainLines(text);
+  for (auto& l : lines) l = rtrim(l);
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(TranscriptRender, UserAndAgentBlocks) {
+  ui::transcript t;
+  t.addUser("hello there");
+  t.appendToken("Hi");
+  const std::string& out = t.render(20);
+  EXPECT_EQ(plainLines(out), (Lines{
+                                 "❯ you               ",
+                                 "  hello there       ",
+                                 "                    ",
+                                 "◆ korvane …streaming",
+                                 "  Hi                ",
+                             }));
+  EXPECT_NE(out.find(ui::styleUserLabel.render("❯ you")), std::string::npos);
+  EXPECT_NE(out.find(ui::styleMuted.render("…streaming")), std::string::npos);
+
+  t.sealAgent();
+  EXPECT_EQ(rtrim(plainLines(t.render(20))[3]), "◆ korvane");
+}
+
+TEST(TranscriptRender, EmptyUnknownAndNarrow) {
+  ui::transcript t;
+  EXPECT_EQ(t.render(40), "");
+  auto odd = std::make_shared<ui::entry>();
+  odd->kind = static_cast<ui::entryKind>(42);
+  odd->body = "invisible";
+  t.push(odd);
+  EXPECT_EQ(t.render(40), "");
+  t.addStatus("s");
+  EXPECT_EQ(plainLines(t.render(40)), Lines{"· s" + std::string(37, ' ')});
+  EXPECT_EQ(t.render(3), t.renderUncached(8));
+  EXPECT_EQ(t.render(-5), t.renderUncached(8));
+}
+
+TEST(TranscriptRender, Plans) {
+  struct Case {
+    const char* name;
+    std::string objective;
+    std::vector<std::string> steps;
+    Lines want;
+  } cases[] = {
+      {"objective and steps", "Fix it", {"read", "edit"},
+       {"╭────────────────╮", "│ ▣ PLAN         │", "│   Fix it       │", "│   1. read      │",
+        "│   2. edit      │", "╰────────────────╯"}},
+      {"blank objective", "  ", {"read"},
+       {"╭────────────────╮", "│ ▣ PLAN         │", "│   1. read      │", "╰────────────────╯"}},
+      {"nothing but the title", "", {},
+       {"╭────────────────╮", "│ ▣ PLAN         │", "╰────────────────╯"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::transcript t;
+    t.addPlan(c.objective, c.steps);
+    EXPECT_EQ(trimmedLines(t.render(20)), c.want);
+  }
+}
+
+TEST(TranscriptRender, ToolHeaders) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string status;
+    std::string output;
+    Lines want;
+  } cases[] = {
+      {"selected without output", "read", "selected", "",
+       {"╭──────────────────────────────────────╮", "│ ◌ READ                               │",
+        "╰──────────────────────────────────────╯"}},
+      {"running without output", "bash", "running", "",
+       {"╭──────────────────────────────────────╮", "│ ◍ BASH                               │",
+        "│ running…                             │", "╰──────────────────────────────────────╯"}},
+      {"empty title", "", "ok", "",
+       {"╭──────────────────────────────────────╮", "│ ● TOOL                               │",
+        "╰──────────────────────────────────────╯"}},
+      {"error with output", "grep", "error", "no match\n\n",
+       {"╭──────────────────────────────────────╮", "│ ✖ GREP                               │",
+        "│   no match                           │", "╰──────────────────────────────────────╯"}},
+      {"unknown status", "édit", "queued", "",
+       {"╭──────────────────────────────────────╮", "│ ◌ ÉDIT                               │",
+        "╰──────────────────────────────────────╯"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = std::make_shared<ui::entry>();
+    e->kind = ui::kindTool;
+    e->title = c.title;
+    e->status = c.status;
+    e->body = c.output;
+    EXPECT_EQ(trimmedLines(e->render(42)), c.want);
+  }
+}
+
+TEST(TranscriptRender, ToolShowsTheLast200LinesOfOutput) {
+  ui::transcript t;
+  std::string output;
+  for (int i = 1; i <= 250; ++i) output += "line " + std::to_string(i) + "\n";
+  t.openTool("t", "bash", json{{"command", "seq 250"}}, true);
+  t.appendToolOutput("t", output);
+  const auto lines = trimmedLines(t.render(40));
+  ASSERT_EQ(lines.size(), 1 + 1 + 1 + 200 + 1u);  // border, header, note, tail, border
+  EXPECT_EQ(lines[1], "│ ◍ BASH  command=seq 250            │");
+  EXPECT_EQ(lines[2], "│   … 50 earlier lines               │");
+  EXPECT_EQ(lines[3], "│   line 51                          │");
+  EXPECT_EQ(lines[202], "│   line 250                         │");
+}
+
+// A long output line is cut to one row of the box, never wrapped into a second one.
+TEST(TranscriptRender, ToolOutputLinesAreCutToTheBox) {
+  ui::transcript t;
+  t.appendToolOutput("t", std::string(100, 'x') + "\tend\nshort");
+  EXPECT_EQ(trimmedLines(t.render(20)), (Lines{
+                                            "╭────────────────╮",
+                                            "│ ◍ TOOL         │",
+                                            "│   xxxxxxxxxxx… │",
+                                            "│   short        │",
+                                            "╰────────────────╯",
+                                        }));
+}
+
+TEST(TranscriptRender, SummariseParams) {
+  struct Case {
+    const char* name;
+    json params;
+    int width;
+    std::string want;
+  } cases[] = {
+      {"command wins over path", json{{"path", "a.txt"}, {"command", "ls"}}, 40, "command=ls"},
+      {"order of preferred keys", json{{"pattern", "x"}, {"url", "u"}, {"query", "q"}}, 40, "url=u"},
+      {"file_path before path", json{{"path", "p"}, {"file_path", "f"}}, 40, "file_path=f"},
+      {"otherwise the smallest key", json{{"b", 1}, {"a", 2}}, 40, "a=2"},
+      {"byte order, capitals first", json{{"b", 1}, {"Z", true}}, 40, "Z=true"},
+      {"cut to the width", json{{"command", "abcdefghij"}}, 8, "command…"},
+      {"width 5 still summarises", json{{"a", "bcdef"}}, 5, "a=bc…"},
+      {"width 4 gives nothing", json{{"a", 1}}, 4, ""},
+      {"no params", json(), 40, ""},
+      {"empty params", json::object(), 40, ""},
+      {"line breaks kept", json{{"command", "a\nb"}}, 40, "command=a\nb"},
+      {"escapes removed", json{{"command", "x\x1b]52;c;AA==\x07y"}}, 40, "command=xy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ui::summariseParams(c.params, c.width), c.want);
+  }
+}
+
+TEST(TranscriptRender, FormatValue) {
+  struct Case {
+    const char* name;
+    json value;
+    std::string want;
+  } cases[] = {
+      {"string unquoted", "a \"b\"", "a \"b\""},
+      {"integer", 42, "42"},
+      {"negative", -7, "-7"},
+      {"float", 1.5, "1.5"},
+      {"whole float", 3.0, "3"},
+      {"below a million", 999999, "999999"},
+      {"a million", 1000000, "1e+06"},
+      {"above a million", 1234567, "1.234567e+06"},
+      {"large", 1e21, "1e+21"},
+      {"huge exponent", 1.5e300, "1.5e+300"},
+      {"small", 0.0001, "0.0001"},
+      {"smaller", 0.00001, "1e-05"},
+      {"negative small", -0.000012, "-1.2e-05"},
+      {"fraction", 0.1, "0.1"},
+      {"zero", 0, "0"},
+      {"true", true, "true"},
+      {"false", false, "false"},
+      {"null", nullptr, "<nil>"},
+      {"list", json::array({1, "a", nullptr, json::array({true})}), "[1 a <nil> [true]]"},
+      {"empty list", json::array(), "[]"},
+      {"object in key order", json{{"b", 1}, {"a", json::array({2, 3})}}, "map[a:[2 3] b:1]"},
+      {"empty object", json::object(), "map[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ui::formatValue(c.value), c.want);
+  }
+}
+
+TEST(TranscriptRender, DiffLines) {
+  struct Case {
+    std::string line;
+    const tui::Style* style;
+  } cases[] = {
+      {"+++ b/file", &ui::styleWarningBold}, {"--- a/file", &ui::styleWarningBold},
+      {"@@ -1 +1 @@", &ui::styleInfoBold},   {"+added", &ui::styleDiffAdd},
+      {"-removed", &ui::styleDiffDel},       {" context", &ui::styleMuted},
+      {"", &ui::styleMuted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ui::renderDiff(c.line + "\n\n", 40), c.style->render(c.line));
+  }
+  // Cut lines keep the style of the uncut line.
+  EXPECT_EQ(ui::renderDiff("+abcdefgh\n-x", 2),
+            ui::styleDiffAdd.render(ui::truncate("+abcdefgh", 4)) + "\n" + ui::styleDiffDel.render("-x"));
+}
+
+TEST(TranscriptRender, DiffEntry) {
+  ui::transcript t;
+  t.addDiff("src/a.cc", "--- a/src/a.cc\n+++ b/src/a.cc\n@@ -1 +1 @@\n-old\n+new\n");
+  EXPECT_EQ(trimmedLines(t.render(24)), (Lines{
+                                            "╭────────────────────╮",
+                                            "│ ◇ DIFF src/a.cc    │",
+                                            "│ --- a/src/a.cc     │",
+                                            "│ +++ b/src/a.cc     │",
+                                            "│ @@ -1 +1 @@        │",
+                                            "│ -old               │",
+                                            "│ +new               │",
+                                            "╰────────────────────╯",
+                                        }));
+}
+
+TEST(TranscriptRender, Notices) {
+  struct Case {
+    const char* name;
+    std::string level;
+    std::string text;
+    const tui::Style* style;
+    Lines want;
+  } cases[] = {
+      {"warn", "warn", "careful", &ui::styleWarning, {"▲ careful"}},
+      {"ok", "ok", "fine", &ui::styleInfo, {"› fine"}},
+      {"info", "info", "note", &ui::styleInfo, {"› note"}},
+      {"three lines", "info", "one\ntwo\nthree", &ui::styleInfo, {"› one", "  two", "  three"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::transcript t;
+    t.addNotice(c.text, c.level);
+    const std::string& out = t.render(20);
+    EXPECT_EQ(trimmedLines(out), c.want);
+    EXPECT_EQ(out.rfind(c.style->render(c.want[0]), 0), 0u);
+  }
+}
+
+TEST(TranscriptRender, ErrorAndStatus) {
+  ui::transcript t;
+  t.addError("it broke");
+  t.addStatus("phase:\n  running   the  tests and more words than fit");
+  EXPECT_EQ(trimmedLines(t.render(24)), (Lines{
+                                            "╭────────────────────╮",
+                                            "│ ✖ ERROR            │",
+                                            "│   it broke         │",
+                                            "╰────────────────────╯",
+                                            "· phase: running the …",
+                                        }));
+}
+
+// Every line of the pane is exactly as wide as the pane, whatever the entries hold.
+TEST(TranscriptRender, LinesAreAsWideAsThePane) {
+  ui::transcript t;
+  t.addUser("日本語 の テキスト with\ttabs and a verylongwordthatcannotfitanywhere");
+  t.appendToken("e\xCC\x81 combining, emoji 😀😀, \x1b[31mred\x1b[0m\r\nnext");
+  t.addPlan("objective\twith tab", {"步骤一", "two"});
+  t.openTool("t", "bash", json{{"command", "echo\thi"}}, true);
+  t.appendToolOutput("t", "out\tput 日本\n\x1b[2Jcleared");
+  t.addDiff("f", "+\tadded 日本語\n-x");
+  t.addError("bad\tthing");
+  t.addStatus("a\tb");
+  for (int w : {20, 23, 40, 81}) {
+    SCOPED_TRACE(w);
+    for (auto line : tui::splitLines(t.render(w))) EXPECT_EQ(tui::width(line), w) << line;
+  }
+}
+
+TEST(TranscriptRender, RuntimeTextIsMadeSafeButStoredAsSent) {
+  ui::transcript t;
+  const std::string hostile = "a\x1b]52;c;ZXZpbA==\x07" "b\x1b[2J\x1bP1$qm\x1b\\c\x07\x00" "d"s;
+  t.appendToken(hostile);
+  t.openTool("t", "to\x1b]0;title\x07ol", json{{"command", hostile}}, true);
+  t.appendToolOutput("t", hostile);
+  t.addDiff("p\x1b[Ha\x9bth", hostile);
+  t.addNotice(hostile, "warn");
+  t.addError(hostile);
+  t.addStatus(hostile);
+  t.addPlan(hostile, {hostile});
+  t.addUser(hostile);
+  const std::string& out = t.render(60);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c == 0x1b) {
+      ASSERT_EQ(out[i + 1], '[');
+      std::size_t j = i + 2;
+      while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
+      ASSERT_EQ(out[j], 'm') << "escape at " << i;
+      i = j;
+      continue;
+    }
+    ASSERT_TRUE(c >= 0x20 || c == '\n') << "control " << int(c) << " at " << i;
+  }
+  EXPECT_EQ(t.entries[0]->body.str(), hostile);
+  EXPECT_NE(out.find("TOOL"), std::string::npos);
+}
+
+// The cached drawing must be byte-identical to drawing everything again.
+TEST(TranscriptRender, CacheMatchesAFullRender) {
+  ui::transcript t;
+  t.limit = 12;
+  t.addNotice("Runtime ready · route", "info");
+  t.addUser("first prompt");
+  t.addPlan("goal", {"a", "b"});
+  t.openTool("t1", "read", json{{"path", "x"}}, false);
+  t.appendToken("streamed ");
+  auto check = [&](int w, const char* what) {
+    SCOPED_TRACE(what);
+    const std::string cached = t.render(w);
+    EXPECT_EQ(cached, t.renderUncached(w));
+  };
+  check(70, "first render");
+  check(70, "nothing changed");
+  t.appendToken("reply");
+  check(70, "token into the newest entry");
+  t.openTool("t1", "", nullptr, true);  // an older entry changes
+  check(70, "older entry changed");
+  t.appendToolOutput("t1", "output");
+  t.closeTool("t1", "", "ok", "", true);
+  check(70, "tool closed");
+  t.appendToken("more");  // a new reply after the tool
+  check(70, "entry pushed");
+  t.appendToken(" and more");
+  check(70, "streaming after a push");
+  t.addDiff("f", "+a\n-b");
+  t.sealAgent();  // changes the entry just before the newest
+  check(70, "sealed an older reply");
+  check(33, "resized");
+  check(70, "resized back");
+
+  const std::string before = t.render(70);
+  const auto original = ui::FindPalette("Rezi Aurora");
+  const auto sunset = ui::FindPalette("Sunset");
+  ASSERT_TRUE(original && sunset);
+  ui::ApplyPalette(*sunset);
+  check(70, "palette changed");
+  EXPECT_NE(t.render(70), before);
+  ui::ApplyPalette(*original);
+  check(70, "palette back");
+
+  for (int i = 0; i < 20; ++i) {
+    t.addStatus("status " + std::to_string(i));
+    t.appendToken("tok");
+  }
+  check(70, "entries trimmed");
+  EXPECT_EQ(t.entries.size(), 12u);
+  t.entries.back()->title = "changed outside the operations";
+  t.entries.front()->body = "changed too";
+  t.entries.front()->touch();
+  t.entries.back()->touch();
+  check(70, "touched");
+  t.entries.clear();
+  check(70, "cleared");
+}
+
+}  // namespace
