@@ -141,6 +141,9 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
   if (!st.active) return {};
   const int w = std::clamp(W - 8, 34, 78);
   const bool question = !st.askOwner.empty();
+  // Texts wrap inside the box with their indent, so the box never has to re-wrap them and
+  // lose the indent.
+  const int inner = w - styleOverlayBox.horizontalFrame();
   std::vector<std::string> lines;
   if (st.needsOwner)
     lines.push_back(styleError.render("⚠  Waiting for you"));
@@ -150,7 +153,7 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
     lines.push_back(styleError.render("⚠  Live stream interrupted"));
   lines.emplace_back();
   lines.push_back(styleSectionTitle.render("What happened"));
-  addWrapped(lines, st.cause, w, "  ", styleText);
+  addWrapped(lines, st.cause, inner - 2, "  ", styleText);
   lines.emplace_back();
   lines.push_back(
       styleSectionTitle.render("Troubleshooting (pass " + std::to_string(st.attempt < 2 ? 1 : st.attempt) + ")"));
@@ -163,13 +166,13 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
       head += "  " + styleMuted.render(formatDuration(rounded));
     }
     lines.push_back(head);
-    addWrapped(lines, row.Detail, w - 4, "    ", styleSubtle);
-    if (!row.Remedy.empty() && row.State != core::StatePassed) addWrapped(lines, row.Remedy, w - 4, "    ", styleWarning);
+    addWrapped(lines, row.Detail, inner - 4, "    ", styleSubtle);
+    if (!row.Remedy.empty() && row.State != core::StatePassed) addWrapped(lines, row.Remedy, inner - 4, "    ", styleWarning);
   }
   lines.emplace_back();
   if (question) {
     lines.push_back(styleSectionTitle.render("Your call"));
-    addWrapped(lines, st.askOwner, w, "  ", styleText);
+    addWrapped(lines, st.askOwner, inner - 2, "  ", styleText);
     lines.emplace_back();
     lines.push_back(styleMuted.render("  [r] resume the turn   [n] start fresh   [Esc] leave it"));
   } else if (st.needsOwner) {

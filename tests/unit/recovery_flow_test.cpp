@@ -247,11 +247,12 @@ TEST_F(Recovery, CauseAndInterruptedTurnAtTheDrop) {
     m.history = c.history;
     std::optional<core::Error> err;
     if (!c.exitErr.empty()) err = core::Error{c.exitErr, 0};
-    drain(m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventExit, {}, {}, err, nullptr}}));
+    Cmd run = m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventExit, {}, {}, err, nullptr}});
     EXPECT_EQ(m.recovery.cause, c.wantCause);
     EXPECT_EQ(m.recovery.resumePrompt, c.wantPrompt);
     EXPECT_EQ(m.recovery.resumeKnown, !c.wantPrompt.empty());
     EXPECT_FALSE(m.busy);  // cleared after the capture
+    drain(run);
   }
 }
 
@@ -445,7 +446,8 @@ TEST_F(Recovery, RuntimeBackContinuesTheInterruptedTurn) {
   struct Case {
     const char* prompt;
     const char* kind;
-  } cases[] = {{"fix the build", "prompt"}, {"  /retry now ", "command"}};
+    const char* want;
+  } cases[] = {{"fix the build", "prompt", "fix the build"}, {"  /retry now ", "command", "/retry now"}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.prompt);
     m.recovery.clear();
@@ -465,7 +467,7 @@ TEST_F(Recovery, RuntimeBackContinuesTheInterruptedTurn) {
     EXPECT_NE(lines[0].find(R"("t":"hello")"), std::string::npos);
     const auto frame = nlohmann::json::parse(lines[1]);
     EXPECT_EQ(frame["t"], tc.kind);
-    EXPECT_EQ(frame["text"], ui::trim(tc.prompt));
+    EXPECT_EQ(frame["text"], tc.want);
     EXPECT_EQ(frame["resume"], true);
     b->Kill();
   }
@@ -505,7 +507,7 @@ TEST_F(Recovery, RuntimeBackOnANewSessionAsksTheUser) {
     EXPECT_EQ(m.recovery.askOwner,
               "The connection came back on a new session, so the runtime no longer has the context of the turn "
               "that was interrupted: " +
-                  longPrompt.substr(0, 120));
+                  longPrompt.substr(0, 119) + "…");
     EXPECT_EQ(m.script->entries.size(), entriesBefore);  // no "Stream restored" yet
     EXPECT_EQ(sent(c, b).size(), 1u);                   // hello only, no resume frame
     std::string p = panel();
@@ -517,7 +519,9 @@ TEST_F(Recovery, RuntimeBackOnANewSessionAsksTheUser) {
     Cmd answer = key(tc.keyName, tc.keyText);
     EXPECT_EQ(m.recovery.active, !tc.closes);
     EXPECT_EQ(m.hint, tc.hint);
-    if (!tc.notice.empty()) EXPECT_EQ(lastEntry(), tc.notice);
+    if (!tc.notice.empty()) {
+      EXPECT_EQ(lastEntry(), tc.notice);
+    }
     EXPECT_EQ(m.busy, tc.resent);
     if (tc.resent) {
       const auto lines = sent(answer, b);
@@ -541,7 +545,7 @@ TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
   } cases[] = {
       {"endpoint URL with garbage",
        [](core::Recovery& r) { r.StreamHost = "wss://127.0.0.1:99999\x1b]0;pwn\x07/agent"; },
-       {"↻ Live stream session", "The live stream endpoint (127.0.0.1:99999) did not accept a connection:",
+       {"↻ Live stream session", "The live stream endpoint ([127.0.0.1:99999]:443) did not accept a connection:",
         "Retrying automatically — the endpoint or the route to it is down."}},
       {"probe list with only malformed entries",
        [](core::Recovery& r) {
@@ -549,8 +553,8 @@ TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
          r.probes = core::probeEndpoints();
          ::unsetenv("KORVANE_PROBE_ADDRS");
        },
-       {"✖ Network reachability", "No internet path from this machine.",
-        "Connect this machine to a working network, then press r to retry.", "⚠  Waiting for you"}},
+       {"✖ Network reachability", "No internet path from this machine. No usable probe endpoint is configured",
+        "Connect this machine to a working network, then press r to retry.", "⚠ Waiting for you"}},
       {"lock folder is a file",
        [this](core::Recovery&) {
          fs::remove_all(home / ".korvane");

@@ -144,6 +144,24 @@ TEST_F(Panel, Rows) {
   EXPECT_EQ(t.find("starting…"), std::string::npos);
 }
 
+TEST_F(Panel, LongTextsWrapWithTheirIndent) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+  st.cause = "cause " + words;
+  st.steps = {step(core::StageSession, core::StateRetrying, "detail " + words, "remedy " + words)};
+  for (int W : {42, 100}) {
+    SCOPED_TRACE(W);
+    for (const auto& line : plainLines(ui::renderRecoveryPanel(st, W, 200))) {
+      if (line.find("word") == std::string::npos) continue;
+      // Border, two blanks of padding, then the indent of the block the text belongs to.
+      const bool cause = line.starts_with("│    word") || line.starts_with("│    cause");
+      const bool row = line.starts_with("│      word") || line.starts_with("│      detail") ||
+                       line.starts_with("│      remedy");
+      EXPECT_TRUE(cause || row) << line;
+    }
+  }
+}
+
 TEST_F(Panel, ElapsedOnlyAfterTheCheckAndAboveZero) {
   struct Case {
     core::StageState state;
