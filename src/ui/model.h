@@ -84,6 +84,17 @@ struct pillZone {
   int x0 = 0, x1 = 0, y = 0;
 };
 
+// One rail chip: its drawn text and what a click on it does.
+struct chipSpec {
+  std::string text;
+  std::string action;
+};
+// A switch chip (dot lit when on) and an opener chip (open or closed glyph).
+std::string pill(const std::string& label, const std::string& key, bool on, bool hovered);
+std::string actionPill(const std::string& label, const std::string& key, bool open, bool hovered);
+// Pipes `text` into the system clipboard program; an error when there is none or it fails.
+std::optional<core::Error> writeClipboard(const std::string& text);
+
 struct Model {
   using Msg = ui::Msg;
 
@@ -183,6 +194,10 @@ struct Model {
   std::optional<int> findOverlayItemAt(int x, int y) const;
   Cmd handleClick(const tui::MouseMsg& m);
   Cmd copyLastReply() const;
+  Cmd answerApproval(bool approved);
+  std::vector<chipSpec> allRailChips() const;
+  std::vector<chipSpec> railChips() const;
+  bool isChipHovered(int i) const;
 
   // --- recovery (recovery_flow.cpp)
   Cmd scheduleReconnect();

@@ -3,6 +3,7 @@
 // dialogs, the diff viewer, background work). The zero record means closed.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,11 +59,67 @@ struct overlay {
   int window(int defaultRows) const { return view >= 1 ? view : defaultRows; }
   // The box for a W×H screen; empty when closed.
   std::string render(int W, int H) const;
+  std::string renderPicker(int w, int H) const;
+  std::string renderRow(bool selected, int width, const core::ListItem& item) const;
+  std::string renderHelp(int w, int H) const;
+  std::string renderDiff(int w, int H) const;
+  std::string renderTasks(int w, int H) const;
+  std::string renderApproval(int w) const;
+  std::string renderClarify(int w, int H) const;
+
+  // Where the list of a list kind (help, picker, question, tasks) sits in its box; shared by
+  // the drawing and the pointer hit test so that the two always agree.
+  struct listGeometry {
+    int firstLine = 0;  // box line of the first list row, 0 at the top border
+    int scroll = 0;     // first visible row drawn
+    int shown = 0;      // rows drawn
+    int boxLines = 0;   // lines of the whole box, border included
+  };
+  std::optional<listGeometry> listLayout(int w, int H) const;
+  // The question wrapped for a box of width w, shortened so the answers stay on an H-line
+  // screen.
+  std::vector<std::string> questionLines(int w, int H) const;
+  // Lines under the question when no answer is visible.
+  int clarifyInviteLines() const;
+  // Box line of the approval buttons, 0 at the top border.
+  int approvalButtonsLine() const;
+  // Diff lines shown at once on an H-line screen, and the largest diffTop.
+  static int diffRows(int H);
+  int diffMaxTop(int H) const;
 };
+
+// Box width of every overlay on a W-column screen.
+int overlayWidth(int W);
+// Cells a list row may use inside a box of width w.
+int rowBudget(int w);
+// "  a–b of n" for rows scroll+1 .. scroll+rows of n.
+std::string rangeCounter(int scroll, int rows, int n);
+
+// Where overlayOver puts a box of `lines` lines and `cells` columns on a W×H screen. A box
+// taller than the screen allows keeps only its first `head` lines and its last lines.
+struct boxPlacement {
+  int top = 0;
+  int left = 0;
+  int lines = 0;  // lines drawn after the cut
+  int head = 0;   // lines kept from the top (all of them when nothing was cut)
+};
+boxPlacement placeBox(int lines, int cells, int W, int H);
+
+// text followed by blanks up to `cells`; unchanged when already that wide.
+std::string padRight(std::string_view text, int cells);
+// One cell of the help key table.
+std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action);
+// The content lines drawn in the overlay box of width w: each is cut to the box's inner width
+// first, so the box never wraps a line and its line count stays what the hit test expects.
+std::string overlayBox(const std::vector<std::string>& lines, int w);
 
 // One row per palette, the current one marked active.
 std::vector<core::ListItem> themeItems(const std::string& current);
 // Lays `box` centred over `screen` (W×H).
 std::string overlayOver(const std::string& screen, const std::string& box, int W, int H);
+// The screen line kept left of a box at `left`, the box line, blanks up to W.
+std::string spliceLine(std::string_view line, std::string_view boxLine, int left, int W);
+// text cut to `cells` without an ellipsis (plus a reset when it holds escapes).
+std::string truncateExact(std::string_view text, int cells);
 
 }  // namespace ui

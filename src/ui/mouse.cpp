@@ -1,0 +1,43 @@
+// Pointer clicks: overlay rows, the approval buttons row, closing an overlay from the top rows,
+// and the rail chips.
+#include "ui/model.h"
+
+namespace ui {
+
+Cmd Model::handleClick(const tui::MouseMsg& m) {
+  if (m.button != tui::MouseButton::Left || m.action != tui::MouseAction::Press) return Cmd::none();
+  // Nothing clickable is drawn on the too-small screen or under the recovery panel.
+  if (tooSmall() || recovery.active) return Cmd::none();
+  const int x = m.x, y = m.y;
+  if (ov.open()) {
+    if (auto row = findOverlayItemAt(x, y)) {
+      ov.cursor = *row;
+      return acceptOverlay();
+    }
+    if (ov.kind == overlayApproval) {
+      // The whole buttons row counts: its left half approves, its right half denies.
+      const int w = overlayWidth(width);
+      const int line = ov.approvalButtonsLine();
+      const boxPlacement p = placeBox(line + 5, w, width, height);
+      if (line < p.head && y == p.top + line && p.left <= x && x < p.left + w && x < width)
+        return answerApproval(x < p.left + w / 2);
+    }
+    if (y < 3) {
+      ov.close();
+      setHint("Overlay closed.");
+    }
+    return Cmd::none();
+  }
+  for (const auto& z : pillZones) {
+    if (y != z.y || x < z.x0 || x >= z.x1) continue;
+    // The chips do exactly what their keys do.
+    if (z.id == "push") return handleKey(tui::KeyMsg{"ctrl+p", ""});
+    if (z.id == "preview") return handleKey(tui::KeyMsg{"ctrl+l", ""});
+    if (z.id == "tasks") return handleKey(tui::KeyMsg{"ctrl+t", ""});
+    if (z.id == "help") return requestList("commands", "COMMANDS & KEYS");
+    break;
+  }
+  return Cmd::none();
+}
+
+}  // namespace ui

@@ -1,0 +1,185 @@
+// Keys of an open overlay, accepting its selected row, and finding the row under the pointer.
+#include <algorithm>
+
+#include "tui/text.h"
+#include "ui/model.h"
+#include "ui/palette.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+namespace {
+
+bool isListKind(overlayKind k) { return k == overlayHelp || k == overlayPicker || k == overlayClarify; }
+
+// The filter's last code point removed.
+void dropLastChar(std::string& s) {
+  if (s.empty()) return;
+  std::size_t pos = 0, last = 0;
+  while (pos < s.size()) {
+    last = pos;
+    (void)tui::decodeRune(s, pos);
+  }
+  s.erase(last);
+}
+
+std::string rowName(const core::ListItem& it) { return label(it.Label.empty() ? it.ID : it.Label); }
+
+}  // namespace
+
+Cmd Model::handleOverlayKey(const std::string& key) {
+  if (isListKind(ov.kind)) {
+    if (key == "up") ov.moveCursor(-1);
+    else if (key == "down") ov.moveCursor(+1);
+    else if (key == "pgup") ov.moveCursor(-8);
+    else if (key == "pgdown") ov.moveCursor(+8);
+    else if (key == "enter") {
+      // A question without answers takes the text typed into the dialog as its answer.
+      if (ov.kind == overlayClarify && ov.items.empty()) {
+        const std::string answer = trim(ov.filter);
+        if (answer.empty()) return Cmd::none();
+        const std::string id = ov.requestID;
+        ov.close();
+        refresh();
+        setHint("Answered: " + label(answer));
+        return send("clarify_reply", {{"id", id}, {"value", answer}});
+      }
+      return acceptOverlay();
+    } else if (key == "esc") {
+      const bool question = ov.kind == overlayClarify;
+      const std::string id = ov.requestID;
+      ov.close();
+      if (question && !id.empty()) {
+        setHint("Question skipped — the agent proceeds on its own judgement.");
+        return send("clarify_reply", {{"id", id}, {"value", ""}});
+      }
+    } else if (key == "backspace") {
+      if (!ov.filter.empty()) {
+        dropLastChar(ov.filter);
+        ov.cursor = ov.scroll = 0;
+      }
+    } else if (tui::charCount(key) == 1) {
+      ov.filter += key;
+      ov.cursor = ov.scroll = 0;
+    }
+    return Cmd::none();
+  }
+  switch (ov.kind) {
+    case overlayApproval:
+      if (key == "y" || key == "Y") return answerApproval(true);
+      if (key == "n" || key == "N" || key == "esc") return answerApproval(false);
+      if (key == "tab" || key == "left" || key == "right") ov.approve = !ov.approve;
+      if (key == "enter") return answerApproval(ov.approve);
+      break;
+    case overlayDiff: {
+      int top = ov.diffTop;
+      if (key == "up" || key == "k") top -= 1;
+      else if (key == "down" || key == "j") top += 1;
+      else if (key == "pgup") top -= 10;
+      else if (key == "pgdown") top += 10;
+      else if (key == "home") top = 0;
+      else if (key == "esc" || key == "q" || key == "ctrl+d") {
+        ov.close();
+        break;
+      }
+      ov.diffTop = std::clamp(top, 0, ov.diffMaxTop(height));
+      break;
+    }
+    case overlayTasks:
+      if (key == "up") ov.moveCursor(-1);
+      else if (key == "down") ov.moveCursor(+1);
+      else if (key == "esc" || key == "q" || key == "ctrl+t") ov.close();
+      else if (key == "ctrl+x") {
+        // The list's footer offers Ctrl+X, so it works here as it does on the main screen.
+        ov.close();
+        if (!busy) {
+          setHint("No turn is running.");
+          return Cmd::none();
+        }
+        setHint("Cancelling the running turn…");
+        return send("cancel");
+      }
+      break;
+    default:
+      break;
+  }
+  return Cmd::none();
+}
+
+Cmd Model::acceptOverlay() {
+  const auto row = ov.selected();
+  if (!row) {
+    setHint("Nothing is selected.");
+    return Cmd::none();
+  }
+  const core::ListItem it = *row;
+  if (ov.kind == overlayClarify) {
+    const std::string id = ov.requestID;
+    ov.close();
+    refresh();
+    setHint("Answered: " + rowName(it));
+    return send("clarify_reply", {{"id", id}, {"value", it.ID}});
+  }
+  if (ov.kind == overlayHelp) {
+    ov.close();
+    const std::string command = label(it.ID);
+    input.setValue(command + " ");
+    input.cursorEnd();
+    focusPromptNow();
+    setHint("Inserted " + command + " — add any argument, then Enter.");
+    return Cmd::none();
+  }
+  const std::string target = ov.target;
+  ov.close();
+  if (target == "modes") {
+    mode = it.ID;
+    refresh();
+    setHint("Workflow mode: " + label(it.ID) + ".");
+    return send("command", {{"text", "/mode " + it.ID}});
+  }
+  if (target == "sessions") {
+    refresh();
+    setHint("Resuming session " + rowName(it) + ".");
+    return send("command", {{"text", "/resume " + it.ID}});
+  }
+  if (target == "models") {
+    refresh();
+    setHint("Switching route to " + rowName(it) + ".");
+    return send("command", {{"text", "/model " + it.ID}});
+  }
+  if (target == "tools") {
+    refresh();
+    setHint("Tool " + rowName(it) + " — toggle it with /tools.");
+    return Cmd::none();
+  }
+  if (target == "themes") {
+    if (auto p = FindPalette(it.ID)) {
+      ApplyPalette(*p);
+      theme = p->Name;
+      setHint("Theme: " + p->Name);
+    }
+    refresh();
+  }
+  return Cmd::none();
+}
+
+std::optional<int> Model::findOverlayItemAt(int x, int y) const {
+  // Nothing is drawn over a screen that is too small or under the recovery panel.
+  if (!ov.open() || tooSmall() || recovery.active || x < 0 || y < 0 || x >= width || y >= height)
+    return std::nullopt;
+  const int w = overlayWidth(width);
+  const auto g = ov.listLayout(w, height);
+  if (!g) return std::nullopt;
+  const boxPlacement p = placeBox(g->boxLines, w, width, height);
+  if (x < p.left || x >= p.left + w) return std::nullopt;
+  // Rows that fell into the part cut from a too tall box are not on the screen.
+  const int shown = std::clamp(p.head - g->firstLine, 0, g->shown);
+  const int first = p.top + g->firstLine;
+  if (y < first || y >= first + shown) return std::nullopt;
+  const int row = y - first + g->scroll;
+  if (row >= static_cast<int>(ov.visible().size())) return std::nullopt;
+  return row;
+}
+
+}  // namespace ui

@@ -1,0 +1,240 @@
+// Drawing overlays: the box of each kind, the list picker and its rows, the theme list, and
+// laying a box over the screen.
+//
+// Invariant: every content line of a box is cut to the box's inner width before the box is
+// styled, so a box of c content lines is always c + 4 lines high. The pointer hit test counts
+// lines instead of drawing, and relies on this.
+#include <algorithm>
+
+#include "tui/text.h"
+#include "ui/fit.h"
+#include "ui/overlay.h"
+#include "ui/palette.h"
+#include "ui/sanitize.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kBoxFrameCells = 6;  // rounded border and two blanks of padding on each side
+constexpr int kBoxFrameLines = 4;  // border and one blank line above and below
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+bool hasEscape(std::string_view s) { return s.find("\x1b[") != std::string_view::npos; }
+
+}  // namespace
+
+std::string rangeCounter(int scroll, int rows, int n) {
+  return "  " + std::to_string(scroll + 1) + "–" + std::to_string(std::min(scroll + rows, n)) + " of " +
+         std::to_string(n);
+}
+
+int overlayWidth(int W) { return std::clamp(W - 8, 32, 86); }
+int rowBudget(int w) { return std::max(w - 10, 8); }
+
+std::string overlayBox(const std::vector<std::string>& lines, int w) {
+  const int inner = std::max(w - kBoxFrameCells, 1);
+  std::vector<std::string> fitted;
+  fitted.reserve(lines.size());
+  for (const auto& l : lines) fitted.push_back(tui::width(l) > inner ? truncate(l, inner) : l);
+  return styleOverlayBox.width(w).render(joinLines(fitted));
+}
+
+std::string overlay::render(int W, int H) const {
+  const int w = overlayWidth(W);
+  switch (kind) {
+    case overlayHelp:
+      return renderHelp(w, H);
+    case overlayPicker:
+      return renderPicker(w, H);
+    case overlayApproval:
+      return renderApproval(w);
+    case overlayClarify:
+      return renderClarify(w, H);
+    case overlayDiff:
+      return renderDiff(w, H);
+    case overlayTasks:
+      return renderTasks(w, H);
+    case overlayNone:
+      break;
+  }
+  return {};
+}
+
+std::optional<overlay::listGeometry> overlay::listLayout(int w, int H) const {
+  const int n = static_cast<int>(visible().size());
+  const int f = filter.empty() ? 0 : 1;
+  listGeometry g;
+  int rows = window(pickerHeight(H));
+  // Pickers and help re-synchronise the scroll for drawing (a list may arrive with its active
+  // row far down); the question and the tasks list draw from the stored scroll.
+  if (kind == overlayHelp) rows = window(helpHeight(H));
+  if (kind == overlayHelp || kind == overlayPicker) {
+    overlay copy;  // unfiltered, holding exactly the visible rows
+    copy.items = visible();
+    copy.cursor = cursor;
+    copy.scroll = scroll;
+    copy.syncScroll(rows);
+    g.scroll = copy.scroll;
+  } else {
+    g.scroll = std::clamp(scroll, 0, std::max(n, 0));
+  }
+  g.shown = std::clamp(n - g.scroll, 0, std::max(rows, 0));
+  const int none = n == 0 ? 1 : 0;
+  const int counter = rows < n ? 1 : 0;
+  int content = 0;
+  switch (kind) {
+    case overlayPicker:
+      g.firstLine = 4 + f;
+      content = 2 + f + none + g.shown + counter + 2;
+      break;
+    case overlayHelp:
+      g.firstLine = 17 + f;
+      content = 15 + f + none + g.shown + counter + 2;
+      break;
+    case overlayClarify: {
+      const int q = static_cast<int>(questionLines(w, H).size());
+      g.firstLine = 5 + q;
+      content = 3 + q + g.shown + (n == 0 ? clarifyInviteLines() : 0) + 2;
+      break;
+    }
+    case overlayTasks:
+      g.firstLine = 4;
+      content = 2 + 2 * none + g.shown + 2;
+      break;
+    default:
+      return std::nullopt;
+  }
+  g.boxLines = content + kBoxFrameLines;
+  return g;
+}
+
+std::string overlay::renderPicker(int w, int H) const {
+  const auto rows = visible();
+  const auto g = *listLayout(w, H);
+  const int n = static_cast<int>(rows.size());
+  std::vector<std::string> lines;
+  lines.push_back(styleOverlayTitle.render(sanitizeLabel(title)));
+  if (!filter.empty()) lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
+  lines.emplace_back();
+  if (n == 0) lines.push_back(styleMuted.render("  nothing matches — Backspace clears the filter, Esc closes"));
+  for (int i = g.scroll; i < g.scroll + g.shown; ++i)
+    lines.push_back(renderRow(i == cursor, rowBudget(w), rows[static_cast<std::size_t>(i)]));
+  const int perPage = window(pickerHeight(H));
+  if (perPage < n) lines.push_back(styleMuted.render(rangeCounter(g.scroll, perPage, n)));
+  lines.emplace_back();
+  lines.push_back(styleMuted.render("↑↓ move · Enter select · type to filter · Esc close"));
+  return overlayBox(lines, w);
+}
+
+std::string overlay::renderRow(bool selected, int width, const core::ListItem& item) const {
+  std::string marker;
+  if (item.Active)
+    marker = styleSuccess.render("● ");
+  else if (target == "tools" && !item.Enabled)
+    marker = styleError.render("✖ ");
+  else
+    marker = "· ";
+  std::string name = sanitizeLabel(item.Label.empty() ? item.ID : item.Label);
+  const std::string aside = sanitizeLabel(item.Detail.empty() ? item.Updated : item.Detail);
+  const int room = width - tui::width(name) - 4;
+  if (!aside.empty() && room > 8) name += "  " + styleMuted.render(truncate(aside, room));
+  // The marker is inside the cut, so a selected row ("▸ " + line) fills exactly width + 2.
+  const std::string line = truncate(marker + name, std::max(width, 4));
+  if (selected) return styleSelectedRow.width(std::max(width + 2, 4)).render("▸ " + line);
+  return styleSubtle.render("  " + line);
+}
+
+std::vector<core::ListItem> themeItems(const std::string& current) {
+  std::vector<core::ListItem> rows;
+  for (const auto& p : palettes()) {
+    core::ListItem it;
+    it.ID = it.Label = p.Name;
+    it.Active = p.Name == current;
+    it.Detail = "accent " + describeColor(p.Accent);
+    rows.push_back(std::move(it));
+  }
+  return rows;
+}
+
+std::string truncateExact(std::string_view text, int cells) {
+  if (cells < 1) return {};
+  if (tui::width(text) <= cells) return std::string(text);
+  std::string out;
+  int used = 0;
+  tui::forEachSegment(text, [&](const tui::Segment& seg) {
+    if (seg.kind == tui::Segment::Escape) {
+      out.append(seg.bytes);
+      return true;
+    }
+    if (seg.kind == tui::Segment::Newline || used + seg.cells > cells) return false;
+    used += seg.cells;
+    out.append(seg.bytes);
+    return true;
+  });
+  if (hasEscape(text)) out += "\x1b[0m";
+  return out;
+}
+
+std::string spliceLine(std::string_view line, std::string_view boxLine, int left, int W) {
+  std::string out;
+  if (left > 0) {
+    std::string kept = truncateExact(line, left);
+    // A styled run that ends inside the kept columns must not tint the box.
+    if (hasEscape(kept) && !kept.ends_with("\x1b[0m")) kept += "\x1b[0m";
+    out = padLine(kept, left);
+  }
+  const int room = std::max(W - left, 0);
+  out += tui::width(boxLine) > room ? truncateExact(boxLine, room) : std::string(boxLine);
+  const int cells = tui::width(out);
+  if (cells < W) out.append(static_cast<std::size_t>(W - cells), ' ');
+  return out;
+}
+
+boxPlacement placeBox(int lines, int cells, int W, int H) {
+  const int budget = std::max(H - 2, 3);
+  boxPlacement p;
+  p.lines = lines;
+  p.head = lines;
+  if (lines > budget) {
+    const int tail = std::min(budget - 1, 3);
+    p.head = budget - tail;
+    p.lines = budget;
+  }
+  p.top = std::max((H - p.lines) / 2, 1);
+  p.left = std::max((W - cells) / 2, 0);
+  return p;
+}
+
+std::string overlayOver(const std::string& screen, const std::string& box, int W, int H) {
+  if (trim(box).empty()) return screen;
+  auto screenLines = tui::splitLines(screen);
+  auto boxLines = tui::splitLines(box);
+  int cells = 0;
+  for (auto l : boxLines) cells = std::max(cells, tui::width(l));
+  const boxPlacement p = placeBox(static_cast<int>(boxLines.size()), cells, W, H);
+  if (p.lines < static_cast<int>(boxLines.size())) {
+    const int tail = p.lines - p.head;
+    boxLines.erase(boxLines.begin() + p.head, boxLines.end() - tail);
+  }
+  std::vector<std::string> out(screenLines.begin(), screenLines.end());
+  for (int i = 0; i < static_cast<int>(boxLines.size()); ++i) {
+    const int row = p.top + i;
+    if (row >= static_cast<int>(out.size())) break;
+    out[static_cast<std::size_t>(row)] =
+        spliceLine(screenLines[static_cast<std::size_t>(row)], boxLines[static_cast<std::size_t>(i)], p.left, W);
+  }
+  return joinLines(out);
+}
+
+}  // namespace ui
