@@ -80,6 +80,17 @@ def write_script(path, body):
     os.chmod(path, 0o755)
 
 
+def drops_once(s, after_frames, name="runtime.sh"):
+    """Makes the surface's runtime the demo runtime, whose first run exits (status 1) right
+    after writing `after_frames` frames. Returns the script that starts it."""
+    script = os.path.join(s.dir, name)
+    marker = script + ".done"
+    write_script(script, 'if [ -e "%s" ]; then exec "$@"; fi\n: > "%s"\nexec "$@" --exit-after %d\n'
+                 % (marker, marker, after_frames))
+    s.env["KORVANE_RUNTIME_CMD"] = UNIT_SEP.join([script] + s.demo())
+    return script
+
+
 def set_executable(path, on):
     mode = os.stat(path).st_mode
     os.chmod(path, mode | stat.S_IXUSR if on else mode & ~(stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH))
@@ -91,11 +102,7 @@ class DropMidTurn(unittest.TestCase):
         # (ready, then three frames into the turn). While the script is not executable the
         # surface cannot start it again, which keeps the panel open for the test to read.
         s = RecoverySurface(runtime="", endpoint="stalled")
-        script = os.path.join(s.dir, "runtime.sh")
-        marker = os.path.join(s.dir, "first-run-done")
-        write_script(script, 'if [ -e "%s" ]; then exec "$@"; fi\n: > "%s"\nexec "$@" --exit-after 4\n'
-                     % (marker, marker))
-        s.env["KORVANE_RUNTIME_CMD"] = UNIT_SEP.join([script] + s.demo())
+        script = drops_once(s, 4)
         with s:
             s.wait_for("● ready")
             set_executable(script, False)
@@ -123,12 +130,14 @@ class DropMidTurn(unittest.TestCase):
             s.wait_for("Resuming the interrupted turn.")
 
     def test_runtime_back_without_a_turn(self):
+        # Probes and endpoint refuse: the checks end blocked, yet the scheduled reconnection
+        # still fires and brings the runtime back.
         s = RecoverySurface(runtime="", probe="closed", endpoint="closed")
-        s.env["KORVANE_RUNTIME_CMD"] = UNIT_SEP.join(s.demo("--exit-after", "1"))
+        drops_once(s, 1)
         with s:
-            # Every run of this runtime drops right after "ready"; each drop shows the panel
-            # and each return the notice.
-            s.wait_for("Stream restored.", timeout=15)
+            screen = s.wait_for("Stream restored.", timeout=15)
+            self.assertNotIn("Waiting for you", screen)
+            self.assertIn("● ready", screen)
 
 
 class CannotStart(unittest.TestCase):
@@ -149,9 +158,10 @@ class CannotStart(unittest.TestCase):
 class SessionLock(unittest.TestCase):
     def test_lock_taken_by_the_checks_is_gone_after_quit(self):
         s = RecoverySurface(runtime="")
-        s.env["KORVANE_RUNTIME_CMD"] = UNIT_SEP.join(s.demo("--exit-after", "1"))
+        drops_once(s, 1)
         with s:
             s.tmux.wait_until(lambda sc: os.path.exists(s.lock_path()), timeout=15, what="the lock file")
+            s.wait_for("Stream restored.")
             with open(s.lock_path()) as f:
                 pid = int(f.readline())
             self.assertGreater(pid, 0)
@@ -160,8 +170,7 @@ class SessionLock(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.dirname(s.lock_path())), [])
 
     def test_lock_of_another_program_blocks_and_survives_quit(self):
-        s = RecoverySurface(runtime="")
-        s.env["KORVANE_RUNTIME_CMD"] = UNIT_SEP.join(s.demo("--exit-after", "1"))
+        s = RecoverySurface(runtime="/nonexistent/korvane-runtime")  # the panel stays open
         os.makedirs(os.path.dirname(s.lock_path()))
         foreign = "%d\n/usr/bin/some-editor\n" % os.getpid()
         with open(s.lock_path(), "w") as f:
@@ -172,8 +181,32 @@ class SessionLock(unittest.TestCase):
             s.wait_for("Close that process, then press r to retry.")
             s.keys("C-c")
             self.assertEqual(s.tmux.wait_exit(), 0)
-        with open(s.lock_path()) as f:
-            self.assertEqual(f.read(), foreign)
+            with open(s.lock_path()) as f:
+                self.assertEqual(f.read(), foreign)
+
+    def test_takeover_by_another_surface_ends_this_one_cleanly(self):
+        # Two surfaces on one workspace and one home folder; each runtime drops once, so each
+        # surface runs the checks once. The second surface makes the first stand down.
+        first = RecoverySurface(runtime="")
+        drops_once(first, 1)
+        with first:
+            first.tmux.wait_until(lambda sc: os.path.exists(first.lock_path()), timeout=15, what="the lock file")
+            first.wait_for("Stream restored.")
+            with open(first.lock_path()) as f:
+                first_pid = int(f.readline())
+            second = RecoverySurface(runtime="", env={"HOME": first.dir})
+            drops_once(second, 1)
+            with second:
+                # The first surface leaves as on quit: status 0, the terminal restored.
+                self.assertEqual(first.tmux.wait_exit(timeout=15), 0)
+                self.assertEqual(first.tmux.flag("alternate_on"), "0")
+                second.wait_for("Stream restored.")
+                with open(first.lock_path()) as f:
+                    second_pid = int(f.readline())
+                self.assertNotEqual(second_pid, first_pid)
+                second.keys("C-c")
+                self.assertEqual(second.tmux.wait_exit(), 0)
+                self.assertFalse(os.path.exists(first.lock_path()))
 
 
 if __name__ == "__main__":
