@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include "core/recovery.h"
-#include "ui/fit.h"
 #include "ui/model.h"
 #include "ui/recovery_panel.h"
 #include "ui/strings.h"
