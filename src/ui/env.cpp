@@ -1,16 +1,10 @@
 #include "ui/env.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include "core/home.h"
 
 namespace ui {
 
-std::string homeDir() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return {};
-}
+// One notion of the home folder for the whole program: the session lock lives under it.
+std::string homeDir() { return core::homeDir(); }
 
 }  // namespace ui

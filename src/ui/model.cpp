@@ -127,9 +127,7 @@ Cmd Model::update(Msg&& msg) {
           layout();
           return c;
         } else if constexpr (std::is_same_v<T, recoveryStepMsg>) {
-          recovery.record(m.step);
-          refresh();
-          return drainRecovery(recoverySteps, recoveryDone);
+          return handleRecoveryStep(m);
         } else if constexpr (std::is_same_v<T, clipboardMsg>) {
           if (m.ok)
             setHint("Last reply copied to the clipboard.");
@@ -137,12 +135,9 @@ Cmd Model::update(Msg&& msg) {
             setHint("Could not reach the clipboard: " + (m.err ? m.err->text : std::string("unknown error")));
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, reconnectMsg>) {
-          connecting = true;
-          setHint("Reconnecting to the runtime (attempt " + std::to_string(m.attempt) + ")…");
-          refresh();
-          return startBridge(opts.Workspace);
+          return handleReconnect(m);
         } else if constexpr (std::is_same_v<T, recoveryDoneMsg>) {
-          handleRecoveryDone(m.outcome);
+          handleRecoveryDone(m);
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, bridgeEventMsg>) {
           return handleBridgeEvent(std::move(m));

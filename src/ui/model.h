@@ -48,14 +48,22 @@ struct bridgeEventMsg {
   std::optional<core::Error> Err;
   const core::Bridge* source = nullptr;
 };
+// `serial` names the reconnection it was scheduled as; a newer schedule supersedes it.
 struct reconnectMsg {
   int attempt = 0;
+  int serial = 0;
 };
+// Progress of one recovery run; `steps` and `done` are that run's queues, so its reader is
+// re-armed on the same run even after a newer run replaced it in the model.
 struct recoveryStepMsg {
   core::Step step;
+  std::shared_ptr<StepQueue> steps;
+  std::shared_ptr<OutcomeQueue> done;
 };
 struct recoveryDoneMsg {
   core::Outcome outcome;
+  std::shared_ptr<StepQueue> steps;
+  std::shared_ptr<OutcomeQueue> done;
 };
 struct clipboardMsg {
   bool ok = false;
@@ -150,6 +158,7 @@ struct Model {
   std::shared_ptr<core::Recovery> doctor;
   std::shared_ptr<StepQueue> recoverySteps;
   std::shared_ptr<OutcomeQueue> recoveryDone;
+  int reconnectSerial = 0;  // the reconnection currently scheduled
 
   // --- loop (model.cpp, update.cpp)
   Cmd init();
@@ -196,6 +205,9 @@ struct Model {
   std::string interruptedPrompt() const;
   Cmd runRecovery();
   void handleRecoveryDone(const core::Outcome& outcome);
+  Cmd handleRecoveryStep(const recoveryStepMsg& msg);
+  void handleRecoveryDone(const recoveryDoneMsg& msg);
+  Cmd handleReconnect(const reconnectMsg& msg);
   Cmd handleRecoveryKey(const std::string& key);
   Cmd resumeInterruptedTurn();
 
@@ -237,7 +249,7 @@ struct Model {
 
 Cmd startBridge(const std::string& workspace);
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
-Cmd reconnectIn(std::chrono::milliseconds delay, int attempt);
+Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
 
 // Builds the initial model (applies the default palette first).
 Model NewModel(const Options& opts);

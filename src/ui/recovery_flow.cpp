@@ -1,28 +1,26 @@
 // The recovery flow: what a dropped runtime does to the model, the checks' progress, the
 // reconnection schedule and the panel's keys.
-#include <cmath>
-#include <cstdio>
+//
+// Invariants: at most one reconnection is scheduled at a time (`reconnectSerial` names it, an
+// older timer is ignored when it fires), and a reconnection never starts a runtime beside one
+// that is running or starting. Each recovery run has exactly one reader, re-armed on that run's
+// own queues, so its steps arrive in order and none is read twice.
+#include <chrono>
 
 #include "core/recovery.h"
-#include "ui/fit.h"
 #include "ui/model.h"
+#include "ui/recovery_panel.h"
 #include "ui/strings.h"
 
 namespace ui {
 
 namespace {
 
-// "400ms", "1.6s", "10s": the delay named in the hint, rounded to 100 ms.
+constexpr auto kRetryNow = std::chrono::milliseconds(400);
+
+// The delay as the hint names it: rounded to 100 ms, in the compact form ("400ms", "1.6s").
 std::string roundedDelay(std::chrono::milliseconds d) {
-  const long long ms = (d.count() + 50) / 100 * 100;
-  char buf[32];
-  if (ms < 1000)
-    std::snprintf(buf, sizeof buf, "%lldms", ms);
-  else if (ms % 1000 == 0)
-    std::snprintf(buf, sizeof buf, "%llds", ms / 1000);
-  else
-    std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(ms) / 1000.0);
-  return buf;
+  return formatDuration(std::chrono::milliseconds((d.count() + 50) / 100 * 100));
 }
 
 }  // namespace
@@ -40,26 +38,20 @@ void recoveryState::begin(const std::string& why, const std::string& prompt, boo
 }
 
 void recoveryState::record(const core::Step& step) {
-  attempt = static_cast<int>(step.Attempt);
-  auto newestChecking = [&]() -> core::Step* {
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-      if (it->Stage == step.Stage && it->State == core::StateChecking) return &*it;
-    return nullptr;
-  };
-  if (step.State == core::StateChecking) {
-    if (auto* row = newestChecking())
-      *row = step;
-    else
-      steps.push_back(step);
-    return;
+  attempt = step.Attempt;
+  core::Step* checking = nullptr;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+    if (it->Stage == step.Stage && it->State == core::StateChecking) {
+      checking = &*it;
+      break;
+    }
+  if (checking != nullptr) {
+    *checking = step;
+  } else if (step.State == core::StateChecking || steps.empty() || steps.back().Stage != step.Stage) {
+    // A result that turned its checking row into itself is not added a second time: with two
+    // runs interleaved that row need not be the last one.
+    steps.push_back(step);
   }
-  bool replaced = false;
-  if (auto* row = newestChecking()) {
-    *row = step;
-    replaced = true;
-  }
-  (void)replaced;
-  if (steps.empty() || steps.back().Stage != step.Stage) steps.push_back(step);
   if (step.State == core::StateRetrying) {
     needsOwner = false;
     remedy = step.Remedy;
@@ -90,6 +82,7 @@ Cmd Model::scheduleReconnect() {
   const std::string cause = trim(lastErr).empty() ? "The live stream to the runtime stopped responding." : lastErr;
   const std::string prompt = interruptedPrompt();
   recovery.begin(cause, prompt, !prompt.empty());
+  ++reconnectSerial;  // whatever was scheduled before is superseded
   if (nextAttempt > 5) {
     recovery.needsOwner = true;
     recovery.remedy = "Press r to run the checks again, or Ctrl+C to leave.";
@@ -102,7 +95,7 @@ Cmd Model::scheduleReconnect() {
   recovery.nextRetry = now() + delay;
   setHint("Runtime dropped — diagnosing, next attempt in " + roundedDelay(delay) + ".");
   refresh();
-  return Cmd::batch({runRecovery(), reconnectIn(delay, nextAttempt)});
+  return Cmd::batch({runRecovery(), reconnectIn(delay, nextAttempt, reconnectSerial)});
 }
 
 Cmd Model::runRecovery() {
@@ -120,14 +113,27 @@ Cmd Model::runRecovery() {
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done) {
   if (!steps || !done) return Cmd::none();
   return Cmd::fn([steps, done]() -> std::optional<Msg> {
-    if (auto step = steps->pop()) return Msg{recoveryStepMsg{*step}};
-    if (auto outcome = done->pop()) return Msg{recoveryDoneMsg{*outcome}};
-    return Msg{recoveryDoneMsg{core::Outcome{}}};
+    // The run closes its outcome queue before its step queue, so the steps come first.
+    if (auto step = steps->pop()) return Msg{recoveryStepMsg{*step, steps, done}};
+    if (auto outcome = done->pop()) return Msg{recoveryDoneMsg{*outcome, steps, done}};
+    return Msg{recoveryDoneMsg{core::Outcome{}, steps, done}};
   });
 }
 
-Cmd reconnectIn(std::chrono::milliseconds delay, int attempt) {
-  return Cmd::after(delay, [attempt](TimePoint) { return Msg{reconnectMsg{attempt}}; });
+Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial) {
+  return Cmd::after(delay, [attempt, serial](TimePoint) { return Msg{reconnectMsg{attempt, serial}}; });
+}
+
+Cmd Model::handleRecoveryStep(const recoveryStepMsg& msg) {
+  recovery.record(msg.step);
+  refresh();
+  return drainRecovery(msg.steps, msg.done);
+}
+
+void Model::handleRecoveryDone(const recoveryDoneMsg& msg) {
+  // The end of a run that a newer one replaced: the newer run's reader is still going.
+  if (msg.steps != recoverySteps) return;
+  handleRecoveryDone(msg.outcome);
 }
 
 void Model::handleRecoveryDone(const core::Outcome& outcome) {
@@ -135,6 +141,16 @@ void Model::handleRecoveryDone(const core::Outcome& outcome) {
   recoveryDone.reset();
   if (outcome.OK && outcome.Claimed) recovery.resumeKnown = true;
   refresh();
+}
+
+Cmd Model::handleReconnect(const reconnectMsg& msg) {
+  // A superseded timer, or one that fires while a runtime is running or starting, would start
+  // a second runtime whose process nothing would ever stop.
+  if (msg.serial != reconnectSerial || connected || connecting) return Cmd::none();
+  connecting = true;
+  setHint("Reconnecting to the runtime (attempt " + std::to_string(msg.attempt) + ")…");
+  refresh();
+  return startBridge(opts.Workspace);
 }
 
 Cmd Model::handleRecoveryKey(const std::string& key) {
@@ -147,9 +163,7 @@ Cmd Model::handleRecoveryKey(const std::string& key) {
       script->addNotice("Starting fresh — the interrupted turn was not resent.", "warn");
       setHint("Reconnected on a new session. The composer is yours.");
       refresh();
-      return Cmd::none();
-    }
-    if (key == "esc") {
+    } else if (key == "esc") {
       recovery.clear();
       busy = false;
       setHint("Left the interrupted turn alone. The composer is yours.");
@@ -161,19 +175,18 @@ Cmd Model::handleRecoveryKey(const std::string& key) {
     setHint("The stream is down. [r] retries, Ctrl+C leaves.");
     return Cmd::none();
   }
-  if (key == "r" || key == "R") {
-    if (recoverySteps) {
-      setHint("The checks are already running.");
-      return Cmd::none();
-    }
-    recovery.needsOwner = false;
-    recovery.remedy.clear();
-    recovery.nextRetry = now() + std::chrono::milliseconds(400);
-    nextAttempt = 0;
-    refresh();
-    return Cmd::batch({runRecovery(), reconnectIn(std::chrono::milliseconds(400), 1)});
+  if (key != "r" && key != "R") return Cmd::none();
+  if (recoverySteps) {
+    setHint("The checks are already running.");
+    return Cmd::none();
   }
-  return Cmd::none();
+  recovery.needsOwner = false;
+  recovery.remedy.clear();
+  recovery.nextRetry = now() + kRetryNow;
+  nextAttempt = 0;
+  ++reconnectSerial;
+  refresh();
+  return Cmd::batch({runRecovery(), reconnectIn(kRetryNow, 1, reconnectSerial)});
 }
 
 Cmd Model::resumeInterruptedTurn() {

@@ -6,6 +6,7 @@
 
 #include "tui/text.h"
 #include "ui/fit.h"
+#include "ui/sanitize.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
 
@@ -24,9 +25,13 @@ std::string fmtTrim(double v, int decimals) {
   return s;
 }
 
-void addWrapped(std::vector<std::string>& lines, const std::string& text, int width, const std::string& indent,
+// The panel's texts carry error messages, settings and the user's prompt; none of them may
+// steer the terminal, and the panel draws them in its own colours.
+std::string panelText(std::string_view text) { return tui::stripEscapes(sanitizeBody(text)); }
+
+void addWrapped(std::vector<std::string>& lines, std::string_view text, int width, const std::string& indent,
                 const tui::Style& style) {
-  for (const auto& l : wrapPlain(text, width)) lines.push_back(indent + style.render(l));
+  for (const auto& l : wrapPlain(panelText(text), width)) lines.push_back(indent + style.render(l));
 }
 
 }  // namespace
@@ -136,6 +141,9 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
   if (!st.active) return {};
   const int w = std::clamp(W - 8, 34, 78);
   const bool question = !st.askOwner.empty();
+  // Texts wrap inside the box with their indent, so the box never has to re-wrap them and
+  // lose the indent.
+  const int inner = w - styleOverlayBox.horizontalFrame();
   std::vector<std::string> lines;
   if (st.needsOwner)
     lines.push_back(styleError.render("⚠  Waiting for you"));
@@ -145,7 +153,7 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
     lines.push_back(styleError.render("⚠  Live stream interrupted"));
   lines.emplace_back();
   lines.push_back(styleSectionTitle.render("What happened"));
-  addWrapped(lines, st.cause, w, "  ", styleText);
+  addWrapped(lines, st.cause, inner - 2, "  ", styleText);
   lines.emplace_back();
   lines.push_back(
       styleSectionTitle.render("Troubleshooting (pass " + std::to_string(st.attempt < 2 ? 1 : st.attempt) + ")"));
@@ -158,13 +166,13 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
       head += "  " + styleMuted.render(formatDuration(rounded));
     }
     lines.push_back(head);
-    addWrapped(lines, row.Detail, w - 4, "    ", styleSubtle);
-    if (!row.Remedy.empty() && row.State != core::StatePassed) addWrapped(lines, row.Remedy, w - 4, "    ", styleWarning);
+    addWrapped(lines, row.Detail, inner - 4, "    ", styleSubtle);
+    if (!row.Remedy.empty() && row.State != core::StatePassed) addWrapped(lines, row.Remedy, inner - 4, "    ", styleWarning);
   }
   lines.emplace_back();
   if (question) {
     lines.push_back(styleSectionTitle.render("Your call"));
-    addWrapped(lines, st.askOwner, w, "  ", styleText);
+    addWrapped(lines, st.askOwner, inner - 2, "  ", styleText);
     lines.emplace_back();
     lines.push_back(styleMuted.render("  [r] resume the turn   [n] start fresh   [Esc] leave it"));
   } else if (st.needsOwner) {
@@ -188,21 +196,23 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
     body += lines[i];
   }
   const std::string box = styleOverlayBox.width(w).render(body);
-  auto boxLines = tui::splitLines(box);
-  if (static_cast<int>(boxLines.size()) > H - 2) {
-    const std::size_t head = static_cast<std::size_t>(std::max(H - 2, 6) - 4);
-    std::string out;
-    for (std::size_t i = 0; i < head && i < boxLines.size(); ++i) {
-      out.append(boxLines[i]);
-      out += '\n';
-    }
-    for (std::size_t i = boxLines.size() - 4; i < boxLines.size(); ++i) {
-      out.append(boxLines[i]);
-      if (i + 1 < boxLines.size()) out += '\n';
-    }
-    return out;
+  const auto boxLines = tui::splitLines(box);
+  const std::size_t room = static_cast<std::size_t>(std::max(H - 2, 0));
+  if (boxLines.size() <= room || boxLines.size() <= 4) return box;
+  // Too tall: keep the head and the last four lines (the last two of text, the bottom padding
+  // and the border), so the keys stay in sight.
+  const std::size_t tail = 4;
+  const std::size_t head = std::min(static_cast<std::size_t>(std::max(H - 2, 6) - 4), boxLines.size() - tail);
+  std::string out;
+  for (std::size_t i = 0; i < head; ++i) {
+    out.append(boxLines[i]);
+    out += '\n';
   }
-  return box;
+  for (std::size_t i = boxLines.size() - tail; i < boxLines.size(); ++i) {
+    out.append(boxLines[i]);
+    if (i + 1 < boxLines.size()) out += '\n';
+  }
+  return out;
 }
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #pragma once
 // Drawing of the recovery panel and of the blurred screen behind it.
+#include <chrono>
 #include <string>
 #include <string_view>
 

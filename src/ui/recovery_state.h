@@ -1,5 +1,7 @@
 #pragma once
-// The recovery panel's state: open while the runtime connection is down.
+// The recovery panel's state: open while the runtime connection is down. It changes on the
+// update loop only; a recovery run reaches it through the step and outcome messages.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,9 @@ struct recoveryState {
   int spin = 0;
 
   bool open() const { return active; }
+  // Opens the panel for a drop; does nothing while it is already open.
   void begin(const std::string& cause, const std::string& prompt, bool resume);
+  // Shows a step: the checking row of its stage turns into its result.
   void record(const core::Step& step);
   void clear() { *this = recoveryState{}; }
   bool allPassed() const;

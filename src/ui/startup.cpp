@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ui/session_lock.h"
 #include "ui/surface.h"
 
 namespace ui {
@@ -95,10 +96,6 @@ bool parseInt(std::string_view text, long& out) {
   out = v;
   return true;
 }
-
-// TODO(lead): replace with core::ReleaseLock of a Recovery record built from the workspace
-// and ResolveStreamHost() once the session lock lands. Placeholder: does nothing.
-void releaseSessionLockPlaceholder(const std::string& /*workspace*/) {}
 
 std::string processEnv(const char* name) {
   const char* v = std::getenv(name);
@@ -223,11 +220,13 @@ int runStartup(int argc, char** argv, const StartupHooks& hooks) {
   std::string columns = env("COLUMNS"), lines = env("LINES");
   options.InitialSize = initialSize(columns, lines);
 
+  const auto releaseLock = sessionLockRelease(workspace);
+
   int status = hooks.surface ? hooks.surface(options) : runSurface(options);
   if (hooks.releaseLock) {
     hooks.releaseLock(workspace);
   } else {
-    releaseSessionLockPlaceholder(workspace);
+    releaseLock();
   }
   return status;
 }

@@ -1,0 +1,588 @@
+// The recovery flow through the session model: drops, the reconnection schedule, the checks'
+// rows, the panel's keys, and what a returning runtime does to an interrupted turn.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/dial.h"
+#include "tui/text.h"
+#include "ui/model.h"
+#include "ui/recovery_panel.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ui::Cmd;
+
+// Probes named "probe:53" answer; everything else is dialled for real (loopback only in
+// these tests, and bad targets fail before any lookup).
+class ProbeDialer final : public core::Dialer {
+ public:
+  bool networkUp = true;
+  core::Status dial(std::string_view hostport, std::chrono::milliseconds timeout, std::stop_token stop) override {
+    if (hostport == "probe:53") {
+      if (networkUp) return {};
+      return std::unexpected(core::Error{"connect: connection refused", ECONNREFUSED});
+    }
+    return core::dialTcp(hostport, timeout, stop);
+  }
+};
+
+core::Step step(core::Stage stage, core::StageState state, int attempt = 1, std::string remedy = "") {
+  core::Step s;
+  s.Stage = stage;
+  s.State = state;
+  s.Attempt = attempt;
+  s.Detail = std::string(core::Title(stage)) + " " + std::to_string(state) + "/" + std::to_string(attempt);
+  s.Remedy = std::move(remedy);
+  return s;
+}
+
+template <class T>
+const T* find(const Cmd& c) {
+  if (auto* t = c.as<T>()) return t;
+  if (auto* b = c.as<Cmd::Batch>())
+    for (const auto& sub : b->cmds)
+      if (auto* t = find<T>(sub)) return t;
+  if (auto* s = c.as<Cmd::Sequence>())
+    for (const auto& sub : s->cmds)
+      if (auto* t = find<T>(sub)) return t;
+  return nullptr;
+}
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("korvane-flow-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    fs::create_directories(home);
+    if (const char* h = std::getenv("HOME")) oldHome = h;
+    ::setenv("HOME", home.c_str(), 1);
+    ui::setClock([this] { return clock; });
+    m = ui::NewModel(ui::Options{(home / "ws").string(), "", "", std::nullopt});
+    m.width = 100;
+    m.height = 40;
+    m.layout();
+    m.connecting = false;  // the first start has been answered
+    dialer = std::make_shared<ProbeDialer>();
+    m.doctor = std::make_shared<core::Recovery>();
+    m.doctor->Workspace = m.opts.Workspace;
+    m.doctor->probes = {"probe:53"};
+    m.doctor->dialer = dialer;
+    m.doctor->clock = std::make_shared<core::FakeClock>();
+  }
+  void TearDown() override {
+    ui::setClock(nullptr);
+    ::unsetenv("KORVANE_RUNTIME_CMD");
+    if (oldHome.empty())
+      ::unsetenv("HOME");
+    else
+      ::setenv("HOME", oldHome.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  // Reads the run the command started to its end, as the loop would.
+  void drain(Cmd c) {
+    while (const auto* fn = find<Cmd::Fn>(c)) {
+      auto msg = fn->work();
+      ASSERT_TRUE(msg.has_value());
+      const bool last = std::holds_alternative<ui::recoveryDoneMsg>(*msg);
+      c = m.update(std::move(*msg));
+      if (last) break;
+    }
+  }
+
+  Cmd failStart(const std::string& why = "start the korvane runtime (x): not found") {
+    return m.update(ui::Msg{ui::bridgeReadyMsg{nullptr, nullptr, core::Error{why, ENOENT}}});
+  }
+  Cmd runtimeEnds() { return m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventExit, {}, {}, {}, nullptr}}); }
+  Cmd key(const std::string& name, const std::string& text = "") {
+    return m.update(ui::Msg{tui::KeyMsg{name, text}});
+  }
+  std::string panel() const { return tui::stripEscapes(ui::renderRecoveryPanel(m.recovery, m.width, m.height)); }
+  // The panel's words in order, with the border and line breaks gone, so a check can read a
+  // sentence that the panel wrapped.
+  std::string words() const {
+    std::string out;
+    for (auto line : tui::splitLines(panel())) {
+      std::string l(line);
+      for (const char* border : {"│", "╭", "╮", "╰", "╯", "─"})
+        for (std::size_t at; (at = l.find(border)) != std::string::npos;) l.replace(at, std::string(border).size(), " ");
+      for (char ch : l) {
+        if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += ch;
+      }
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    return out;
+  }
+  std::string lastEntry() const { return m.script->entries.empty() ? "" : m.script->entries.back()->body.str(); }
+
+  // A bridge to a runtime that writes every frame it gets to its standard error, so each
+  // frame the surface sends comes back as a log event with its exact line.
+  std::shared_ptr<core::Bridge> echoBridge() {
+    ::setenv("KORVANE_RUNTIME_CMD", "/bin/sh\x1f-c\x1f" "exec cat >&2", 1);
+    auto b = core::Bridge::Start({}, home.string());
+    EXPECT_TRUE(b.has_value()) << (b ? "" : b.error().text);
+    return b ? *b : nullptr;
+  }
+  // Runs the frame writes of a command (in order) and returns the lines the runtime got.
+  std::vector<std::string> sent(const Cmd& c, const std::shared_ptr<core::Bridge>& b) {
+    std::vector<const Cmd*> writes;
+    collectWrites(c, writes);
+    for (const auto* w : writes) EXPECT_FALSE(w->as<Cmd::Fn>()->work().has_value());
+    std::vector<std::string> lines;
+    while (lines.size() < writes.size()) {
+      auto ev = b->Events()->pop();
+      if (!ev) break;
+      if (ev->Kind == core::EventKind::EventLog) lines.push_back(ev->Text);
+    }
+    return lines;
+  }
+  static void collectWrites(const Cmd& c, std::vector<const Cmd*>& out) {
+    if (c.as<Cmd::Fn>()) out.push_back(&c);
+    if (auto* b = c.as<Cmd::Batch>())
+      for (const auto& sub : b->cmds) collectWrites(sub, out);
+    if (auto* s = c.as<Cmd::Sequence>())
+      for (const auto& sub : s->cmds) collectWrites(sub, out);
+  }
+  // The model as the runtime left it in the middle of a turn, panel open, ready to come back.
+  void dropMidTurn(const std::string& prompt) {
+    m.history.push_back(prompt);
+    m.busy = true;
+    drain(runtimeEnds());
+  }
+
+  fs::path home;
+  std::string oldHome;
+  ui::TimePoint clock = ui::TimePoint{} + 1000h;
+  std::shared_ptr<ProbeDialer> dialer;
+  ui::Model m;
+};
+
+TEST_F(Recovery, BackoffThenWaitingForTheUser) {
+  const std::chrono::milliseconds delays[] = {400ms, 1600ms, 3600ms, 6400ms, 10000ms};
+  const char* named[] = {"400ms", "1.6s", "3.6s", "6.4s", "10s"};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i + 1);
+    Cmd c = failStart();
+    EXPECT_EQ(lastEntry(), "Could not start the runtime: start the korvane runtime (x): not found");
+    EXPECT_EQ(m.nextAttempt, i + 1);
+    EXPECT_EQ(m.hint, std::string("Runtime dropped — diagnosing, next attempt in ") + named[i] + ".");
+    EXPECT_EQ(m.recovery.nextRetry, clock + delays[i]);
+    const auto* timer = find<Cmd::After>(c);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->delay, delays[i]);
+    ASSERT_NE(find<Cmd::Fn>(c), nullptr);  // the checks run alongside
+    drain(c);
+    // The timer fires: a new start, and a hint naming the attempt.
+    Cmd start = m.update(timer->make(clock + delays[i]));
+    EXPECT_TRUE(m.connecting);
+    EXPECT_EQ(m.hint, "Reconnecting to the runtime (attempt " + std::to_string(i + 1) + ")…");
+    EXPECT_NE(start.as<Cmd::Fn>(), nullptr);
+  }
+  EXPECT_NE(panel().find("Troubleshooting (pass 5)"), std::string::npos);
+  Cmd sixth = failStart();
+  EXPECT_TRUE(sixth.empty());
+  EXPECT_TRUE(m.recovery.needsOwner);
+  EXPECT_EQ(m.recovery.remedy, "Press r to run the checks again, or Ctrl+C to leave.");
+  EXPECT_EQ(m.recovery.nextRetry, ui::TimePoint{});
+  EXPECT_EQ(m.hint, "The runtime is not reachable. Press r to retry, or Ctrl+C to leave.");
+  const std::string p = panel();
+  EXPECT_NE(p.find("⚠  Waiting for you"), std::string::npos) << p;
+  EXPECT_NE(p.find("Automatic retrying is paused until this is cleared."), std::string::npos);
+  EXPECT_EQ(p.find("Next attempt"), std::string::npos);
+}
+
+TEST_F(Recovery, FirstDropOpensThePanel) {
+  Cmd c = runtimeEnds();
+  EXPECT_EQ(lastEntry(), "The runtime process ended.");
+  EXPECT_TRUE(m.recovery.active);
+  EXPECT_FALSE(m.connected);
+  std::string p = panel();
+  EXPECT_NE(p.find("⚠  Live stream interrupted"), std::string::npos);
+  EXPECT_NE(p.find("  The live stream to the runtime stopped responding."), std::string::npos) << p;
+  EXPECT_NE(p.find("Troubleshooting (pass 1)"), std::string::npos);
+  EXPECT_NE(p.find("  starting…"), std::string::npos);
+  EXPECT_NE(p.find("Next attempt in 0s"), std::string::npos);  // 0.4 s rounds down
+  drain(c);
+  p = panel();
+  EXPECT_NE(p.find("✔  Reconnected"), std::string::npos) << p;  // both checks passed, panel still open
+  EXPECT_NE(p.find("✔ Network reachability"), std::string::npos);
+  EXPECT_NE(p.find("✔ Live stream session"), std::string::npos);
+  EXPECT_NE(p.find("No other session held the stream; this surface now owns it."), std::string::npos);
+  EXPECT_TRUE(m.recovery.active);
+  EXPECT_FALSE(m.recoverySteps);
+}
+
+TEST_F(Recovery, CauseAndInterruptedTurnAtTheDrop) {
+  struct Case {
+    const char* name;
+    bool busy;
+    std::vector<std::string> history;
+    std::string exitErr;
+    std::string wantCause;
+    std::string wantPrompt;
+  } cases[] = {
+      {"idle, no error", false, {"old"}, "", "The live stream to the runtime stopped responding.", ""},
+      {"mid-turn with an exit error", true, {"old", "fix it"}, "  exit status 3\n", "exit status 3", "fix it"},
+      {"busy without history", true, {}, "", "The live stream to the runtime stopped responding.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.recovery.clear();
+    m.lastErr.clear();
+    m.busy = c.busy;
+    m.history = c.history;
+    std::optional<core::Error> err;
+    if (!c.exitErr.empty()) err = core::Error{c.exitErr, 0};
+    Cmd run = m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventExit, {}, {}, err, nullptr}});
+    EXPECT_EQ(m.recovery.cause, c.wantCause);
+    EXPECT_EQ(m.recovery.resumePrompt, c.wantPrompt);
+    EXPECT_EQ(m.recovery.resumeKnown, !c.wantPrompt.empty());
+    EXPECT_FALSE(m.busy);  // cleared after the capture
+    drain(run);
+  }
+}
+
+TEST_F(Recovery, RecordTurnsCheckingRowsIntoResults) {
+  using core::StageNetwork, core::StageSession, core::StateChecking, core::StatePassed, core::StateRetrying,
+      core::StateBlocked;
+  struct Row {
+    core::Stage stage;
+    core::StageState state;
+    int attempt;
+  };
+  struct Case {
+    const char* name;
+    std::vector<core::Step> steps;
+    std::vector<Row> want;
+  } cases[] = {
+      {"healthy run",
+       {step(StageNetwork, StateChecking), step(StageNetwork, StatePassed), step(StageSession, StateChecking),
+        step(StageSession, StatePassed)},
+       {{StageNetwork, StatePassed, 1}, {StageSession, StatePassed, 1}}},
+      {"second run adds its own rows",
+       {step(StageNetwork, StateChecking), step(StageNetwork, StateBlocked), step(StageNetwork, StateChecking, 2),
+        step(StageNetwork, StatePassed, 2), step(StageSession, StateChecking, 2), step(StageSession, StateRetrying, 2)},
+       {{StageNetwork, StateBlocked, 1}, {StageNetwork, StatePassed, 2}, {StageSession, StateRetrying, 2}}},
+      {"a newer checking row replaces an unfinished one",
+       {step(StageNetwork, StateChecking), step(StageNetwork, StateChecking, 2)},
+       {{StageNetwork, StateChecking, 2}}},
+      {"interleaved runs: each result shows once",
+       {step(StageNetwork, StateChecking), step(StageNetwork, StatePassed), step(StageSession, StateChecking),
+        step(StageNetwork, StateChecking, 2), step(StageSession, StatePassed),
+        step(StageNetwork, StatePassed, 2)},
+       {{StageNetwork, StatePassed, 1}, {StageSession, StatePassed, 1}, {StageNetwork, StatePassed, 2}}},
+      {"a result without a checking row is appended after another stage",
+       {step(StageNetwork, StatePassed), step(StageSession, StateRetrying)},
+       {{StageNetwork, StatePassed, 1}, {StageSession, StateRetrying, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::recoveryState st;
+    st.begin("x", "", false);
+    for (const auto& s : c.steps) st.record(s);
+    ASSERT_EQ(st.steps.size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(st.steps[i].Stage, c.want[i].stage);
+      EXPECT_EQ(st.steps[i].State, c.want[i].state);
+      EXPECT_EQ(st.steps[i].Attempt, c.want[i].attempt);
+    }
+    EXPECT_EQ(st.attempt, c.steps.back().Attempt);
+  }
+}
+
+TEST_F(Recovery, RecordTracksWhatTheUserMustDo) {
+  ui::recoveryState st;
+  st.begin("x", "", false);
+  st.nextRetry = clock + 3s;
+  st.record(step(core::StageNetwork, core::StateChecking));
+  st.record(step(core::StageNetwork, core::StateBlocked, 1, "Fix the network."));
+  EXPECT_TRUE(st.needsOwner);
+  EXPECT_EQ(st.remedy, "Fix the network.");
+  EXPECT_EQ(st.blocked, core::StageNetwork);
+  EXPECT_EQ(st.nextRetry, ui::TimePoint{});
+  st.record(step(core::StageNetwork, core::StatePassed, 2));
+  EXPECT_TRUE(st.needsOwner);  // a pass changes none of it
+  st.record(step(core::StageSession, core::StateRetrying, 2, "Retrying automatically."));
+  EXPECT_FALSE(st.needsOwner);
+  EXPECT_EQ(st.remedy, "Retrying automatically.");
+  EXPECT_EQ(st.blocked, core::StageSession);
+  // begin does nothing while the panel is open.
+  st.begin("other", "p", true);
+  EXPECT_EQ(st.cause, "x");
+  EXPECT_EQ(st.steps.size(), 2u);
+}
+
+TEST_F(Recovery, KeysWithoutAQuestion) {
+  Cmd c = runtimeEnds();
+  // "r" while the run is being read only says so.
+  key("r", "r");
+  EXPECT_EQ(m.hint, "The checks are already running.");
+  drain(c);
+  // "esc" leaves the panel open; other keys do nothing.
+  key("esc");
+  EXPECT_EQ(m.hint, "The stream is down. [r] retries, Ctrl+C leaves.");
+  EXPECT_TRUE(m.recovery.active);
+  m.hint = "unchanged";
+  EXPECT_TRUE(key("x", "x").empty());
+  EXPECT_TRUE(key("enter").empty());
+  EXPECT_EQ(m.hint, "unchanged");
+  // "R" with no run being read: a new run and a reconnection in 0.4 s, attempt 1.
+  m.nextAttempt = 6;
+  m.recovery.needsOwner = true;
+  m.recovery.remedy = "Press r";
+  Cmd retry = key("R", "R");
+  EXPECT_FALSE(m.recovery.needsOwner);
+  EXPECT_EQ(m.recovery.remedy, "");
+  EXPECT_EQ(m.nextAttempt, 0);
+  EXPECT_EQ(m.recovery.nextRetry, clock + 400ms);
+  const auto* timer = find<Cmd::After>(retry);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->delay, 400ms);
+  auto fired = timer->make(clock + 400ms);
+  EXPECT_EQ(std::get<ui::reconnectMsg>(fired).attempt, 1);
+  EXPECT_TRUE(m.recoverySteps);
+  key("r", "r");
+  EXPECT_EQ(m.hint, "The checks are already running.");
+  drain(retry);
+  EXPECT_NE(panel().find("Troubleshooting (pass 2)"), std::string::npos) << panel();
+}
+
+TEST_F(Recovery, OnlyTheNewestReconnectionStartsARuntime) {
+  Cmd first = runtimeEnds();
+  const auto* oldTimer = find<Cmd::After>(first);
+  ASSERT_NE(oldTimer, nullptr);
+  drain(first);
+  Cmd retry = key("r", "r");
+  drain(retry);
+  // The drop's timer was superseded by "r": firing it starts nothing.
+  EXPECT_TRUE(m.update(oldTimer->make(clock + 400ms)).empty());
+  EXPECT_FALSE(m.connecting);
+  const auto* timer = find<Cmd::After>(retry);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_NE(m.update(timer->make(clock + 400ms)).as<Cmd::Fn>(), nullptr);
+  EXPECT_TRUE(m.connecting);
+  // A second firing while that start is under way starts nothing either.
+  EXPECT_TRUE(m.update(timer->make(clock + 400ms)).empty());
+}
+
+TEST_F(Recovery, ARunThatANewerOneReplacedStillReadsToItsEnd) {
+  Cmd first = m.runRecovery();
+  auto firstSteps = m.recoverySteps;
+  Cmd second = m.runRecovery();
+  m.recovery.begin("x", "", false);
+  // Read the first run to its end: its reader stays on its own queues, and its end does not
+  // close the reading of the newer run.
+  drain(first);
+  EXPECT_TRUE(m.recoverySteps);
+  EXPECT_NE(m.recoverySteps, firstSteps);
+  drain(second);
+  EXPECT_FALSE(m.recoverySteps);
+  EXPECT_EQ(m.recovery.steps.size(), 4u);  // one pair of rows per run
+  EXPECT_TRUE(m.recovery.allPassed());
+}
+
+TEST_F(Recovery, DrainDeliversStepsThenTheOutcome) {
+  auto steps = std::make_shared<ui::StepQueue>(8);
+  auto done = std::make_shared<ui::OutcomeQueue>(1);
+  steps->push(step(core::StageNetwork, core::StateChecking));
+  done->push(core::Outcome{true, core::StageNetwork, true});
+  done->close();
+  steps->close();
+  auto msg = ui::drainRecovery(steps, done).as<Cmd::Fn>()->work();
+  ASSERT_TRUE(std::holds_alternative<ui::recoveryStepMsg>(*msg));
+  msg = ui::drainRecovery(steps, done).as<Cmd::Fn>()->work();
+  ASSERT_TRUE(std::holds_alternative<ui::recoveryDoneMsg>(*msg));
+  EXPECT_TRUE(std::get<ui::recoveryDoneMsg>(*msg).outcome.Claimed);
+  // Both queues closed and empty: an all-zero outcome.
+  msg = ui::drainRecovery(steps, done).as<Cmd::Fn>()->work();
+  const auto& zero = std::get<ui::recoveryDoneMsg>(*msg).outcome;
+  EXPECT_FALSE(zero.OK);
+  EXPECT_EQ(zero.Blocked, core::StageNetwork);
+  EXPECT_FALSE(zero.Claimed);
+}
+
+TEST_F(Recovery, AClaimedSessionLetsTheTurnContinue) {
+  m.recovery.begin("x", "p", false);
+  m.recoverySteps = std::make_shared<ui::StepQueue>(8);
+  m.recoveryDone = std::make_shared<ui::OutcomeQueue>(1);
+  m.handleRecoveryDone(core::Outcome{true, core::StageNetwork, false});
+  EXPECT_FALSE(m.recovery.resumeKnown);
+  EXPECT_FALSE(m.recoverySteps);
+  m.handleRecoveryDone(core::Outcome{true, core::StageNetwork, true});
+  EXPECT_TRUE(m.recovery.resumeKnown);
+}
+
+TEST_F(Recovery, RuntimeBackWithoutAnInterruptedTurn) {
+  drain(runtimeEnds());
+  auto b = echoBridge();
+  ASSERT_TRUE(b);
+  Cmd c = m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+  EXPECT_FALSE(m.recovery.active);
+  EXPECT_TRUE(m.connected);
+  EXPECT_EQ(m.nextAttempt, 0);
+  EXPECT_EQ(lastEntry(), "Stream restored.");
+  EXPECT_EQ(m.hint, "Reconnected.");
+  const auto lines = sent(c, b);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"("t":"hello")"), std::string::npos) << lines[0];
+}
+
+TEST_F(Recovery, RuntimeBackContinuesTheInterruptedTurn) {
+  struct Case {
+    const char* prompt;
+    const char* kind;
+    const char* want;
+  } cases[] = {{"fix the build", "prompt", "fix the build"}, {"  /retry now ", "command", "/retry now"}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.prompt);
+    m.recovery.clear();
+    dropMidTurn(tc.prompt);
+    EXPECT_NE(panel().find("The interrupted turn will continue on its own once the stream is back."),
+              std::string::npos);
+    auto b = echoBridge();
+    ASSERT_TRUE(b);
+    Cmd c = m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+    EXPECT_FALSE(m.recovery.active);
+    EXPECT_TRUE(m.busy);
+    EXPECT_EQ(m.turnStarted, clock);
+    EXPECT_EQ(lastEntry(), "Stream restored — continuing the interrupted turn.");
+    EXPECT_EQ(m.hint, "Reconnected. Continuing where the turn left off.");
+    const auto lines = sent(c, b);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(R"("t":"hello")"), std::string::npos);
+    const auto frame = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(frame["t"], tc.kind);
+    EXPECT_EQ(frame["text"], tc.want);
+    EXPECT_EQ(frame["resume"], true);
+    b->Kill();
+  }
+}
+
+TEST_F(Recovery, RuntimeBackOnANewSessionAsksTheUser) {
+  const std::string longPrompt = "refactor " + std::string(200, 'x');
+  struct Case {
+    const char* name;
+    std::string keyName, keyText;
+    bool closes;
+    bool resent;
+    std::string notice;
+    std::string hint;
+  } cases[] = {
+      {"r resumes", "r", "r", true, true, "Re-running the interrupted turn on the new session.",
+       "Re-sent the interrupted turn."},
+      {"enter resumes", "enter", "", true, true, "Re-running the interrupted turn on the new session.",
+       "Re-sent the interrupted turn."},
+      {"n starts fresh", "n", "n", true, false, "Starting fresh — the interrupted turn was not resent.",
+       "Reconnected on a new session. The composer is yours."},
+      {"esc leaves it", "esc", "", true, false, "",
+       "Left the interrupted turn alone. The composer is yours."},
+      {"other keys wait", "x", "x", false, false, "", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    m.recovery.clear();
+    dropMidTurn(longPrompt);
+    m.recovery.resumeKnown = false;  // the runtime will not have the turn's context
+    auto b = echoBridge();
+    ASSERT_TRUE(b);
+    const std::size_t entriesBefore = m.script->entries.size();
+    Cmd c = m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+    EXPECT_TRUE(m.recovery.active);
+    EXPECT_FALSE(m.busy);
+    EXPECT_EQ(m.recovery.askOwner,
+              "The connection came back on a new session, so the runtime no longer has the context of the turn "
+              "that was interrupted: " +
+                  longPrompt.substr(0, 119) + "…");
+    EXPECT_EQ(m.script->entries.size(), entriesBefore);  // no "Stream restored" yet
+    EXPECT_EQ(sent(c, b).size(), 1u);                   // hello only, no resume frame
+    std::string p = panel();
+    EXPECT_NE(p.find("Your call"), std::string::npos);
+    EXPECT_NE(p.find("[r] resume the turn   [n] start fresh   [Esc] leave it"), std::string::npos);
+    EXPECT_EQ(p.find("continue on its own"), std::string::npos);
+
+    m.hint.clear();
+    Cmd answer = key(tc.keyName, tc.keyText);
+    EXPECT_EQ(m.recovery.active, !tc.closes);
+    EXPECT_EQ(m.hint, tc.hint);
+    if (!tc.notice.empty()) {
+      EXPECT_EQ(lastEntry(), tc.notice);
+    }
+    EXPECT_EQ(m.busy, tc.resent);
+    if (tc.resent) {
+      const auto lines = sent(answer, b);
+      ASSERT_EQ(lines.size(), 1u);
+      const auto frame = nlohmann::json::parse(lines[0]);
+      EXPECT_EQ(frame["t"], "prompt");
+      EXPECT_EQ(frame["text"], longPrompt);
+      EXPECT_FALSE(frame.contains("resume"));
+    } else {
+      EXPECT_TRUE(answer.empty());
+    }
+    b->Kill();
+  }
+}
+
+TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
+  struct Case {
+    const char* name;
+    std::function<void(core::Recovery&)> setup;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"endpoint URL with garbage",
+       [](core::Recovery& r) { r.StreamHost = "wss://127.0.0.1:99999\x1b]0;pwn\x07/agent"; },
+       {"↻ Live stream session", "The live stream endpoint ([127.0.0.1:99999]:443) did not accept a connection:",
+        "Retrying automatically — the endpoint or the route to it is down."}},
+      {"probe list with only malformed entries",
+       [](core::Recovery& r) {
+         ::setenv("KORVANE_PROBE_ADDRS", "nonsense, :53,[::1,host:0,host:99999", 1);
+         r.probes = core::probeEndpoints();
+         ::unsetenv("KORVANE_PROBE_ADDRS");
+       },
+       {"✖ Network reachability", "No internet path from this machine. No usable probe endpoint is configured",
+        "Connect this machine to a working network, then press r to retry.", "⚠ Waiting for you"}},
+      {"lock folder is a file",
+       [this](core::Recovery&) {
+         fs::remove_all(home / ".korvane");
+         std::ofstream(home / ".korvane") << "not a folder";
+       },
+       {"↻ Live stream session", "Could not record session ownership:", "Retrying automatically."}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    m.recovery.clear();
+    m.nextAttempt = 0;
+    m.doctor->StreamHost.clear();
+    m.doctor->probes = {"probe:53"};
+    tc.setup(*m.doctor);
+    drain(runtimeEnds());
+    const std::string p = words();
+    for (const auto& w : tc.want) EXPECT_NE(p.find(w), std::string::npos) << w << "\n" << panel();
+    EXPECT_EQ(ui::renderRecoveryPanel(m.recovery, m.width, m.height).find('\x07'), std::string::npos);
+  }
+}
+
+TEST_F(Recovery, TicksTurnTheSpinnerOnlyWhileOpen) {
+  m.update(ui::Msg{ui::tickMsg{clock}});
+  EXPECT_EQ(m.recovery.spin, 0);
+  m.recovery.begin("x", "", false);
+  m.update(ui::Msg{ui::tickMsg{clock}});
+  m.update(ui::Msg{ui::tickMsg{clock}});
+  EXPECT_EQ(m.recovery.spin, 2);
+}
+
+}  // namespace
