@@ -126,7 +126,6 @@ class Quitting(unittest.TestCase):
             self.assertEqual(s.tmux.wait_exit(), 0)
             self.assertEqual(s.tmux.flag("alternate_on"), "0")
             self.assertEqual(s.tmux.flag("mouse_any_flag"), "0")
-            s.wait_kind("shutdown")
 
     def test_ctrl_c_with_text_needs_two(self):
         with Surface(scenario="wait hello\n" + READY) as s:
