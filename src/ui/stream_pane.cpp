@@ -33,6 +33,26 @@ std::string padBlock(const std::string& text, int n) {
   return out;
 }
 
+namespace {
+
+// Lines wider than the box's inside would be wrapped by the box onto extra rows and push the
+// composer off the screen, so they are cut to the inside.
+std::string clipBlock(const std::string& text, int cells) {
+  std::string out;
+  bool first = true;
+  for (auto line : tui::splitLines(text)) {
+    if (!first) out += '\n';
+    first = false;
+    if (tui::width(line) > cells)
+      out += truncate(line, cells);
+    else
+      out.append(line);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Model::jobLabel() const {
   const double secs = std::chrono::duration<double>(now() - turnStarted).count();
   return (activeJob.empty() ? std::string("thinking") : label(activeJob)) + " " + compactDuration(secs);
@@ -41,12 +61,13 @@ std::string Model::jobLabel() const {
 std::string Model::renderBody() const {
   const std::string box = styleStreamBox.width(streamWidth()).render(renderStream());
   if (width < 94) return box;
-  const std::string side = styleSidebarBox.width(sidebarWidth()).render(renderSidebar(bodyHeight()));
+  const std::string side =
+      styleSidebarBox.width(sidebarWidth()).render(clipBlock(renderSidebar(bodyHeight()), sidebarWidth() - 4));
   return tui::joinHorizontal(tui::VAlign::Top, {side, box});
 }
 
 std::string Model::renderStream() const {
-  if (!script->hasConversation()) return padBlock(renderIdle(), bodyHeight());
+  if (!script->hasConversation()) return clipBlock(padBlock(renderIdle(), bodyHeight()), stream.width());
   std::string title = styleTitle.render("STREAM");
   if (busy) {
     title += styleMuted.render(" │ ") + styleWarning.render(spinFrame()) + " " + styleWarning.render(jobLabel());

@@ -74,3 +74,25 @@ TEST(Geometry, ComposerOriginAndTitle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every size from the smallest full screen up: exactly H lines, none wider than W.
+TEST(Geometry, ScreenFitsEverySize) {
+  for (int w : {24, 30, 40, 60, 93, 94, 120}) {
+    for (int h : {10, 12, 14, 16, 22, 40}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      ui::Model m = sized(w, h);
+      m.script->addNotice("a rather long notice that will not fit on a narrow screen at all", "warn");
+      m.agents["scout-with-a-long-name"] = true;
+      m.recordChangedFile("src/some/deeply/nested/path/file.cpp");
+      m.turns = 3;
+      m.refresh();
+      const std::string screen = m.view().content;
+      EXPECT_EQ(tui::splitLines(screen).size(), static_cast<std::size_t>(h));
+      EXPECT_LE(tui::width(screen), w);
+    }
+  }
+}
+
+}  // namespace

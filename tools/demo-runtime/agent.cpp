@@ -162,7 +162,8 @@ void Agent::closeTool(Turn& turn, const std::string& status, const std::string& 
 bool Agent::stream(Turn& turn, const std::string& kind, const std::string& id, const std::vector<std::string>& lines,
                    int ticks) {
   for (const std::string& line : lines) {
-    json params = {{"text", line + (kind == "tool_output" ? "\n" : "")}};
+    // One line per chunk: the surface joins a tool's chunks with line breaks itself.
+    json params = {{"text", line}};
     if (!id.empty()) params["id"] = id;
     out_.frame(kind, params);
     if (!pause(turn, ticks)) return false;
