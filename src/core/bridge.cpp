@@ -1,0 +1,276 @@
+#include "core/bridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+
+namespace core {
+
+namespace {
+
+// After the process has exited, a reader whose pipe stays quiet this long stops: a grandchild
+// that inherited the pipe must not keep the exit from being reported.
+constexpr std::chrono::milliseconds kQuietAfterExit{500};
+
+// How long a reader waits for a live consumer to make room in a full queue before it drops the
+// oldest event. Bursts (tens of thousands of tokens while the screen renders) then lose nothing,
+// and a consumer that stopped reading holds the runtime's pipe for at most this long.
+constexpr std::chrono::milliseconds kBurstPatience{250};
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A runtime that dies mid-write must not take the surface down with SIGPIPE; writes then fail
+// with EPIPE instead. A handler the program installed itself is left alone.
+void ignoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(SIGPIPE, &ignore, nullptr);
+    }
+  });
+}
+
+void signalFd(const UniqueFd& fd) {
+  const char byte = 1;
+  ssize_t rc;
+  do {
+    rc = ::write(fd.get(), &byte, 1);
+  } while (rc < 0 && errno == EINTR);
+}
+
+std::string currentDir() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
+RuntimeCommand runtimeArgv(std::string_view workspace) {
+  if (const char* cmd = std::getenv("KORVANE_RUNTIME_CMD"); cmd != nullptr && *cmd != '\0') {
+    std::vector<std::string> pieces;
+    std::string_view rest = cmd;
+    for (;;) {
+      const auto sep = rest.find('\x1f');
+      pieces.emplace_back(rest.substr(0, sep));
+      if (sep == std::string_view::npos) break;
+      rest.remove_prefix(sep + 1);
+    }
+    if (!pieces.front().empty()) {
+      RuntimeCommand rc;
+      rc.program = std::move(pieces.front());
+      rc.args.assign(pieces.begin() + 1, pieces.end());
+      return rc;
+    }
+  }
+  if (auto found = LookPath("korvane")) return RuntimeCommand{*found, {"--pipe"}, {}};
+  auto python = LookPath("python3");
+  const std::string src = workspace.empty() ? "src" : CleanPath(std::string(workspace) + "/src");
+  return RuntimeCommand{python ? *python : "python3", {"-m", "korvane", "--pipe"}, {"PYTHONPATH=" + src}};
+}
+
+Result<std::shared_ptr<Bridge>> Bridge::Start(std::stop_token ctx, std::string_view workspace) {
+  const std::string folder = workspace.empty() ? currentDir() : std::string(workspace);
+  RuntimeCommand command = runtimeArgv(folder);
+
+  auto in = OpenPipe();
+  if (!in) return fail(wrap("runtime stdin", in.error()));
+  auto out = OpenPipe();
+  if (!out) return fail(wrap("runtime stdout", out.error()));
+  auto err = OpenPipe();
+  if (!err) return fail(wrap("runtime stderr", err.error()));
+  auto exited = OpenPipe();
+  if (!exited) return fail(wrap("runtime stdout", exited.error()));
+  auto abort = OpenPipe();
+  if (!abort) return fail(wrap("runtime stdin", abort.error()));
+
+  // The surface's end of stdin is non-blocking so a write stuck on a runtime that stopped
+  // reading can be abandoned by Kill.
+  const int flags = ::fcntl(in->write.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(in->write.get(), F_SETFL, flags | O_NONBLOCK) < 0)
+    return fail(wrap("runtime stdin", systemError("fcntl")));
+
+  ignoreSigpipe();
+
+  SpawnOptions opts;
+  opts.program = command.program;
+  opts.args = command.args;
+  opts.dir = CleanPath(folder);
+  std::vector<std::string> extra = command.env;
+  extra.emplace_back("KORVANE_BRIDGE=jsonl");
+  extra.emplace_back("PYTHONUNBUFFERED=1");
+  opts.env = MergeEnv(CurrentEnv(), extra);
+  opts.stdinFd = in->read.get();
+  opts.stdoutFd = out->write.get();
+  opts.stderrFd = err->write.get();
+  auto proc = Process::Spawn(opts);
+  if (!proc) return fail(wrap("start the korvane runtime (" + command.program + ")", proc.error()));
+  // The child's ends close here, so end of file arrives when the child (and its children) exit.
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
+
+  std::shared_ptr<Bridge> bridge(new Bridge(std::move(*proc), std::move(in->write), std::move(out->read),
+                                            std::move(err->read), std::move(exited->read),
+                                            std::move(exited->write), std::move(abort->read),
+                                            std::move(abort->write)));
+  bridge->startThreads(std::move(ctx));
+  return bridge;
+}
+
+Bridge::Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead, UniqueFd exitedWrite,
+               UniqueFd abortRead, UniqueFd abortWrite)
+    : proc_(std::move(proc)),
+      out_(std::make_shared<EventQueue>(eventQueueCapacity)),
+      input_(std::move(in)),
+      stdout_(std::move(out)),
+      stderr_(std::move(err)),
+      exitedRead_(std::move(exitedRead)),
+      exitedWrite_(std::move(exitedWrite)),
+      abortRead_(std::move(abortRead)),
+      abortWrite_(std::move(abortWrite)) {}
+
+void Bridge::startThreads(std::stop_token ctx) {
+  frameReader_ = std::thread([this] { readFrames(); });
+  logReader_ = std::thread([this] { readLogs(); });
+  waiter_ = std::thread([this] { waitExit(); });
+  onCancel_.emplace(std::move(ctx), std::function<void()>([this] {
+                      killed_ = true;
+                      signalFd(abortWrite_);
+                      proc_.Signal(SIGKILL);
+                    }));
+}
+
+Bridge::~Bridge() {
+  onCancel_.reset();  // waits for a cancellation running on another thread
+  Kill();
+  if (waiter_.joinable()) waiter_.join();
+  if (frameReader_.joinable()) frameReader_.join();
+  if (logReader_.joinable()) logReader_.join();
+}
+
+void Bridge::emit(Event e) { out_->pushWithin(std::move(e), kBurstPatience); }
+
+void Bridge::readFrames() {
+  LineReader reader(stdout_.get(), frameLineInitialBytes, maxLineBytes);
+  reader.stopWhenIdleAfter(exitedRead_.get(), kQuietAfterExit);
+  std::string_view line;
+  Error err;
+  for (;;) {
+    const auto status = reader.next(line, err);
+    if (status == LineReader::Status::Line) {
+      if (trimSpace(line).empty()) continue;
+      auto frame = DecodeFrame(line);
+      Event e;
+      if (frame) {
+        e.Kind = EventFrame;
+        e.Frame = std::move(*frame);
+      } else {
+        e.Kind = EventProtocolError;
+        e.Text = std::string(line);
+        e.Err = std::move(frame.error());
+      }
+      emit(std::move(e));
+      continue;
+    }
+    if (status == LineReader::Status::TooLong) {
+      emit(Event{EventProtocolError, {}, {},
+                 wrap("reading runtime output",
+                      Error{"line longer than " + std::to_string(maxLineBytes) + " bytes", 0})});
+    } else if (status == LineReader::Status::Failed) {
+      emit(Event{EventProtocolError, {}, {}, wrap("reading runtime output", err)});
+    }
+    break;
+  }
+  // Nothing more is read: a runtime that keeps writing gets EPIPE instead of blocking forever.
+  stdout_.reset();
+  std::lock_guard lock(readersMu_);
+  --readersRunning_;
+  readersDone_.notify_all();
+}
+
+void Bridge::readLogs() {
+  LineReader reader(stderr_.get(), logLineInitialBytes, maxLineBytes);
+  reader.stopWhenIdleAfter(exitedRead_.get(), kQuietAfterExit);
+  std::string_view line;
+  Error err;
+  while (reader.next(line, err) == LineReader::Status::Line) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (trimSpace(line).empty()) continue;
+    emit(Event{EventLog, {}, std::string(line), std::nullopt});
+  }
+  stderr_.reset();
+  std::lock_guard lock(readersMu_);
+  --readersRunning_;
+  readersDone_.notify_all();
+}
+
+void Bridge::waitExit() {
+  const ExitStatus status = proc_.Wait();
+  signalFd(exitedWrite_);
+  {
+    std::unique_lock lock(readersMu_);
+    readersDone_.wait(lock, [&] { return readersRunning_ == 0; });
+  }
+  emit(Event{EventExit, {}, {}, status.error()});
+  out_->close();
+}
+
+Status Bridge::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail(systemError("write"));
+    pollfd pfds[2] = {{input_.get(), POLLOUT, 0}, {abortRead_.get(), POLLIN, 0}};
+    while (::poll(pfds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if ((pfds[1].revents & POLLIN) != 0) return fail(Error{"the runtime was killed", 0});
+  }
+  return {};
+}
+
+Status Bridge::Send(std::string_view kind, const nlohmann::json& params) {
+  auto line = EncodeFrame(kind, params);
+  if (!line) return fail(line.error());
+  std::lock_guard lock(mu_);
+  if (!input_) return fail("the runtime connection is closed");
+  if (auto written = writeAll(*line); !written) return fail(wrap("send " + std::string(kind), written.error()));
+  return {};
+}
+
+void Bridge::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  closed_ = true;
+  if (input_) {
+    if (auto line = EncodeFrame("shutdown")) (void)writeAll(*line);
+    input_.reset();
+  }
+}
+
+void Bridge::Kill() {
+  // Abort a write stuck on a runtime that stopped reading first, so Close can take the lock.
+  if (!killed_.exchange(true)) signalFd(abortWrite_);
+  Close();
+  proc_.Signal(SIGKILL);
+}
+
+}  // namespace core

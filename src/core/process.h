@@ -1,0 +1,149 @@
+#pragma once
+// Child processes and the file descriptors around them. Every descriptor this module opens is
+// close-on-exec, and a spawned child closes every descriptor above 2 before exec, so nothing
+// opened concurrently by another thread leaks into it. A Process never signals a process id it
+// has already reaped (the id could belong to someone else by then).
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace core {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// A close-on-exec pipe.
+Result<Pipe> OpenPipe();
+
+// The full path of an executable named `name`, searched on `path` (a colon-separated list, as
+// in $PATH; empty entries mean the current folder). A name containing "/" is checked as is.
+// Fails with "executable file not found in $PATH" (ENOENT).
+Result<std::string> LookPath(std::string_view name, std::string_view path);
+// The same on this process's own $PATH.
+Result<std::string> LookPath(std::string_view name);
+
+// `env` with `extra` appended, where a name that occurs twice keeps its later value (at the
+// position of its first occurrence).
+std::vector<std::string> MergeEnv(std::vector<std::string> env, const std::vector<std::string>& extra);
+// This process's own environment as NAME=value entries.
+std::vector<std::string> CurrentEnv();
+
+// A lexically cleaned path: repeated and trailing separators, "." and resolvable ".." removed;
+// an empty path becomes ".".
+std::string CleanPath(std::string_view path);
+
+struct SpawnOptions {
+  std::string program;            // a path; a bare name is looked up on $PATH
+  std::vector<std::string> args;  // without the program name
+  std::string dir;                // working folder; empty keeps the current one
+  std::vector<std::string> env;   // the child's whole environment
+  int stdinFd = -1;               // descriptors that become 0, 1, 2 in the child; -1 inherits
+  int stdoutFd = -1;
+  int stderrFd = -1;
+};
+
+// How a process ended.
+struct ExitStatus {
+  int code = 0;    // exit status when it exited
+  int signal = 0;  // the signal that ended it, 0 when it exited
+
+  bool ok() const { return code == 0 && signal == 0; }
+  // "exit status 3" or "signal: Killed"; nullopt for a clean exit.
+  std::optional<Error> error() const;
+};
+
+// A spawned child. Wait and Signal may be called from different threads.
+class Process {
+ public:
+  static Result<Process> Spawn(const SpawnOptions& opts);
+
+  Process(Process&& o) noexcept;
+  Process& operator=(Process&&) = delete;
+  Process(const Process&) = delete;
+  // Kills and reaps a child nobody waited for, so no zombie is left behind.
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+
+  // Blocks until the child exits and reaps it. Only one thread may wait.
+  ExitStatus Wait();
+  // Sends `sig` unless the child was already reaped; false when nothing was sent.
+  bool Signal(int sig);
+  bool reaped() const;
+
+ private:
+  explicit Process(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  mutable std::mutex mu_;  // guards reaped_ against Signal racing the reaping
+  bool reaped_ = false;
+};
+
+// Reads '\n'-terminated lines from a descriptor into a buffer that starts at `initialBytes` and
+// grows on demand up to `maxLineBytes` (the longest line it accepts, "\n" not counted).
+class LineReader {
+ public:
+  enum class Status { Line, End, TooLong, Failed, Idle };
+
+  LineReader(int fd, std::size_t initialBytes, std::size_t maxLineBytes);
+
+  // The next line without its "\n" (a final line without one counts too). One trailing "\r"
+  // is dropped. `line` stays valid until the next call. Failed sets `error`.
+  Status next(std::string_view& line, Error& error);
+
+  // Once `signalFd` becomes readable (it is polled, never read), reading gives up with Idle
+  // as soon as no byte has arrived for `grace`. Lets the reader of a dead process's pipe stop
+  // even when a grandchild keeps the pipe open.
+  void stopWhenIdleAfter(int signalFd, std::chrono::milliseconds grace) {
+    signal_ = signalFd;
+    grace_ = grace;
+  }
+
+ private:
+  int fd_;
+  int signal_ = -1;
+  std::chrono::milliseconds grace_{0};
+  bool signalled_ = false;
+  std::size_t initial_;
+  std::size_t max_;
+  std::vector<char> buf_;
+  std::size_t start_ = 0;    // first byte of unconsumed data
+  std::size_t end_ = 0;      // one past the last byte read
+  std::size_t scanned_ = 0;  // bytes after start_ already known to hold no '\n'
+  bool eof_ = false;
+};
+
+}  // namespace core

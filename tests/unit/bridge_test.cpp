@@ -1,0 +1,519 @@
+#include "core/bridge.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Bridge;
+using core::Event;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string shellCommand(const std::string& script) { return std::string("/bin/sh\x1f-c\x1f") + script; }
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/korvane-bridge-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::shared_ptr<Bridge> startScript(const std::string& script, std::stop_token ctx = {}) {
+  const std::string cmd = shellCommand(script);
+  ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
+  auto bridge = Bridge::Start(ctx, "");
+  EXPECT_TRUE(bridge.has_value()) << bridge.error().text;
+  return bridge ? *bridge : nullptr;
+}
+
+std::vector<Event> drain(Bridge& b) {
+  auto q = b.Events();
+  std::vector<Event> events;
+  while (auto e = q->pop()) events.push_back(std::move(*e));
+  return events;
+}
+
+std::vector<Event> ofKind(const std::vector<Event>& events, core::EventKind kind) {
+  std::vector<Event> out;
+  for (const Event& e : events)
+    if (e.Kind == kind) out.push_back(e);
+  return out;
+}
+
+std::size_t openFds() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Bridge, OutputBecomesEventsAndExitComesLast) {
+  auto b = startScript(
+      "printf '{\"t\":\"token\",\"text\":\"a\"}\\n\\n   \\t\\n'; "
+      "printf 'Loading model weights...\\n'; "
+      "printf 'warn one\\r\\r\\n  \\r\\n\\n  indented\\n' >&2; "
+      "printf '{\"t\":\"token\",\"text\":\"b\"}\\r\\n{\"t\":\"token\",\"text\":\"c\"}'; "
+      "exit 3");
+  ASSERT_TRUE(b);
+  const auto events = drain(*b);
+  ASSERT_FALSE(events.empty());
+  const Event& last = events.back();
+  EXPECT_EQ(last.Kind, core::EventExit);
+  ASSERT_TRUE(last.Err.has_value());
+  EXPECT_EQ(last.Err->text, "exit status 3");
+  EXPECT_EQ(ofKind(events, core::EventExit).size(), 1u);
+
+  const auto frames = ofKind(events, core::EventFrame);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].Frame.Text, "a");
+  EXPECT_EQ(frames[1].Frame.Text, "b");
+  EXPECT_EQ(frames[2].Frame.Text, "c");  // a final line without "\n" counts
+
+  const auto errors = ofKind(events, core::EventProtocolError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Text, "Loading model weights...");
+  ASSERT_TRUE(errors[0].Err.has_value());
+  EXPECT_EQ(errors[0].Err->text.rfind("not a frame: ", 0), 0u);
+
+  const auto logs = ofKind(events, core::EventLog);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].Text, "warn one");
+  EXPECT_EQ(logs[1].Text, "  indented");
+
+  EXPECT_TRUE(b->Events()->finished());
+  EXPECT_EQ(b->droppedEvents(), 0u);
+}
+
+TEST(Bridge, CleanExitHasNoError) {
+  auto b = startScript("exit 0");
+  ASSERT_TRUE(b);
+  const auto events = drain(*b);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, core::EventExit);
+  EXPECT_FALSE(events[0].Err.has_value());
+}
+
+TEST(Bridge, LineLimit) {
+  // A token frame of exactly the limit, then one byte longer, then a frame that must not arrive.
+  const std::string frameOf = "frame() { printf '{\"t\":\"token\",\"text\":\"'; head -c $(($1 - 23)) /dev/zero | tr '\\0' x; "
+                              "printf '\"}\\n'; }; ";
+  auto b = startScript(frameOf + "frame 4194304; frame 4194305; printf '{\"t\":\"token\",\"text\":\"late\"}\\n'");
+  ASSERT_TRUE(b);
+  const auto events = drain(*b);
+  const auto frames = ofKind(events, core::EventFrame);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].Frame.Text.size(), 4194304u - 23);
+  const auto errors = ofKind(events, core::EventProtocolError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].Text.empty());
+  ASSERT_TRUE(errors[0].Err.has_value());
+  EXPECT_EQ(errors[0].Err->text, "reading runtime output: line longer than 4194304 bytes");
+  EXPECT_EQ(events.back().Kind, core::EventExit);
+}
+
+TEST(Bridge, HostileOutputNeverStopsTheReader) {
+  auto b = startScript(
+      "printf '\\000\\000\\n{\"t\":\\n{\"t\":\"token\",\"text\":\"\\377\\376\"}\\n\\033]52;c;eA==\\007\\n'; "
+      "printf '{\"t\":\"token\",\"text\":\"ok\"}\\n'");
+  ASSERT_TRUE(b);
+  const auto events = drain(*b);
+  const auto frames = ofKind(events, core::EventFrame);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].Frame.Text, "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(frames[1].Frame.Text, "ok");
+  const auto errors = ofKind(events, core::EventProtocolError);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0].Text, std::string("\0\0", 2));
+  EXPECT_EQ(errors[2].Text, "\x1b]52;c;eA==\x07");
+}
+
+TEST(Bridge, CloseWritesOneShutdownAndSendThenFails) {
+  TempDir dir;
+  const fs::path record = dir.path / "stdin";
+  auto b = startScript("cat > '" + record.string() + "'");
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b->Send("prompt", {{"text", "hi <there>"}}).has_value());
+  b->Close();
+  b->Close();
+  auto sent = b->Send("cancel");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().text, "the runtime connection is closed");
+  const auto events = drain(*b);  // cat ends at end of input
+  EXPECT_FALSE(events.back().Err.has_value());
+  EXPECT_EQ(readFile(record),
+            "{\"t\":\"prompt\",\"text\":\"hi \\u003cthere\\u003e\",\"v\":1}\n{\"t\":\"shutdown\",\"v\":1}\n");
+}
+
+TEST(Bridge, KillAfterCloseEndsTheProcess) {
+  auto b = startScript("exec sleep 1000");
+  ASSERT_TRUE(b);
+  b->Close();
+  b->Kill();
+  const auto events = drain(*b);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].Err.has_value());
+  EXPECT_EQ(events[0].Err->text.rfind("signal: ", 0), 0u) << events[0].Err->text;
+}
+
+TEST(Bridge, CancellingTheStartContextKillsTheProcess) {
+  std::stop_source source;
+  auto b = startScript("exec sleep 1000", source.get_token());
+  ASSERT_TRUE(b);
+  source.request_stop();
+  const auto events = drain(*b);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].Err.has_value());
+  EXPECT_EQ(events[0].Err->text.rfind("signal: ", 0), 0u);
+}
+
+TEST(Bridge, KillFreesASendStuckOnARuntimeThatNeverReads) {
+  auto b = startScript("exec sleep 1000");
+  ASSERT_TRUE(b);
+  std::atomic<bool> done{false};
+  core::Status result;
+  std::thread sender([&] {
+    result = b->Send("prompt", {{"text", std::string(1 << 20, 'x')}});  // far more than a pipe holds
+    done = true;
+  });
+  b->Kill();  // must neither wait for the write lock nor leave the sender blocked
+  sender.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(result.has_value());
+  drain(*b);
+}
+
+TEST(Bridge, RuntimeThatClosesStdoutButKeepsRunning) {
+  auto b = startScript("exec 1>&-; echo still here >&2; exec sleep 1000");
+  ASSERT_TRUE(b);
+  auto q = b->Events();
+  auto first = q->pop();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Kind, core::EventLog);
+  EXPECT_EQ(first->Text, "still here");
+  EXPECT_TRUE(b->Send("prompt", {{"text", "anyone?"}}).has_value());  // input is still open
+  b->Kill();
+  const auto events = drain(*b);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Kind, core::EventExit);
+}
+
+TEST(Bridge, GrandchildHoldingThePipesDoesNotHideTheExit) {
+  // The runtime leaves a background child that inherited stdout and stderr, then exits.
+  auto b = startScript("sleep 5 & printf '{\"t\":\"goodbye\"}\\n'; exit 4");
+  ASSERT_TRUE(b);
+  const auto events = drain(*b);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().Frame.Kind, "goodbye");
+  ASSERT_TRUE(events.back().Err.has_value());
+  EXPECT_EQ(events.back().Err->text, "exit status 4");
+}
+
+TEST(Bridge, StartFailureNamesPython3) {
+  TempDir empty;
+  const std::string path = empty.path.string();
+  ScopedEnv pathEnv("PATH", &path);
+  ScopedEnv cmd("KORVANE_RUNTIME_CMD", nullptr);
+  auto b = Bridge::Start({}, empty.path.string());
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().text, "start the korvane runtime (python3): executable file not found in $PATH");
+}
+
+TEST(Bridge, StartFailureForAMissingWorkspace) {
+  const std::string cmd = shellCommand("exit 0");
+  ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
+  auto b = Bridge::Start({}, "/nonexistent/korvane/ws");
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().text.rfind("start the korvane runtime (/bin/sh): chdir /nonexistent/korvane/ws: ", 0), 0u)
+      << b.error().text;
+}
+
+TEST(Bridge, RuntimeSeesWorkspaceAndEnvironment) {
+  TempDir ws;
+  const std::string cmd = shellCommand(
+      "printf '{\"t\":\"notice\",\"text\":\"%s|%s|%s\"}\\n' \"$(pwd)\" \"$KORVANE_BRIDGE\" \"$PYTHONUNBUFFERED\"");
+  ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
+  const std::string clash = "0";
+  ScopedEnv unbuffered("PYTHONUNBUFFERED", &clash);  // the bridge's own value wins
+  auto b = Bridge::Start({}, ws.path.string() + "//./");
+  ASSERT_TRUE(b.has_value()) << b.error().text;
+  const auto frames = ofKind(drain(**b), core::EventFrame);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].Frame.Text, fs::canonical(ws.path).string() + "|jsonl|1");
+}
+
+TEST(RuntimeArgv, Choices) {
+  TempDir bin;
+  const std::string binPath = bin.path.string();
+  ScopedEnv pathEnv("PATH", &binPath);
+  struct Case {
+    const char* name;
+    std::optional<std::string> cmd;
+    bool korvaneOnPath;
+    core::RuntimeCommand want;
+  };
+  const std::string korvane = (bin.path / "korvane").string();
+  const Case cases[] = {
+      {"split at the unit separator", "node\x1f" "agent.js", false, {"node", {"agent.js"}, {}}},
+      {"empty pieces are kept", "run\x1f\x1f-x", false, {"run", {"", "-x"}, {}}},
+      {"empty first piece falls back", "\x1fnode", false, {"python3", {"-m", "korvane", "--pipe"}, {"PYTHONPATH=/ws/src"}}},
+      {"empty variable falls back", "", false, {"python3", {"-m", "korvane", "--pipe"}, {"PYTHONPATH=/ws/src"}}},
+      {"korvane on the search path", std::nullopt, true, {korvane, {"--pipe"}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env("KORVANE_RUNTIME_CMD", c.cmd ? &*c.cmd : nullptr);
+    if (c.korvaneOnPath) {
+      std::ofstream(korvane) << "#!/bin/sh\n";
+      fs::permissions(korvane, fs::perms::owner_all);
+    }
+    const auto got = core::runtimeArgv("/ws/");
+    EXPECT_EQ(got.program, c.want.program);
+    EXPECT_EQ(got.args, c.want.args);
+    EXPECT_EQ(got.env, c.want.env);
+    fs::remove(korvane);
+  }
+}
+
+TEST(Bridge, StartKillCyclesLeakNothing) {
+  const std::size_t before = openFds();
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    auto b = startScript("exec sleep 1000");
+    ASSERT_TRUE(b);
+    const pid_t pid = b->pid();
+    if (i % 2 == 0) b->Kill();  // odd rounds: dropping the bridge must do it
+    auto q = b->Events();
+    b.reset();
+    EXPECT_TRUE(q->closed());
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);  // reaped: no zombie of ours
+    EXPECT_EQ(errno, ECHILD);
+  }
+  EXPECT_EQ(openFds(), before);
+}
+
+TEST(Bridge, FloodArrivesCompleteAndInOrder) {
+  const int n = 20000;
+  const std::string cmd = std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime\x1f--flood\x1f" + std::to_string(n);
+  ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
+  auto started = Bridge::Start({}, "");
+  ASSERT_TRUE(started.has_value()) << started.error().text;
+  auto b = *started;
+  ASSERT_TRUE(b->Send("hello", {{"surface", "test"}, {"version", "0"}}).has_value());
+  auto q = b->Events();
+  int next = 0;
+  bool ended = false;
+  while (auto e = q->pop()) {
+    if (e->Kind != core::EventFrame) continue;
+    if (e->Frame.Kind == "token") {
+      ASSERT_EQ(e->Frame.Text, "t" + std::to_string(next) + " ");
+      ++next;
+    } else if (e->Frame.Kind == "turn_end") {
+      ended = true;
+      b->Close();
+    }
+  }
+  EXPECT_EQ(next, n);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(b->droppedEvents(), 0u);
+}
+
+TEST(EventQueue, DropsOldestAndNeverBlocks) {
+  core::BoundedQueue<int> q(3);
+  for (int i = 1; i <= 5; ++i) q.push(i);
+  EXPECT_EQ(q.dropped(), 2u);
+  EXPECT_EQ(q.tryPop(), 3);
+  q.close();
+  EXPECT_FALSE(q.push(9));
+  EXPECT_FALSE(q.finished());
+  EXPECT_EQ(q.pop(), 4);
+  EXPECT_EQ(q.pop(), 5);
+  EXPECT_EQ(q.pop(), std::nullopt);
+  EXPECT_EQ(q.tryPop(), std::nullopt);
+  EXPECT_TRUE(q.finished());
+}
+
+TEST(EventQueue, NotifiesAfterEveryPushAndClose) {
+  core::BoundedQueue<int> q(4);
+  q.push(1);
+  std::atomic<int> calls{0};
+  q.setNotify([&] { ++calls; });
+  EXPECT_EQ(calls, 1);  // something was already waiting
+  std::thread producer([&] {
+    for (int i = 0; i < 10; ++i) q.push(i);
+    q.close();
+  });
+  producer.join();
+  EXPECT_EQ(calls, 12);
+  int drained = 0;
+  while (q.tryPop()) ++drained;
+  EXPECT_EQ(drained, 4);
+  EXPECT_TRUE(q.finished());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventQueue, PatientPushWaitsForALiveConsumerAndGivesUpOnAStalledOne) {
+  core::BoundedQueue<int> q(8);
+  std::thread consumer([&] {
+    int want = 0;
+    while (auto v = q.pop()) EXPECT_EQ(*v, want++);
+    EXPECT_EQ(want, 20000);
+  });
+  for (int i = 0; i < 20000; ++i) q.pushWithin(i, std::chrono::seconds(30));
+  q.close();
+  consumer.join();
+  EXPECT_EQ(q.dropped(), 0u);
+
+  core::BoundedQueue<int> stalled(2);
+  stalled.push(1);
+  stalled.push(2);
+  stalled.pushWithin(3, std::chrono::milliseconds(1));  // nobody reads: the oldest goes
+  EXPECT_EQ(stalled.dropped(), 1u);
+  EXPECT_EQ(stalled.tryPop(), 2);
+  stalled.pushWithin(4, std::chrono::seconds(30));  // room again: nothing dropped, no wait
+  EXPECT_EQ(stalled.dropped(), 1u);
+  EXPECT_EQ(stalled.tryPop(), 3);
+  EXPECT_EQ(stalled.tryPop(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+std::string demoCommand(const std::vector<std::string>& args) {
+  std::string cmd = std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime";
+  for (const std::string& a : args) cmd += "\x1f" + a;
+  return cmd;
+}
+
+// Pops frames until one of `kind` arrives; returns the kinds seen on the way, that one included.
+std::vector<std::string> framesUntil(core::EventQueue& q, const std::string& kind, core::Frame* last = nullptr) {
+  std::vector<std::string> kinds;
+  while (auto e = q.pop()) {
+    if (e->Kind != core::EventFrame) continue;
+    kinds.push_back(e->Frame.Kind);
+    if (e->Frame.Kind == kind) {
+      if (last) *last = e->Frame;
+      break;
+    }
+  }
+  return kinds;
+}
+
+TEST(DemoRuntime, ScenarioRecordAndExitAfter) {
+  TempDir dir;
+  const fs::path scenario = dir.path / "scenario", record = dir.path / "record";
+  std::ofstream(scenario) << "# greet, babble, then one token\nwait hello\n{\"t\":\"ready\",\"v\":1,\"route\":\"r/1\"}\n"
+                             "raw Loading...\nstderr careful\nwait prompt\n{\"t\":\"token\",\"text\":\"x\"}\n";
+  const std::string cmd = demoCommand({"--scenario", scenario.string(), "--record", record.string(), "--exit-after", "4"});
+  ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
+  auto b = Bridge::Start({}, "");
+  ASSERT_TRUE(b.has_value()) << b.error().text;
+  ASSERT_TRUE((*b)->Send("hello").has_value());
+  ASSERT_TRUE((*b)->Send("cancel").has_value());  // ignored while the scenario waits for a prompt
+  ASSERT_TRUE((*b)->Send("prompt", {{"text", "go"}}).has_value());
+  ASSERT_TRUE((*b)->Send("request_list", {{"what", "models"}}).has_value());  // the 4th frame: then exit 1
+  const auto events = drain(**b);
+  std::vector<std::string> got;
+  for (const Event& e : events) {
+    if (e.Kind == core::EventFrame) got.push_back("frame " + e.Frame.Kind);
+    else if (e.Kind == core::EventLog) got.push_back("log " + e.Text);
+    else if (e.Kind == core::EventProtocolError) got.push_back("bad " + e.Text);
+    else got.push_back("exit " + (e.Err ? e.Err->text : std::string()));
+  }
+  // Standard error is read separately, so its line may land anywhere before the exit.
+  auto log = std::find(got.begin(), got.end(), "log careful");
+  ASSERT_NE(log, got.end());
+  got.erase(log);
+  EXPECT_EQ(got, (std::vector<std::string>{"frame ready", "bad Loading...", "frame token", "frame list",
+                                           "exit exit status 1"}));
+  EXPECT_EQ(readFile(record),
+            "{\"t\":\"hello\",\"v\":1}\n{\"t\":\"cancel\",\"v\":1}\n{\"t\":\"prompt\",\"text\":\"go\",\"v\":1}\n"
+            "{\"t\":\"request_list\",\"v\":1,\"what\":\"models\"}\n");
+}
+
+TEST(DemoRuntime, ATurnWithApprovalThenACancelledTurn) {
+  const std::string cmd = demoCommand({"--delay-ms", "0", "--seed", "7"});
+  ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
+  auto b = Bridge::Start({}, "");
+  ASSERT_TRUE(b.has_value()) << b.error().text;
+  auto q = (*b)->Events();
+  ASSERT_TRUE((*b)->Send("hello").has_value());
+  core::Frame frame;
+  EXPECT_EQ(framesUntil(*q, "ready", &frame), std::vector<std::string>{"ready"});
+  EXPECT_FALSE(frame.Commands.empty());
+
+  ASSERT_TRUE((*b)->Send("prompt", {{"text", "fix the login bug"}}).has_value());
+  auto kinds = framesUntil(*q, "approval_request", &frame);
+  EXPECT_EQ(kinds.front(), "turn_start");
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "plan"), kinds.end());
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "tool_output"), kinds.end());
+  ASSERT_TRUE((*b)->Send("request_list", {{"what", "sessions"}}).has_value());  // answered mid-turn
+  ASSERT_TRUE((*b)->Send("approval_reply", {{"id", frame.ID}, {"approved", true}}).has_value());
+  kinds = framesUntil(*q, "turn_end", &frame);
+  for (const char* want : {"list", "diff", "file_changed", "test", "usage", "token"}) {
+    SCOPED_TRACE(want);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), want), kinds.end());
+  }
+  EXPECT_FALSE(frame.Cancelled);
+  EXPECT_EQ(frame.Turns, 1);
+  EXPECT_EQ(frame.FilesChanged.size(), 1u);
+
+  ASSERT_TRUE((*b)->Send("prompt", {{"text", "and again"}}).has_value());
+  framesUntil(*q, "approval_request", &frame);
+  ASSERT_TRUE((*b)->Send("cancel").has_value());
+  framesUntil(*q, "turn_end", &frame);
+  EXPECT_TRUE(frame.Cancelled);
+  EXPECT_TRUE(frame.FilesChanged.empty());
+
+  ASSERT_TRUE((*b)->Send("shutdown").has_value());
+  EXPECT_EQ(framesUntil(*q, "goodbye"), std::vector<std::string>{"goodbye"});
+  const auto rest = drain(**b);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_FALSE(rest[0].Err.has_value());  // "shutdown" ends it with status 0
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// korvane-demo-runtime: a scripted agent runtime speaking frame protocol v1 on standard input
+// and output. It is the peer of the README demo and of the end-to-end tests; see README.md.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "agent.h"
+#include "channel.h"
+#include "scenario.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: korvane-demo-runtime [--scenario FILE] [--flood N] [--exit-after N] [--seed N]\n"
+    "                            [--delay-ms MS] [--record FILE] [--pipe]\n";
+
+bool parseCount(const char* text, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  demo::Options opts;
+  enum { kScenario = 1, kFlood, kExitAfter, kSeed, kDelay, kRecord, kPipe, kHelp };
+  static const option longOpts[] = {
+      {"scenario", required_argument, nullptr, kScenario}, {"flood", required_argument, nullptr, kFlood},
+      {"exit-after", required_argument, nullptr, kExitAfter}, {"seed", required_argument, nullptr, kSeed},
+      {"delay-ms", required_argument, nullptr, kDelay},   {"record", required_argument, nullptr, kRecord},
+      {"pipe", no_argument, nullptr, kPipe},               {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0}};
+  int opt;
+  while ((opt = getopt_long_only(argc, argv, "", longOpts, nullptr)) != -1) {
+    long value = 0;
+    switch (opt) {
+      case kScenario: opts.scenario = optarg; break;
+      case kRecord: opts.record = optarg; break;
+      case kPipe: break;  // the surface's usual flag; frames on stdio are the only mode
+      case kHelp: std::fputs(kUsage, stdout); return 0;
+      case kFlood:
+      case kExitAfter:
+      case kSeed:
+      case kDelay:
+        if (!parseCount(optarg, value)) {
+          std::cerr << "korvane-demo-runtime: not a count: " << optarg << "\n" << kUsage;
+          return 2;
+        }
+        if (opt == kFlood) opts.flood = value;
+        else if (opt == kExitAfter) opts.exitAfter = value;
+        else if (opt == kSeed) opts.seed = static_cast<unsigned>(value);
+        else opts.delayMs = static_cast<int>(value);
+        break;
+      default: std::fputs(kUsage, stderr); return 2;
+    }
+  }
+  if (optind < argc) {
+    std::cerr << "korvane-demo-runtime: unexpected argument " << argv[optind] << "\n" << kUsage;
+    return 2;
+  }
+  if (opts.exitAfter == 0) return 1;
+
+  // Frames go out whole: one buffered write per frame or per flood.
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  std::ios::sync_with_stdio(false);
+
+  demo::Inbox in(opts.record);
+  demo::Outbox out(opts.exitAfter);
+  in.start();
+  if (!opts.scenario.empty()) {
+    if (std::string err = demo::playScenario(opts.scenario, in, out); !err.empty()) {
+      std::cerr << "korvane-demo-runtime: " << err << std::endl;
+      out.flush();
+      std::_Exit(2);
+    }
+  }
+  demo::Agent agent(in, out, opts);
+  agent.run();
+}
