@@ -70,6 +70,10 @@ void checkClipLines(std::string_view text, int count) {
     return;
   }
   const auto kept = tui::splitLines(out);
+  if (count == 0) {  // the note alone, ending in its line break
+    if (kept.size() != 2 || !kept[1].empty()) fail("clipLines: more than the note", text, count);
+    return;
+  }
   if (kept.size() != static_cast<std::size_t>(count) + 1) fail("clipLines: wrong line count", text, count);
   for (std::size_t i = 1; i < kept.size(); ++i)
     if (kept[i] != in[in.size() - kept.size() + i]) fail("clipLines: tail not kept", text, count);

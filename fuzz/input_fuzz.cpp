@@ -2,7 +2,9 @@
 //
 // decodeInput: the status, the consumed count and the event agree with each other.
 // InputReader: the same bytes give the same events however the reads split them (no time
-// passes between the reads), and every event is well formed. A third reader gets the reads
+// passes between the reads), and every event is well formed. Typed characters are compared
+// as one run of text: a grapheme cluster never waits for bytes beyond the read at hand, so a
+// combining mark in the next read is a key of its own. A third reader gets the reads
 // spread over time with the ESC timeout firing in between: it must only stay well formed.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -65,12 +67,27 @@ void checkDecode(std::string_view bytes) {
 
 using Clock = tui::InputReader::Clock;
 
+// Appends ev; consecutive typed characters (a key whose name is its text) join one entry.
+void record(std::vector<std::string>& out, bool& typing, const tui::InputEvent& ev) {
+  const auto* k = std::get_if<tui::KeyMsg>(&ev);
+  const bool typed = k && !k->text.empty() && (k->name == k->text || k->name == "space");
+  if (typed && typing) {
+    out.back().append(k->text);
+  } else if (typed) {
+    out.push_back("typed:" + k->text);
+  } else {
+    out.push_back(describe(ev));
+  }
+  typing = typed;
+}
+
 std::vector<std::string> readAll(tui::InputReader& r, const std::vector<std::string_view>& reads,
                                  Clock::time_point now) {
   std::vector<std::string> out;
+  bool typing = false;
   for (std::string_view chunk : reads)
-    for (const auto& ev : r.feed(chunk, now)) out.push_back(describe(ev));
-  for (const auto& ev : r.expire(now + tui::kEscTimeout)) out.push_back(describe(ev));
+    for (const auto& ev : r.feed(chunk, now)) record(out, typing, ev);
+  for (const auto& ev : r.expire(now + tui::kEscTimeout)) record(out, typing, ev);
   return out;
 }
 

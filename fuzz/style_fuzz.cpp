@@ -53,12 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tui::width(line) != want) fail("a line of the block has the wrong width", text, out);
   if (st.getHeight() > 0 && static_cast<int>(lines.size()) < st.getHeight())
     fail("fewer lines than the height", text, out);
-  // The style's own colour is closed on every line: nothing it opened leaks past the block.
-  if (!st.sgr().empty())
+  // The style's own attributes are closed on every line: nothing leaks past the block.
+  if (const std::string open = st.sgr(); !open.empty())
     for (std::string_view line : lines)
-      if (line.find(st.sgr()) != std::string_view::npos && !line.ends_with("\x1b[0m") &&
-          !line.ends_with("│") && !line.ends_with("╮") && !line.ends_with("┐") &&
-          !line.ends_with("╯") && !line.ends_with("┘"))
-        fail("a styled line is not reset at its end", text, out);
+      if (const std::size_t at = line.rfind(open);
+          at != std::string_view::npos && line.find("\x1b[0m", at) == std::string_view::npos)
+        fail("a styled line is not reset", text, out);
   return 0;
 }
