@@ -33,8 +33,8 @@ TEST(FuzzRegressions, LongWideWordsBreakWithinTheWidth) {
   const std::string prose = "\x1b[31m日本語のテキストは単語の間に空白を置かない\x1b[0m。";
   for (int cells : {4, 5, 9, 10}) {
     SCOPED_TRACE(cells);
-    for (std::string_view line : tui::splitLines(ui::wrapIndent(prose, cells, "  ")))
-      EXPECT_LE(tui::width(line), cells + 2);
+    const std::string wrapped = ui::wrapIndent(prose, cells, "  ");
+    for (std::string_view line : tui::splitLines(wrapped)) EXPECT_LE(tui::width(line), cells + 2);
   }
 }
 
