@@ -2,8 +2,8 @@
 //
 // decodeInput: the status, the consumed count and the event agree with each other.
 // InputReader: the same bytes give the same events however the reads split them (no time
-// passes between the reads), and every event is well formed. Typed characters are compared
-// as one run of text: a grapheme cluster never waits for bytes beyond the read at hand, so a
+// passes between the reads), and every event is well formed. Reads end between grapheme
+// clusters only: a typed cluster never waits for bytes beyond the read at hand, so a
 // combining mark in the next read is a key of its own. A third reader gets the reads
 // spread over time with the ESC timeout firing in between: it must only stay well formed.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -67,28 +67,24 @@ void checkDecode(std::string_view bytes) {
 
 using Clock = tui::InputReader::Clock;
 
-// Appends ev; consecutive typed characters (a key whose name is its text) join one entry.
-void record(std::vector<std::string>& out, bool& typing, const tui::InputEvent& ev) {
-  const auto* k = std::get_if<tui::KeyMsg>(&ev);
-  const bool typed = k && !k->text.empty() && (k->name == k->text || k->name == "space");
-  if (typed && typing) {
-    out.back().append(k->text);
-  } else if (typed) {
-    out.push_back("typed:" + k->text);
-  } else {
-    out.push_back(describe(ev));
-  }
-  typing = typed;
-}
-
 std::vector<std::string> readAll(tui::InputReader& r, const std::vector<std::string_view>& reads,
                                  Clock::time_point now) {
   std::vector<std::string> out;
-  bool typing = false;
   for (std::string_view chunk : reads)
-    for (const auto& ev : r.feed(chunk, now)) record(out, typing, ev);
-  for (const auto& ev : r.expire(now + tui::kEscTimeout)) record(out, typing, ev);
+    for (const auto& ev : r.feed(chunk, now)) out.push_back(describe(ev));
+  for (const auto& ev : r.expire(now + tui::kEscTimeout)) out.push_back(describe(ev));
   return out;
+}
+
+// Whether a read may end at each position: not inside a grapheme cluster.
+std::vector<bool> clusterBoundaries(std::string_view s) {
+  std::vector<bool> at(s.size() + 1, false);
+  at[0] = true;
+  for (std::size_t pos = 0; pos < s.size();) {
+    pos = s[pos] == '\x1b' ? pos + 1 : tui::graphemeEnd(s, pos);
+    at[pos] = true;
+  }
+  return at;
 }
 
 }  // namespace
@@ -107,12 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few starting points: a paste makes every decode scan to the end.
   for (std::size_t i = 0; i < all.size() && i < 16; ++i) checkDecode(all.substr(i));
 
+  const std::vector<bool> boundary = clusterBoundaries(all);
   std::vector<std::string_view> reads;
   std::size_t pos = 0;
   for (std::size_t cut : cuts) {
-    const std::size_t n = std::min(cut, all.size() - pos);
-    reads.push_back(all.substr(pos, n));
-    pos += n;
+    std::size_t end = pos + std::min(cut, all.size() - pos);
+    while (end > pos && !boundary[end]) --end;
+    reads.push_back(all.substr(pos, end - pos));
+    pos = end;
   }
   reads.push_back(all.substr(pos));
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol.h"
+#include "tui/style.h"
 #include "tui/text.h"
 #include "ui/fit.h"
 
@@ -45,6 +46,15 @@ TEST(FuzzRegressions, DecodeFrameErrorsAreValidUtf8) {
   ASSERT_FALSE(frame.has_value());
   EXPECT_TRUE(frame.error().text.starts_with("not a frame: ")) << frame.error().text;
   EXPECT_TRUE(tui::isValidUtf8(frame.error().text)) << frame.error().text;
+}
+
+// A colour carried onto continuation lines is kept to its latest sequences; the trimming cut
+// at the first ESC it found, which may sit inside a sequence, and left a tail that showed as
+// text and made continuation lines wider than the box.
+TEST(FuzzRegressions, CarriedColourIsTrimmedToWholeSequences) {
+  const std::string sgrWithEsc = "\x1b[" + std::string(300, '1') + "\x1b;2m";
+  const std::string out = tui::Style().width(5).render(sgrWithEsc + "aaaa bbbb cccc");
+  for (std::string_view line : tui::splitLines(out)) EXPECT_EQ(tui::width(line), 5);
 }
 
 }  // namespace
