@@ -24,8 +24,12 @@ namespace {
 void checkTruncate(std::string_view text, int cells) {
   const std::string out = ui::truncate(text, cells);
   if (tui::width(out) > std::max(cells, 0)) fail("truncate: result wider than asked", text, cells);
-  if (cells >= 1 && tui::width(text) <= cells && out != text)
-    fail("truncate: text that fits was changed", text, cells);
+  if (cells >= 1 && tui::width(text) <= cells) {
+    if (out != text) fail("truncate: text that fits was changed", text, cells);
+  } else if (cells >= 1) {
+    if (!tui::isValidUtf8(out)) fail("truncate: cut text is not valid UTF-8", text, cells);
+    if (out.find("…") == std::string::npos) fail("truncate: cut without an ellipsis", text, cells);
+  }
 }
 
 void checkWrapIndent(std::string_view text, int cells) {

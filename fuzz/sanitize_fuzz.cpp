@@ -54,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::string body = ui::sanitizeBody(in);
   check(in, body, true);
+  // Plain text is never touched.
+  bool plain = true;
+  for (unsigned char c : in) plain = plain && ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t');
+  if (plain && body != in) fail("body: plain text changed", in, body);
   if (ui::sanitizeBody(body) != body) fail("body: sanitising twice changes it", in, body);
   const std::string label = ui::sanitizeLabel(in);
   check(in, label, false);
