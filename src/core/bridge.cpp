@@ -23,13 +23,6 @@ constexpr std::chrono::milliseconds kQuietAfterExit{500};
 // and a consumer that stopped reading holds the runtime's pipe for at most this long.
 constexpr std::chrono::milliseconds kBurstPatience{250};
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A runtime that dies mid-write must not take the surface down with SIGPIPE; writes then fail
 // with EPIPE instead. A handler the program installed itself is left alone.
 void ignoreSigpipe() {

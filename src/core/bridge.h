@@ -2,7 +2,9 @@
 // The bridge owns one running runtime process. Three threads of its own turn what the process
 // writes into events: the frame reader (standard output), the log reader (standard error) and
 // the waiter, which emits EventExit after both readers are done and then closes the queue.
-// EventExit is therefore always the last event. The queue holds 512 events; when it is full a
+// EventExit is therefore always the last event. Once the process has exited, a reader stops as
+// soon as its pipe stays quiet for half a second, so a grandchild that inherited the pipe cannot
+// keep the exit from being reported. The queue holds 512 events; when it is full a
 // reader gives the consumer a short grace to make room, then drops the oldest event (counted),
 // so a burst loses nothing while a consumer that stopped reading never stalls the runtime long.
 //

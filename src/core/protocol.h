@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/utf8.h"
 
 namespace core {
 
@@ -95,11 +96,11 @@ Result<Frame> DecodeFrame(std::string_view line);
 // for values JSON cannot hold (NaN, infinities) or params that are not an object.
 Result<std::string> EncodeFrame(std::string_view kind, const nlohmann::json& params = nullptr);
 
+// `line` without the white space around it; a line that trims to nothing is blank.
+std::string_view trimSpace(std::string_view line);
+
 // A double-quoted text with backslash escapes for quotes, backslashes and control characters,
 // as error messages quote outside input.
 std::string quote(std::string_view s);
-
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid prefix).
-std::string sanitizeUtf8(std::string_view s);
 
 }  // namespace core

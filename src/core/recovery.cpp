@@ -39,14 +39,6 @@ Step cancelledStep() { return networkStep(StateRetrying, "Check cancelled."); }
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 std::string Title(Stage s) {
   switch (s) {
     case StageNetwork:

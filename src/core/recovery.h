@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/dial.h"
 #include "core/error.h"
+#include "core/protocol.h"
 
 namespace core {
 
@@ -152,8 +153,6 @@ std::string networkReason(const std::optional<Error>& err);
 // KORVANE_AGENT_WS_URL, else KORVANE_WEBSOCKET_URL, the first not blank, trimmed; else "".
 std::string ResolveStreamHost();
 
-// s without leading and trailing white space.
-std::string_view trimSpace(std::string_view s);
 
 // "host:port" to dial for a stream URL or host ("wss://h/x" -> "h:443"); "" when there is none.
 std::string streamDialTarget(std::string_view raw);

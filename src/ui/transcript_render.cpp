@@ -58,16 +58,27 @@ std::string box(const tui::Style& style, int w, std::string_view content) {
   return style.width(std::max(w - 2, 4)).render(content);
 }
 
-// The block with every line padded to w cells; "" stays "".
+const std::string kReset = "\x1b[0m";
+
+// The block with every line padded to w cells; "" stays "". A line holding colours is reset
+// before its padding, so a colour the runtime opened and never closed cannot tint the padding,
+// the following lines or the next entries.
 std::string padBlock(std::string_view block, int w) {
   if (block.empty()) return {};
   std::string out;
   out.reserve(block.size() + 64);
   bool first = true;
+  std::string closed;
   for (std::string_view line : tui::splitLines(block)) {
     if (!first) out.push_back('\n');
     first = false;
-    out += padLine(line, w);
+    if (line.find('\x1b') != std::string_view::npos && !line.ends_with(kReset)) {
+      closed.assign(line);
+      closed += kReset;
+      out += padLine(closed, w);
+    } else {
+      out += padLine(line, w);
+    }
   }
   return out;
 }

@@ -331,6 +331,18 @@ TEST(TranscriptRender, RuntimeTextIsMadeSafeButStoredAsSent) {
   EXPECT_NE(out.find("TOOL"), std::string::npos);
 }
 
+// A colour the runtime opens and never closes stops at the end of its line, before the padding.
+TEST(TranscriptRender, RuntimeColoursDoNotLeak) {
+  ui::transcript t;
+  t.appendToken("\x1b[41mred background\nsecond line");
+  t.addStatus("after");
+  const auto lines = tui::splitLines(t.render(30));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "  \x1b[41mred background\x1b[0m" + std::string(14, ' '));
+  EXPECT_EQ(lines[2], "  second line" + std::string(17, ' '));
+  EXPECT_EQ(lines[3].substr(0, 2), "\x1b[");  // the status line opens its own style
+}
+
 // The cached drawing must be byte-identical to drawing everything again.
 TEST(TranscriptRender, CacheMatchesAFullRender) {
   ui::transcript t;

@@ -1,0 +1,427 @@
+#include "tui/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "tui/input.h"
+#include "tui/terminal.h"
+
+namespace tui::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Messages handled per slice before input is looked at again.
+constexpr int kSliceMessages = 1000;
+constexpr auto kSliceTime = std::chrono::milliseconds(8);
+// Workers grow on demand up to this many; a blocked worker never blocks the loop.
+constexpr int kMaxWorkers = 16;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Tasks for the loop thread, posted from any thread. Shared with workers and wake functions
+// so that they stay valid after the loop is gone; once closed, posts are dropped.
+struct Inbox {
+  std::mutex mu;
+  std::deque<Loop::Task> tasks;
+  bool closed = false;
+  int wakeRead = -1, wakeWrite = -1;
+  std::atomic<bool> wakePending{false};
+
+  Inbox() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wakeRead = fds[0];
+      wakeWrite = fds[1];
+    }
+  }
+  ~Inbox() {
+    if (wakeRead >= 0) ::close(wakeRead);
+    if (wakeWrite >= 0) ::close(wakeWrite);
+  }
+
+  // One byte per burst: the loop clears wakePending before it looks at the queues.
+  void wake() {
+    if (!wakePending.exchange(true) && wakeWrite >= 0) {
+      const char b = 1;
+      (void)!::write(wakeWrite, &b, 1);
+    }
+  }
+  void clearWake() {
+    char buf[64];
+    while (::read(wakeRead, buf, sizeof buf) > 0) {
+    }
+    wakePending.store(false);
+  }
+  void post(Loop::Task t) {
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;  // t is destroyed outside the lock below
+      tasks.push_back(std::move(t));
+    }
+    wake();
+  }
+  std::deque<Loop::Task> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(tasks, {});
+  }
+  void close() {
+    std::deque<Loop::Task> dropped;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      dropped.swap(tasks);
+    }
+  }
+};
+
+struct Pool {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::move_only_function<void()>> jobs;
+  int threads = 0, idle = 0;
+  bool stop = false;
+
+  static void work(std::shared_ptr<Pool> self) {
+    std::unique_lock lock(self->mu);
+    for (;;) {
+      ++self->idle;
+      self->cv.wait(lock, [&] { return self->stop || !self->jobs.empty(); });
+      --self->idle;
+      if (self->jobs.empty()) {  // stopping
+        --self->threads;
+        return;
+      }
+      auto job = std::move(self->jobs.front());
+      self->jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  static void submit(const std::shared_ptr<Pool>& self, std::move_only_function<void()> job) {
+    std::lock_guard lock(self->mu);
+    if (self->stop) return;
+    self->jobs.push_back(std::move(job));
+    if (static_cast<int>(self->jobs.size()) > self->idle && self->threads < kMaxWorkers) {
+      ++self->threads;
+      // Detached: a worker stuck in a blocking call must not hold up the end of run().
+      std::thread(work, self).detach();
+    }
+    self->cv.notify_one();
+  }
+
+  // Work not started yet is dropped: nothing should begin after the program ended.
+  void shutdown() {
+    std::deque<std::move_only_function<void()>> dropped;
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+      dropped.swap(jobs);
+      cv.notify_all();
+    }
+  }
+};
+
+struct Timer {
+  Clock::time_point at;
+  std::uint64_t seq;
+  Loop::Task fire;
+};
+struct TimerLater {
+  bool operator()(const Timer& a, const Timer& b) const { return a.at != b.at ? a.at > b.at : a.seq > b.seq; }
+};
+
+struct Receive {
+  std::function<bool()> tryServe;
+  std::function<void(std::function<void()>)> subscribe;
+  bool subscribed = false;
+};
+
+int timeoutMs(Clock::time_point now, std::optional<Clock::time_point> until) {
+  if (!until) return -1;
+  if (*until <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+  return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+void earliest(std::optional<Clock::time_point>& acc, std::optional<Clock::time_point> t) {
+  if (t && (!acc || *t < *acc)) acc = t;
+}
+
+}  // namespace
+
+struct Loop::Impl {
+  ProgramOptions opts;
+  std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+  std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+
+  LoopClient* client = nullptr;
+  std::unique_ptr<Terminal> term;
+  Renderer renderer;
+  InputReader reader;
+  TermSize size;
+  bool running = false, quitting = false, dirty = false, clearRequested = false, inputOpen = true;
+  std::string error;
+  std::optional<Clock::time_point> forceExitAt;
+  Clock::time_point lastFrame{};
+  Clock::duration frameInterval;
+
+  std::vector<Timer> timers;
+  std::uint64_t timerSeq = 0;
+  std::deque<Task> ready;
+  std::deque<Receive> receives;
+
+  explicit Impl(ProgramOptions o)
+      : opts(std::move(o)),
+        renderer(opts.colorProfile.value_or(detectColorProfile())),
+        frameInterval(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+                      (opts.maxFps > 0 ? opts.maxFps : 60)) {}
+
+  void fail(std::string what) {
+    if (error.empty()) error = std::move(what);
+    quitting = true;
+  }
+
+  void write(std::string_view bytes) {
+    if (bytes.empty() || !term) return;
+    if (auto st = term->write(bytes); !st) fail(st.error().text);
+  }
+
+  void dispatch(InputEvent&& ev) {
+    std::visit(
+        [&](auto&& m) {
+          using T = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<T, KeyboardProtocolMsg>) {
+            // The terminal speaks the keyboard protocol: ask for unambiguous keys.
+            if (auto st = term->pushKeyboardFlags(); !st) fail(st.error().text);
+          } else if constexpr (std::is_same_v<T, KeyMsg>) {
+            client->onKey(std::move(m));
+          } else if constexpr (std::is_same_v<T, MouseMsg>) {
+            client->onMouse(std::move(m));
+          } else if constexpr (std::is_same_v<T, PasteMsg>) {
+            client->onPaste(std::move(m));
+          } else if constexpr (std::is_same_v<T, BackgroundColorMsg>) {
+            client->onBackgroundColor(std::move(m));
+          }
+        },
+        std::move(ev));
+  }
+
+  void dispatchAll(std::vector<InputEvent> events) {
+    for (InputEvent& ev : events) {
+      if (quitting) return;
+      dispatch(std::move(ev));
+    }
+  }
+
+  void signal(int sig) {
+    if (sig == SIGWINCH) {
+      const TermSize now = term->size();
+      if (now.width != size.width || now.height != size.height) {
+        size = now;
+        client->onWindowSize(WindowSizeMsg{size.width, size.height});
+        dirty = true;
+      }
+      return;
+    }
+    if (client->onSignal(sig)) {
+      if (!forceExitAt) forceExitAt = Clock::now() + opts.signalGrace;
+    } else {
+      quitting = true;
+    }
+  }
+
+  void readInput() {
+    std::string buf(kReadChunk, '\0');
+    auto n = term->read(buf.data(), buf.size());
+    if (!n && n.error().is(EAGAIN)) return;
+    if (!n || *n == 0) {
+      // The terminal is gone: treat it like a hang-up.
+      inputOpen = false;
+      signal(SIGHUP);
+      return;
+    }
+    dispatchAll(reader.feed(std::string_view(buf.data(), *n), Clock::now()));
+  }
+
+  // Serves the first receive that has a message; false when none has one.
+  bool serveReceive() {
+    for (std::size_t tries = receives.size(); tries > 0; --tries) {
+      Receive r = std::move(receives.front());
+      receives.pop_front();
+      if (r.tryServe()) return true;
+      if (!r.subscribed) {
+        r.subscribed = true;
+        std::weak_ptr<Inbox> weak = inbox;
+        if (r.subscribe) r.subscribe([weak] {
+            if (auto in = weak.lock()) in->wake();
+          });
+        // A push between the failed try and the subscription woke nobody: look again.
+        if (r.tryServe()) return true;
+      }
+      receives.push_back(std::move(r));
+    }
+    return false;
+  }
+
+  // Runs posted tasks and receives in a bounded slice; true when work is left over.
+  bool drain() {
+    const Clock::time_point start = Clock::now();
+    for (int handled = 0; !quitting; ++handled) {
+      if (handled >= kSliceMessages || Clock::now() - start >= kSliceTime) return true;
+      if (ready.empty()) {
+        std::deque<Task> more = inbox->take();
+        for (Task& t : more) ready.push_back(std::move(t));
+      }
+      if (!ready.empty()) {
+        Task t = std::move(ready.front());
+        ready.pop_front();
+        t();
+        continue;
+      }
+      if (!serveReceive()) return false;
+    }
+    return false;
+  }
+
+  void runTimers(Clock::time_point now) {
+    while (!quitting && !timers.empty() && timers.front().at <= now) {
+      std::pop_heap(timers.begin(), timers.end(), TimerLater{});
+      Task fire = std::move(timers.back().fire);
+      timers.pop_back();
+      fire();
+    }
+  }
+
+  void render(Clock::time_point now) {
+    if (!dirty || quitting || now - lastFrame < frameInterval) return;
+    if (clearRequested) {
+      renderer.invalidate();
+      clearRequested = false;
+    }
+    const View v = client->view();
+    write(renderer.render(v, size.width, size.height));
+    dirty = false;
+    lastFrame = now;
+  }
+
+  void turn() {
+    const bool more = drain();
+    if (quitting) return;
+    Clock::time_point now = Clock::now();
+    runTimers(now);
+    render(now);
+    if (quitting) return;
+
+    now = Clock::now();
+    std::optional<Clock::time_point> until;
+    if (more || !ready.empty()) until = now;
+    if (!timers.empty()) earliest(until, timers.front().at);
+    earliest(until, reader.deadline());
+    if (dirty) earliest(until, lastFrame + frameInterval);
+    earliest(until, forceExitAt);
+
+    struct pollfd fds[3] = {{term->signalFd(), POLLIN, 0}, {inbox->wakeRead, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (inputOpen) fds[2].fd = term->inFd();
+    const int rc = ::poll(fds, 3, timeoutMs(now, until));
+    if (rc < 0 && errno != EINTR) return fail(std::string("waiting for input: ") + std::strerror(errno));
+
+    if (rc > 0 && fds[0].revents) {
+      for (int sig : term->takeSignals()) {
+        if (quitting) break;
+        signal(sig);
+      }
+    }
+    if (!quitting && rc > 0 && fds[2].revents) readInput();
+    if (!quitting && rc > 0 && fds[1].revents) inbox->clearWake();
+    now = Clock::now();
+    if (!quitting) {
+      if (auto d = reader.deadline(); d && *d <= now) dispatchAll(reader.expire(now));
+    }
+    if (forceExitAt && *forceExitAt <= now) quitting = true;
+  }
+};
+
+Loop::Loop(ProgramOptions opts) : impl_(std::make_unique<Impl>(std::move(opts))) {}
+
+Loop::~Loop() {
+  impl_->inbox->close();
+  impl_->pool->shutdown();
+}
+
+std::expected<void, std::string> Loop::run(LoopClient& client, Task start) {
+  Impl& s = *impl_;
+  if (s.running) return std::unexpected(std::string("program: already running"));
+  auto term = Terminal::open(s.opts.inFd, s.opts.outFd);
+  if (!term) return std::unexpected(term.error().text);
+  s.term = std::move(*term);
+  if (auto st = s.term->enter(); !st) {
+    s.term.reset();
+    return std::unexpected(st.error().text);
+  }
+  s.running = true;
+  s.client = &client;
+  s.size = s.opts.initialSize ? TermSize{s.opts.initialSize->width, s.opts.initialSize->height} : s.term->size();
+
+  start();
+  if (!s.quitting) client.onWindowSize(WindowSizeMsg{s.size.width, s.size.height});
+  s.dirty = true;
+  while (!s.quitting) s.turn();
+
+  // Late messages from workers and wake-ups from producers are dropped from here on.
+  s.inbox->close();
+  s.pool->shutdown();
+  s.ready.clear();
+  s.receives.clear();
+  s.timers.clear();
+  s.term->restore();
+  s.term.reset();
+  s.client = nullptr;
+  s.running = false;
+  if (!s.error.empty()) return std::unexpected(s.error);
+  return {};
+}
+
+void Loop::post(Task task) { impl_->inbox->post(std::move(task)); }
+
+void Loop::spawn(std::move_only_function<Task()> work) {
+  Pool::submit(impl_->pool, [inbox = impl_->inbox, work = std::move(work)]() mutable {
+    Task done = work();
+    inbox->post(std::move(done));
+  });
+}
+
+void Loop::addTimer(std::chrono::milliseconds delay, Task fire) {
+  Impl& s = *impl_;
+  s.timers.push_back(Timer{Clock::now() + delay, s.timerSeq++, std::move(fire)});
+  std::push_heap(s.timers.begin(), s.timers.end(), TimerLater{});
+}
+
+void Loop::addReceive(std::function<bool()> tryServe, std::function<void(std::function<void()>)> subscribe) {
+  impl_->receives.push_back(Receive{std::move(tryServe), std::move(subscribe), false});
+}
+
+void Loop::quit() { impl_->quitting = true; }
+
+void Loop::clearScreen() {
+  impl_->clearRequested = true;
+  impl_->dirty = true;
+}
+
+void Loop::requestBackgroundColor() { impl_->write("\x1b]11;?\x07"); }
+
+void Loop::markDirty() { impl_->dirty = true; }
+
+}  // namespace tui::detail

@@ -1,0 +1,386 @@
+#include "tui/renderer.h"
+
+#include <algorithm>
+
+#include "tui/text.h"
+
+namespace tui {
+
+namespace {
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+const Cell kBlank{};
+
+void appendInt(std::string& out, int v) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+// Reads the SGR parameters of "ESC [ params m" into the running style. Sub-parameters
+// written with ':' are read like ';' so both colour forms work.
+void applySgr(std::string_view params, CellStyle& st, ColorProfile profile) {
+  int vals[32];
+  int count = 0;
+  int cur = 0;
+  bool have = false;
+  for (char c : params) {
+    if (c >= '0' && c <= '9') {
+      if (cur < 100000) cur = cur * 10 + (c - '0');
+      have = true;
+    } else if (c == ';' || c == ':') {
+      if (count < 32) vals[count++] = have ? cur : 0;
+      cur = 0;
+      have = false;
+    } else {
+      return;  // not a plain SGR
+    }
+  }
+  if (count < 32) vals[count++] = have ? cur : 0;
+
+  auto extendedColor = [&](int& i, CellColor& target) {
+    if (i + 1 >= count) return;
+    if (vals[i + 1] == 5 && i + 2 < count) {
+      if (vals[i + 2] <= 255) target = fitColor(CellColor::indexed(vals[i + 2]), profile);
+      i += 2;
+    } else if (vals[i + 1] == 2 && i + 4 < count) {
+      if (vals[i + 2] <= 255 && vals[i + 3] <= 255 && vals[i + 4] <= 255)
+        target = fitColor(CellColor::rgb(static_cast<uint8_t>(vals[i + 2]), static_cast<uint8_t>(vals[i + 3]),
+                                     static_cast<uint8_t>(vals[i + 4])),
+                          profile);
+      i += 4;
+    } else {
+      i = count;  // malformed: ignore the rest
+    }
+  };
+
+  for (int i = 0; i < count; ++i) {
+    const int v = vals[i];
+    switch (v) {
+      case 0: st = CellStyle{}; break;
+      case 1: st.attrs |= kBold; break;
+      case 2: st.attrs |= kFaint; break;
+      case 3: st.attrs |= kItalic; break;
+      case 4: st.attrs |= kUnderline; break;
+      case 7: st.attrs |= kReverse; break;
+      case 22: st.attrs &= static_cast<uint8_t>(~(kBold | kFaint)); break;
+      case 23: st.attrs &= static_cast<uint8_t>(~kItalic); break;
+      case 24: st.attrs &= static_cast<uint8_t>(~kUnderline); break;
+      case 27: st.attrs &= static_cast<uint8_t>(~kReverse); break;
+      case 38: extendedColor(i, st.fg); break;
+      case 39: st.fg = CellColor{}; break;
+      case 48: extendedColor(i, st.bg); break;
+      case 49: st.bg = CellColor{}; break;
+      default:
+        if (v >= 30 && v <= 37) st.fg = fitColor(CellColor::indexed(v - 30), profile);
+        else if (v >= 40 && v <= 47) st.bg = fitColor(CellColor::indexed(v - 40), profile);
+        else if (v >= 90 && v <= 97) st.fg = fitColor(CellColor::indexed(v - 90 + 8), profile);
+        else if (v >= 100 && v <= 107) st.bg = fitColor(CellColor::indexed(v - 100 + 8), profile);
+        break;
+    }
+  }
+}
+
+bool isControlChar(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
+
+// Emits cells, tracking the terminal's cursor and SGR state to send only what changes.
+class Painter {
+ public:
+  Painter(std::string& out, int width) : out_(out), width_(width) {}
+
+  void moveTo(int x, int y) {
+    if (y == cy_ && x == cx_) return;
+    if (y == cy_ && cx_ >= 0 && x > cx_) {
+      out_ += "\x1b[";
+      if (x - cx_ > 1) appendInt(out_, x - cx_);
+      out_ += 'C';
+    } else {
+      out_ += "\x1b[";
+      appendInt(out_, y + 1);
+      if (x > 0) {
+        out_ += ';';
+        appendInt(out_, x + 1);
+      }
+      out_ += 'H';
+    }
+    cx_ = x;
+    cy_ = y;
+  }
+
+  void style(const CellStyle& s) {
+    if (s == pen_) return;
+    if (s == CellStyle{}) {
+      out_ += "\x1b[m";
+      pen_ = s;
+      return;
+    }
+    std::string params;
+    const uint8_t removed = pen_.attrs & static_cast<uint8_t>(~s.attrs);
+    CellStyle from = pen_;
+    if (removed) {
+      params += '0';
+      from = CellStyle{};
+    }
+    const uint8_t added = s.attrs & static_cast<uint8_t>(~from.attrs);
+    auto param = [&](std::string_view p) {
+      if (!params.empty()) params += ';';
+      params += p;
+    };
+    if (added & kBold) param("1");
+    if (added & kFaint) param("2");
+    if (added & kItalic) param("3");
+    if (added & kUnderline) param("4");
+    if (added & kReverse) param("7");
+    if (s.fg != from.fg) {
+      if (!params.empty()) params += ';';
+      appendSgrColor(params, s.fg, false);
+    }
+    if (s.bg != from.bg) {
+      if (!params.empty()) params += ';';
+      appendSgrColor(params, s.bg, true);
+    }
+    out_ += "\x1b[";
+    if (params != "0") out_ += params;
+    out_ += 'm';
+    pen_ = s;
+  }
+
+  void put(const Cell& c) {
+    style(c.style);
+    out_ += c.text;
+    cx_ += c.width;
+    // After the last column the cursor waits to wrap; only an absolute move is reliable.
+    if (cx_ >= width_) cx_ = -1;
+  }
+
+  // Clears from the cursor to the end of the line with the default background.
+  void clearToEnd() {
+    style(CellStyle{});
+    out_ += "\x1b[K";
+  }
+
+  void finish() { style(CellStyle{}); }
+  std::optional<Cursor> position() const {
+    if (cx_ < 0 || cy_ < 0) return std::nullopt;
+    return Cursor{cx_, cy_};
+  }
+
+ private:
+  std::string& out_;
+  int width_;
+  int cx_ = -1, cy_ = -1;
+  CellStyle pen_;
+};
+
+// Columns up to (not including) the trailing run of default blanks.
+int contentEnd(const Frame& f, int y) {
+  const Cell* row = &f.cells[static_cast<std::size_t>(y) * f.width];
+  int end = f.width;
+  while (end > 0 && row[end - 1] == kBlank) --end;
+  return end;
+}
+
+}  // namespace
+
+Frame parseFrame(std::string_view content, int width, int height, ColorProfile profile) {
+  Frame f;
+  f.width = std::max(width, 0);
+  f.height = std::max(height, 0);
+  f.cells.assign(static_cast<std::size_t>(f.width) * f.height, kBlank);
+  if (f.width == 0 || f.height == 0) return f;
+
+  CellStyle st;
+  int x = 0, y = 0;
+  Cell* row = f.cells.data();
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    const unsigned char c = static_cast<unsigned char>(content[pos]);
+    if (c == '\n') {
+      if (++y >= f.height) break;
+      x = 0;
+      row = &f.cells[static_cast<std::size_t>(y) * f.width];
+      ++pos;
+      continue;
+    }
+    if (c == 0x1B) {
+      const std::size_t n = escapeBytes(content, pos);
+      if (n >= 3 && content[pos + 1] == '[' && content[pos + n - 1] == 'm')
+        applySgr(content.substr(pos + 2, n - 3), st, profile);
+      pos += n;
+      continue;
+    }
+    if (x >= f.width) {
+      ++pos;  // past the cut: only escapes and the line break still matter, and neither byte
+      continue;  // occurs inside a multi-byte character
+    }
+    if (c == '\t') {
+      const int stop = std::min((x / 8 + 1) * 8, f.width);
+      for (; x < stop; ++x) row[x] = Cell{" ", st, 1};
+      ++pos;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      ++pos;
+      continue;
+    }
+    if (c < 0x80 && (pos + 1 >= content.size() || static_cast<unsigned char>(content[pos + 1]) < 0x80)) {
+      // Plain ASCII: one byte, one cell.
+      Cell& cell = row[x++];
+      cell.text.assign(1, static_cast<char>(c));
+      cell.style = st;
+      cell.width = 1;
+      ++pos;
+      continue;
+    }
+    const std::size_t end = graphemeEnd(content, pos);
+    const std::string_view cluster = content.substr(pos, end - pos);
+    pos = end;
+    std::size_t first = 0;
+    if (isControlChar(decodeRune(cluster, first))) continue;
+    const bool valid = isValidUtf8(cluster);
+    int cells = valid ? std::min(clusterCells(cluster), 2) : 1;
+    if (cells == 0) continue;  // a zero-width mark with nothing to attach to
+    if (x + cells > f.width) {
+      row[x++] = Cell{" ", st, 1};  // a wide grapheme does not fit in the last column
+      continue;
+    }
+    row[x] = Cell{std::string(valid ? cluster : kReplacement), st, static_cast<uint8_t>(cells)};
+    if (cells == 2) row[x + 1] = Cell{"", st, 0};
+    x += cells;
+  }
+  return f;
+}
+
+std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end) {
+  std::string out;
+  const bool full = prev == nullptr || prev->width != next.width || prev->height != next.height;
+  Painter p(out, next.width);
+  if (full) out += "\x1b[m";
+  for (int y = 0; y < next.height; ++y) {
+    const int end = contentEnd(next, y);
+    const Cell* row = &next.cells[static_cast<std::size_t>(y) * next.width];
+    if (full) {
+      p.moveTo(0, y);
+      for (int x = 0; x < end;) {
+        p.put(row[x]);
+        x += std::max<int>(row[x].width, 1);
+      }
+      if (end < next.width) p.clearToEnd();
+      continue;
+    }
+    const Cell* old = &prev->cells[static_cast<std::size_t>(y) * prev->width];
+    for (int x = 0; x < end;) {
+      if (row[x] == old[x]) {
+        ++x;
+        continue;
+      }
+      if (row[x].width == 0) {  // the tail of a wide grapheme whose head is unchanged
+        ++x;
+        continue;
+      }
+      p.moveTo(x, y);
+      p.put(row[x]);
+      x += row[x].width;
+    }
+    if (end < next.width && contentEnd(*prev, y) > end) {
+      p.moveTo(end, y);
+      p.clearToEnd();
+    }
+  }
+  p.finish();
+  if (end) *end = p.position();
+  return out;
+}
+
+std::string sanitizeTitle(std::string_view title) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < title.size()) {
+    if (title[pos] == '\x1b') {
+      pos += escapeBytes(title, pos);
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t cp = decodeRune(title, pos);
+    if (isControlChar(cp)) continue;
+    if (cp == kReplacementChar) out += kReplacement;
+    else out.append(title.substr(start, pos - start));
+  }
+  return out;
+}
+
+void Renderer::reset() {
+  hasFrame_ = false;
+  altScreen_.reset();
+  mouse_.reset();
+  cursorVisible_.reset();
+  cursorAt_.reset();
+  title_.reset();
+}
+
+std::string Renderer::render(const View& view, int width, int height) {
+  std::string body;
+  if (altScreen_ != view.altScreen) {
+    body += view.altScreen ? "\x1b[?1049h" : "\x1b[?1049l";
+    altScreen_ = view.altScreen;
+    hasFrame_ = false;  // the other screen holds other cells
+  }
+  if (mouse_ != view.mouseCellMotion) {
+    body += view.mouseCellMotion ? "\x1b[?1002h\x1b[?1006h" : "\x1b[?1002l\x1b[?1006l";
+    mouse_ = view.mouseCellMotion;
+  }
+  std::string title = sanitizeTitle(view.windowTitle);
+  // A title is only set once the app asks for one; the terminal's own stays until then.
+  if (title_ ? *title_ != title : !title.empty()) {
+    body += "\x1b]2;";
+    body += title;
+    body += '\x07';
+    title_ = std::move(title);
+  }
+
+  Frame next = parseFrame(view.content, width, height, profile_);
+  std::optional<Cursor> drawnTo;
+  std::string cells = diff(hasFrame_ ? &frame_ : nullptr, next, &drawnTo);
+  if (!cells.empty()) {
+    body += cells;
+    cursorAt_ = drawnTo;  // drawing moved it (typing often leaves it where it belongs)
+  }
+  frame_ = std::move(next);
+  hasFrame_ = true;
+
+  if (view.cursor && width > 0 && height > 0) {
+    const Cursor at{std::clamp(view.cursor->x, 0, width - 1), std::clamp(view.cursor->y, 0, height - 1)};
+    if (cursorAt_ != at) {
+      body += "\x1b[";
+      appendInt(body, at.y + 1);
+      body += ';';
+      appendInt(body, at.x + 1);
+      body += 'H';
+      cursorAt_ = at;
+    }
+    if (cursorVisible_ != true) {
+      body += "\x1b[?25h";
+      cursorVisible_ = true;
+    }
+  } else if (cursorVisible_ != false) {
+    body += "\x1b[?25l";
+    cursorVisible_ = false;
+  }
+
+  if (body.empty()) return body;
+  std::string out;
+  out.reserve(body.size() + kSyncBegin.size() + kSyncEnd.size());
+  out += kSyncBegin;
+  out += body;
+  out += kSyncEnd;
+  return out;
+}
+
+}  // namespace tui

@@ -1,0 +1,98 @@
+#pragma once
+// The renderer turns a View (the whole screen as styled text) into the bytes that bring the
+// terminal from the previous frame to this one.
+//
+// Invariants:
+//  - parseFrame and diff are pure; Renderer only adds the memory of the last frame and of
+//    the terminal modes it set.
+//  - Every non-empty result is one synchronized-output block (CSI ?2026h … CSI ?2026l),
+//    so the terminal shows each frame whole; an unchanged frame yields no bytes at all.
+//  - Nothing but printable graphemes, SGR and the renderer's own sequences reaches the
+//    terminal: other escapes and control characters in the content are dropped.
+//  - Every frame ends with the SGR state reset, so the next one starts from defaults.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/color_profile.h"
+
+namespace tui {
+
+// A 0-based cell.
+struct Cursor {
+  int x = 0, y = 0;
+  bool operator==(const Cursor&) const = default;
+};
+
+// One frame as the application describes it.
+struct View {
+  std::string content;      // the whole screen, lines joined by "\n", SGR sequences allowed
+  std::string windowTitle;  // sanitised before it reaches the terminal
+  bool altScreen = true;
+  bool mouseCellMotion = true;  // 1002 + 1006
+  std::optional<Cursor> cursor;  // the real cursor is shown there; hidden when empty
+};
+
+enum Attr : uint8_t { kBold = 1, kFaint = 2, kItalic = 4, kUnderline = 8, kReverse = 16 };
+
+struct CellStyle {
+  CellColor fg, bg;
+  uint8_t attrs = 0;
+  bool operator==(const CellStyle&) const = default;
+};
+
+// One terminal cell. A wide grapheme sits in its first cell (width 2); the cell after it is
+// a continuation (width 0, empty text).
+struct Cell {
+  std::string text = " ";
+  CellStyle style;
+  uint8_t width = 1;
+  bool operator==(const Cell&) const = default;
+};
+
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<Cell> cells;  // row-major, width * height
+  const Cell& at(int x, int y) const { return cells[static_cast<std::size_t>(y) * width + x]; }
+  bool operator==(const Frame&) const = default;
+};
+
+// Lays the content out on a width × height grid: lines cut at the width, missing lines and
+// cells are blanks, colours fitted to the profile, unknown escapes and controls dropped.
+Frame parseFrame(std::string_view content, int width, int height, ColorProfile profile);
+
+// Bytes that turn the screen showing `prev` into `next` (cells only: no cursor, modes or
+// synchronization). With no previous frame, or one of another size, every row is painted.
+// Assumes and leaves the default SGR state. `end`, when given, receives where the cursor was
+// left (nullopt when unknown, e.g. waiting to wrap after the last column).
+std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end = nullptr);
+
+// Removes escape sequences and control characters (C0, DEL, C1) from a text meant for a
+// single terminal line such as the window title.
+std::string sanitizeTitle(std::string_view title);
+
+class Renderer {
+ public:
+  explicit Renderer(ColorProfile profile = ColorProfile::TrueColor) : profile_(profile) {}
+
+  // Bytes for the next frame at the given size; empty when nothing would change.
+  std::string render(const View& view, int width, int height);
+  // Forget what the screen shows: the next frame repaints everything (clear-screen, or after
+  // something else wrote to the terminal).
+  void invalidate() { hasFrame_ = false; }
+  // Forget the modes too (the terminal was reset behind our back).
+  void reset();
+
+ private:
+  ColorProfile profile_;
+  Frame frame_;
+  bool hasFrame_ = false;
+  // What the terminal is known to be in; nullopt = unknown, always written next time.
+  std::optional<bool> altScreen_, mouse_, cursorVisible_;
+  std::optional<Cursor> cursorAt_;
+  std::optional<std::string> title_;
+};
+
+}  // namespace tui

@@ -1,0 +1,245 @@
+#include "tui/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace tui {
+
+namespace {
+
+// Sync off (a frame cut short must not freeze the screen), mouse off, paste off, default
+// colours, cursor shown, normal screen, window title popped (XTWINOPS 23).
+#define KORVANE_RESET_TAIL                                                                       \
+  "\x1b[?2026l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1000l\x1b[?2004l\x1b[m\x1b[?25h\x1b[?1049l" \
+  "\x1b[23;0t"
+constexpr char kReset[] = KORVANE_RESET_TAIL;
+// The kitty keyboard flags are kept per screen: pop them before leaving the alternate one.
+constexpr char kResetPop[] = "\x1b[<u" KORVANE_RESET_TAIL;
+#undef KORVANE_RESET_TAIL
+
+// Bracketed paste on, cursor hidden, window title pushed (XTWINOPS 22), then the kitty
+// keyboard-protocol query (CSI ? u); terminals without it stay silent.
+constexpr char kEnter[] = "\x1b[?2004h\x1b[?25l\x1b[22;0t\x1b[?u";
+
+constexpr int kForwarded[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT};
+constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// State the signal handlers read. Written only while no handler is installed, except
+// `keyboardPushed`, which is a single sig_atomic_t.
+struct SignalState {
+  int outFd = -1;
+  int inFd = -1;
+  int pipeRead = -1;
+  int pipeWrite = -1;
+  struct termios saved {};
+  volatile sig_atomic_t keyboardPushed = 0;
+  volatile sig_atomic_t active = 0;
+  struct sigaction oldForwarded[std::size(kForwarded)] {};
+  struct sigaction oldFatal[std::size(kFatal)] {};
+};
+SignalState g;
+
+void writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        struct pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 100);
+        continue;
+      }
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void onForwarded(int sig) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(sig);
+  if (g.pipeWrite >= 0) (void)!::write(g.pipeWrite, &b, 1);
+  errno = saved;
+}
+
+// Async-signal-safe: write, tcsetattr, then the default action.
+void onFatal(int sig) {
+  if (g.active) {
+    g.active = 0;
+    const char* reset = g.keyboardPushed ? kResetPop : kReset;
+    const std::size_t len = g.keyboardPushed ? sizeof kResetPop - 1 : sizeof kReset - 1;
+    writeAll(g.outFd, reset, len);
+    ::tcsetattr(g.inFd, TCSANOW, &g.saved);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// The library's own errors: tui does not link the core library.
+core::Error sysError(std::string_view what, int err = errno) {
+  std::string text(what);
+  text += ": ";
+  text += std::strerror(err);
+  return core::Error{std::move(text), err};
+}
+
+bool parsePositive(const char* s, int& out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (errno != 0 || *end != '\0' || v <= 0 || v > 100000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string_view resetSequence(bool popKeyboard) {
+  return popKeyboard ? std::string_view(kResetPop, sizeof kResetPop - 1) : std::string_view(kReset, sizeof kReset - 1);
+}
+
+TermSize fallbackSize() {
+  TermSize s;
+  int w = 0, h = 0;
+  if (parsePositive(std::getenv("COLUMNS"), w) && parsePositive(std::getenv("LINES"), h)) {
+    s.width = w;
+    s.height = h;
+  }
+  return s;
+}
+
+core::Result<std::unique_ptr<Terminal>> Terminal::open(int inFd, int outFd) {
+  if (!::isatty(inFd)) return core::fail("not a terminal: standard input must be a terminal");
+  if (!::isatty(outFd)) return core::fail("not a terminal: standard output must be a terminal");
+  return std::unique_ptr<Terminal>(new Terminal(inFd, outFd));
+}
+
+Terminal::~Terminal() { restore(); }
+
+core::Status Terminal::enter() {
+  if (entered_) return {};
+  if (g.active) return core::fail("terminal: another terminal session is active in this process");
+  struct termios saved {};
+  if (::tcgetattr(inFd_, &saved) != 0) return core::fail(sysError("terminal: reading its settings"));
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return core::fail(sysError("terminal: signal pipe"));
+
+  g.outFd = outFd_;
+  g.inFd = inFd_;
+  g.saved = saved;
+  g.pipeRead = fds[0];
+  g.pipeWrite = fds[1];
+  g.keyboardPushed = 0;
+
+  struct termios raw = saved;
+  ::cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    g.pipeRead = g.pipeWrite = -1;
+    return core::fail(sysError("terminal: entering raw mode", err));
+  }
+  g.active = 1;
+  entered_ = true;
+
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = onForwarded;
+  sa.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kForwarded); ++i) ::sigaction(kForwarded[i], &sa, &g.oldForwarded[i]);
+  struct sigaction fatal {};
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_handler = onFatal;
+  fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (std::size_t i = 0; i < std::size(kFatal); ++i) ::sigaction(kFatal[i], &fatal, &g.oldFatal[i]);
+
+  if (auto st = write(std::string_view(kEnter, sizeof kEnter - 1)); !st) return st;
+  return {};
+}
+
+void Terminal::restore() {
+  if (!entered_) return;
+  entered_ = false;
+  const std::string_view reset = resetSequence(g.keyboardPushed != 0);
+  writeAll(outFd_, reset.data(), reset.size());
+  ::tcsetattr(inFd_, TCSADRAIN, &g.saved);
+  g.active = 0;
+  for (std::size_t i = 0; i < std::size(kForwarded); ++i) ::sigaction(kForwarded[i], &g.oldForwarded[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kFatal); ++i) ::sigaction(kFatal[i], &g.oldFatal[i], nullptr);
+  ::close(g.pipeRead);
+  ::close(g.pipeWrite);
+  g.pipeRead = g.pipeWrite = -1;
+  g.keyboardPushed = 0;
+}
+
+core::Status Terminal::pushKeyboardFlags() {
+  if (g.keyboardPushed) return {};
+  g.keyboardPushed = 1;  // set first: a crash during the write still pops
+  return write("\x1b[>1u");
+}
+
+TermSize Terminal::size() const {
+  struct winsize ws {};
+  if ((::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 || ::ioctl(inFd_, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
+      ws.ws_row > 0)
+    return TermSize{ws.ws_col, ws.ws_row};
+  return fallbackSize();
+}
+
+core::Status Terminal::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t w = ::write(outFd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        struct pollfd pfd{outFd_, POLLOUT, 0};
+        ::poll(&pfd, 1, -1);
+        continue;
+      }
+      return core::fail(sysError("writing to the terminal"));
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+core::Result<std::size_t> Terminal::read(char* buf, std::size_t cap) {
+  for (;;) {
+    const ssize_t r = ::read(inFd_, buf, cap);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno == EINTR) continue;
+    return core::fail(sysError("reading from the terminal"));
+  }
+}
+
+int Terminal::signalFd() const { return g.pipeRead; }
+
+std::vector<int> Terminal::takeSignals() {
+  std::vector<int> out;
+  unsigned char buf[64];
+  for (;;) {
+    const ssize_t r = ::read(g.pipeRead, buf, sizeof buf);
+    if (r <= 0) break;
+    for (ssize_t i = 0; i < r; ++i) out.push_back(buf[i]);
+  }
+  return out;
+}
+
+}  // namespace tui

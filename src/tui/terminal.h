@@ -1,0 +1,68 @@
+#pragma once
+// The only module that touches the terminal's file descriptors, termios and signals.
+//
+// Invariants:
+//  - While a Terminal is entered, every way out restores the terminal: restore() (also run by
+//    the destructor), and the fatal signals SIGSEGV/SIGBUS/SIGFPE/SIGILL/SIGABRT, whose handler
+//    writes a prepared reset string and the saved termios (async-signal-safe) before the
+//    signal takes its default action.
+//  - SIGWINCH, SIGTERM, SIGHUP and SIGINT only write their number to a pipe (the self-pipe
+//    trick); the owner of the loop reads them with takeSignals().
+//  - One Terminal is entered at a time in a process (signal handlers are process-wide).
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tui {
+
+struct TermSize {
+  int width = 80, height = 24;
+};
+
+// The size when the terminal cannot tell: COLUMNS and LINES when both are positive numbers,
+// else 80 × 24.
+TermSize fallbackSize();
+
+class Terminal {
+ public:
+  // Fails with a one-line error when either descriptor is not a terminal.
+  static core::Result<std::unique_ptr<Terminal>> open(int inFd, int outFd);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Raw mode, signal handlers, bracketed paste, hidden cursor, the window title saved, and
+  // the keyboard-protocol query. The alternate screen and mouse modes follow each frame.
+  core::Status enter();
+  // Undoes enter(); safe to call more than once.
+  void restore();
+
+  // The keyboard disambiguation flag: pushed once the terminal answered the query, popped on
+  // every exit path.
+  core::Status pushKeyboardFlags();
+
+  TermSize size() const;
+  // Writes everything (retrying short writes and EINTR).
+  core::Status write(std::string_view bytes);
+  // Reads what is available after poll() reported input; 0 means end of input. An error
+  // with code EAGAIN means nothing was there after all.
+  core::Result<std::size_t> read(char* buf, std::size_t cap);
+
+  int inFd() const { return inFd_; }
+  int signalFd() const;
+  // Signals received since the last call, in order.
+  std::vector<int> takeSignals();
+
+ private:
+  Terminal(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+  int inFd_, outFd_;
+  bool entered_ = false;
+};
+
+// The bytes that put a terminal back to normal: modes off, normal screen, cursor shown,
+// default colours. With `popKeyboard` the keyboard flag pushed at start is popped first.
+std::string_view resetSequence(bool popKeyboard);
+
+}  // namespace tui

@@ -1,0 +1,103 @@
+#include "tui/viewport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "tui/text.h"
+
+namespace tui {
+
+namespace {
+constexpr std::string_view kReset = "\x1B[0m";
+}
+
+Viewport::Viewport(int widthCells, int heightRows)
+    : widthCells_(std::max(widthCells, 0)), heightRows_(std::max(heightRows, 0)) {}
+
+void Viewport::setWidth(int cells) { widthCells_ = std::max(cells, 0); }
+
+void Viewport::setHeight(int rows) {
+  heightRows_ = std::max(rows, 0);
+  setYOffset(yOffset_);
+}
+
+void Viewport::setContent(std::string text) {
+  content_ = std::move(text);
+  starts_.clear();
+  starts_.push_back(0);
+  const char* base = content_.data();
+  const char* p = base;
+  const char* end = base + content_.size();
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl) + 1;
+    starts_.push_back(static_cast<std::size_t>(p - base));
+  }
+  setYOffset(yOffset_);
+}
+
+std::string_view Viewport::lineAt(int index) const {
+  if (index < 0 || index >= totalLines()) return {};
+  const std::size_t i = static_cast<std::size_t>(index);
+  const std::size_t from = starts_[i];
+  const std::size_t to = i + 1 < starts_.size() ? starts_[i + 1] - 1 : content_.size();
+  return std::string_view(content_).substr(from, to - from);
+}
+
+int Viewport::visibleLines() const {
+  return std::clamp(totalLines() - yOffset_, 0, heightRows_);
+}
+
+int Viewport::maxYOffset() const { return std::max(0, totalLines() - heightRows_); }
+
+void Viewport::setYOffset(int offset) { yOffset_ = std::clamp(offset, 0, maxYOffset()); }
+
+void Viewport::scrollUp(int lines) {
+  if (lines > 0) setYOffset(yOffset_ - std::min(lines, yOffset_));
+}
+
+void Viewport::scrollDown(int lines) {
+  if (lines > 0) setYOffset(lines > maxYOffset() - yOffset_ ? maxYOffset() : yOffset_ + lines);
+}
+
+std::string Viewport::view() const {
+  std::string out;
+  for (int r = 0; r < heightRows_; ++r) {
+    if (r > 0) out.push_back('\n');
+    out += fitLine(lineAt(yOffset_ + r), widthCells_);
+  }
+  return out;
+}
+
+std::string fitLine(std::string_view line, int cells) {
+  cells = std::max(cells, 0);
+  std::string out;
+  out.reserve(line.size() + static_cast<std::size_t>(cells) + kReset.size());
+  int used = 0;
+  bool styled = false;
+  bool cut = false;
+  forEachSegment(line, [&](const Segment& seg) {
+    if (seg.kind == Segment::Escape) {
+      out.append(seg.bytes);
+      styled = true;
+      return true;
+    }
+    if (seg.kind == Segment::Newline) return true;
+    if (used + seg.cells > cells) {
+      cut = true;
+      return false;
+    }
+    out.append(seg.bytes);
+    used += seg.cells;
+    return true;
+  });
+  // A cut line, or one that leaves an attribute open, must not colour the padding or the
+  // next row.
+  if (styled && (cut || !(line.ends_with(kReset) || line.ends_with("\x1B[m")))) out.append(kReset);
+  out.append(static_cast<std::size_t>(cells - used), ' ');
+  return out;
+}
+
+}  // namespace tui

@@ -1,0 +1,61 @@
+#pragma once
+// A scrolling window over lines of (possibly styled) text.
+//
+// Invariants:
+// - The content is one string; lines are ranges into it (split at "\n"), so replacing a long
+//   content costs one scan and no allocation per line. "" is one empty line.
+// - 0 <= yOffset() <= maxYOffset() = max(0, totalLines() - height()), re-established after
+//   every change of content, size or offset.
+// - view() is exactly height() rows, each exactly width() cells: short lines are padded with
+//   blanks, long ones cut at a cluster boundary (escape sequences kept, a reset added).
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tui {
+
+class Viewport {
+ public:
+  Viewport(int widthCells = 1, int heightRows = 1);
+
+  void setWidth(int cells);
+  void setHeight(int rows);
+  int width() const { return widthCells_; }
+  int height() const { return heightRows_; }
+
+  void setContent(std::string text);
+  const std::string& content() const { return content_; }
+
+  int totalLines() const { return static_cast<int>(starts_.size()); }
+  // Content lines inside the view (fewer than height() at the end of a short content).
+  int visibleLines() const;
+  std::string_view lineAt(int index) const;
+
+  int yOffset() const { return yOffset_; }
+  int maxYOffset() const;
+  void setYOffset(int offset);
+  void scrollUp(int lines);
+  void scrollDown(int lines);
+  void pageUp() { scrollUp(heightRows_); }
+  void pageDown() { scrollDown(heightRows_); }
+  void gotoTop() { setYOffset(0); }
+  void gotoBottom() { setYOffset(maxYOffset()); }
+  bool atTop() const { return yOffset_ <= 0; }
+  bool atBottom() const { return yOffset_ >= maxYOffset(); }
+
+  std::string view() const;
+
+ private:
+  std::string content_;
+  std::vector<std::size_t> starts_{0};  // byte index of each line's first byte
+  int widthCells_ = 1;
+  int heightRows_ = 1;
+  int yOffset_ = 0;
+};
+
+// The line cut to at most `cells` cells and padded with blanks to exactly `cells`. Escape
+// sequences are kept; when text is cut after one, a reset (ESC[0m) ends the line.
+std::string fitLine(std::string_view line, int cells);
+
+}  // namespace tui

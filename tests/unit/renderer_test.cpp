@@ -1,0 +1,412 @@
+#include "tui/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tui/color_profile.h"
+#include "tui/text.h"
+
+namespace tui {
+namespace {
+
+// A minimal terminal: the sequences the renderer emits, applied to a grid of cells, with the
+// wide-character rule real terminals follow (overwriting either half of a wide grapheme
+// blanks the other half). Used to check that the bytes really produce the frame.
+class FakeTerminal {
+ public:
+  FakeTerminal(int w, int h) { resize(w, h); }
+  void resize(int w, int h) {
+    w_ = w;
+    h_ = h;
+    cells_.assign(static_cast<std::size_t>(w) * h, Cell{});
+  }
+
+  void apply(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+      if (bytes[pos] == '\x1b') {
+        const std::size_t n = escapeBytes(bytes, pos);
+        control(bytes.substr(pos, n));
+        pos += n;
+        continue;
+      }
+      ASSERT_GE(static_cast<unsigned char>(bytes[pos]), 0x20) << "control byte reached the terminal";
+      const std::size_t end = graphemeEnd(bytes, pos);
+      put(std::string(bytes.substr(pos, end - pos)));
+      pos = end;
+    }
+  }
+
+  const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
+  int x = 0, y = 0;
+
+ private:
+  Cell& cell(int cx, int cy) { return cells_[static_cast<std::size_t>(cy) * w_ + cx]; }
+
+  void blankWide(int cx) {
+    Cell& c = cell(cx, y);
+    if (c.width == 0 && cx > 0) cell(cx - 1, y) = Cell{" ", cell(cx - 1, y).style, 1};
+    if (c.width == 2 && cx + 1 < w_) cell(cx + 1, y) = Cell{" ", c.style, 1};
+  }
+
+  void put(std::string g) {
+    const int cells = std::min(clusterCells(g), 2);
+    ASSERT_GE(cells, 1) << "zero-width cluster written";
+    ASSERT_TRUE(x + cells <= w_ && y < h_) << "write past the edge at " << x << "," << y;
+    blankWide(x);
+    if (cells == 2) blankWide(x + 1);
+    cell(x, y) = Cell{g, pen_, static_cast<uint8_t>(cells)};
+    if (cells == 2) cell(x + 1, y) = Cell{"", pen_, 0};
+    x += cells;
+  }
+
+  static std::vector<int> params(std::string_view p) {
+    std::vector<int> out;
+    int cur = 0;
+    bool have = false;
+    for (char c : p) {
+      if (c == ';') {
+        out.push_back(have ? cur : 0);
+        cur = 0;
+        have = false;
+      } else if (c >= '0' && c <= '9') {
+        cur = cur * 10 + (c - '0');
+        have = true;
+      }
+    }
+    out.push_back(have ? cur : 0);
+    return out;
+  }
+
+  void control(std::string_view seq) {
+    if (seq.size() < 3 || seq[1] != '[') return;  // OSC and the like change no cells
+    const char final = seq.back();
+    const std::string_view p = seq.substr(2, seq.size() - 3);
+    if (!p.empty() && (p[0] == '?' || p[0] == '<' || p[0] == '>')) return;  // modes
+    const std::vector<int> v = params(p);
+    switch (final) {
+      case 'H':
+        y = std::max(v[0], 1) - 1;
+        x = v.size() > 1 ? std::max(v[1], 1) - 1 : 0;
+        break;
+      case 'C':
+        x += std::max(v[0], 1);
+        break;
+      case 'K':
+        ASSERT_EQ(pen_, CellStyle{}) << "erase with a coloured pen";
+        if (x < w_) blankWide(x);
+        for (int i = x; i < w_; ++i) cell(i, y) = Cell{};
+        break;
+      case 'm':
+        sgr(v);
+        break;
+      default:
+        FAIL() << "unexpected sequence " << seq.substr(1);
+    }
+  }
+
+  void sgr(const std::vector<int>& v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      switch (v[i]) {
+        case 0: pen_ = CellStyle{}; break;
+        case 1: pen_.attrs |= kBold; break;
+        case 2: pen_.attrs |= kFaint; break;
+        case 3: pen_.attrs |= kItalic; break;
+        case 4: pen_.attrs |= kUnderline; break;
+        case 7: pen_.attrs |= kReverse; break;
+        case 39: pen_.fg = CellColor{}; break;
+        case 49: pen_.bg = CellColor{}; break;
+        case 38:
+        case 48: {
+          CellColor& c = v[i] == 38 ? pen_.fg : pen_.bg;
+          if (v[i + 1] == 5) {
+            c = CellColor::indexed(v[i + 2]);
+            i += 2;
+          } else {
+            c = CellColor::rgb(static_cast<uint8_t>(v[i + 2]), static_cast<uint8_t>(v[i + 3]), static_cast<uint8_t>(v[i + 4]));
+            i += 4;
+          }
+          break;
+        }
+        default:
+          if (v[i] >= 30 && v[i] <= 37) pen_.fg = CellColor::indexed(v[i] - 30);
+          else if (v[i] >= 40 && v[i] <= 47) pen_.bg = CellColor::indexed(v[i] - 40);
+          else if (v[i] >= 90 && v[i] <= 97) pen_.fg = CellColor::indexed(v[i] - 82);
+          else if (v[i] >= 100 && v[i] <= 107) pen_.bg = CellColor::indexed(v[i] - 92);
+          else ADD_FAILURE() << "unexpected SGR " << v[i];
+      }
+    }
+  }
+
+  int w_ = 0, h_ = 0;
+  std::vector<Cell> cells_;
+  CellStyle pen_;
+};
+
+void expectShows(const FakeTerminal& t, const Frame& f) {
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const Cell& want = f.at(x, y);
+      const Cell& got = t.at(x, y);
+      ASSERT_EQ(got.text, want.text) << "at " << x << "," << y;
+      ASSERT_EQ(got.width, want.width) << "at " << x << "," << y;
+      ASSERT_EQ(got.style, want.style) << "at " << x << "," << y;
+    }
+}
+
+std::string rowText(const Frame& f, int y) {
+  std::string s;
+  for (int x = 0; x < f.width; ++x) s += f.at(x, y).text;
+  return s;
+}
+
+std::string garbage(int w, int h) {
+  std::string s;
+  for (int y = 0; y < h; ++y) s += "\x1b[" + std::to_string(y + 1) + "H\x1b[7m" + std::string(static_cast<std::size_t>(w), 'Z') + "\x1b[m";
+  return s;
+}
+
+TEST(ParseFrame, LaysTextOutOnTheGrid) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int width, height;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"plain", "ab\ncd", 4, 3, {"ab  ", "cd  ", "    "}},
+      {"cut at the width", "abcdef", 4, 1, {"abcd"}},
+      {"lines beyond the height dropped", "a\nb\nc", 2, 2, {"a ", "b "}},
+      {"wide graphemes take two cells", "日本x", 5, 1, {"日本x"}},
+      {"wide grapheme cut at the last column", "a日", 2, 1, {"a "}},
+      {"combining mark stays with its base", "e\xCC\x81x", 3, 1, {"e\xCC\x81x "}},
+      {"tab to the next stop of eight", "a\tb", 10, 1, {"a       b "}},
+      {"control characters dropped", "a\rb\x07" "c\x7f\xC2\x9B" "d", 5, 1, {"abcd "}},
+      {"unknown escapes dropped", "a\x1b]0;evil\x07" "b\x1b[2Jc\x1b[5;5Hd", 5, 1, {"abcd "}},
+      {"invalid UTF-8 shown as U+FFFD", "a\xFF" "b", 3, 1, {"a\xEF\xBF\xBD" "b"}},
+      {"CR LF is a line break", "a\r\nb", 2, 2, {"a ", "b "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frame f = parseFrame(c.content, c.width, c.height, ColorProfile::TrueColor);
+    ASSERT_EQ(static_cast<int>(c.rows.size()), f.height);
+    for (int y = 0; y < f.height; ++y) EXPECT_EQ(rowText(f, y), c.rows[static_cast<std::size_t>(y)]);
+  }
+}
+
+TEST(ParseFrame, ReadsStylesAndFitsColours) {
+  struct Case {
+    const char* name;
+    ColorProfile profile;
+    std::string content;
+    CellStyle want;
+  };
+  const Case cases[] = {
+      {"truecolour kept", ColorProfile::TrueColor, "\x1b[1;38;2;255;135;0;48;2;0;0;0mx", {CellColor::rgb(255, 135, 0), CellColor::rgb(0, 0, 0), kBold}},
+      {"colon form", ColorProfile::TrueColor, "\x1b[38:2:1:2:3mx", {CellColor::rgb(1, 2, 3), {}, 0}},
+      {"256: nearest cube colour", ColorProfile::Ansi256, "\x1b[38;2;255;135;0mx", {CellColor::indexed(208), {}, 0}},
+      {"256: greys go to the ramp", ColorProfile::Ansi256, "\x1b[38;2;128;128;128mx", {CellColor::indexed(244), {}, 0}},
+      {"16: nearest basic colour", ColorProfile::Ansi16, "\x1b[38;2;250;10;10mx", {CellColor::indexed(9), {}, 0}},
+      {"16: indexed 256 mapped down", ColorProfile::Ansi16, "\x1b[48;5;21mx", {{}, CellColor::indexed(4), 0}},
+      {"no colour keeps attributes", ColorProfile::NoColor, "\x1b[2;4;7;31;48;2;1;2;3mx", {{}, {}, kFaint | kUnderline | kReverse}},
+      {"reset and partial resets", ColorProfile::TrueColor, "\x1b[1;4;31m\x1b[22;24m\x1b[0;3mx", {{}, {}, kItalic}},
+      {"bright colours", ColorProfile::TrueColor, "\x1b[91;104mx", {CellColor::indexed(9), CellColor::indexed(12), 0}},
+      {"malformed extended colour ignored", ColorProfile::TrueColor, "\x1b[38;2;999;0;0;1mx", {{}, {}, kBold}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frame f = parseFrame(c.content, 2, 1, c.profile);
+    EXPECT_EQ(f.at(0, 0).text, "x");
+    EXPECT_EQ(f.at(0, 0).style, c.want);
+  }
+}
+
+TEST(ParseFrame, StylesAfterTheCutStillApplyToTheNextLine) {
+  const Frame f = parseFrame("ab日\xCC\x81" "cd\x1b[1m\x1b]2;t\x07xy\ne", 2, 2, ColorProfile::TrueColor);
+  EXPECT_EQ(rowText(f, 0), "ab");
+  EXPECT_EQ(f.at(0, 1).text, "e");
+  EXPECT_EQ(f.at(0, 1).style.attrs, kBold);
+}
+
+TEST(ColorProfile, FollowsTheEnvironment) {
+  struct Case {
+    const char *noColor, *colorTerm, *term;
+    ColorProfile want;
+  };
+  const Case cases[] = {
+      {"1", "truecolor", "xterm-256color", ColorProfile::NoColor},
+      {"", "truecolor", "xterm", ColorProfile::TrueColor},
+      {nullptr, "24bit", nullptr, ColorProfile::TrueColor},
+      {nullptr, "yes", "screen-256color", ColorProfile::Ansi256},
+      {nullptr, nullptr, "xterm", ColorProfile::Ansi16},
+      {nullptr, nullptr, nullptr, ColorProfile::Ansi16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.colorTerm ? c.colorTerm : "-") + "/" + (c.term ? c.term : "-"));
+    EXPECT_EQ(detectColorProfile(c.noColor, c.colorTerm, c.term), c.want);
+  }
+}
+
+std::string spinnerScreen(const char* glyph) {
+  // A 120 × 40 screen: text everywhere, a coloured spinner on row 2.
+  std::string s;
+  for (int y = 0; y < 40; ++y) {
+    if (y) s += '\n';
+    if (y == 1) {
+      s += "\x1b[38;2;229;192;123m";
+      s += glyph;
+      s += " \x1b[0mworking on it";
+    } else {
+      s += "\x1b[38;2;200;200;200mline ";
+      s += std::to_string(y);
+      s += " of the transcript with some words\x1b[0m";
+    }
+  }
+  return s;
+}
+
+TEST(Renderer, SpinnerFrameIsSmall) {
+  Renderer r(ColorProfile::TrueColor);
+  View v;
+  v.cursor = Cursor{2, 37};
+  v.content = spinnerScreen("⣾");
+  ASSERT_FALSE(r.render(v, 120, 40).empty());
+  v.content = spinnerScreen("⣽");
+  const std::string bytes = r.render(v, 120, 40);
+  // Sync 16, move 4, colour 19, glyph 3, reset 3, cursor back 7.
+  EXPECT_EQ(bytes, "\x1b[?2026h\x1b[2H\x1b[38;2;229;192;123m⣽\x1b[m\x1b[38;3H\x1b[?2026l");
+  EXPECT_EQ(bytes.size(), 52u);
+  EXPECT_LE(bytes.size(), 64u);
+}
+
+TEST(Renderer, TypedCharacterIsSmall) {
+  Renderer r(ColorProfile::TrueColor);
+  View v;
+  auto composer = [](const std::string& text) {
+    return spinnerScreen("⣾") + "\n\x1b[38;2;220;223;228m  " + text + "\x1b[0m";
+  };
+  v.content = composer("fix the bu");
+  v.cursor = Cursor{12, 40};
+  ASSERT_FALSE(r.render(v, 120, 41).empty());
+  v.content = composer("fix the bug");
+  v.cursor = Cursor{13, 40};
+  const std::string bytes = r.render(v, 120, 41);
+  // Sync 16, move 8, colour 19, "g", reset 3; the cursor is already where it belongs.
+  EXPECT_EQ(bytes, "\x1b[?2026h\x1b[41;13H\x1b[38;2;220;223;228mg\x1b[m\x1b[?2026l");
+  EXPECT_LE(bytes.size(), 64u);
+}
+
+TEST(Renderer, IdenticalFrameWritesNothing) {
+  Renderer r;
+  View v;
+  v.content = spinnerScreen("⣾");
+  v.windowTitle = "Title";
+  v.cursor = Cursor{3, 4};
+  ASSERT_FALSE(r.render(v, 120, 40).empty());
+  EXPECT_EQ(r.render(v, 120, 40), "");
+}
+
+TEST(Renderer, EveryFrameIsOneSynchronizedBlock) {
+  Renderer r;
+  View v;
+  for (const char* content : {"a", "b\nc", "", "日本"}) {
+    v.content = content;
+    const std::string out = r.render(v, 10, 3);
+    SCOPED_TRACE(content);
+    ASSERT_GE(out.size(), 16u);
+    EXPECT_EQ(out.substr(0, 8), "\x1b[?2026h");
+    EXPECT_EQ(out.substr(out.size() - 8), "\x1b[?2026l");
+    EXPECT_EQ(out.find("\x1b[?2026", 8), out.size() - 8);
+  }
+}
+
+TEST(Renderer, ResizeAndClearRepaintEveryRowWithoutBlanking) {
+  Renderer r;
+  View v;
+  v.content = "hello\nworld";
+  r.render(v, 20, 5);
+  FakeTerminal t(30, 6);
+  t.apply(garbage(30, 6));  // what the repaint must cover
+  const std::string out = r.render(v, 30, 6);
+  EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+  t.apply(out);
+  expectShows(t, parseFrame(v.content, 30, 6, ColorProfile::TrueColor));
+
+  r.invalidate();
+  const std::string again = r.render(v, 30, 6);
+  EXPECT_FALSE(again.empty());
+  EXPECT_EQ(again.find("\x1b[2J"), std::string::npos);
+  FakeTerminal t2(30, 6);
+  t2.apply(garbage(30, 6));
+  t2.apply(again);
+  expectShows(t2, parseFrame(v.content, 30, 6, ColorProfile::TrueColor));
+}
+
+TEST(Renderer, ModesCursorAndTitleChangeOnlyWhenAsked) {
+  Renderer r;
+  View v;
+  v.content = "x";
+  v.windowTitle = "Korvane · a\x1b]2;pwned\x07\x1b[31m\xC2\x9B\x01";
+  std::string first = r.render(v, 4, 2);
+  EXPECT_NE(first.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[?1002h\x1b[?1006h"), std::string::npos);
+  EXPECT_NE(first.find("\x1b]2;Korvane · a\x07"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[?25l"), std::string::npos);
+
+  v.cursor = Cursor{1, 1};
+  EXPECT_EQ(r.render(v, 4, 2), "\x1b[?2026h\x1b[2;2H\x1b[?25h\x1b[?2026l");
+  v.cursor = Cursor{9, 9};  // clamped into the screen
+  EXPECT_EQ(r.render(v, 4, 2), "\x1b[?2026h\x1b[2;4H\x1b[?2026l");
+  v.cursor.reset();
+  v.mouseCellMotion = false;
+  EXPECT_EQ(r.render(v, 4, 2), "\x1b[?2026h\x1b[?1002l\x1b[?1006l\x1b[?25l\x1b[?2026l");
+}
+
+TEST(Renderer, RandomFrameSequencesShowExactlyTheLastFrame) {
+  std::mt19937 rng(12345);
+  const std::vector<std::string> pieces = {"a",  "b",  "x y", "日",         "⣾",       "é",          "\n",
+                                           "\n", "  ", "\t",  "\x1b[1m",    "\x1b[0m", "\x1b[7;2m",  "\x1b[22m",
+                                           "\x1b[38;2;10;20;30m", "\x1b[48;5;100m", "\x1b[39;49m", "\x1b[4m", "\x1b[24m"};
+  for (int run = 0; run < 20; ++run) {
+    Renderer r(ColorProfile::TrueColor);
+    int w = 8, h = 4;
+    FakeTerminal t(w, h);
+    for (int frame = 0; frame < 40; ++frame) {
+      if (rng() % 10 == 0) {
+        w = 3 + static_cast<int>(rng() % 10);
+        h = 1 + static_cast<int>(rng() % 5);
+        t.resize(w, h);
+      }
+      View v;
+      const int n = static_cast<int>(rng() % 40);
+      for (int i = 0; i < n; ++i) v.content += pieces[rng() % pieces.size()];
+      SCOPED_TRACE(::testing::Message() << "run " << run << " frame " << frame << " content " << v.content);
+      t.apply(r.render(v, w, h));
+      expectShows(t, parseFrame(v.content, w, h, ColorProfile::TrueColor));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(Renderer, SanitizesTitles) {
+  struct Case {
+    const char *in, *want;
+  };
+  const Case cases[] = {
+      {"Korvane · repo", "Korvane · repo"},
+      {"a\x1b]2;x\x07" "b", "ab"},
+      {"a\x07\x1b[31mb\r\n", "ab"},
+      {"a\xC2\x9D" "b", "ab"},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sanitizeTitle(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tui
