@@ -302,7 +302,8 @@ class FrameReader {
     if (!what.empty() && what.front() == '[') {  // drop nlohmann's "[json.exception...] " tag
       if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
     }
-    syntax_ = std::string(what);
+    // The message quotes the bytes it stopped at, which may end inside a UTF-8 sequence.
+    syntax_ = sanitizeUtf8(what);
     return false;
   }
 

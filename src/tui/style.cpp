@@ -68,10 +68,12 @@ void trackSgr(std::string& state, std::string_view esc) {
   // Text that never resets would make every continuation line carry its whole history;
   // the most recent sequences are the ones that matter.
   constexpr std::size_t kMaxState = 256;
+  // Whole sequences only: a sequence may hold an ESC of its own, and a cut there would leave
+  // a tail that shows as text.
   while (state.size() > kMaxState) {
-    const std::size_t next = state.find('\x1b', 1);
-    if (next == std::string::npos) break;
-    state.erase(0, next);
+    const std::size_t first = escapeBytes(state, 0);
+    if (first >= state.size()) break;
+    state.erase(0, first);
   }
 }
 

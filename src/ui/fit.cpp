@@ -76,17 +76,13 @@ std::size_t prefixBytes(std::string_view s, int chars) {
   return pos;
 }
 
-// Code points of s outside escape sequences.
-int visibleChars(std::string_view s) {
-  int n = 0;
-  for (std::size_t pos = 0; pos < s.size();) {
-    if (s[pos] == '\x1b') {
-      pos += tui::escapeBytes(s, pos);
-    } else {
-      tui::decodeRune(s, pos);
-      ++n;
-    }
-  }
+// Bytes of the next piece of a word too long for any line: `cells` code points, fewer when
+// wide characters would make that wider than `cells` cells (at least one code point, so a
+// break always advances). The whole word when what is left fits.
+std::size_t pieceBytes(std::string_view word, int cells) {
+  int chars = std::max(cells, 1);
+  std::size_t n = prefixBytes(word, chars);
+  while (chars > 1 && tui::width(word.substr(0, n)) > cells) n = prefixBytes(word, --chars);
   return n;
 }
 
@@ -140,12 +136,10 @@ std::vector<std::string> wrapLine(std::string_view line, int cells) {
     if (ww > cells) {
       if (!buf.empty()) out.push_back(std::move(buf));
       buf.clear();
-      // Broken by code points; escape sequences stay whole.
-      while (visibleChars(word) > cells) {
-        const std::size_t n = prefixBytes(word, cells);
+      // Broken by code points; escape sequences stay whole. Each step looks at one piece
+      // only, so a long word costs linear time.
+      for (std::size_t n; (n = pieceBytes(word, cells)) < word.size(); word.remove_prefix(n))
         out.emplace_back(word.substr(0, n));
-        word.remove_prefix(n);
-      }
       buf.assign(word);
       bufCells = tui::width(word);
     } else if (buf.empty()) {
