@@ -494,16 +494,22 @@ TEST(Program, BlockedWorkerDoesNotHoldUpTheExitAndItsLateMessageIsDropped) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> gate = release->get_future().share();
   auto workerDone = std::make_shared<std::atomic<bool>>(false);
+  auto workerStarted = std::make_shared<std::atomic<bool>>(false);
   app.onInit = [&] {
-    return C::batch({C::fn([gate, workerDone] {
+    return C::batch({C::fn([gate, workerDone, workerStarted] {
+                       *workerStarted = true;
                        gate.wait();
                        *workerDone = true;
                        return std::optional<Msg>(std::string("late"));
                      }),
                      C::after(1ms, [](auto) { return Msg(std::string("go")); })});
   };
-  app.onUpdate = [](const Msg& m) {
-    if (auto* s = std::get_if<std::string>(&m); s && *s == "go") return C::quit();
+  // Quit only once the worker is blocked: work that never started is dropped at exit.
+  app.onUpdate = [workerStarted](const Msg& m) {
+    if (auto* s = std::get_if<std::string>(&m); s && *s == "go") {
+      if (*workerStarted) return C::quit();
+      return C::after(1ms, [](auto) { return Msg(std::string("go")); });
+    }
     return C::none();
   };
   Running run(app, on(pty));
