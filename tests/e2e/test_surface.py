@@ -1,5 +1,6 @@
 """The surface end to end: first screen, a whole turn, keys, quitting and geometry."""
 
+import os
 import time
 import unittest
 
@@ -160,6 +161,34 @@ class Quitting(unittest.TestCase):
             self.assertEqual(s.tmux.wait_exit(), 0)
             frames = s.received()
             self.assertNotIn("amend", str(frames))
+
+
+class Flood(unittest.TestCase):
+    def test_200000_tokens_arrive_whole(self):
+        """Every token of a 200,000-frame flood reaches the transcript: Ctrl+Y copies the reply
+        to a stand-in clipboard program, and the copy is the whole text."""
+        n = 200000
+        s = Surface(runtime_args=["--flood", str(n)])
+        bindir = os.path.join(s.dir, "bin")
+        os.makedirs(bindir)
+        copy = os.path.join(s.dir, "copied.txt")
+        clip = os.path.join(bindir, "clip")
+        with open(clip, "w") as f:
+            f.write('#!/bin/sh\ncat > "%s.part" && mv "%s.part" "%s"\n' % (copy, copy, copy))
+        os.chmod(clip, 0o755)
+        # tmux's shell resets PATH from the environment it was given, so set it on the command.
+        s.command = ["env", "PATH=" + bindir + ":" + os.environ.get("PATH", "/usr/bin:/bin")] + s.command
+        with s:
+            s.wait_for("turns 1", timeout=60)
+            s.keys("C-y")
+            deadline = time.monotonic() + 20
+            while not os.path.exists(copy) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with open(copy) as f:
+                text = f.read()
+        expected = "".join("t%d " % i for i in range(n))
+        self.assertEqual(len(text), len(expected))
+        self.assertTrue(text == expected, "the copied reply differs from the flooded tokens")
 
 
 if __name__ == "__main__":
