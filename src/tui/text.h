@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tui {
@@ -80,6 +81,10 @@ void forEachSegment(std::string_view s, F&& f) {
 
 // Splits at "\n": a text ending in "\n" has a last, empty line; "" is one empty line.
 std::vector<std::string_view> splitLines(std::string_view s);
+// The views point into the text: splitting a temporary string would leave them dangling.
+template <class S>
+  requires std::is_same_v<S, std::string>
+std::vector<std::string_view> splitLines(S&& s) = delete;
 
 // s without any escape sequence.
 std::string stripEscapes(std::string_view s);

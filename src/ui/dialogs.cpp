@@ -92,7 +92,8 @@ std::vector<std::string> overlay::questionLines(int w, int H) const {
   // The question is wrapped so that, with its indent, it fits the box's inner width.
   const std::string text = expandTabs(tui::stripEscapes(sanitizeBody(question)));
   std::vector<std::string> lines;
-  for (auto l : tui::splitLines(wrapIndent(text, std::max(w - 8, 4), "  "))) lines.emplace_back(l);
+  const std::string wrapped = wrapIndent(text, std::max(w - 8, 4), "  ");
+  for (auto l : tui::splitLines(wrapped)) lines.emplace_back(l);
   // A question too long for the screen is cut so the answers and the keys stay visible.
   const int n = visibleCount();
   const int rows = std::clamp(n - scroll, 0, window(pickerHeight(H)));

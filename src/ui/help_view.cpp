@@ -138,7 +138,8 @@ std::string overlay::renderDiff(int w, int H) const {
     if (i > top) shown += '\n';
     shown += text[static_cast<std::size_t>(i)];
   }
-  for (auto l : tui::splitLines(ui::renderDiff(shown, w - 6))) lines.emplace_back(l);
+  const std::string drawn = ui::renderDiff(shown, w - 6);
+  for (auto l : tui::splitLines(drawn)) lines.emplace_back(l);
   if (rows < n) {
     lines.emplace_back();
     lines.push_back(styleMuted.render("lines " + std::to_string(top + 1) + "–" + std::to_string(end) + " of " +

@@ -92,7 +92,8 @@ class Dialogs : public ::testing::Test {
   std::size_t screenLines() {
     ui::overlay saved = m.ov;
     m.ov.close();
-    const std::size_t n = tui::splitLines(m.view().content).size();
+    const std::string screen = m.view().content;
+    const std::size_t n = tui::splitLines(screen).size();
     m.ov = saved;
     return n;
   }
@@ -201,7 +202,8 @@ TEST_F(Dialogs, ClickOnTheButtonsRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x);
     approval();
-    const std::string row = tui::stripEscapes(tui::splitLines(m.view().content)[21]);
+    const std::string screen = m.view().content;
+    const std::string row = tui::stripEscapes(tui::splitLines(screen)[21]);
     ASSERT_EQ(tui::width(row.substr(0, row.find("Approve"))), 24);  // "│", two blanks, the button's margin
     click(c.x, c.y, c.button);
     EXPECT_EQ(m.ov.open(), c.answered < 0);

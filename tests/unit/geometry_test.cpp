@@ -57,7 +57,8 @@ TEST(Geometry, StartingAndTooSmallScreens) {
   ui::Model m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
   EXPECT_EQ(m.view().content, "Starting Korvane…");
   m = sized(23, 10);
-  const auto lines = tui::splitLines(tui::stripEscapes(m.view().content));
+  const std::string shown = tui::stripEscapes(m.view().content);
+  const auto lines = tui::splitLines(shown);
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[3], "now  23 x 10");
   EXPECT_EQ(lines[4], "need 24 x 10");

@@ -370,7 +370,8 @@ TEST_F(Overlays, HugeAndEmptyListsStayOnTheScreen) {
     SCOPED_TRACE(W);
     resize(W, H);
     m.ov.close();
-    const std::size_t base = tui::splitLines(m.view().content).size();
+    const std::string screen = m.view().content;
+    const std::size_t base = tui::splitLines(screen).size();
     for (auto kind : {ui::overlayPicker, ui::overlayHelp, ui::overlayTasks, ui::overlayClarify}) {
       m.ov = ui::overlay{};
       m.ov.kind = kind;

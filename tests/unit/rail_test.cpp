@@ -67,7 +67,8 @@ TEST_F(Rail, NarrowAndWideForms) {
   EXPECT_EQ(tui::width(lines[0]), 93);
   resize(94, 40);
   EXPECT_EQ(m.railRows(), 1);
-  EXPECT_EQ(tui::splitLines(m.renderRail()).size(), 1u);
+  const std::string railText = m.renderRail();
+  EXPECT_EQ(tui::splitLines(railText).size(), 1u);
   EXPECT_NE(rail().find("SYNC MAIN"), std::string::npos);
 }
 

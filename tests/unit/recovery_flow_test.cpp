@@ -115,7 +115,8 @@ class Recovery : public ::testing::Test {
   // sentence that the panel wrapped.
   std::string words() const {
     std::string out;
-    for (auto line : tui::splitLines(panel())) {
+    const std::string drawn = panel();
+    for (auto line : tui::splitLines(drawn)) {
       std::string l(line);
       for (const char* border : {"│", "╭", "╮", "╰", "╯", "─"})
         for (std::size_t at; (at = l.find(border)) != std::string::npos;) l.replace(at, std::string(border).size(), " ");

@@ -253,7 +253,8 @@ TEST_F(Session, ModeLines) {
     m.focus = c.focus;
     m.input.setValue(c.text);
     m.layout();
-    const auto lines = tui::splitLines(tui::stripEscapes(m.renderComposer()));
+    const std::string composer = tui::stripEscapes(m.renderComposer());
+    const auto lines = tui::splitLines(composer);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines[1].find(c.want), std::string_view::npos) << lines[1];
   }
