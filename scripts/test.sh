@@ -36,8 +36,13 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   netns ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
 
 echo "== threaded tests under ThreadSanitizer"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread \
-  -DKORVANE_BENCH=OFF -DKORVANE_WERROR=$werror
+# Only the threaded tests and the programs they start are built here.
+tsan_targets=(korvane-demo-runtime)
+for m in bridge process program recovery lock; do tsan_targets+=("unit_$m"); done
+for p in tests/programs/*.cpp; do tsan_targets+=("$(basename "$p" .cpp)"); done
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread \
+  -DKORVANE_BENCH=OFF -DKORVANE_WERROR=$werror >/dev/null
+cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   netns ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --no-tests=ignore
 echo "== all tests passed"
