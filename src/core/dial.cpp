@@ -1,3 +1,4 @@
+#include "core/process.h"
 #include "core/dial.h"
 
 #include <arpa/inet.h>
@@ -19,19 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* ai) const {

@@ -1,3 +1,4 @@
+#include "core/process.h"
 #include "core/lock.h"
 
 #include <fcntl.h>
@@ -26,19 +27,7 @@ constexpr int kKillSettleMs = 1000;
 constexpr std::string_view kFallbackExe = "korvane-tui";
 constexpr std::string_view kRetrying = "Retrying automatically.";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::string readLink(const std::string& path) {
   char buf[PATH_MAX];

@@ -2,6 +2,8 @@
 // sequence cut in two would show its tail as text.
 #include "ui/fit.h"
 
+#include "ui/strings.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -11,12 +13,7 @@
 namespace ui {
 namespace {
 
-// Unicode White_Space.
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+bool isSpace(char32_t c) { return isSpaceChar(c); }
 
 // The words of s: runs between white space, escape sequences kept whole inside words.
 std::vector<std::string_view> words(std::string_view s) {
@@ -39,27 +36,7 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!isSpace(tui::decodeRune(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           end - start < 4)
-      --start;
-    std::size_t next = start;
-    const char32_t c = tui::decodeRune(s, next);
-    if (next != end || !isSpace(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
+std::string_view trimSpace(std::string_view s) { return trimView(s); }
 
 // Byte length of the first `chars` code points of s; escapes are whole and count nothing.
 std::size_t prefixBytes(std::string_view s, int chars) {

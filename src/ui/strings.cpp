@@ -9,39 +9,31 @@
 
 namespace ui {
 
-namespace {
-
-bool isSpace(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+bool isSpaceChar(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-}  // namespace
-
-std::string trim(std::string_view s) {
+std::string_view trimView(std::string_view s) {
   std::size_t begin = 0, end = s.size();
-  // Scan forward over leading white space.
   while (begin < end) {
     std::size_t next = begin;
-    if (!isSpace(tui::decodeRune(s, next))) break;
+    if (!isSpaceChar(tui::decodeRune(s, next))) break;
     begin = next;
   }
-  // Scan backward: find the start of the last code point and test it.
   while (end > begin) {
+    // Step back to the start of the last code point.
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     std::size_t next = start;
     const char32_t c = tui::decodeRune(s, next);
-    if (next != end || !isSpace(c)) break;
+    if (next != end || !isSpaceChar(c)) break;
     end = start;
   }
-  return std::string(s.substr(begin, end - begin));
+  return s.substr(begin, end - begin);
 }
+
+std::string trim(std::string_view s) { return std::string(trimView(s)); }
 
 std::vector<std::string> fields(std::string_view s) {
   std::vector<std::string> out;
@@ -49,7 +41,7 @@ std::vector<std::string> fields(std::string_view s) {
   while (pos < s.size()) {
     const std::size_t at = pos;
     const char32_t c = tui::decodeRune(s, pos);
-    if (isSpace(c)) {
+    if (isSpaceChar(c)) {
       if (wordStart != std::string_view::npos) {
         out.emplace_back(s.substr(wordStart, at - wordStart));
         wordStart = std::string_view::npos;

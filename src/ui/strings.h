@@ -6,6 +6,10 @@
 
 namespace ui {
 
+// Unicode White_Space.
+bool isSpaceChar(char32_t c);
+// The view without Unicode white space at either end.
+std::string_view trimView(std::string_view s);
 // Unicode white space removed at both ends.
 std::string trim(std::string_view s);
 // Pieces between runs of white space.

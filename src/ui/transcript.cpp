@@ -1,52 +1,19 @@
 #include "ui/transcript.h"
 
+#include "ui/strings.h"
+
 #include <atomic>
 
 #include "tui/text.h"
 
 namespace ui {
 
-namespace {
-
-bool isSpace(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-}  // namespace
 
 std::uint64_t nextRevision() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!isSpace(tui::decodeRune(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           end - start < 4) {
-      --start;
-    }
-    std::size_t next = start;
-    const char32_t c = tui::decodeRune(s, next);
-    if (next != end || !isSpace(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 namespace {
 

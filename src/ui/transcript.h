@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/strings.h"
+
 namespace ui {
 
 enum entryKind : int {
@@ -65,7 +67,7 @@ class textBuffer {
 std::uint64_t nextRevision();
 
 // s without Unicode white space at either end.
-std::string_view trimSpace(std::string_view s);
+inline std::string_view trimSpace(std::string_view s) { return trimView(s); }
 
 struct entry {
   entryKind kind = kindUser;
