@@ -23,20 +23,6 @@ constexpr std::chrono::milliseconds kQuietAfterExit{500};
 // and a consumer that stopped reading holds the runtime's pipe for at most this long.
 constexpr std::chrono::milliseconds kBurstPatience{250};
 
-// A runtime that dies mid-write must not take the surface down with SIGPIPE; writes then fail
-// with EPIPE instead. A handler the program installed itself is left alone.
-void ignoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      ::sigaction(SIGPIPE, &ignore, nullptr);
-    }
-  });
-}
 
 void signalFd(const UniqueFd& fd) {
   const char byte = 1;

@@ -1,5 +1,9 @@
 #include "core/process.h"
 
+#include <mutex>
+
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -323,6 +327,19 @@ LineReader::Status LineReader::next(std::string_view& line, Error& error) {
     if (got == 0) eof_ = true;
     end_ += static_cast<std::size_t>(got);
   }
+}
+
+void ignoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(SIGPIPE, &ignore, nullptr);
+    }
+  });
 }
 
 }  // namespace core

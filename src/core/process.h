@@ -146,4 +146,8 @@ class LineReader {
   bool eof_ = false;
 };
 
+// Writes to a child that died fail with EPIPE instead of killing this process with SIGPIPE.
+// A handler the program installed itself is left alone. Idempotent.
+void ignoreSigpipe();
+
 }  // namespace core

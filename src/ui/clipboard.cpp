@@ -33,19 +33,6 @@ const std::vector<clipboardProgram>& clipboardPrograms() {
   return programs;
 }
 
-// A clipboard program that exits before reading everything must give EPIPE, not kill us.
-void ignoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      ::sigaction(SIGPIPE, &ignore, nullptr);
-    }
-  });
-}
 
 std::optional<core::Error> writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -61,7 +48,7 @@ std::optional<core::Error> writeAll(int fd, std::string_view data) {
 
 std::optional<core::Error> runClipboard(const std::string& path, const std::vector<std::string>& args,
                                         const std::string& text) {
-  ignoreSigpipe();
+  core::ignoreSigpipe();
   auto pipe = core::OpenPipe();
   if (!pipe) return core::wrap("clipboard", pipe.error());
   core::UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));

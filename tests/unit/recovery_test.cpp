@@ -286,7 +286,7 @@ TEST(Recovery, ProbeEndpoints) {
     const char* env;  // nullptr: unset
     std::vector<std::string> want;
   } cases[] = {
-      {"built-in", nullptr, {"1.1.1.1:53", "8.8.8.8:53", "9.9.9.9:53"}},
+      {"built-in", nullptr, {}},  // the built-in list, compared below; never dialled here
       {"replaced", " 127.0.0.1:5353 ,[::1]:53", {"127.0.0.1:5353", "[::1]:53"}},
       {"malformed skipped", "nocolon,:53,127.0.0.1:,127.0.0.1:0,127.0.0.1:65536,127.0.0.1:x,::1,,127.0.0.1:7",
        {"127.0.0.1:7"}},
@@ -296,7 +296,18 @@ TEST(Recovery, ProbeEndpoints) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.env) setenv("KORVANE_PROBE_ADDRS", c.env, 1); else unsetenv("KORVANE_PROBE_ADDRS");
-    EXPECT_EQ(core::probeEndpoints(), c.want);
+    if (c.env) {
+      EXPECT_EQ(core::probeEndpoints(), c.want);
+    } else {
+      std::vector<std::string> builtIn;
+      for (std::string_view rest = core::kDefaultProbeAddrs; !rest.empty();) {
+        const auto comma = rest.find(',');
+        builtIn.emplace_back(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+      EXPECT_EQ(builtIn.size(), 3u);
+      EXPECT_EQ(core::probeEndpoints(), builtIn);
+    }
   }
   setenv("KORVANE_PROBE_ADDRS", "127.0.0.1:9", 1);
 }
