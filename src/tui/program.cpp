@@ -226,15 +226,25 @@ struct Loop::Impl {
     }
   }
 
+  void resized() {
+    const TermSize now = term->size();
+    if (now.width != size.width || now.height != size.height) {
+      size = now;
+      client->onWindowSize(WindowSizeMsg{size.width, size.height});
+      dirty = true;
+    }
+  }
+
   void signal(int sig) {
-    if (sig == SIGWINCH) {
-      const TermSize now = term->size();
-      if (now.width != size.width || now.height != size.height) {
-        size = now;
-        client->onWindowSize(WindowSizeMsg{size.width, size.height});
-        dirty = true;
-      }
-      return;
+    if (sig == SIGWINCH) return resized();
+    if (sig == SIGTSTP || sig == SIGCONT) {
+      // Stopped (or continued after a stop from outside): the screen and modes are unknown
+      // now, so the next frame sets them all and repaints everything.
+      auto st = sig == SIGTSTP ? term->suspend() : term->resume();
+      if (!st) return fail(st.error().text);
+      renderer.reset();
+      dirty = true;
+      return resized();
     }
     if (client->onSignal(sig)) {
       if (!forceExitAt) forceExitAt = Clock::now() + opts.signalGrace;
@@ -419,6 +429,8 @@ void Loop::clearScreen() {
   impl_->clearRequested = true;
   impl_->dirty = true;
 }
+
+void Loop::suspend() { impl_->signal(SIGTSTP); }
 
 void Loop::requestBackgroundColor() { impl_->write("\x1b]11;?\x07"); }
 

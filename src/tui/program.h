@@ -47,12 +47,13 @@ class Cmd {
   };
   struct Quit {};
   struct ClearScreen {};
+  struct Suspend {};
   struct RequestBackgroundColor {};
   struct Receive {
     std::function<std::optional<Msg>()> tryReceive;
     std::function<void(std::function<void()>)> subscribe;
   };
-  using Node = std::variant<Fn, Batch, Sequence, After, Quit, ClearScreen, RequestBackgroundColor, Receive>;
+  using Node = std::variant<Fn, Batch, Sequence, After, Quit, ClearScreen, Suspend, RequestBackgroundColor, Receive>;
 
   Cmd() = default;
 
@@ -79,6 +80,8 @@ class Cmd {
   static Cmd quit() { return make(Quit{}); }
   // Repaints the whole screen (one synchronized write; never a blank frame).
   static Cmd clearScreen() { return make(ClearScreen{}); }
+  // Hands the terminal back and stops the process (job control); on `fg` the screen returns.
+  static Cmd suspend() { return make(Suspend{}); }
   // Asks the terminal for its background colour; the reply arrives as BackgroundColorMsg.
   static Cmd requestBackgroundColor() { return make(RequestBackgroundColor{}); }
   // Delivers one message from a queue the loop serves itself. `tryReceive` is called on the
@@ -166,6 +169,7 @@ class Loop {
   void addReceive(std::function<bool()> tryServe, std::function<void(std::function<void()>)> subscribe);
   void quit();
   void clearScreen();
+  void suspend();
   void requestBackgroundColor();
   void markDirty();
 
@@ -263,6 +267,10 @@ class Program : private detail::LoopClient {
   }
   void run(const typename Command::ClearScreen&, Done done) {
     loop_.clearScreen();
+    finish(done);
+  }
+  void run(const typename Command::Suspend&, Done done) {
+    loop_.suspend();
     finish(done);
   }
   void run(const typename Command::RequestBackgroundColor&, Done done) {

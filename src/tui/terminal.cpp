@@ -29,8 +29,11 @@ constexpr char kResetPop[] = "\x1b[<u" KORVANE_RESET_TAIL;
 // Bracketed paste on, cursor hidden, window title pushed (XTWINOPS 22), then the kitty
 // keyboard-protocol query (CSI ? u); terminals without it stay silent.
 constexpr char kEnter[] = "\x1b[?2004h\x1b[?25l\x1b[22;0t\x1b[?u";
+// What resume() sets again: it may run while the modes are still on, so nothing that
+// stacks (the title push, the keyboard flags).
+constexpr char kResume[] = "\x1b[?2004h\x1b[?25l";
 
-constexpr int kForwarded[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT};
+constexpr int kForwarded[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT};
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // State the signal handlers read. Written only while no handler is installed, except
@@ -93,6 +96,14 @@ core::Error sysError(std::string_view what, int err = errno) {
   return core::Error{std::move(text), err};
 }
 
+struct termios rawFrom(const struct termios& saved) {
+  struct termios raw = saved;
+  ::cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
 bool parsePositive(const char* s, int& out) {
   if (!s || !*s) return false;
   char* end = nullptr;
@@ -142,10 +153,7 @@ core::Status Terminal::enter() {
   g.pipeWrite = fds[1];
   g.keyboardPushed = 0;
 
-  struct termios raw = saved;
-  ::cfmakeraw(&raw);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const struct termios raw = rawFrom(saved);
   if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) {
     const int err = errno;
     ::close(fds[0]);
@@ -184,6 +192,28 @@ void Terminal::restore() {
   ::close(g.pipeWrite);
   g.pipeRead = g.pipeWrite = -1;
   g.keyboardPushed = 0;
+}
+
+core::Status Terminal::suspend() {
+  if (!entered_) return {};
+  const std::string_view reset = resetSequence(g.keyboardPushed != 0);
+  writeAll(outFd_, reset.data(), reset.size());
+  g.keyboardPushed = 0;
+  ::tcsetattr(inFd_, TCSADRAIN, &g.saved);
+  // SIGSTOP rather than SIGTSTP: our own handler would only forward the latter again.
+  ::kill(::getpid(), SIGSTOP);
+  // Continued (fg): the shell may have changed the settings meanwhile; ours are taken again
+  // from the same saved state, and the title and keyboard flags pushed anew.
+  const struct termios raw = rawFrom(g.saved);
+  if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return core::fail(sysError("terminal: entering raw mode"));
+  return write(std::string_view(kEnter, sizeof kEnter - 1));
+}
+
+core::Status Terminal::resume() {
+  if (!entered_) return {};
+  const struct termios raw = rawFrom(g.saved);
+  if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return core::fail(sysError("terminal: entering raw mode"));
+  return write(std::string_view(kResume, sizeof kResume - 1));
 }
 
 core::Status Terminal::pushKeyboardFlags() {

@@ -6,8 +6,9 @@
 //    the destructor), and the fatal signals SIGSEGV/SIGBUS/SIGFPE/SIGILL/SIGABRT, whose handler
 //    writes a prepared reset string and the saved termios (async-signal-safe) before the
 //    signal takes its default action.
-//  - SIGWINCH, SIGTERM, SIGHUP and SIGINT only write their number to a pipe (the self-pipe
-//    trick); the owner of the loop reads them with takeSignals().
+//  - SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGTSTP and SIGCONT only write their number to a pipe
+//    (the self-pipe trick); the owner of the loop reads them with takeSignals(). A stop
+//    request is therefore served by suspend(), which hands the terminal back first.
 //  - One Terminal is entered at a time in a process (signal handlers are process-wide).
 #include <memory>
 #include <string_view>
@@ -38,6 +39,12 @@ class Terminal {
   core::Status enter();
   // Undoes enter(); safe to call more than once.
   void restore();
+  // Job control: hands the terminal back as restore() would, stops the process, and once it
+  // is continued takes the terminal again. The caller repaints everything.
+  core::Status suspend();
+  // Raw mode and input modes again after a stop this process did not ask for (SIGSTOP from
+  // outside, then SIGCONT): whoever ran meanwhile may have reset them.
+  core::Status resume();
 
   // The keyboard disambiguation flag: pushed once the terminal answered the query, popped on
   // every exit path.

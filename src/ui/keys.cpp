@@ -34,6 +34,8 @@ void Model::focusStreamNow() {
 Cmd Model::handleKey(const tui::KeyMsg& key) {
   const std::string name = keyName(key);
   if (name == "ctrl+c") return handleInterrupt();
+  // Raw mode turns off the terminal's own Ctrl+Z: do what it would have done.
+  if (name == "ctrl+z") return Cmd::suspend();
   confirmQuit = false;
   if (recovery.active) return handleRecoveryKey(name);
   if (ov.open()) return handleOverlayKey(name);

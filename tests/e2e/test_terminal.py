@@ -67,6 +67,27 @@ class TerminalTest(unittest.TestCase):
         t.wait_for("tui_probe exited cleanly (signal %d)" % signal.SIGTERM)
         self.assert_restored()
 
+    def test_stop_hands_the_terminal_back_and_fg_brings_the_screen_back(self):
+        pid = self.run_probe()
+        t = self.t
+        # Asked by the app (Ctrl+Z in the surface), then by a stop signal from outside.
+        for stop in (lambda: t.type("z"), lambda: os.kill(pid, signal.SIGTSTP)):
+            stop()
+            self.assert_restored()
+            t.resize(52, 13)  # the window changes while the program is stopped
+            t.type("fg")
+            t.send_keys("Enter")
+            t.wait_flag("alternate_on", 1)
+            t.wait_for("size: 52x13")
+            self.assertEqual(t.flag("mouse_sgr_flag"), "1")
+            t.type("x")
+            t.wait_for("last key: [x]")
+            t.resize(60, 15)
+            t.wait_for("size: 60x15")
+        t.type("q")
+        t.wait_for("tui_probe exited cleanly (signal 0)")
+        self.assert_restored()
+
     def test_crash_restores_the_terminal(self):
         self.run_probe()
         self.t.type("!")
@@ -84,7 +105,8 @@ class TerminalTest(unittest.TestCase):
 
     def test_not_a_terminal_is_a_clear_error(self):
         t = self.t
-        t.type("%s < /dev/null; echo status=$?" % self.probe)
+        # The quotes keep "status=" out of the echoed command line, so the wait sees the output.
+        t.type("%s < /dev/null; echo stat''us=$?" % self.probe)
         t.send_keys("Enter")
         screen = t.wait_for("status=")
         self.assertIn("tui_probe: not a terminal: standard input must be a terminal", screen)

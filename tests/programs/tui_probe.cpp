@@ -1,6 +1,6 @@
 // A tiny app on the program loop, driven by the end-to-end tests: it draws a few lines,
-// shows the last key, quits on "q" or on a signal, and crashes on "!" (a null write) so the
-// tests can check that the terminal comes back in every case.
+// shows the last key, quits on "q" or on a signal, suspends itself on "z", and crashes on "!"
+// (a null write) so the tests can check that the terminal comes back in every case.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +27,7 @@ struct Probe {
     if (auto* k = std::get_if<tui::KeyMsg>(&msg)) {
       lastKey = k->name;
       if (k->name == "q") return Cmd::quit();
+      if (k->name == "z") return Cmd::suspend();
       if (k->name == "!") {
         volatile int* volatile nowhere = nullptr;
         *nowhere = 1;
