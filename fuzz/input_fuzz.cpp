@@ -76,14 +76,28 @@ std::vector<std::string> readAll(tui::InputReader& r, const std::vector<std::str
   return out;
 }
 
-// Whether a read may end at each position: not inside a grapheme cluster.
+// Whether s[0, end) ends with the start of a multi-byte character whose remaining bytes are
+// still to come: a read ending there keeps those bytes back, whatever follows them later.
+bool endsUnfinished(std::string_view s, std::size_t end) {
+  for (std::size_t k = 1; k <= 3 && k <= end; ++k) {
+    const auto c = static_cast<unsigned char>(s[end - k]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > k;
+  }
+  return false;
+}
+
+// Whether a read may end at each position: not inside a grapheme cluster, and not inside a
+// character (invalid bytes after a cut-off lead byte decode differently once the rest comes).
 std::vector<bool> clusterBoundaries(std::string_view s) {
   std::vector<bool> at(s.size() + 1, false);
   at[0] = true;
   for (std::size_t pos = 0; pos < s.size();) {
     pos = s[pos] == '\x1b' ? pos + 1 : tui::graphemeEnd(s, pos);
-    at[pos] = true;
+    at[pos] = !endsUnfinished(s, pos);
   }
+  at[s.size()] = true;
   return at;
 }
 
