@@ -49,7 +49,7 @@ def bin_path(name):
 
 
 class PtySurface:
-    def __init__(self, scenario=None, runtime_args=(), args=(), cols=120, rows=40, delay_ms=30):
+    def __init__(self, scenario=None, runtime_args=(), args=(), cols=120, rows=40, delay_ms=30, env=None):
         self.dir = tempfile.mkdtemp(prefix="korvane-bench-")
         self.workspace = os.path.join(self.dir, "proj")
         os.makedirs(self.workspace)
@@ -72,6 +72,11 @@ class PtySurface:
             "KORVANE_PROBE_ADDRS": CLOSED_LOOPBACK,
             "KORVANE_AGENT_WS_URL": "ws://%s/stream" % CLOSED_LOOPBACK,
         }
+        for k, v in (env or {}).items():  # None removes a variable
+            if v is None:
+                self.env.pop(k, None)
+            else:
+                self.env[k] = v
         self.argv = [bin_path("korvane-tui"), "-workspace", self.workspace] + list(args)
         self.cols, self.rows = cols, rows
         self.proc = None

@@ -6,6 +6,8 @@ whole, synchronized-output markers included, and the median frame is the figure.
 Typed character: in the idle composer, one character at a time is written and the frame that
 follows is counted. The first character also removes the placeholder and changes the mode
 line, so it is shown on its own row; the figure is the median of the characters after it.
+Both are measured for a 24-bit colour terminal (COLORTERM=truecolor) and for a 256-colour one,
+where every colour change is shorter.
 """
 
 import os
@@ -24,8 +26,11 @@ sleep 30000
 SPIN_SECONDS = 3.0
 
 
-def spinner_frames():
-    with PtySurface(scenario=SILENT_TURN, args=["-prompt", "go"]) as s:
+PROFILES = (("24-bit colour", {}), ("256 colours", {"COLORTERM": None}))
+
+
+def spinner_frames(env):
+    with PtySurface(scenario=SILENT_TURN, args=["-prompt", "go"], env=env) as s:
         s.wait_received(lambda f: f.get("t") == "prompt", "the prompt frame")
         s.wait_for_text("WORKING")
         time.sleep(0.3)
@@ -37,9 +42,9 @@ def spinner_frames():
         return [len(f) for f, _ in s.frames(since)]
 
 
-def typed_frames(keys="abcdefghijk"):
+def typed_frames(env, keys="abcdefghijk"):
     sizes = []
-    with PtySurface() as s:
+    with PtySurface(env=env) as s:
         s.wait_frames(1)
         s.wait_received(lambda f: f.get("t") == "hello", "the hello frame")
         s.settle(quiet=1.0)
@@ -53,13 +58,14 @@ def typed_frames(keys="abcdefghijk"):
 
 
 def main():
-    spins = spinner_frames()
-    if len(spins) < 5:
-        raise SystemExit("only %d frames while the spinner turned" % len(spins))
-    row("bytes per spinner frame, turn running (pty, median of %d frames)" % len(spins), 64, median(spins), "B", "%.0f")
-    typed = typed_frames()
-    row("bytes for the first typed character (placeholder and mode line change)", None, typed[0], "B", "%.0f")
-    row("bytes per typed character, idle composer (pty)", 64, median(typed[1:]), "B", "%.0f")
+    for name, env in PROFILES:
+        spins = spinner_frames(env)
+        if len(spins) < 5:
+            raise SystemExit("only %d frames while the spinner turned" % len(spins))
+        row("bytes per spinner frame, turn running (pty, %s)" % name, 64, median(spins), "B", "%.0f")
+        typed = typed_frames(env)
+        row("bytes per typed character, idle composer (pty, %s)" % name, 64, median(typed[1:]), "B", "%.0f")
+        row("bytes for the first typed character, placeholder goes (pty, %s)" % name, None, typed[0], "B", "%.0f")
 
 
 if __name__ == "__main__":
