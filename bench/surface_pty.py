@@ -12,8 +12,9 @@ block is the moment the terminal has a whole frame to show.
         s.wait_frames(1)                # bounded; fails with what was read so far
         s.wait_screen(lambda t: "PROMPT" in t, "the prompt")  # the screen as drawn, frame by frame
         s.settle()                      # until no frame for a while
-        s.write(b"a"); s.next_frame()   # bytes of the frame that followed
-        s.cpu_ms(), s.peak_rss_kb()     # from /proc
+        since = len(s.out); s.write(b"a")
+        s.wait_frames(1, since)         # [(bytes of the frame that followed, time read)]
+        cpu_ms(s.pid), status_kb(s.pid, "VmHWM")  # from /proc
 
 Measurements print rows for bench/report.py: | figure | budget | median | verdict |.
 """
