@@ -1,11 +1,15 @@
 #include "core/http_get.h"
 
+// Calls go through pointers resolved at run time; keep curl's type-checking macros out of it.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <type_traits>
 
 namespace core {
 
@@ -14,9 +18,78 @@ namespace {
 constexpr std::size_t kMaxBuffered = 1 << 20;  // pause the transfer beyond this
 constexpr std::chrono::milliseconds kReadWait{100};
 
-void initCurl() {
+// libcurl is opened on first use rather than linked: with its TLS, LDAP, Kerberos and SSH
+// libraries it is some thirty shared objects, and loading and relocating them at every start
+// cost the surface more than its whole budget for showing the first frame. Only the boot
+// phase's download needs it.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_url) url;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_get) url_get;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_free) free;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_pause) easy_pause;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+};
+
+// The loaded library, initialised once; nullptr (and why in `why`) when it cannot be loaded.
+const Curl* curl(std::string* why = nullptr) {
+  static Curl api{};
+  static std::string error;
+  static bool loaded = false;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = ::dlerror();
+      error = std::string("http client: cannot load libcurl: ") + (e ? e : "unknown error");
+      return;
+    }
+    bool ok = true;
+    auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      if (!fn && ok) {
+        ok = false;
+        error = std::string("http client: libcurl lacks ") + name;
+      }
+    };
+    bind(api.global_init, "curl_global_init");
+    bind(api.url, "curl_url");
+    bind(api.url_set, "curl_url_set");
+    bind(api.url_get, "curl_url_get");
+    bind(api.url_cleanup, "curl_url_cleanup");
+    bind(api.free, "curl_free");
+    bind(api.easy_init, "curl_easy_init");
+    bind(api.easy_setopt, "curl_easy_setopt");
+    bind(api.easy_getinfo, "curl_easy_getinfo");
+    bind(api.easy_pause, "curl_easy_pause");
+    bind(api.easy_strerror, "curl_easy_strerror");
+    bind(api.easy_cleanup, "curl_easy_cleanup");
+    bind(api.multi_init, "curl_multi_init");
+    bind(api.multi_add_handle, "curl_multi_add_handle");
+    bind(api.multi_remove_handle, "curl_multi_remove_handle");
+    bind(api.multi_perform, "curl_multi_perform");
+    bind(api.multi_poll, "curl_multi_poll");
+    bind(api.multi_info_read, "curl_multi_info_read");
+    bind(api.multi_cleanup, "curl_multi_cleanup");
+    if (!ok) return;  // the library stays open: unloading what may have run is not worth it
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    loaded = true;
+  });
+  if (!loaded && why) *why = error;
+  return loaded ? &api : nullptr;
 }
 
 bool isRedirect(long code) {
@@ -26,78 +99,79 @@ bool isRedirect(long code) {
 // Whether the address names its scheme and the scheme is http or https. Checked before
 // anything is sent: a bare word would otherwise be taken for a host name and looked up.
 bool isWebAddress(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = curl()->url();
   if (!u) return false;
   bool ok = false;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (curl()->url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* scheme = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+    if (curl()->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
       std::string_view sv(scheme);
       ok = sv == "http" || sv == "https";
-      curl_free(scheme);
+      curl()->free(scheme);
     }
   }
-  curl_url_cleanup(u);
+  curl()->url_cleanup(u);
   return ok;
 }
 
 }  // namespace
 
 std::string redactUrl(const std::string& url) {
-  initCurl();
-  CURLU* u = curl_url();
+  // Without the library no address is fetched either; keep any credentials out of sight.
+  if (!curl()) return url.find('@') == std::string::npos ? url : "(an address with a password)";
+  CURLU* u = curl()->url();
   if (!u) return url;
   std::string shown = url;
   unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK) {
+  if (curl()->url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK) {
     char* password = nullptr;
-    if (curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password) {
-      curl_free(password);
+    if (curl()->url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password) {
+      curl()->free(password);
       char* out = nullptr;
-      if (curl_url_set(u, CURLUPART_PASSWORD, "xxxxx", 0) == CURLUE_OK &&
-          curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK && out) {
+      if (curl()->url_set(u, CURLUPART_PASSWORD, "xxxxx", 0) == CURLUE_OK &&
+          curl()->url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK && out) {
         shown = out;
-        curl_free(out);
+        curl()->free(out);
       } else {
         shown = "(an address with a password)";
       }
     }
   }
-  curl_url_cleanup(u);
+  curl()->url_cleanup(u);
   return shown;
 }
 
 Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url,
                                                std::chrono::milliseconds timeout,
                                                const std::atomic<bool>* cancel) {
-  initCurl();
+  if (std::string why; !curl(&why)) return fail(why);
   if (!isWebAddress(url)) return fail(redactUrl(url) + ": not a valid http or https address");
   std::unique_ptr<HttpGet> get(new HttpGet());
   get->url_ = url;
   get->cancel_ = cancel;
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  CURL* easy = curl()->easy_init();
+  CURLM* multi = curl()->multi_init();
   get->easy_ = easy;
   get->multi_ = multi;
   if (!easy || !multi) return fail("http client: out of memory");
 
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "korvane-tui");
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, get->errbuf_);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpGet::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, get.get());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpGet::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, get.get());
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return fail("http client: cannot start the request");
+  curl()->easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl()->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl()->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl()->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl()->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl()->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl()->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl()->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl()->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl()->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl()->easy_setopt(easy, CURLOPT_USERAGENT, "korvane-tui");
+  curl()->easy_setopt(easy, CURLOPT_ERRORBUFFER, get->errbuf_);
+  curl()->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpGet::onBody);
+  curl()->easy_setopt(easy, CURLOPT_WRITEDATA, get.get());
+  curl()->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpGet::onHeader);
+  curl()->easy_setopt(easy, CURLOPT_HEADERDATA, get.get());
+  if (curl()->multi_add_handle(multi, easy) != CURLM_OK) return fail("http client: cannot start the request");
 
   while (!get->headDone_ && !get->done_) {
     if (auto st = get->pump(kReadWait); !st) return std::unexpected(st.error());
@@ -106,25 +180,25 @@ Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url,
   if (get->done_ && get->result_ != CURLE_OK && get->result_ != CURLE_PARTIAL_FILE) {
     return std::unexpected(get->failure());
   }
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &get->status_);
+  curl()->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &get->status_);
   curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (curl()->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     get->contentLength_ = static_cast<int64_t>(length);
   }
   return get;
 }
 
 HttpGet::~HttpGet() {
-  if (multi_ && easy_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
-  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
-  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  if (multi_ && easy_) curl()->multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
+  if (easy_) curl()->easy_cleanup(static_cast<CURL*>(easy_));
+  if (multi_) curl()->multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 Error HttpGet::failure() const {
   std::string text = redactUrl(url_) + ": ";
-  text += errbuf_[0] ? errbuf_ : curl_easy_strerror(static_cast<CURLcode>(result_));
+  text += errbuf_[0] ? errbuf_ : curl()->easy_strerror(static_cast<CURLcode>(result_));
   long osErrno = 0;
-  curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_OS_ERRNO, &osErrno);
+  curl()->easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_OS_ERRNO, &osErrno);
   return Error{std::move(text), static_cast<int>(osErrno)};
 }
 
@@ -133,14 +207,14 @@ Status HttpGet::pump(std::chrono::milliseconds wait) {
   auto* multi = static_cast<CURLM*>(multi_);
   if (cancel_ && cancel_->load()) return std::unexpected(Error{"interrupted", EINTR});
   int running = 0;
-  if (curl_multi_perform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
+  if (curl()->multi_perform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
   if (running > 0 && offset_ == buffer_.size()) {
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl()->multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (cancel_ && cancel_->load()) return std::unexpected(Error{"interrupted", EINTR});
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
+    if (curl()->multi_perform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
   }
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+  while (CURLMsg* msg = curl()->multi_info_read(multi, &left)) {
     if (msg->msg == CURLMSG_DONE) {
       done_ = true;
       result_ = msg->data.result;
@@ -154,7 +228,7 @@ Result<ReadResult> HttpGet::read(std::span<char> buf) {
   if (offset_ == buffer_.size() && !done_) {
     if (paused_) {
       paused_ = false;
-      curl_easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
+      curl()->easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
     }
     if (auto st = pump(kReadWait); !st) return std::unexpected(st.error());
   }
@@ -201,7 +275,7 @@ std::size_t HttpGet::onHeader(char* data, std::size_t size, std::size_t count, v
     get->sawLocation_ = true;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(static_cast<CURL*>(get->easy_), CURLINFO_RESPONSE_CODE, &code);
+    curl()->easy_getinfo(static_cast<CURL*>(get->easy_), CURLINFO_RESPONSE_CODE, &code);
     bool more = (code >= 100 && code < 200) || (isRedirect(code) && get->sawLocation_);
     if (!more) get->headDone_ = true;
   }

@@ -176,6 +176,11 @@ struct Loop::Impl {
   std::string error;
   std::optional<Clock::time_point> forceExitAt;
   Clock::time_point lastFrame{};
+  struct Drawn {
+    View view;
+    int width = 0, height = 0;
+  };
+  std::optional<Drawn> drawn;  // what the renderer last turned into bytes
   Clock::duration frameInterval;
 
   std::vector<Timer> timers;
@@ -317,13 +322,18 @@ struct Loop::Impl {
 
   void render(Clock::time_point now) {
     if (!dirty || quitting || now - lastFrame < frameInterval) return;
+    View v = client->view();
+    dirty = false;
+    // Most wake-ups (timer ticks while idle) leave the screen as it is: skip laying out and
+    // comparing every cell when the view and the size are exactly what was last drawn.
+    if (!clearRequested && drawn && drawn->view == v && drawn->width == size.width && drawn->height == size.height)
+      return;
     if (clearRequested) {
       renderer.invalidate();
       clearRequested = false;
     }
-    const View v = client->view();
     write(renderer.render(v, size.width, size.height));
-    dirty = false;
+    drawn = Drawn{std::move(v), size.width, size.height};
     lastFrame = now;
   }
 

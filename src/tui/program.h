@@ -12,6 +12,7 @@
 //    bounded slices so key presses are never starved.
 //  - The terminal is restored before run() returns, whatever the way out.
 #include <chrono>
+#include <concepts>
 #include <csignal>
 #include <expected>
 #include <functional>
@@ -195,7 +196,8 @@ inline constexpr bool canHold =
 
 // App: `using Msg = std::variant<...>` (with the platform messages it wants: KeyMsg, MouseMsg,
 // PasteMsg, WindowSizeMsg, BackgroundColorMsg, optionally SignalMsg); `Cmd<Msg> init()`,
-// `Cmd<Msg> update(Msg&&)`, `View view()`. Platform messages the Msg cannot hold are dropped.
+// `Cmd<Msg> update(Msg&&)`, `View view()`; optionally `bool viewUnchanged() const`, true when
+// the last update changed nothing on screen. Platform messages the Msg cannot hold are dropped.
 template <class App>
 class Program : private detail::LoopClient {
  public:
@@ -224,7 +226,13 @@ class Program : private detail::LoopClient {
 
   void deliver(Msg&& m) {
     Command next = app_.update(std::move(m));
-    loop_.markDirty();
+    // An app may report that an update changed nothing on screen (a timer of something not
+    // drawn): composing a view for it would only find no bytes to write.
+    if constexpr (requires(const App& a) { { a.viewUnchanged() } -> std::convertible_to<bool>; }) {
+      if (!app_.viewUnchanged()) loop_.markDirty();
+    } else {
+      loop_.markDirty();
+    }
     exec(next, nullptr);
   }
 

@@ -121,35 +121,51 @@ class Painter {
       pen_ = s;
       return;
     }
+    // Either turn off only the attributes that went away (22, 23, 24, 27) or reset and set
+    // everything again; whichever is shorter. A spinner cell after a bold, shaded chip costs
+    // "22;49" instead of a reset and a second 24-bit colour.
+    std::string params = sgrParams(pen_, s, false);
+    if (std::string reset = sgrParams(pen_, s, true); reset.size() < params.size()) params = std::move(reset);
+    out_ += "\x1b[";
+    if (params != "0") out_ += params;
+    out_ += 'm';
+    pen_ = s;
+  }
+
+  static std::string sgrParams(CellStyle from, const CellStyle& to, bool reset) {
     std::string params;
-    const uint8_t removed = pen_.attrs & static_cast<uint8_t>(~s.attrs);
-    CellStyle from = pen_;
-    if (removed) {
-      params += '0';
-      from = CellStyle{};
-    }
-    const uint8_t added = s.attrs & static_cast<uint8_t>(~from.attrs);
     auto param = [&](std::string_view p) {
       if (!params.empty()) params += ';';
       params += p;
     };
+    if (reset) {
+      param("0");
+      from = CellStyle{};
+    }
+    const uint8_t removed = from.attrs & static_cast<uint8_t>(~to.attrs);
+    if (removed & (kBold | kFaint)) {
+      param("22");  // turns off both; the one that stays is set again below
+      from.attrs &= static_cast<uint8_t>(~(kBold | kFaint));
+    }
+    if (removed & kItalic) param("23");
+    if (removed & kUnderline) param("24");
+    if (removed & kReverse) param("27");
+    from.attrs &= static_cast<uint8_t>(~removed);
+    const uint8_t added = to.attrs & static_cast<uint8_t>(~from.attrs);
     if (added & kBold) param("1");
     if (added & kFaint) param("2");
     if (added & kItalic) param("3");
     if (added & kUnderline) param("4");
     if (added & kReverse) param("7");
-    if (s.fg != from.fg) {
+    if (to.fg != from.fg) {
       if (!params.empty()) params += ';';
-      appendSgrColor(params, s.fg, false);
+      appendSgrColor(params, to.fg, false);
     }
-    if (s.bg != from.bg) {
+    if (to.bg != from.bg) {
       if (!params.empty()) params += ';';
-      appendSgrColor(params, s.bg, true);
+      appendSgrColor(params, to.bg, true);
     }
-    out_ += "\x1b[";
-    if (params != "0") out_ += params;
-    out_ += 'm';
-    pen_ = s;
+    return params;
   }
 
   void put(const Cell& c) {

@@ -33,6 +33,7 @@ struct View {
   bool altScreen = true;
   bool mouseCellMotion = true;  // 1002 + 1006
   std::optional<Cursor> cursor;  // the real cursor is shown there; hidden when empty
+  bool operator==(const View&) const = default;
 };
 
 enum Attr : uint8_t { kBold = 1, kFaint = 2, kItalic = 4, kUnderline = 8, kReverse = 16 };

@@ -76,6 +76,7 @@ Cmd Model::init() {
 }
 
 Cmd Model::update(Msg&& msg) {
+  hiddenTick = false;
   return std::visit(
       [this](auto&& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
@@ -102,6 +103,7 @@ Cmd Model::update(Msg&& msg) {
           darkTerminal = luma < 128;
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, tui::SpinnerTickMsg>) {
+          hiddenTick = !busy;  // the spinner is drawn only while a turn runs
           if (auto delay = spin.update(m)) {
             const tui::SpinnerTickMsg next = spin.tick();
             return Cmd::after(*delay, [next](TimePoint) { return Msg{next}; });

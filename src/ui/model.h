@@ -164,6 +164,9 @@ struct Model {
   Cmd init();
   Cmd update(Msg&& msg);
   tui::View view() const;
+  // The last update changed nothing on screen (the loop then composes no view for it).
+  bool viewUnchanged() const { return hiddenTick; }
+  bool hiddenTick = false;
   void setHint(const std::string& text);
 
   // --- connection (connection.cpp)

@@ -428,6 +428,46 @@ TEST(Program, ClearScreenRepaintsEverything) {
   ASSERT_TRUE(run.join());
 }
 
+// Counts the views it is asked for. A key other than "q" changes the screen and starts two
+// timers whose messages change nothing on screen.
+struct HiddenTimerApp {
+  using Msg = tui::Msg;
+  bool hidden = false;
+  std::atomic<int> views{0}, lastNumber{0};
+  std::string content = "first";
+  C init() { return C::none(); }
+  C update(Msg&& m) {
+    hidden = std::holds_alternative<int>(m);
+    if (auto* i = std::get_if<int>(&m)) lastNumber = *i;
+    if (auto* k = std::get_if<KeyMsg>(&m)) {
+      if (k->name == "q") return C::quit();
+      content = "second";
+      return C::batch({C::after(1ms, [](auto) { return Msg(1); }), C::after(2ms, [](auto) { return Msg(2); })});
+    }
+    return C::none();
+  }
+  bool viewUnchanged() const { return hidden; }
+  View view() {
+    ++views;
+    View v;
+    v.content = content;
+    return v;
+  }
+};
+
+TEST(Program, UpdatesThatChangeNothingOnScreenComposeNoView) {
+  Pty pty;
+  HiddenTimerApp app;
+  Running run(app, on(pty));
+  ASSERT_TRUE(pty.outputHas("first"));
+  pty.type("k");
+  ASSERT_TRUE(pty.outputHas("second"));
+  ASSERT_TRUE(waitFor([&] { return app.lastNumber.load() == 2; }));
+  pty.type("q");
+  ASSERT_TRUE(run.join());
+  EXPECT_EQ(app.views.load(), 2);  // the first frame and the key's
+}
+
 TEST(Program, WindowSizeFollowsTheTerminal) {
   Pty pty(40, 10);
   TestApp app;

@@ -117,6 +117,10 @@ class FakeTerminal {
         case 3: pen_.attrs |= kItalic; break;
         case 4: pen_.attrs |= kUnderline; break;
         case 7: pen_.attrs |= kReverse; break;
+        case 22: pen_.attrs &= static_cast<uint8_t>(~(kBold | kFaint)); break;
+        case 23: pen_.attrs &= static_cast<uint8_t>(~kItalic); break;
+        case 24: pen_.attrs &= static_cast<uint8_t>(~kUnderline); break;
+        case 27: pen_.attrs &= static_cast<uint8_t>(~kReverse); break;
         case 39: pen_.fg = CellColor{}; break;
         case 49: pen_.bg = CellColor{}; break;
         case 38:
@@ -299,6 +303,35 @@ TEST(Renderer, TypedCharacterIsSmall) {
   EXPECT_LE(bytes.size(), 64u);
 }
 
+TEST(Renderer, StyleChangesTurnOffOnlyWhatWentAway) {
+  struct Case {
+    const char* name;
+    const char* from;  // SGR parameters of the first cell
+    const char* to;    // of the second
+    const char* want;  // the sequence between the two cells
+  };
+  const Case cases[] = {
+      {"bold and background go", "1;38;2;245;158;11;48;2;26;30;40", "0;38;2;245;158;11", "\x1b[22;49m"},
+      {"faint stays when bold goes", "1;2;31", "0;2;31", "\x1b[22;2m"},
+      {"underline and reverse go", "4;7;38;2;1;2;3", "0;38;2;1;2;3", "\x1b[24;27m"},
+      {"a reset and the colour are shorter", "4;7;31", "0;31", "\x1b[0;31m"},
+      {"a reset is shorter", "1;3;4;7;38;2;1;2;3", "0;38;2;7;8;9", "\x1b[0;38;2;7;8;9m"},
+      {"everything goes", "1;31", "0", "\x1b[m"},
+      {"only additions", "31", "1;4;31", "\x1b[1;4m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renderer r(ColorProfile::TrueColor);
+    View v;
+    v.content = std::string("\x1b[") + c.from + "mA\x1b[" + c.to + "mB";
+    const std::string out = r.render(v, 4, 1);
+    EXPECT_NE(out.find(std::string("A") + c.want + "B"), std::string::npos) << out;
+    FakeTerminal t(4, 1);
+    t.apply(out);
+    expectShows(t, parseFrame(v.content, 4, 1, ColorProfile::TrueColor));
+  }
+}
+
 TEST(Renderer, IdenticalFrameWritesNothing) {
   Renderer r;
   View v;
@@ -369,7 +402,8 @@ TEST(Renderer, RandomFrameSequencesShowExactlyTheLastFrame) {
   std::mt19937 rng(12345);
   const std::vector<std::string> pieces = {"a",  "b",  "x y", "日",         "⣾",       "é",          "\n",
                                            "\n", "  ", "\t",  "\x1b[1m",    "\x1b[0m", "\x1b[7;2m",  "\x1b[22m",
-                                           "\x1b[38;2;10;20;30m", "\x1b[48;5;100m", "\x1b[39;49m", "\x1b[4m", "\x1b[24m"};
+                                           "\x1b[38;2;10;20;30m", "\x1b[48;5;100m", "\x1b[39;49m", "\x1b[4m", "\x1b[24m",
+                                           "\x1b[3m", "\x1b[23m", "\x1b[27m", "\x1b[1;2m"};
   for (int run = 0; run < 20; ++run) {
     Renderer r(ColorProfile::TrueColor);
     int w = 8, h = 4;
