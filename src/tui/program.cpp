@@ -248,6 +248,7 @@ struct Loop::Impl {
       auto st = sig == SIGTSTP ? term->suspend() : term->resume();
       if (!st) return fail(st.error().text);
       renderer.reset();
+      drawn.reset();
       dirty = true;
       return resized();
     }

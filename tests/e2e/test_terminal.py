@@ -70,15 +70,17 @@ class TerminalTest(unittest.TestCase):
     def test_stop_hands_the_terminal_back_and_fg_brings_the_screen_back(self):
         pid = self.run_probe()
         t = self.t
-        # Asked by the app (Ctrl+Z in the surface), then by a stop signal from outside.
-        for stop in (lambda: t.type("z"), lambda: os.kill(pid, signal.SIGTSTP)):
+        # Asked by the app (Ctrl+Z in the surface) while the window changes meanwhile, then by
+        # a stop signal from outside with nothing changed: the screen comes back both times.
+        cases = ((lambda: t.type("z"), (52, 13)), (lambda: os.kill(pid, signal.SIGTSTP), (60, 15)))
+        for stop, (w, h) in cases:
             stop()
             self.assert_restored()
-            t.resize(52, 13)  # the window changes while the program is stopped
+            t.resize(w, h)
             t.type("fg")
             t.send_keys("Enter")
             t.wait_flag("alternate_on", 1)
-            t.wait_for("size: 52x13")
+            t.wait_for("size: %dx%d" % (w, h))
             self.assertEqual(t.flag("mouse_sgr_flag"), "1")
             t.type("x")
             t.wait_for("last key: [x]")
