@@ -155,7 +155,13 @@ Cmd Model::update(Msg&& msg) {
         } else {
           // Paste and anything else goes to the prompt editor when it has the keys.
           if constexpr (std::is_same_v<T, tui::PasteMsg>) {
-            if (!ov.open() && focus == focusPrompt) input.paste(m);
+            if (!ov.open() && focus == focusPrompt) {
+              const std::size_t before = input.length();
+              input.paste(m);
+              // The editor keeps what fits its limit; say so rather than drop the rest unseen.
+              if (input.length() == input.charLimit() && input.length() - before < tui::charCount(m.text))
+                setHint("Paste cut at the prompt's limit of 200,000 characters; the rest was left out.");
+            }
           }
           return Cmd::none();
         }

@@ -268,4 +268,15 @@ TEST_F(Session, PasteOnlyReachesAFocusedComposer) {
   EXPECT_EQ(m.input.value(), "abc");
 }
 
+TEST_F(Session, APasteCutAtTheLimitSaysSo) {
+  const std::string cut = "Paste cut at the prompt's limit of 200,000 characters; the rest was left out.";
+  m.update(ui::Msg{tui::PasteMsg{std::string(199990, 'a')}});
+  EXPECT_NE(m.hint, cut);
+  m.update(ui::Msg{tui::PasteMsg{std::string(5, 'b')}});
+  EXPECT_NE(m.hint, cut);  // fits whole
+  m.update(ui::Msg{tui::PasteMsg{std::string(20, 'c')}});
+  EXPECT_EQ(m.input.length(), 200000u);
+  EXPECT_EQ(m.hint, cut);
+}
+
 }  // namespace
