@@ -1,0 +1,235 @@
+"""Bad runtimes and bad terminals end to end: a runtime that keeps crashing, one that is
+signalled mid-turn, the surface itself terminated, and a storm of resizes.
+
+Every recovery check dials loopback only: a small helper (the one the recovery tests use)
+listens beside the surface, inside its private network namespace when the machine allows one.
+The helper is started detached, so the surface's only child process is its runtime.
+"""
+
+import os
+import re
+import signal
+import time
+import unittest
+
+from harness import Tmux, bin_path, loopback_only
+from surface import Surface, UNIT_SEP
+from test_recovery import LOOPBACK_HELPER, ports, set_executable, write_script
+
+READY = '{"t":"ready","v":1,"route":"test/route","session":"s-1","mode":"agent"}\n'
+
+# A turn that stays in flight until the surface cancels it (or the runtime is signalled).
+ENDLESS_TURN = (
+    "wait hello\n" + READY +
+    "wait prompt\n"
+    '{"t":"turn_start","v":1}\n'
+    '{"t":"token","v":1,"text":"Thinking hard"}\n'
+    "wait cancel\n"
+    '{"t":"turn_end","v":1,"turns":1,"cancelled":true}\n'
+)
+
+# A turn that dies half-way through its reply, every time.
+CRASHING_TURN = (
+    "wait hello\n" + READY +
+    "wait prompt\n"
+    '{"t":"turn_start","v":1}\n'
+    '{"t":"token","v":1,"text":"half a repl"}\n'
+    "exit 1\n"
+)
+
+
+# -- processes ------------------------------------------------------------------------------
+
+def children(pid):
+    """Process ids whose parent is `pid` (every thread's list)."""
+    out = set()
+    base = "/proc/%d/task" % pid
+    for task in os.listdir(base):
+        try:
+            with open(os.path.join(base, task, "children")) as f:
+                out.update(int(c) for c in f.read().split())
+        except FileNotFoundError:
+            pass
+    return out
+
+
+def state(pid):
+    """The process state letter ("R", "S", "Z", ...), or None when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def fd_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class FaultSurface(Surface):
+    """The surface with the loopback helper, and a runtime script that counts its runs and then
+    runs the demo runtime on a scenario."""
+
+    def __init__(self, scenario, in_shell=False, **kw):
+        super().__init__(scenario=scenario, **kw)
+        self.in_shell = in_shell
+        ok_port, stalled_port = ports()
+        self.env.update({
+            "KORVANE_PROBE_ADDRS": "127.0.0.1:%d" % ok_port,
+            "KORVANE_AGENT_WS_URL": "ws://127.0.0.1:%d/stream" % ok_port,
+        })
+        self.runs_file = os.path.join(self.dir, "runs")
+        self.script = os.path.join(self.dir, "runtime.sh")
+        write_script(self.script, 'echo run >> "%s"\nexec "$@"\n' % self.runs_file)
+        runtime = [self.script, bin_path("korvane-demo-runtime"), "--delay-ms", "5", "--record", self.record,
+                   "--scenario", os.path.join(self.dir, "scenario.txt")]
+        self.env["KORVANE_RUNTIME_CMD"] = UNIT_SEP.join(runtime)
+        ready = os.path.join(self.dir, "loopback-ready")
+        # The helper runs detached (a subshell's background job) and the surface starts once it
+        # listens (bounded: 10 s), so no check races it.
+        start = ('(python3 -c "$1" "$2" "$3" "$4" >/dev/null 2>&1 &); n=0; '
+                 'while [ ! -e "$4" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; shift 4; exec "$@"')
+        self.command = loopback_only(["sh", "-c", start, "sh", LOOPBACK_HELPER, str(ok_port), str(stalled_port), ready,
+                                      bin_path("korvane-tui"), "-workspace", self.workspace])
+
+    def __enter__(self):
+        if not self.in_shell:
+            return super().__enter__()
+        # In a shell, so the terminal can be inspected after the surface is gone.
+        launch = os.path.join(self.dir, "surface.sh")
+        write_script(launch, "exec " + self.tmux._quote(self.command) + "\n")
+        self.tmux.start(["sh"], env=self.env)
+        self.tmux.type("%s; echo surface-exit=$?" % launch)
+        self.tmux.send_keys("Enter")
+        return self
+
+    def runs(self):
+        try:
+            with open(self.runs_file) as f:
+                return len(f.readlines())
+        except FileNotFoundError:
+            return 0
+
+    def pid(self):
+        """The surface's process id."""
+        pane = int(self.tmux.flag("pane_pid"))
+        if not self.in_shell:
+            return pane
+        found = []
+        wait_until(lambda: found.extend(children(pane)) or found, 10, "the surface process")
+        return found[0]
+
+    def runtime_pid(self, surface_pid):
+        """The one runtime process the surface has running."""
+        kids = []
+
+        def one():
+            kids[:] = [c for c in children(surface_pid) if state(c) not in (None, "Z")]
+            return len(kids) == 1
+        wait_until(one, 10, "one runtime child of the surface")
+        return kids[0]
+
+    def lock_path(self):
+        return os.path.join(self.dir, ".korvane", "locks", os.path.basename(self.workspace) + ".lock")
+
+
+class CrashingRuntime(unittest.TestCase):
+    def test_crash_on_every_turn_ends_waiting_for_the_user(self):
+        # The runtime dies in the middle of its reply on every run (it could die twenty times);
+        # each reconnection resumes the turn, which kills it again. The attempts back off and the
+        # sixth drop leaves the panel waiting for "r" instead of restarting it forever.
+        with FaultSurface(CRASHING_TURN) as s:
+            s.wait_for("● ready")
+            pid = s.pid()
+            s.runtime_pid(pid)
+            fds_before = fd_count(pid)
+            s.type("crash on this")
+            s.keys("Enter")
+            screen = s.wait_for("⚠  Waiting for you", timeout=60)
+            self.assertIn("Automatic retrying is paused until this is cleared.", screen)
+            self.assertIn("[r] retry now", screen)
+            self.assertIn("exit status 1", screen)  # what happened
+            self.assertEqual(s.runs(), 6)  # the first start and five automatic attempts
+            resumed = [f for f in s.received() if f.get("t") == "prompt" and f.get("resume") is True]
+            self.assertEqual(len(resumed), 5)
+            # Every runtime was reaped and no descriptor of the dead ones stayed open.
+            wait_until(lambda: not children(pid), 10, "no child process left")
+            self.assertLessEqual(fd_count(pid), fds_before)
+            # "r" starts over.
+            s.keys("r")
+            wait_until(lambda: s.runs() == 7, 10, "a seventh run after r")
+            s.keys("C-c")
+            self.assertEqual(s.tmux.wait_exit(), 0)
+
+
+class SignalledRuntime(unittest.TestCase):
+    def test_runtime_signalled_mid_turn(self):
+        cases = [(signal.SIGTERM, "signal: Terminated"), (signal.SIGHUP, "signal: Hangup"),
+                 (signal.SIGKILL, "signal: Killed")]
+        for sig, cause in cases:
+            with self.subTest(signal=sig.name), FaultSurface(ENDLESS_TURN) as s:
+                s.wait_for("● ready")
+                s.type("long job")
+                s.keys("Enter")
+                s.wait_for("Thinking hard")
+                pid = s.pid()
+                runtime = s.runtime_pid(pid)
+                # While the script cannot be started the panel stays open to be read.
+                set_executable(s.script, False)
+                os.kill(runtime, sig)
+                screen = s.wait_for("⚠  Live stream interrupted")
+                s.wait_for(cause)
+                self.assertIn("The runtime process ended.", screen)
+                self.assertIn("The interrupted turn will continue on its own once the stream is back.",
+                              s.screen())
+                wait_until(lambda: state(runtime) is None, 10, "the signalled runtime reaped")
+                set_executable(s.script, True)
+                s.wait_for("Stream restored — continuing the interrupted turn.", timeout=20)
+                s.wait_received(lambda f: f.get("t") == "prompt" and f.get("resume") is True,
+                                what="the resumed prompt")
+                self.assertEqual(len(children(pid)), 1)  # only the new runtime
+                s.keys("C-c")  # cancels the resumed turn
+                s.wait_kind("cancel")
+                s.keys("C-c")
+                self.assertEqual(s.tmux.wait_exit(), 0)
+
+
+class TerminatedSurface(unittest.TestCase):
+    def test_sigterm_restores_the_terminal_ends_the_runtime_and_drops_the_lock(self):
+        # The first runtime drops at once, so the checks run and take the session lock.
+        scenario = "wait hello\n" + READY + "exit 1\n"
+        s = FaultSurface(scenario, in_shell=True)
+        write_script(s.script, 'echo run >> "%s"\nif [ "$(wc -l < "%s")" -gt 1 ]; then\n'
+                     '  exec "$@" --scenario /dev/null\nfi\nexec "$@"\n' % (s.runs_file, s.runs_file))
+        with s:
+            s.wait_for("Stream restored.", timeout=20)
+            self.assertTrue(os.path.exists(s.lock_path()))
+            t = s.tmux
+            self.assertEqual(t.flag("alternate_on"), "1")
+            self.assertEqual(t.flag("mouse_sgr_flag"), "1")
+            pid = s.pid()
+            runtime = s.runtime_pid(pid)
+            os.kill(pid, signal.SIGTERM)
+            screen = t.wait_until(lambda sc: re.search(r"surface-exit=\d", sc), what="the surface's exit")
+            self.assertIn("surface-exit=0", screen)
+            t.wait_flag("alternate_on", 0)
+            self.assertEqual(t.flag("mouse_any_flag"), "0")
+            self.assertEqual(t.flag("mouse_sgr_flag"), "0")
+            self.assertEqual(t.flag("cursor_flag"), "1")
+            t.type("stty -a | tr ' ' '\\n' | grep -x -e echo -e icanon -e isig | sort | tr '\\n' ' '; echo :$((1+1))modes")
+            t.send_keys("Enter")
+            self.assertIn("echo icanon isig :2modes", t.wait_for(":2modes"))
+            wait_until(lambda: state(runtime) is None, 10, "the runtime gone")
+            self.assertFalse(os.path.exists(s.lock_path()))
+
+
+if __name__ == "__main__":
+    unittest.main()
