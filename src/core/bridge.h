@@ -4,9 +4,9 @@
 // the waiter, which emits EventExit after both readers are done and then closes the queue.
 // EventExit is therefore always the last event. A frame reader that must give up (an over-long
 // line, a read failure) ends the process, since a runtime that cannot be heard would take
-// prompts and never answer; its EventExit then carries that failure. Once the process has exited, a reader stops as
-// soon as its pipe stays quiet for half a second, so a grandchild that inherited the pipe cannot
-// keep the exit from being reported. The queue holds 512 events; when it is full a
+// prompts and never answer; its EventExit then carries that failure. Once the process has
+// exited, a reader stops as soon as its pipe stays quiet for half a second, so a grandchild that
+// inherited the pipe cannot keep the exit from being reported. The queue holds 512 events; when it is full a
 // reader gives the consumer a short grace to make room, then drops the oldest event (counted),
 // so a burst loses nothing while a consumer that stopped reading never stalls the runtime long.
 //
