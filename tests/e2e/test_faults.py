@@ -6,10 +6,13 @@ listens beside the surface, inside its private network namespace when the machin
 The helper is started detached, so the surface's only child process is its runtime.
 """
 
+import json
 import os
+import random
 import re
 import signal
 import time
+import unicodedata
 import unittest
 
 from harness import Tmux, bin_path, loopback_only
@@ -72,6 +75,52 @@ def wait_until(predicate, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(0.05)
+
+
+# -- the screen ---------------------------------------------------------------------------------
+
+def cells(line):
+    """A captured line as terminal cells: wide characters take two, combining marks none."""
+    out = []
+    for ch in line:
+        if unicodedata.combining(ch):
+            continue
+        out.append(ch)
+        if unicodedata.east_asian_width(ch) in ("W", "F"):
+            out.append("")
+    return out
+
+
+def frame_intact(screen, width):
+    """Whether a captured screen (no overlay open) is whole: every line fits the width, the
+    header reads right, and every box's side borders stand in the columns its corners set,
+    on every row between its top and bottom borders."""
+    rows = [cells(line) for line in screen.split("\n")]
+    if any(len(r) > width for r in rows) or not rows or "KoRVANE" not in "".join(rows[0]):
+        return False
+    r = 0
+    boxes = 0
+    while r < len(rows):
+        row = rows[r] + [" "] * (width - len(rows[r]))
+        corners = [c for c, ch in enumerate(row) if ch in "┌┐╭╮"]
+        if row[0] not in "┌╭":
+            r += 1
+            continue
+        bottom = r + 1
+        while bottom < len(rows) and (rows[bottom][:1] or [" "])[0] not in "└╰":
+            bottom += 1
+        if bottom >= len(rows):
+            return False
+        for mid in range(r + 1, bottom):
+            line = rows[mid] + [" "] * (width - len(rows[mid]))
+            if any(line[c] != "│" for c in corners):
+                return False
+        bottom_row = rows[bottom] + [" "] * (width - len(rows[bottom]))
+        if any(bottom_row[c] not in "└┘╰╯" for c in corners):
+            return False
+        boxes += 1
+        r = bottom + 1
+    return boxes >= 2  # the body and the composer
 
 
 class FaultSurface(Surface):
@@ -200,6 +249,123 @@ class SignalledRuntime(unittest.TestCase):
                 s.wait_kind("cancel")
                 s.keys("C-c")
                 self.assertEqual(s.tmux.wait_exit(), 0)
+
+
+def frame_line(**fields):
+    fields.setdefault("v", 1)
+    return json.dumps(fields).encode()
+
+
+# Every C0 control, DEL and every C1 control, between markers.
+CONTROLS = "<" + "".join(map(chr, range(0x20))) + "\x7f|" + "".join(map(chr, range(0x80, 0xA0))) + ">"
+
+
+class HostileOutput(unittest.TestCase):
+    def test_controls_nul_and_a_5mb_line_leave_the_screen_whole(self):
+        # The first run sends labels, tool output, a notice, a reply and standard-error lines full
+        # of controls, escape sequences and invalid UTF-8, then a 5 MB line, then goes quiet.
+        # Later runs answer the resumed turn cleanly.
+        bad = [
+            b"wait hello",
+            frame_line(t="ready", route="route\x1b]0;pwned\x07" + CONTROLS, session="s\x00-1\x9b2J",
+                       mode="ag\x1b[2Jent", cwd="/w\rX"),
+            b"wait prompt",
+            frame_line(t="turn_start"),
+            frame_line(t="tool_call", id="c1", name="sh" + CONTROLS, input={"cmd": "x" + CONTROLS}),
+            frame_line(t="tool_output", id="c1", text="out" + CONTROLS + "\nline2\x1b[1;1Hjump\x1b[?1049l"),
+            frame_line(t="tool_result", id="c1", status="ok"),
+            frame_line(t="notice", level="warn", text="note" + CONTROLS),
+            b"raw nul\x00here\x01\x02\x1b[2J\x1b]52;c;aGk=\x07 " + bytes(range(0x80, 0xA0)) + b" end",
+            b"stderr err\x00\x1b[2Jlog" + bytes(range(1, 9)) + bytes(range(0x80, 0xA0)),
+            frame_line(t="token", text="tok" + CONTROLS + " after"),
+            b"raw " + b"z" * (5 * 1024 * 1024),
+            b"wait cancel",
+        ]
+        good = ('wait hello\n{"t":"ready","v":1}\nwait prompt\n{"t":"turn_start","v":1}\n'
+                '{"t":"token","v":1,"text":"recovered after the noise"}\n{"t":"turn_end","v":1,"turns":1}\n')
+        s = FaultSurface(good)
+        bad_path = os.path.join(s.dir, "bad.txt")
+        with open(bad_path, "wb") as f:
+            f.write(b"\n".join(bad) + b"\n")
+        write_script(s.script, 'echo run >> "%s"\nif [ "$(wc -l < "%s")" -eq 1 ]; then\n'
+                     '  exec "$@" --scenario "%s"\nfi\nexec "$@"\n' % (s.runs_file, s.runs_file, bad_path))
+        with s:
+            s.wait_for("● ready")
+            s.type("go")
+            s.keys("Enter")
+            # The runtime that could no longer be read is ended and the turn goes on.
+            s.wait_for("Stream restored — continuing the interrupted turn.", timeout=30)
+            s.wait_for("recovered after the noise")
+            screen = s.tmux.wait_until(lambda sc: "READY" in sc.splitlines()[-1] and frame_intact(sc, 120),
+                                       timeout=15, what="the whole frame, turn over")
+            self.assertIn("line longer than 4194304 bytes", screen)
+            self.assertIn("route<", screen.splitlines()[0])
+            self.assertNotIn("pwned", screen)
+            self.assertNotIn("pwned", s.tmux.flag("pane_title"))
+            self.assertEqual(s.tmux.flag("alternate_on"), "1")
+            # Still responsive: typing shows in the composer, and Ctrl+C leaves.
+            s.type("still here")
+            s.tmux.wait_until(lambda sc: "│   still here" in sc and frame_intact(sc, 120), what="typed text")
+            s.keys("C-c")
+            s.keys("C-c")
+            self.assertEqual(s.tmux.wait_exit(), 0)
+
+
+# A finished turn whose reply wraps differently at every width.
+WRAPPING_TURN = (
+    "wait hello\n" + READY +
+    "wait prompt\n"
+    '{"t":"turn_start","v":1}\n'
+    '{"t":"tool_call","v":1,"id":"c1","name":"read_file","input":{"path":"src/parser.c"}}\n'
+    '{"t":"tool_output","v":1,"id":"c1","text":"int parse(const char *s) {\\n  return s[0];\\n}"}\n'
+    '{"t":"tool_result","v":1,"id":"c1","status":"ok"}\n'
+    '{"t":"token","v":1,"text":"' + " ".join("word%d" % i for i in range(120)) + '"}\n'
+    '{"t":"turn_end","v":1,"turns":1,"input_tokens":10,"output_tokens":4}\n'
+)
+
+# What two healthy screens may show differently: durations (elapsed, countdowns), the
+# spinner's frame, and the footer's right-hand side, where the last hint gives way to the key
+# hints a few seconds after it was set.
+VOLATILE = [(re.compile(r"\d+(\.\d+)?(ms|s)\b"), "<t>"), (re.compile("[⠋⠙⠹⠸⠼⠴⠦⠧⣾⣽⣻⢿⡿⣟⣯⣷]"), "<spin>")]
+
+
+def masked(screen):
+    for pattern, mask in VOLATILE:
+        screen = pattern.sub(mask, screen)
+    lines = screen.split("\n")
+    footer = [i for i, line in enumerate(lines) if line.startswith(" READY │")]
+    for i in footer:
+        lines[i] = lines[i].split("│ myproj")[0] + "│ myproj <hint>"
+    return "\n".join(lines)
+
+
+class ResizeStorm(unittest.TestCase):
+    def run_turn(self, s):
+        s.wait_for("● ready")
+        s.type("fix the parser")
+        s.keys("Enter")
+        s.wait_for("word119")
+        s.tmux.wait_until(lambda sc: "READY" in sc.splitlines()[-1], what="the turn over")
+
+    def test_final_screen_equals_a_fresh_one(self):
+        final = (101, 31)
+        rng = random.Random(7)
+        sizes = [(rng.randrange(10, 200), rng.randrange(4, 70)) for _ in range(199)] + [final]
+        with Surface(width=120, height=40, scenario=WRAPPING_TURN) as stormed:
+            self.run_turn(stormed)
+            # 200 sizes, ten per tmux call, as fast as tmux takes them (well under 2 seconds).
+            for at in range(0, len(sizes), 10):
+                args = []
+                for w, h in sizes[at:at + 10]:
+                    args += ["resize-window", "-t", "0", "-x", str(w), "-y", str(h), ";"]
+                stormed.tmux.tmux(*args[:-1])
+            stormed.tmux.width, stormed.tmux.height = final
+            with Surface(width=final[0], height=final[1], scenario=WRAPPING_TURN) as fresh:
+                self.run_turn(fresh)
+                want = masked(fresh.tmux.wait_until(lambda sc: frame_intact(sc, final[0]), what="a whole frame"))
+                # The stormed screen settles on the same picture.
+                stormed.tmux.wait_until(lambda sc: masked(sc) == want, timeout=15,
+                                        what="the stormed screen to equal the fresh one:\n" + want)
 
 
 class TerminatedSurface(unittest.TestCase):
