@@ -234,14 +234,15 @@ class SignalledRuntime(unittest.TestCase):
                 # While the script cannot be started the panel stays open to be read.
                 set_executable(s.script, False)
                 os.kill(runtime, sig)
-                screen = s.wait_for("⚠  Live stream interrupted")
-                s.wait_for(cause)
-                self.assertIn("The runtime process ended.", screen)
+                # The panel's title turns to "Reconnected" once the checks pass, so read its cause.
+                screen = s.wait_for(cause)
+                self.assertRegex(screen, r"What happened\s*│\n│.*│\s+" + cause)
                 self.assertIn("The interrupted turn will continue on its own once the stream is back.",
                               s.screen())
                 wait_until(lambda: state(runtime) is None, 10, "the signalled runtime reaped")
                 set_executable(s.script, True)
-                s.wait_for("Stream restored — continuing the interrupted turn.", timeout=20)
+                screen = s.wait_for("Stream restored — continuing the interrupted turn.", timeout=30)
+                self.assertIn("The runtime process ended.", screen)
                 s.wait_received(lambda f: f.get("t") == "prompt" and f.get("resume") is True,
                                 what="the resumed prompt")
                 self.assertEqual(len(children(pid)), 1)  # only the new runtime
@@ -258,6 +259,38 @@ def frame_line(**fields):
 
 # Every C0 control, DEL and every C1 control, between markers.
 CONTROLS = "<" + "".join(map(chr, range(0x20))) + "\x7f|" + "".join(map(chr, range(0x80, 0xA0))) + ">"
+
+
+class FloodWhileTyping(unittest.TestCase):
+    def test_no_keystroke_and_no_token_lost(self):
+        """200,000 token frames stream in while the user types: the composer gets every key and
+        the reply every token (copied out with Ctrl+Y to a stand-in clipboard program)."""
+        n = 200000
+        s = Surface(runtime_args=["--flood", str(n)])
+        bindir = os.path.join(s.dir, "bin")
+        os.makedirs(bindir)
+        copy = os.path.join(s.dir, "copied.txt")
+        write_script(os.path.join(bindir, "clip"), 'cat > "%s.part" && mv "%s.part" "%s"\n' % (copy, copy, copy))
+        # tmux's shell resets PATH from the environment it was given, so set it on the command.
+        s.command = ["env", "PATH=" + bindir + ":" + os.environ.get("PATH", "/usr/bin:/bin")] + s.command
+        chunks = ["chunk%d-é日本 ab,c;d" % i for i in range(40)]
+        typed = " ".join(chunks)
+        with s:
+            s.tmux.wait_until(lambda sc: re.search(r"\bt\d+ t\d+ ", sc), timeout=30, what="the flood")
+            # A few quick sends, so the typing lands while the flood is still being drawn.
+            for at in range(0, len(chunks), 5):
+                s.type((" " if at else "") + " ".join(chunks[at:at + 5]))
+            s.wait_for("turns 1", timeout=60)
+            s.keys("C-y")
+            wait_until(lambda: os.path.exists(copy), 20, "the copied reply")
+            with open(copy) as f:
+                text = f.read()
+            expected = "".join("t%d " % i for i in range(n))
+            self.assertEqual(len(text), len(expected))
+            self.assertTrue(text == expected, "the copied reply differs from the flooded tokens")
+            s.keys("Enter")
+            frames = s.wait_kind("prompt", timeout=20)
+            self.assertEqual([f["text"] for f in frames if f.get("t") == "prompt"], [typed])
 
 
 class HostileOutput(unittest.TestCase):
