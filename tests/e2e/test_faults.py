@@ -1,5 +1,6 @@
-"""Bad runtimes and bad terminals end to end: a runtime that keeps crashing, one that is
-signalled mid-turn, the surface itself terminated, and a storm of resizes.
+"""Bad runtimes and bad terminals end to end: a runtime that keeps crashing, one signalled
+mid-turn, a flood of tokens while the user types, hostile bytes and an over-long line, the
+surface itself terminated, and a storm of resizes.
 
 Every recovery check dials loopback only: a small helper (the one the recovery tests use)
 listens beside the surface, inside its private network namespace when the machine allows one.
@@ -15,7 +16,7 @@ import time
 import unicodedata
 import unittest
 
-from harness import Tmux, bin_path, loopback_only
+from harness import bin_path, loopback_only
 from surface import Surface, UNIT_SEP
 from test_recovery import LOOPBACK_HELPER, ports, set_executable, write_script
 
