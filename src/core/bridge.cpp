@@ -166,12 +166,18 @@ void Bridge::readFrames() {
       emit(std::move(e));
       continue;
     }
+    std::optional<Error> failure;
     if (status == LineReader::Status::TooLong) {
-      emit(Event{EventProtocolError, {}, {},
-                 wrap("reading runtime output",
-                      Error{"line longer than " + std::to_string(maxLineBytes) + " bytes", 0})});
+      failure = wrap("reading runtime output", Error{"line longer than " + std::to_string(maxLineBytes) + " bytes", 0});
     } else if (status == LineReader::Status::Failed) {
-      emit(Event{EventProtocolError, {}, {}, wrap("reading runtime output", err)});
+      failure = wrap("reading runtime output", err);
+    }
+    if (failure) {
+      emit(Event{EventProtocolError, {}, {}, failure});
+      // A runtime that can no longer be heard would take prompts and never answer: end it, so
+      // the exit is reported (with this cause) and the connection can be made again.
+      abandoned_ = std::move(failure);
+      Kill();
     }
     break;
   }
@@ -205,7 +211,7 @@ void Bridge::waitExit() {
     std::unique_lock lock(readersMu_);
     readersDone_.wait(lock, [&] { return readersRunning_ == 0; });
   }
-  emit(Event{EventExit, {}, {}, status.error()});
+  emit(Event{EventExit, {}, {}, abandoned_ ? abandoned_ : status.error()});
   out_->close();
 }
 

@@ -2,9 +2,11 @@
 // The bridge owns one running runtime process. Three threads of its own turn what the process
 // writes into events: the frame reader (standard output), the log reader (standard error) and
 // the waiter, which emits EventExit after both readers are done and then closes the queue.
-// EventExit is therefore always the last event. Once the process has exited, a reader stops as
-// soon as its pipe stays quiet for half a second, so a grandchild that inherited the pipe cannot
-// keep the exit from being reported. The queue holds 512 events; when it is full a
+// EventExit is therefore always the last event. A frame reader that must give up (an over-long
+// line, a read failure) ends the process, since a runtime that cannot be heard would take
+// prompts and never answer; its EventExit then carries that failure. Once the process has
+// exited, a reader stops as soon as its pipe stays quiet for half a second, so a grandchild that
+// inherited the pipe cannot keep the exit from being reported. The queue holds 512 events; when it is full a
 // reader gives the consumer a short grace to make room, then drops the oldest event (counted),
 // so a burst loses nothing while a consumer that stopped reading never stalls the runtime long.
 //
@@ -119,6 +121,7 @@ class Bridge {
   UniqueFd exitedRead_, exitedWrite_;  // readable once the process has exited
   UniqueFd abortRead_, abortWrite_;    // readable once Kill wants pending writes to give up
   std::atomic<bool> killed_{false};
+  std::optional<Error> abandoned_;  // why the frame reader gave up; set before it finishes
   std::mutex readersMu_;  // the wait group of the two readers
   std::condition_variable readersDone_;
   int readersRunning_ = 2;

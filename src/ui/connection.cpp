@@ -15,6 +15,10 @@ namespace {
 
 constexpr const char* kSurfaceName = "korvane-tui";
 
+// A connection that lasted this long counts as a working one when it ends, even without a
+// finished turn: the next drop starts the attempts over.
+constexpr auto kProvenUptime = std::chrono::seconds(30);
+
 // Reads one event of `bridge`'s queue. The loop serves the receive itself, so a flood of
 // frames is drained without a thread hand-off per event. Each message names its bridge, so the
 // events of a bridge that was killed and replaced can be recognised and dropped.
@@ -59,6 +63,8 @@ Cmd Model::handleBridgeReady(bridgeReadyMsg msg) {
   cancelCtx = msg.cancel;
   connected = true;
   lastErr.clear();
+  attemptsBeforeConnect = nextAttempt;
+  connectedAt = now();
   nextAttempt = 0;
   std::vector<Cmd> cmds;
   cmds.push_back(nextEvent(bridge));
@@ -109,6 +115,7 @@ Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
   const bool fromQueue = msg.source != nullptr;
   switch (msg.Kind) {
     case core::EventKind::EventFrame:
+      if (msg.Frame.Kind == "turn_end") attemptsBeforeConnect = 0;  // the runtime works
       applyFrame(msg.Frame);
       break;
     case core::EventKind::EventLog:
@@ -127,6 +134,7 @@ Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
       }
       script->addNotice("The runtime process ended.", "warn");
       if (msg.Err) lastErr = msg.Err->text;
+      if (now() - connectedAt < kProvenUptime) nextAttempt = attemptsBeforeConnect;
       Cmd cmd = scheduleReconnect();
       busy = false;
       refresh();

@@ -118,6 +118,12 @@ struct Model {
   bool connecting = true;
   std::string lastErr;
   int nextAttempt = 0;
+  // The automatic attempts that led to the current connection, and when it came up. A runtime
+  // that ends again before it proved itself (a finished turn, or a while up) keeps counting
+  // them, so one that crashes on every start backs off and then waits for the user instead of
+  // being restarted forever.
+  int attemptsBeforeConnect = 0;
+  TimePoint connectedAt{};
   std::string session;
   std::string cwd;
   std::string route = "connecting…";

@@ -23,8 +23,12 @@ void Model::layout() {
   if (width < 1 || height < 1) return;
   input.setHeight(inputHeight());
   input.setWidth(maxInt(width - 6, 8));
+  // A pane that shows the end keeps showing it when it gets shorter (a resize, a taller
+  // composer); otherwise the newest lines would drop out of sight.
+  const bool following = stream.atBottom();
   stream.setWidth(maxInt(streamWidth() - 4, 8));
   stream.setHeight(streamRows());
+  if (following) stream.gotoBottom();
   ov.view = ov.kind == overlayHelp ? helpRows() : pickerHeight(height);
   pillZones = computeZones();
 }

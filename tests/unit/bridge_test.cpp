@@ -151,6 +151,18 @@ TEST(Bridge, LineLimit) {
   EXPECT_EQ(events.back().Kind, core::EventExit);
 }
 
+// A runtime that goes on living after an over-long line could never be heard again: it is
+// ended, and its exit names the reason.
+TEST(Bridge, ARuntimeThatCannotBeReadIsEnded) {
+  auto b = startScript("head -c 4194400 /dev/zero | tr '\\0' x; echo; exec sleep 30");
+  ASSERT_TRUE(b);
+  const auto events = drain(*b);
+  ASSERT_EQ(ofKind(events, core::EventProtocolError).size(), 1u);
+  ASSERT_EQ(events.back().Kind, core::EventExit);
+  ASSERT_TRUE(events.back().Err.has_value());
+  EXPECT_EQ(events.back().Err->text, "reading runtime output: line longer than 4194304 bytes");
+}
+
 TEST(Bridge, HostileOutputNeverStopsTheReader) {
   auto b = startScript(
       "printf '\\000\\000\\n{\"t\":\\n{\"t\":\"token\",\"text\":\"\\377\\376\"}\\n\\033]52;c;eA==\\007\\n'; "

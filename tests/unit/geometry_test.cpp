@@ -96,4 +96,22 @@ TEST(Geometry, ScreenFitsEverySize) {
   }
 }
 
+// Following the end of the stream survives any walk through sizes, tiny ones included; a
+// pane the user scrolled up stays where it was.
+TEST(Geometry, TheStreamKeepsFollowingItsEndThroughResizes) {
+  ui::Model m = sized(120, 40);
+  for (int i = 0; i < 60; ++i) m.script->addNotice("notice number " + std::to_string(i), "info");
+  m.refresh();
+  ASSERT_TRUE(m.stream.atBottom());
+  const std::pair<int, int> sizes[] = {{120, 12}, {30, 10}, {200, 70}, {23, 9}, {90, 11}, {101, 31}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    m.update(ui::Msg{tui::WindowSizeMsg{w, h}});
+    EXPECT_TRUE(m.stream.atBottom());
+  }
+  m.stream.gotoTop();
+  m.update(ui::Msg{tui::WindowSizeMsg{80, 20}});
+  EXPECT_TRUE(m.stream.atTop());
+}
+
 }  // namespace

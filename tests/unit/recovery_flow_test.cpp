@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,62 @@ TEST_F(Recovery, BackoffThenWaitingForTheUser) {
   EXPECT_NE(p.find("⚠  Waiting for you"), std::string::npos) << p;
   EXPECT_NE(p.find("Automatic retrying is paused until this is cleared."), std::string::npos);
   EXPECT_EQ(p.find("Next attempt"), std::string::npos);
+}
+
+// A runtime that comes up and ends again before it proved itself keeps counting attempts, so
+// one that crashes on every start backs off and ends with the panel waiting for the user.
+TEST_F(Recovery, ARuntimeThatEndsOnEveryStartIsNotRetriedForever) {
+  for (int drop = 1; drop <= 6; ++drop) {
+    SCOPED_TRACE(drop);
+    auto b = echoBridge();
+    ASSERT_TRUE(b);
+    m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+    EXPECT_EQ(m.nextAttempt, 0);
+    Cmd c = runtimeEnds();
+    EXPECT_EQ(m.nextAttempt, drop);
+    if (drop <= 5) {
+      const auto* timer = find<Cmd::After>(c);
+      ASSERT_NE(timer, nullptr);
+      EXPECT_EQ(timer->delay, std::chrono::milliseconds(drop * drop * 400));
+      drain(c);
+    } else {
+      EXPECT_TRUE(c.empty());
+    }
+  }
+  EXPECT_TRUE(m.recovery.needsOwner);
+  EXPECT_NE(panel().find("⚠  Waiting for you"), std::string::npos) << panel();
+}
+
+TEST_F(Recovery, AProvenConnectionStartsTheAttemptsOver) {
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // what happens while the second runtime is up
+    int wantAttempt;                // after it ends
+  } cases[] = {
+      {"ends at once", [] {}, 2},
+      {"finished a turn",
+       [this] {
+         core::Frame f;
+         f.Kind = "turn_end";
+         m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventFrame, f, {}, {}, nullptr}});
+       },
+       1},
+      {"up for half a minute", [this] { clock += 30s; }, 1},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    m.recovery.clear();
+    m.nextAttempt = 0;
+    m.attemptsBeforeConnect = 0;
+    drain(runtimeEnds());
+    ASSERT_EQ(m.nextAttempt, 1);
+    auto b = echoBridge();
+    ASSERT_TRUE(b);
+    m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+    tc.between();
+    drain(runtimeEnds());
+    EXPECT_EQ(m.nextAttempt, tc.wantAttempt);
+  }
 }
 
 TEST_F(Recovery, FirstDropOpensThePanel) {
