@@ -193,9 +193,9 @@ class FaultSurface(Surface):
 
 class CrashingRuntime(unittest.TestCase):
     def test_crash_on_every_turn_ends_waiting_for_the_user(self):
-        # The runtime dies in the middle of its reply on every run (it could die twenty times);
-        # each reconnection resumes the turn, which kills it again. The attempts back off and the
-        # sixth drop leaves the panel waiting for "r" instead of restarting it forever.
+        # The runtime dies in the middle of its reply on every run; each reconnection resumes the
+        # turn, which kills it again. The attempts back off and the sixth drop leaves the panel
+        # waiting for "r" instead of restarting it forever.
         with FaultSurface(CRASHING_TURN) as s:
             s.wait_for("● ready")
             pid = s.pid()
@@ -210,12 +210,18 @@ class CrashingRuntime(unittest.TestCase):
             self.assertEqual(s.runs(), 6)  # the first start and five automatic attempts
             resumed = [f for f in s.received() if f.get("t") == "prompt" and f.get("resume") is True]
             self.assertEqual(len(resumed), 5)
+            # "r" starts a new round of attempts; rounds go on until the runtime has died at
+            # least twenty times in a row, and each ends waiting again.
+            while s.runs() < 20:
+                runs = s.runs()
+                s.keys("r")
+                wait_until(lambda: s.runs() > runs, 20, "a run after r")
+                s.tmux.wait_until(lambda sc: "⚠  Waiting for you" in sc and not children(pid), 60,
+                                  "the panel waiting again after %d runs" % s.runs())
+            self.assertGreaterEqual(s.runs(), 20)
             # Every runtime was reaped and no descriptor of the dead ones stayed open.
             wait_until(lambda: not children(pid), 10, "no child process left")
             self.assertLessEqual(fd_count(pid), fds_before)
-            # "r" starts over.
-            s.keys("r")
-            wait_until(lambda: s.runs() == 7, 10, "a seventh run after r")
             s.keys("C-c")
             self.assertEqual(s.tmux.wait_exit(), 0)
 
