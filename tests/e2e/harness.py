@@ -155,6 +155,21 @@ class Tmux:
         self.width, self.height = width, height
         self.tmux("resize-window", "-t", "0", "-x", str(width), "-y", str(height))
 
+    def check_restored(self):
+        """Fails unless the terminal is back as a shell wants it: normal screen, mouse modes
+        off, cursor shown, and cooked mode with echo (typed text shows, stty agrees). The pane
+        must be running a shell."""
+        self.wait_flag("alternate_on", 0)
+        for name, want in (("mouse_any_flag", "0"), ("mouse_sgr_flag", "0"), ("cursor_flag", "1")):
+            got = self.flag(name)
+            if got != want:
+                raise AssertionError("#{%s} is %s, want %s" % (name, got, want))
+        self.type("stty -a | tr ' ' '\\n' | grep -x -e echo -e icanon -e isig | sort | tr '\\n' ' '; echo :$((1+1))modes")
+        self.send_keys("Enter")
+        screen = self.wait_for(":2modes")
+        if "echo icanon isig :2modes" not in screen:
+            raise AssertionError("the terminal is not in cooked mode with echo; screen was:\n" + screen)
+
     # -- bounded waits --------------------------------------------------------------------
 
     def wait_until(self, predicate, timeout=DEFAULT_TIMEOUT, what="condition"):

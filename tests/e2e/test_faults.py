@@ -19,18 +19,7 @@ import unittest
 from harness import bin_path, loopback_only
 from surface import Surface, UNIT_SEP
 from test_recovery import LOOPBACK_HELPER, ports, set_executable, write_script
-
-READY = '{"t":"ready","v":1,"route":"test/route","session":"s-1","mode":"agent"}\n'
-
-# A turn that stays in flight until the surface cancels it (or the runtime is signalled).
-ENDLESS_TURN = (
-    "wait hello\n" + READY +
-    "wait prompt\n"
-    '{"t":"turn_start","v":1}\n'
-    '{"t":"token","v":1,"text":"Thinking hard"}\n'
-    "wait cancel\n"
-    '{"t":"turn_end","v":1,"turns":1,"cancelled":true}\n'
-)
+from test_surface import ENDLESS_TURN, READY
 
 # A turn that dies half-way through its reply, every time.
 CRASHING_TURN = (
@@ -426,13 +415,7 @@ class TerminatedSurface(unittest.TestCase):
             os.kill(pid, signal.SIGTERM)
             screen = t.wait_until(lambda sc: re.search(r"surface-exit=\d", sc), what="the surface's exit")
             self.assertIn("surface-exit=0", screen)
-            t.wait_flag("alternate_on", 0)
-            self.assertEqual(t.flag("mouse_any_flag"), "0")
-            self.assertEqual(t.flag("mouse_sgr_flag"), "0")
-            self.assertEqual(t.flag("cursor_flag"), "1")
-            t.type("stty -a | tr ' ' '\\n' | grep -x -e echo -e icanon -e isig | sort | tr '\\n' ' '; echo :$((1+1))modes")
-            t.send_keys("Enter")
-            self.assertIn("echo icanon isig :2modes", t.wait_for(":2modes"))
+            t.check_restored()
             wait_until(lambda: state(runtime) is None, 10, "the runtime gone")
             self.assertFalse(os.path.exists(s.lock_path()))
 

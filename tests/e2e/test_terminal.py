@@ -28,16 +28,7 @@ class TerminalTest(unittest.TestCase):
         return int(m.group(1))
 
     def assert_restored(self):
-        t = self.t
-        t.wait_flag("alternate_on", 0)
-        self.assertEqual(t.flag("mouse_any_flag"), "0")
-        self.assertEqual(t.flag("mouse_sgr_flag"), "0")
-        self.assertEqual(t.flag("cursor_flag"), "1")
-        # Cooked mode with echo: typed text shows, and stty agrees.
-        t.type("stty -a | tr ' ' '\\n' | grep -x -e echo -e icanon -e isig | sort | tr '\\n' ' '; echo :$((1+1))modes")
-        t.send_keys("Enter")
-        screen = t.wait_for(":2modes")
-        self.assertIn("echo icanon isig :2modes", screen)
+        self.t.check_restored()
 
     def test_draws_takes_keys_and_quits(self):
         self.run_probe()
