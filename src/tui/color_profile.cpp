@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tui/decimal.h"
+
 namespace tui {
 
 namespace {
@@ -25,16 +27,6 @@ int cubeStep(int v) {
   if (v < 48) return 0;
   if (v < 115) return 1;
   return (v - 35) / 40;
-}
-
-void appendInt(std::string& out, int v) {
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) out.push_back(buf[--n]);
 }
 
 }  // namespace

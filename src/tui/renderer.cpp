@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tui/decimal.h"
 #include "tui/text.h"
 
 namespace tui {
@@ -13,16 +14,6 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 const Cell kBlank{};
-
-void appendInt(std::string& out, int v) {
-  char buf[12];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) out.push_back(buf[--n]);
-}
 
 // Reads the SGR parameters of "ESC [ params m" into the running style. Sub-parameters
 // written with ':' are read like ';' so both colour forms work.

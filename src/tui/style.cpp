@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "tui/decimal.h"
 #include "tui/text.h"
 
 namespace tui {
@@ -15,23 +16,13 @@ namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
 
-void appendNumber(std::string& out, unsigned v) {
-  char buf[12];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out.push_back(buf[--n]);
-}
-
 void appendColorParams(std::string& out, const char* prefix, Color c) {
   out.append(prefix);
-  appendNumber(out, c.r);
+  appendInt(out, c.r);
   out.push_back(';');
-  appendNumber(out, c.g);
+  appendInt(out, c.g);
   out.push_back(';');
-  appendNumber(out, c.b);
+  appendInt(out, c.b);
 }
 
 std::string colorSgr(const char* prefix, std::optional<Color> c) {
@@ -267,7 +258,6 @@ std::string expandTabs(std::string_view text) {
   }
   return s;
 }
-
 
 }  // namespace
 

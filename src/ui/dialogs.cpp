@@ -26,17 +26,6 @@ std::vector<const char*> shownParams(const nlohmann::json& params) {
   return keys;
 }
 
-std::string expandTabs(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\t')
-      out += "    ";
-    else
-      out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 Cmd Model::answerApproval(bool approved) {

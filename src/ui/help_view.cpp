@@ -44,18 +44,6 @@ constexpr std::array<keyEntry, 19> kKeyTable{{
 
 constexpr int kKeyCells = 12;
 
-std::string expandTabs(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\t')
-      out += "    ";
-    else
-      out += c;
-  }
-  return out;
-}
-
 // The diff as drawn: runtime text made safe, trailing line breaks dropped, one entry a line.
 std::vector<std::string> diffText(const std::string& body) {
   std::string text = trim(body).empty() ? std::string("No diff has been produced in this session yet.")

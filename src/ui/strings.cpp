@@ -95,4 +95,17 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string expandTabs(std::string s) {
+  if (s.find('\t') == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (char c : s) {
+    if (c == '\t')
+      out.append(4, ' ');
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace ui

@@ -22,5 +22,8 @@ std::string lower(std::string_view s);
 std::string compactDuration(double seconds);
 // The last element of a path ("" for "", "/" for "/").
 std::string baseName(std::string_view path);
+// Tabs as the styling layer draws them (4 blanks), so widths measured on the result match the
+// screen. Text without a tab is returned as it came.
+std::string expandTabs(std::string s);
 
 }  // namespace ui

@@ -24,21 +24,6 @@ namespace {
 
 const std::string kIndent = "  ";
 
-// Tabs as the styling layer draws them (4 blanks), so widths measured here match the screen.
-std::string expandTabs(std::string s) {
-  if (s.find('\t') == std::string::npos) return s;
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (char c : s) {
-    if (c == '\t') {
-      out.append(4, ' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Multi-line runtime text, ready to draw.
 std::string drawable(std::string_view text) { return expandTabs(sanitizeBody(text)); }
 
