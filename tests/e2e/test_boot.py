@@ -85,9 +85,15 @@ class BootTest(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "korvane-tui 3.15.5\n", ""))
         r = self.run_program("--version")
         self.assertEqual((r.returncode, r.stdout), (0, "korvane-tui 3.15.5\n"))
+        # On/off options also take a boolean value after "=".
+        r = self.run_program("-version=true")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "korvane-tui 3.15.5\n", ""))
+        r = self.run_program("-version=false", "-boot-only=True")
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+        self.assertTrue(r.stderr.startswith("Success · Verified\n"), r.stderr)
 
     def test_option_errors_print_the_usage(self):
-        for args in (["-bogus"], ["--workspace"], ["-version=1"]):
+        for args in (["-bogus"], ["--workspace"], ["-version=yes"], ["-boot-only=2"]):
             with self.subTest(args=args):
                 r = self.run_program(*args)
                 self.assertEqual(r.returncode, 2)
