@@ -66,6 +66,8 @@ void ProgressBar::draw() {
 
   if (total_ >= 1) {
     double percent = std::min(100.0, static_cast<double>(seen_) / static_cast<double>(total_) * 100.0);
+    // Rounded to one decimal, 99.96% would read 100.0% while bytes are still missing.
+    if (seen_ < total_) percent = std::min(percent, 99.9);
     int target = static_cast<int>(percent / 100.0 * kBarWidth);
     hashes_ = std::max(hashes_, target);
     char pct[16];
@@ -111,30 +113,38 @@ ProgressBar NewProgressBar(TextSink out, int64_t total, Clock clock) {
 }
 
 CopyOutcome DownloadWithProgress(TextSink barOut, const ByteSink& dest, const ByteSource& source,
-                                 int64_t total, Clock clock) {
+                                 int64_t total, Clock clock, const CopyFinish& finish) {
   ProgressBar bar = NewProgressBar(std::move(barOut), total, std::move(clock));
   CopyOutcome outcome;
+  auto failed = [&](Error e) {
+    bar.Fail();
+    outcome.status = std::unexpected(std::move(e));
+    return outcome;
+  };
   std::array<char, 64 * 1024> buf;
   for (;;) {
     auto got = source(std::span<char>(buf));
-    if (!got) {
-      bar.Fail();
-      outcome.status = std::unexpected(got.error());
-      return outcome;
-    }
+    if (!got) return failed(got.error());
     if (got->bytes > 0) {
       std::string_view chunk(buf.data(), got->bytes);
-      if (auto st = dest(chunk); !st) {
-        bar.Fail();
-        outcome.status = std::unexpected(st.error());
-        return outcome;
+      const auto size = static_cast<int64_t>(got->bytes);
+      if (total >= 1 && outcome.bytes + size > total) {
+        return failed(Error{"the download is larger than the expected " + HumanBytes(total), 0});
       }
-      outcome.bytes += static_cast<int64_t>(got->bytes);
-      bar.Write(chunk);
+      if (auto st = dest(chunk); !st) return failed(st.error());
+      outcome.bytes += size;
+      // Short of the last byte until the end is confirmed: 100% belongs to Done alone.
+      bar.Add(total >= 1 ? std::min(size, std::max<int64_t>(0, total - 1 - bar.seen())) : size);
     } else if (!got->end && bar.seen() == 0) {
       bar.Add(0);  // keeps the waiting frames turning until the first byte
     }
     if (got->end) break;
+  }
+  if (total >= 1 && outcome.bytes < total) {
+    return failed(Error{"the download ended early: " + HumanBytes(outcome.bytes) + " of " + HumanBytes(total), 0});
+  }
+  if (finish) {
+    if (auto st = finish(outcome.bytes); !st) return failed(st.error());
   }
   bar.Done();
   return outcome;

@@ -80,9 +80,16 @@ struct CopyOutcome {
   Status status;
 };
 
-// Copies source to dest while the bar follows; Fail on a copy error, Done otherwise.
+// Run once the whole source has been copied, before the bar is finished; an error fails it.
+using CopyFinish = std::function<Status(int64_t bytes)>;
+
+// Copies source to dest while the bar follows. With a known total (1 or more) the copy must
+// come to exactly that many bytes: it stops as soon as more arrive ("the download is larger
+// than the expected ...") and fails when the source ends short ("the download ended early:
+// ... of ..."). The full bar is drawn only by Done, after the end and `finish` succeeded; on
+// any error the bar ends with Fail, so it never shows 100% for a copy that failed.
 CopyOutcome DownloadWithProgress(TextSink barOut, const ByteSink& dest, const ByteSource& source,
-                                 int64_t total, Clock clock = {});
+                                 int64_t total, Clock clock = {}, const CopyFinish& finish = {});
 
 // 512 B, 1.0 KiB, 1.5 MiB ... up to PiB.
 std::string HumanBytes(int64_t n);

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "core/http_get.h"
+#include "core/sha256.h"
 
 namespace core {
 
@@ -37,22 +41,41 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Creates a folder and its missing parents with mode 0755.
-Status makeFolders(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir " + dir, ENOTDIR));
+// The folders a download created for its destination; removed again, deepest first, unless
+// the download succeeded. Only empty folders go: rmdir never takes anything else with it.
+class CreatedFolders {
+ public:
+  CreatedFolders() = default;
+  CreatedFolders(const CreatedFolders&) = delete;
+  CreatedFolders& operator=(const CreatedFolders&) = delete;
+  ~CreatedFolders() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
   }
-  std::string parent = dirOf(dir);
-  if (parent != dir) {
-    if (auto made = makeFolders(parent); !made) return made;
+
+  // Creates a folder and its missing parents with mode 0755, remembering each one it made.
+  Status make(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return std::unexpected(systemError("mkdir " + dir, ENOTDIR));
+    }
+    std::string parent = dirOf(dir);
+    if (parent != dir) {
+      if (auto made = make(parent); !made) return made;
+    }
+    if (::mkdir(dir.c_str(), 0755) == 0) {
+      made_.push_back(dir);
+    } else if (errno != EEXIST) {
+      return std::unexpected(systemError("mkdir " + dir));
+    }
+    return {};
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    return std::unexpected(systemError("mkdir " + dir));
-  }
-  return {};
-}
+
+  void keep() { made_.clear(); }
+
+ private:
+  std::vector<std::string> made_;
+};
 
 std::atomic<bool> gInterrupted{false};
 std::atomic<int> gSignal{0};
@@ -90,18 +113,26 @@ class InterruptGuard {
 };
 
 // The temporary file beside the destination; removed unless it was renamed into place.
+// Created with mode 0666 so the umask (and a default ACL) give it the mode of any new file.
 class TempFile {
  public:
   static Result<TempFile> create(const std::string& dir, const std::string& base) {
-    std::string pattern = (dir == "/" ? std::string() : dir) + "/" + base + ".part-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(systemError("create temporary file in " + dir));
-    TempFile t;
-    t.fd_ = fd;
-    t.path_ = buf.data();
-    return t;
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    const std::string prefix = (dir == "/" ? std::string() : dir) + "/" + base + ".part-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string path = prefix;
+      for (int i = 0; i < 6; ++i) path += kLetters[pick(random)];
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return std::unexpected(systemError("create temporary file in " + dir));
+      TempFile t;
+      t.fd_ = fd;
+      t.path_ = std::move(path);
+      return t;
+    }
+    return std::unexpected(systemError("create temporary file in " + dir, EEXIST));
   }
   TempFile() = default;
   TempFile(TempFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, {})) {}
@@ -138,17 +169,20 @@ class TempFile {
   std::string path_;
 };
 
-std::string endedEarly(int64_t got, int64_t want) {
-  return "the download ended early: " + HumanBytes(got) + " of " + HumanBytes(want);
-}
-
 }  // namespace
 
 Result<int64_t> fetchArtifact(const std::string& url, const std::string& dest, int64_t expectedSize,
                               const FetchOptions& options) {
   InterruptGuard guard;  // destroyed last: the file is gone before a caught signal acts
 
-  auto get = HttpGet::open(url, options.timeout, &gInterrupted);
+  std::optional<Sha256> digest;
+  if (!options.sha256.empty()) {
+    auto made = Sha256::create();
+    if (!made) return std::unexpected(made.error());
+    digest.emplace(std::move(*made));
+  }
+
+  auto get = HttpGet::open(url, options.timeout, &gInterrupted, options.headTimeout);
   if (!get) return std::unexpected(get.error());
   HttpGet& response = **get;
 
@@ -157,32 +191,47 @@ Result<int64_t> fetchArtifact(const std::string& url, const std::string& dest, i
     std::snprintf(text, sizeof text, " returned HTTP %ld", response.status());
     return fail(redactUrl(url) + text);
   }
-  int64_t size = response.contentLength() >= 1 ? response.contentLength() : expectedSize;
+  // The configured size is what the launcher vouches for; the server's length only stands in.
+  const int64_t announced = response.contentLength();
+  const int64_t size = expectedSize >= 1 ? expectedSize : announced >= 1 ? announced : 0;
+  if (size >= 1 && announced > size) {
+    return fail("the download is larger than the expected " + HumanBytes(size) + ": the server announced " +
+                HumanBytes(announced));
+  }
 
   std::string dir = dirOf(dest);
-  if (auto made = makeFolders(dir); !made) return std::unexpected(made.error());
+  CreatedFolders folders;  // declared before the file, so the file goes first
+  if (auto made = folders.make(dir); !made) return std::unexpected(made.error());
   auto temp = TempFile::create(dir, baseOf(dest));
   if (!temp) return std::unexpected(temp.error());
 
-  int64_t written = 0;
   ByteSink sink = [&](std::string_view chunk) -> Status {
-    // More than announced: stop now instead of filling the disk.
-    if (size >= 1 && written + static_cast<int64_t>(chunk.size()) > size) {
-      return fail(endedEarly(written + static_cast<int64_t>(chunk.size()), size));
+    if (digest) {
+      if (auto st = digest->update(chunk); !st) return st;
     }
-    if (auto st = temp->write(chunk); !st) return st;
-    written += static_cast<int64_t>(chunk.size());
-    return {};
+    return temp->write(chunk);
   };
   ByteSource source = [&](std::span<char> buf) { return response.read(buf); };
+  // Closing and checking the digest come before the bar is finished, so a failure there never
+  // follows a full bar.
+  CopyFinish finish = [&](int64_t) -> Status {
+    if (auto closed = temp->close(); !closed) return closed;
+    if (!digest) return {};
+    auto got = digest->hexDigest();
+    if (!got) return std::unexpected(got.error());
+    std::string want = options.sha256;
+    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (*got != want) {
+      return fail("the download does not have the expected SHA-256 digest " + want + " (it has " + *got +
+                  "); nothing was installed");
+    }
+    return {};
+  };
 
-  CopyOutcome copied = DownloadWithProgress(options.barOut, sink, source, size, options.clock);
-  Status closed = temp->close();
+  CopyOutcome copied = DownloadWithProgress(options.barOut, sink, source, size, options.clock, finish);
   if (!copied.status) return std::unexpected(copied.status.error());
-  if (!closed) return std::unexpected(closed.error());
-
-  if (size >= 1 && copied.bytes != size) return fail(endedEarly(copied.bytes, size));
   if (auto renamed = temp->renameTo(dest); !renamed) return std::unexpected(renamed.error());
+  folders.keep();
   return copied.bytes;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/sha256.h"
+
 namespace core {
 
 namespace {
@@ -43,6 +45,7 @@ BootSettings readBootSettings(const EnvLookup& env) {
   s.artifactUrl = get("KORVANE_BOOT_ARTIFACT_URL");
   s.artifactDest = get("KORVANE_BOOT_ARTIFACT_DEST");
   s.artifactSize = parseSize(get("KORVANE_BOOT_ARTIFACT_SIZE"));
+  s.artifactSha256 = get("KORVANE_BOOT_ARTIFACT_SHA256");
   return s;
 }
 
@@ -51,7 +54,12 @@ Status runBootPhase(const BootSettings& settings, std::string_view surfaceVersio
   std::string action = settings.action;
   std::vector<std::string> extra;
   if (!settings.artifactUrl.empty() && !settings.artifactDest.empty()) {
-    auto bytes = fetchArtifact(settings.artifactUrl, settings.artifactDest, settings.artifactSize, fetch);
+    if (!settings.artifactSha256.empty() && !isSha256Hex(settings.artifactSha256)) {
+      return fail("KORVANE_BOOT_ARTIFACT_SHA256 is not a SHA-256 digest: it must be 64 hexadecimal digits");
+    }
+    FetchOptions checked = fetch;
+    checked.sha256 = settings.artifactSha256;
+    auto bytes = fetchArtifact(settings.artifactUrl, settings.artifactDest, settings.artifactSize, checked);
     if (!bytes) return std::unexpected(bytes.error());
     if (action.empty()) action = settings.versionFrom.empty() ? "Installed" : "Updated";
     std::string name = settings.artifactDest;

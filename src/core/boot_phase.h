@@ -19,6 +19,7 @@ struct BootSettings {
   std::string artifactUrl;  // KORVANE_BOOT_ARTIFACT_URL
   std::string artifactDest; // KORVANE_BOOT_ARTIFACT_DEST
   int64_t artifactSize = 0; // KORVANE_BOOT_ARTIFACT_SIZE; 0 when unset or not a number
+  std::string artifactSha256 = {};  // KORVANE_BOOT_ARTIFACT_SHA256; empty: not checked
 };
 
 // Looks a variable up; returns empty when it is unset.
@@ -28,7 +29,8 @@ using EnvLookup = std::function<std::string(const char* name)>;
 // value is trimmed.
 BootSettings readBootSettings(const EnvLookup& env = {});
 
-// Runs the phase. Prints nothing on failure: the caller reports the error.
+// Runs the phase. Prints nothing on failure: the caller reports the error. A download with a
+// SHA-256 value that is not 64 hex digits fails before anything is fetched.
 // `fetch.barOut` also receives the report when set (tests), else both go to standard error.
 Status runBootPhase(const BootSettings& settings, std::string_view surfaceVersion,
                     const FetchOptions& fetch = {});

@@ -92,6 +92,12 @@ const Curl* curl(std::string* why = nullptr) {
   return loaded ? &api : nullptr;
 }
 
+// "30 s" for whole seconds, "250 ms" otherwise.
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -143,7 +149,8 @@ std::string redactUrl(const std::string& url) {
 
 Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url,
                                                std::chrono::milliseconds timeout,
-                                               const std::atomic<bool>* cancel) {
+                                               const std::atomic<bool>* cancel,
+                                               std::chrono::milliseconds headTimeout) {
   if (std::string why; !curl(&why)) return fail(why);
   if (!isWebAddress(url)) return fail(redactUrl(url) + ": not a valid http or https address");
   std::unique_ptr<HttpGet> get(new HttpGet());
@@ -173,8 +180,14 @@ Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url,
   curl()->easy_setopt(easy, CURLOPT_HEADERDATA, get.get());
   if (curl()->multi_add_handle(multi, easy) != CURLM_OK) return fail("http client: cannot start the request");
 
+  const auto headDeadline = std::chrono::steady_clock::now() + headTimeout;
   while (!get->headDone_ && !get->done_) {
-    if (auto st = get->pump(kReadWait); !st) return std::unexpected(st.error());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline -
+                                                                            std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      return fail(redactUrl(url) + ": the server did not answer within " + durationText(headTimeout));
+    }
+    if (auto st = get->pump(std::min(kReadWait, left)); !st) return std::unexpected(st.error());
   }
   // A short body may already be over here; read() reports it as an ordinary end.
   if (get->done_ && get->result_ != CURLE_OK && get->result_ != CURLE_PARTIAL_FILE) {

@@ -18,13 +18,19 @@
 
 namespace core {
 
+// How long a server may take to send the head of its response.
+inline constexpr std::chrono::milliseconds kHeadTimeout = std::chrono::seconds(30);
+
 class HttpGet {
  public:
-  // Sends the request and waits for the head of the final response (redirects followed).
-  // `cancel`, when given and set, stops any wait with an "interrupted" error (EINTR).
+  // Sends the request and waits for the head of the final response (redirects followed),
+  // for `headTimeout` at most: a server that takes the request and then says nothing fails
+  // then, without waiting out the overall `timeout`. `cancel`, when given and set, stops any
+  // wait with an "interrupted" error (EINTR).
   static Result<std::unique_ptr<HttpGet>> open(const std::string& url,
                                                std::chrono::milliseconds timeout,
-                                               const std::atomic<bool>* cancel = nullptr);
+                                               const std::atomic<bool>* cancel = nullptr,
+                                               std::chrono::milliseconds headTimeout = kHeadTimeout);
   ~HttpGet();
   HttpGet(const HttpGet&) = delete;
   HttpGet& operator=(const HttpGet&) = delete;

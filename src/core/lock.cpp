@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/home.h"
@@ -142,6 +143,20 @@ std::string sanitiseLockName(std::string_view name) {
   return out.empty() ? "session" : out;
 }
 
+std::string workspaceLockName(std::string_view workspace) {
+  auto trimmed = trimSpace(workspace);
+  if (trimmed.empty()) return "session";
+  // The whole path as given, not the trimmed one: it names the folder the surface resolved.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : workspace) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return sanitiseLockName(lastElement(trimmed)) + "-" + hex;
+}
+
 std::string ownExecutable() { return readLink("/proc/self/exe"); }
 
 bool lockHolder::OwnedByThisSurface() const {
@@ -265,10 +280,8 @@ Status releaseHolder(pid_t pid) { return releaseHolder(pid, *systemClock()); }
 std::string Recovery::lockPath() const {
   std::string root = homeDir();
   if (root.empty()) root = tempDir();
-  auto ws = trimSpace(Workspace);
-  const std::string name = ws.empty() ? "session" : sanitiseLockName(lastElement(ws));
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root + "/.korvane/locks/" + name + ".lock";
+  return root + "/.korvane/locks/" + workspaceLockName(Workspace) + ".lock";
 }
 
 Step Recovery::checkSession(std::stop_token ctx) const {

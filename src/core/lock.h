@@ -1,6 +1,6 @@
 #pragma once
-// The session ownership lock: one small file per workspace folder name under
-// ~/.korvane/locks naming the surface process that owns the live stream session.
+// The session ownership lock: one small file per workspace under ~/.korvane/locks naming the
+// surface process that owns the live stream session.
 // Line 1 is the holder's process id, line 2 its executable path.
 //
 // Another process is only ever signalled when the system proves it is a surface: it runs an
@@ -28,6 +28,12 @@ struct lockHolder {
 
 // Letters, digits, '-' and '_' stay; every other code point becomes one '-'; "" -> "session".
 std::string sanitiseLockName(std::string_view name);
+
+// The lock file's name without ".lock" for a workspace path: the sanitised last element, "-",
+// and the 64-bit FNV-1a hash of the path's bytes in 16 lower-case hex digits, so workspaces
+// that share a folder name never share a lock ("/home/u/a/app" -> "app-f7a5c9f89a514b65").
+// A blank path gives "session".
+std::string workspaceLockName(std::string_view workspace);
 
 // Lock files are tiny; anything larger than this is not a lock file.
 inline constexpr std::size_t kMaxLockBytes = 4096;

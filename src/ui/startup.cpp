@@ -35,11 +35,11 @@ enum OptionId { kHelp = 1000, kVersion, kWorkspace, kModel, kPrompt, kBootOnly }
 const struct option kLongOptions[] = {
     {"h", no_argument, nullptr, kHelp},
     {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
+    {"version", optional_argument, nullptr, kVersion},
     {"workspace", required_argument, nullptr, kWorkspace},
     {"model", required_argument, nullptr, kModel},
     {"prompt", required_argument, nullptr, kPrompt},
-    {"boot-only", no_argument, nullptr, kBootOnly},
+    {"boot-only", optional_argument, nullptr, kBootOnly},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -73,17 +73,21 @@ std::string lowerTrimmed(std::string_view s) {
 // Why an option was refused, from the argument that held it.
 std::string optionMistake(std::string_view arg, bool missingValue) {
   if (missingValue) return "korvane-tui: option needs a value: " + std::string(arg) + "\n";
-  auto eq = arg.find('=');
-  if (eq != std::string_view::npos) {
-    std::string_view name = arg.substr(0, eq);
-    while (name.starts_with('-')) name.remove_prefix(1);
-    for (const auto& o : kOptionHelp) {
-      if (!o.value && name == o.name) {
-        return "korvane-tui: option takes no value: " + std::string(arg) + "\n";
-      }
-    }
-  }
   return "korvane-tui: unknown option: " + std::string(arg) + "\n";
+}
+
+// An on/off option is on by itself; "=value" sets it with the usual boolean spellings.
+std::optional<bool> onOffValue(const char* value) {
+  if (value == nullptr) return true;
+  static constexpr std::string_view on[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view off[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (auto v : on) {
+    if (v == value) return true;
+  }
+  for (auto v : off) {
+    if (v == value) return false;
+  }
+  return std::nullopt;
 }
 
 bool parseInt(std::string_view text, long& out) {
@@ -114,6 +118,7 @@ std::string usage() {
   }
   text += "  -h, -help         show this help and exit\n";
   text += "\nOptions take one or two dashes; a value follows as the next argument or after \"=\".\n";
+  text += "An on/off option alone turns it on; \"=true\" or \"=false\" sets it either way.\n";
   return text;
 }
 
@@ -129,8 +134,19 @@ std::expected<CommandLine, int> parseCommandLine(int argc, char** argv, const co
       case kHelp:
         emit(err, usage());
         return std::unexpected(0);
-      case kVersion: line.version = true; break;
-      case kBootOnly: line.bootOnly = true; break;
+      case kVersion:
+      case kBootOnly: {
+        auto on = onOffValue(optarg);
+        if (!on) {
+          const char* name = c == kVersion ? "-version" : "-boot-only";
+          emit(err, "korvane-tui: invalid value \"" + std::string(optarg) + "\" for " + name +
+                        ": an on/off option takes true or false\n");
+          emit(err, usage());
+          return std::unexpected(2);
+        }
+        (c == kVersion ? line.version : line.bootOnly) = *on;
+        break;
+      }
       case kWorkspace: line.workspace = optarg; break;
       case kModel: line.model = optarg; break;
       case kPrompt: line.prompt = optarg; break;

@@ -30,7 +30,9 @@ struct CommandLine {
 // The options and their help texts, one per line, for -h and for mistakes.
 std::string usage();
 
-// Options take one or two dashes and a value as the next argument or after "=". The first
+// Options take one or two dashes and a value as the next argument or after "=". An on/off
+// option alone is on; after "=" it takes 1, t, T, TRUE, true, True or 0, f, F, FALSE, false,
+// False, and any other value is a mistake. The first
 // argument that is not an option ends them; the rest is ignored. On -h/-help the usage goes to
 // `err` and the result is exit status 0; on a mistake a one-line reason and the usage go to
 // `err` and the result is 2.

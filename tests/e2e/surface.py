@@ -10,6 +10,16 @@ from harness import Tmux, bin_path, loopback_only
 UNIT_SEP = "\x1f"
 
 
+def lock_path(home, workspace):
+    """The session lock of a workspace: its folder name, "-" and the FNV-1a 64 hash of its path."""
+    h = 0xcbf29ce484222325
+    for b in os.fsencode(workspace):
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    name = "".join(c if c.isascii() and (c.isalnum() or c in "-_") else "-"
+                   for c in os.path.basename(workspace.rstrip("/")))
+    return os.path.join(home, ".korvane", "locks", "%s-%016x.lock" % (name, h))
+
+
 class Surface:
     """korvane-tui in tmux, talking to korvane-demo-runtime, with what the runtime received
     recorded to a file. Use as a context manager."""
@@ -46,6 +56,9 @@ class Surface:
     def __exit__(self, *exc):
         self.tmux.kill()
         return False
+
+    def lock_path(self):
+        return lock_path(self.env.get("HOME", self.dir), self.workspace)
 
     # -- what the runtime received ----------------------------------------------------------
 

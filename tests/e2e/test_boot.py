@@ -61,6 +61,8 @@ class BootTest(unittest.TestCase):
         cls.server.server_close()
 
     def setUp(self):
+        self.umask = os.umask(0o022)
+        os.umask(self.umask)
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = pathlib.Path(self.tmp.name)
 
@@ -85,9 +87,15 @@ class BootTest(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "korvane-tui 3.15.5\n", ""))
         r = self.run_program("--version")
         self.assertEqual((r.returncode, r.stdout), (0, "korvane-tui 3.15.5\n"))
+        # On/off options also take a boolean value after "=".
+        r = self.run_program("-version=true")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "korvane-tui 3.15.5\n", ""))
+        r = self.run_program("-version=false", "-boot-only=True")
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+        self.assertTrue(r.stderr.startswith("Success · Verified\n"), r.stderr)
 
     def test_option_errors_print_the_usage(self):
-        for args in (["-bogus"], ["--workspace"], ["-version=1"]):
+        for args in (["-bogus"], ["--workspace"], ["-version=yes"], ["-boot-only=2"]):
             with self.subTest(args=args):
                 r = self.run_program(*args)
                 self.assertEqual(r.returncode, 2)
@@ -122,6 +130,38 @@ class BootTest(unittest.TestCase):
             "  artifact  a.bin (2.9 KiB)\n"
             "  starting the live surface…\n"), r.stderr[-300:])
         self.assertEqual(self.leftovers(), [])
+
+    def test_checked_download_fails_whole(self):
+        # The size and the digest the launcher gives are checked by the real program: a
+        # mismatch is one line on standard error, no full bar, and nothing installed, not even
+        # the folders made for it.
+        good = "1e668e6b850b1eb4bb89dc81d727b07b973d7d19e8fc87bcc55ab21c0a88da7a"  # sha256 of 3000 "k"
+        cases = [
+            ({"KORVANE_BOOT_ARTIFACT_SIZE": "1024"},
+             "korvane: the download is larger than the expected 1.0 KiB: the server announced 2.9 KiB\n"),
+            ({"KORVANE_BOOT_ARTIFACT_SIZE": "4096"}, "korvane: the download ended early: 2.9 KiB of 4.0 KiB\n"),
+            ({"KORVANE_BOOT_ARTIFACT_SHA256": "0" * 64},
+             "korvane: the download does not have the expected SHA-256 digest %s (it has %s); "
+             "nothing was installed\n" % ("0" * 64, good)),
+            ({"KORVANE_BOOT_ARTIFACT_SHA256": "not-a-digest"},
+             "korvane: KORVANE_BOOT_ARTIFACT_SHA256 is not a SHA-256 digest: it must be 64 hexadecimal digits\n"),
+        ]
+        for extra, want in cases:
+            with self.subTest(extra=extra):
+                dest = self.dir / "new" / "a.bin"
+                r = self.run_program("-boot-only", KORVANE_BOOT_ARTIFACT_URL=self.base + "/artifact",
+                                     KORVANE_BOOT_ARTIFACT_DEST=str(dest), **extra)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertTrue(r.stderr.endswith(want), r.stderr[-400:])
+                self.assertNotIn("100.0%", r.stderr)
+                self.assertFalse((self.dir / "new").exists())
+        dest = self.dir / "new" / "a.bin"
+        r = self.run_program("-boot-only", KORVANE_BOOT_ARTIFACT_URL=self.base + "/artifact",
+                             KORVANE_BOOT_ARTIFACT_DEST=str(dest), KORVANE_BOOT_ARTIFACT_SIZE="3000",
+                             KORVANE_BOOT_ARTIFACT_SHA256=good.upper())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(dest.read_bytes(), b"k" * 3000)
+        self.assertEqual(dest.stat().st_mode & 0o777, 0o666 & ~self.umask)
 
     def test_normal_start_continues_after_a_failed_update(self):
         r = self.run_program(KORVANE_BOOT_ARTIFACT_URL=self.base + "/missing",

@@ -176,9 +176,6 @@ class FaultSurface(Surface):
         wait_until(one, 10, "one runtime child of the surface")
         return kids[0]
 
-    def lock_path(self):
-        return os.path.join(self.dir, ".korvane", "locks", os.path.basename(self.workspace) + ".lock")
-
 
 class CrashingRuntime(unittest.TestCase):
     def test_crash_on_every_turn_ends_waiting_for_the_user(self):

@@ -49,8 +49,9 @@ def ports():
 class RecoverySurface(Surface):
     """The surface with the loopback helper beside it and a runtime command of our own."""
 
-    def __init__(self, runtime, probe="ok", endpoint="ok", **kw):
+    def __init__(self, runtime, probe="ok", endpoint="ok", workspace=None, **kw):
         super().__init__(**kw)
+        self.workspace = workspace or self.workspace
         self.ok_port, self.stalled_port = ports()
         port = {"ok": self.ok_port, "stalled": self.stalled_port, "closed": 9}
         self.env.update({
@@ -66,9 +67,6 @@ class RecoverySurface(Surface):
                  'while [ ! -e "$4" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; shift 4; exec "$@"')
         self.command = loopback_only(["sh", "-c", start, "sh", LOOPBACK_HELPER, str(self.ok_port),
                                       str(self.stalled_port), ready] + surface)
-
-    def lock_path(self):
-        return os.path.join(self.dir, ".korvane", "locks", os.path.basename(self.workspace) + ".lock")
 
     def demo(self, *args):
         return [bin_path("korvane-demo-runtime"), "--delay-ms", "5", "--record", self.record] + list(args)
@@ -194,7 +192,7 @@ class SessionLock(unittest.TestCase):
             first.wait_for("Stream restored.")
             with open(first.lock_path()) as f:
                 first_pid = int(f.readline())
-            second = RecoverySurface(runtime="", env={"HOME": first.dir})
+            second = RecoverySurface(runtime="", workspace=first.workspace, env={"HOME": first.dir})
             drops_once(second, 1)
             with second:
                 # The first surface leaves as on quit: status 0, the terminal restored.
@@ -208,6 +206,38 @@ class SessionLock(unittest.TestCase):
                 self.assertEqual(second.tmux.wait_exit(), 0)
                 self.assertFalse(os.path.exists(first.lock_path()))
 
+    def test_workspaces_with_one_folder_name_do_not_meet(self):
+        # One home folder, two workspaces both called "myproj" in different places: each
+        # surface takes a lock of its own and the second never ends the first.
+        first = RecoverySurface(runtime="")
+        drops_once(first, 1)
+        with first:
+            first.tmux.wait_until(lambda sc: os.path.exists(first.lock_path()), timeout=15, what="the lock file")
+            first.wait_for("Stream restored.")
+            with open(first.lock_path()) as f:
+                first_lock = f.read()
+            second = RecoverySurface(runtime="", env={"HOME": first.dir})
+            self.assertEqual(os.path.basename(second.workspace), os.path.basename(first.workspace))
+            self.assertNotEqual(second.workspace, first.workspace)
+            drops_once(second, 1)
+            with second:
+                second.tmux.wait_until(lambda sc: os.path.exists(second.lock_path()), timeout=15,
+                                       what="the second lock file")
+                second.wait_for("Stream restored.")
+                self.assertNotEqual(second.lock_path(), first.lock_path())
+                locks = sorted(os.listdir(os.path.dirname(first.lock_path())))
+                self.assertEqual(locks, sorted(os.path.basename(p) for p in (first.lock_path(), second.lock_path())))
+                # The first surface is still up and still holds its own workspace's session.
+                self.assertEqual(first.tmux.flag("pane_dead"), "0")
+                with open(first.lock_path()) as f:
+                    self.assertEqual(f.read(), first_lock)
+                first.wait_for("● ready")
+                second.keys("C-c")
+                self.assertEqual(second.tmux.wait_exit(), 0)
+            self.assertTrue(os.path.exists(first.lock_path()))
+            first.keys("C-c")
+            self.assertEqual(first.tmux.wait_exit(), 0)
+            self.assertFalse(os.path.exists(first.lock_path()))
 
 if __name__ == "__main__":
     unittest.main()

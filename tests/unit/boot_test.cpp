@@ -2,9 +2,12 @@
 // local server on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +178,18 @@ TEST(ProgressBar, PercentStopsAtHundredAndHashesNeverShrink) {
   EXPECT_EQ(bar.hashes(), 200);
 }
 
+TEST(ProgressBar, ShowsHundredPercentOnlyWhenEveryByteCame) {
+  FakeClock clock;
+  std::string out;
+  auto bar = core::ProgressBar([&](std::string_view s) { out += s; }, 3000, clock.fn());
+  bar.Add(2999);
+  EXPECT_EQ(out, "\r" + pad(hashes(199), 200) + "  99.9%");
+  out.clear();
+  clock.now += 40ms;
+  bar.Add(1);
+  EXPECT_EQ(out, "\r" + hashes(200) + " 100.0%");
+}
+
 TEST(ProgressBar, UnknownTotalGrowsOneHashPerDrawing) {
   FakeClock clock;
   std::string out;
@@ -248,6 +263,58 @@ TEST(DownloadWithProgress, CopiesAndReportsTheCopyError) {
   EXPECT_EQ(out, "==> Download size: 7 B\n") << "no bar drawn, so no newline either";
 }
 
+// With a known total the copy comes to exactly that many bytes, and only a copy that
+// succeeded ever shows the full bar.
+TEST(DownloadWithProgress, KnownTotalIsMetExactly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool finishFails;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"exact", {"abcd", "efghij"}, false, ""},
+      {"short", {"abcd", "ef"}, false, "the download ended early: 6 B of 10 B"},
+      {"long in one chunk", {"abcdefghijklmn"}, false, "the download is larger than the expected 10 B"},
+      {"exact, then more", {"abcdefghij", "k"}, false, "the download is larger than the expected 10 B"},
+      {"finish fails", {"abcdefghij"}, true, "digest mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t next = 0;
+    core::ByteSource source = [&](std::span<char> buf) -> core::Result<core::ReadResult> {
+      if (next == c.chunks.size()) return core::ReadResult{0, true};
+      const std::string& chunk = c.chunks[next++];
+      std::copy(chunk.begin(), chunk.end(), buf.begin());
+      return core::ReadResult{chunk.size(), false};
+    };
+    std::string out, dest;
+    core::ByteSink sink = [&](std::string_view s) -> core::Status {
+      dest += s;
+      return {};
+    };
+    int finished = 0;
+    core::CopyFinish finish = [&](int64_t bytes) -> core::Status {
+      ++finished;
+      EXPECT_EQ(bytes, 10);
+      if (c.finishFails) return core::fail("digest mismatch");
+      return {};
+    };
+    auto got = core::DownloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 10, steppingClock(),
+                                          finish);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.status) << got.status.error().text;
+      EXPECT_TRUE(out.ends_with("\r" + hashes(200) + " 100.0%\n")) << out;
+      EXPECT_EQ(finished, 1);
+      continue;
+    }
+    ASSERT_FALSE(got.status);
+    EXPECT_EQ(got.status.error().text, c.error);
+    EXPECT_EQ(out.find("100.0%"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\n")) << "the bar's line is ended";
+    EXPECT_LE(dest.size(), 10u) << "nothing past the total reaches the destination";
+  }
+}
+
 TEST(BootSettings, ReadsTrimmedValues) {
   struct Case {
     const char* name;
@@ -264,6 +331,7 @@ TEST(BootSettings, ReadsTrimmedValues) {
       {"size not a number", {{"KORVANE_BOOT_ARTIFACT_SIZE", "12kb"}}, {}},
       {"size empty", {{"KORVANE_BOOT_ARTIFACT_SIZE", "  "}}, {}},
       {"size too large", {{"KORVANE_BOOT_ARTIFACT_SIZE", "99999999999999999999999"}}, {}},
+      {"digest", {{"KORVANE_BOOT_ARTIFACT_SHA256", " AB12 "}}, {"", "", "", "", "", 0, "AB12"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +345,7 @@ TEST(BootSettings, ReadsTrimmedValues) {
     EXPECT_EQ(s.artifactUrl, c.want.artifactUrl);
     EXPECT_EQ(s.artifactDest, c.want.artifactDest);
     EXPECT_EQ(s.artifactSize, c.want.artifactSize);
+    EXPECT_EQ(s.artifactSha256, c.want.artifactSha256);
   }
 }
 
@@ -389,6 +458,12 @@ TEST_F(Download, FailuresLeaveTheDestinationAlone) {
   server.on("/endless", Response{.body = "", .sendLength = false, .endless = true});
   server.on("/stall", Response{.body = "never", .stallBeforeBody = true});
   server.on("/short-size", Response{.body = body(100), .sendLength = false});
+  server.on("/ten", Response{.body = body(10)});
+  server.on("/says-100", Response{.body = body(1024), .announce = 100});
+  server.on("/says-5k", Response{.body = body(5120)});
+  server.on("/long", Response{.body = body(5000), .sendLength = false, .chunk = 1024});
+  server.on("/silent", Response{.silent = true});
+  server.on("/3000", Response{.body = body(3000)});
 
   int closedPort = 0;
   {
@@ -403,6 +478,7 @@ TEST_F(Download, FailuresLeaveTheDestinationAlone) {
     ::close(fd);  // nobody listens there now
   }
   std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort) + "/a";
+  const std::string otherDigest(64, '0');
 
   struct Case {
     const char* name;
@@ -411,15 +487,30 @@ TEST_F(Download, FailuresLeaveTheDestinationAlone) {
     std::string want;  // the error text, or a part of it when `exact` is false
     bool exact;
     std::chrono::milliseconds timeout = 30min;
+    std::chrono::milliseconds headTimeout = 30s;
+    std::string sha256 = {};
   } cases[] = {
       {"cut short", server.url("/cut"), 0, "the download ended early: 1.0 KiB of 2.0 KiB", true},
       {"fewer than the given size", server.url("/short-size"), 4096, "the download ended early: 100 B of 4.0 KiB", true},
-      {"more than the given size, forever", server.url("/endless"), 1024, "the download ended early: ", false},
+      {"a length below the given size", server.url("/ten"), 1024, "the download ended early: 10 B of 1.0 KiB", true},
+      {"a length below the given size, more sent", server.url("/says-100"), 1024,
+       "the download ended early: 100 B of 1.0 KiB", true},
+      {"a length above the given size", server.url("/says-5k"), 1024,
+       "the download is larger than the expected 1.0 KiB: the server announced 5.0 KiB", true},
+      {"more than the given size", server.url("/long"), 1024, "the download is larger than the expected 1.0 KiB", true},
+      {"more than the given size, forever", server.url("/endless"), 1024,
+       "the download is larger than the expected 1.0 KiB", true},
+      {"another digest", server.url("/3000"), 0,
+       "the download does not have the expected SHA-256 digest " + otherDigest +
+           " (it has 9c81a321274950833a44af66aea4d47aaac4957b66e728aa3f2744b9a30e541e); nothing was installed",
+       true, 30min, 30s, otherDigest},
       {"404", server.url("/missing"), 0, server.url("/missing") + " returned HTTP 404", true},
       {"unreachable port", unreachable, 0, unreachable + ": ", false},
       {"not a url", "not a url", 0, "not a url: not a valid http or https address", true},
       {"other scheme", "file:///etc/passwd", 0, "file:///etc/passwd: not a valid http or https address", true},
       {"stalled server", server.url("/stall"), 0, server.url("/stall") + ": ", false, 300ms},
+      {"no head at all", server.url("/silent"), 0, server.url("/silent") + ": the server did not answer within 300 ms",
+       true, 30min, 300ms},
   };
   fs::path dest = dir.path() / "keep.bin";
   for (const auto& c : cases) {
@@ -428,16 +519,104 @@ TEST_F(Download, FailuresLeaveTheDestinationAlone) {
     out.clear();
     auto o = io();
     o.timeout = c.timeout;
+    o.headTimeout = c.headTimeout;
+    o.sha256 = c.sha256;
+    const auto start = std::chrono::steady_clock::now();
     auto got = core::fetchArtifact(c.url, dest.string(), c.size, o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_FALSE(got);
     if (c.exact) {
       EXPECT_EQ(got.error().text, c.want);
     } else {
       EXPECT_TRUE(got.error().text.starts_with(c.want)) << got.error().text;
     }
+    EXPECT_EQ(out.find("100.0%"), std::string::npos) << "a full bar before a failure";
     EXPECT_EQ(readFile(dest), "old contents");
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
+}
+
+TEST_F(Download, MatchingDigestInstallsInEitherCase) {
+  server.on("/3000", Response{.body = body(3000)});
+  const std::string digest = "9c81a321274950833a44af66aea4d47aaac4957b66e728aa3f2744b9a30e541e";
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& d : {digest, upper}) {
+    SCOPED_TRACE(d);
+    fs::remove(dir.path() / "a.bin");
+    core::BootSettings s{"", "", "", server.url("/3000"), (dir.path() / "a.bin").string(), 3000, d};
+    ASSERT_TRUE(core::runBootPhase(s, "3.15.5", io())) << out;
+    EXPECT_EQ(readFile(dir.path() / "a.bin"), body(3000));
+  }
+}
+
+// A malformed digest is refused before anything is fetched or created.
+TEST_F(Download, MalformedDigestIsAnError) {
+  server.on("/3000", Response{.body = body(3000)});
+  const std::string sixtyThree(63, 'a');
+  for (const std::string& d : {std::string("abc"), sixtyThree, sixtyThree + "g", sixtyThree + "aa",
+                               std::string(32, 'a') + " " + std::string(31, 'a')}) {
+    SCOPED_TRACE(d);
+    out.clear();
+    core::BootSettings s{"", "", "", server.url("/3000"), (dir.path() / "new" / "a.bin").string(), 0, d};
+    auto st = core::runBootPhase(s, "3.15.5", io());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, "KORVANE_BOOT_ARTIFACT_SHA256 is not a SHA-256 digest: it must be 64 hexadecimal digits");
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists(dir.path() / "new"));
+  }
+}
+
+// Folders made for the destination go again when the download fails; folders that were there
+// before stay, whatever the failure.
+TEST_F(Download, FailedDownloadRemovesOnlyTheFoldersItMade) {
+  server.on("/cut", Response{.body = body(10), .announce = 20});
+  server.on("/ok", Response{.body = body(10)});
+  fs::create_directories(dir.path() / "existing");
+  writeFile(dir.path() / "existing" / "mine", "x");
+
+  struct Case {
+    fs::path dest;
+    std::string path;
+    bool ok;
+    std::vector<std::string> want;  // everything under the test folder afterwards
+  } cases[] = {
+      {dir.path() / "existing" / "new1" / "new2" / "a.bin", "/cut", false, {"existing", "existing/mine"}},
+      {dir.path() / "fresh" / "a.bin", "/cut", false, {"existing", "existing/mine"}},
+      {dir.path() / "fresh" / "a.bin", "/ok", true, {"existing", "existing/mine", "fresh", "fresh/a.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest.string());
+    auto got = core::fetchArtifact(server.url(c.path), c.dest.string(), 0, io());
+    EXPECT_EQ(got.has_value(), c.ok);
+    std::vector<std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      all.push_back(fs::relative(e.path(), dir.path()).string());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, c.want);
+  }
+}
+
+// The installed file has the mode any new file gets under the umask, not a private one.
+TEST_F(Download, InstalledFileGetsTheUsualMode) {
+  server.on("/a", Response{.body = "abc"});
+  const mode_t saved = ::umask(022);
+  struct Case {
+    mode_t umask;
+    unsigned mode;
+  } cases[] = {{022, 0644}, {027, 0640}, {002, 0664}, {077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    ::umask(c.umask);
+    fs::path dest = dir.path() / ("a" + std::to_string(c.umask));
+    auto got = core::fetchArtifact(server.url("/a"), dest.string(), 0, io());
+    ASSERT_TRUE(got) << got.error().text;
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  ::umask(saved);
 }
 
 TEST_F(Download, PasswordInTheAddressIsNotShown) {

@@ -27,6 +27,7 @@ struct Response {
   bool stallBeforeBody = false;          // send the head, then nothing until the client leaves
   bool endless = false;                  // after the body, keep sending until the client leaves
   std::size_t chunk = 0;                 // when set, send the body in pieces of this size
+  bool silent = false;                   // read the request, then send nothing until the client leaves
 };
 
 class LocalHttpServer {
@@ -125,6 +126,11 @@ class LocalHttpServer {
         r.status = 404;
         r.body = "not found";
       }
+    }
+    if (r.silent) {
+      waitForHangUp(fd);
+      ::close(fd);
+      return;
     }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
     if (r.sendLength) {

@@ -117,23 +117,53 @@ class LockTest : public ::testing::Test {
 };
 
 TEST_F(LockTest, LockPathAndNames) {
-  EXPECT_EQ(path, home + "/.korvane/locks/My-Project-2.lock");
+  EXPECT_EQ(path, home + "/.korvane/locks/My-Project-2-8b4d505e15b5b9d1.lock");
+  // The name a tool outside the surface computes: FNV-1a 64 of the path's bytes.
+  EXPECT_EQ(core::workspaceLockName("/home/u/a/app"), "app-f7a5c9f89a514b65");
   struct Case {
     const char* workspace;
-    const char* file;
+    const char* name;  // the sanitised part, before "-" and the hash
   } cases[] = {
-      {"", "session.lock"},         {"  \t", "session.lock"},   {"/srv/app/", "app.lock"},
-      {"/srv/...", "---.lock"},     {"/", "-.lock"},            {"  /srv/a_b-c  ", "a_b-c.lock"},
-      {"/srv/café", "caf-.lock"},   {"/srv/日本", "--.lock"},   {"/srv/x\xFFy", "x-y.lock"},
-      {"/srv/\xF0\x9F\x98\x80", "-.lock"},
+      {"/srv/app/", "app"},  {"/srv/...", "---"},     {"/", "-"},          {"  /srv/a_b-c  ", "a_b-c"},
+      {"/srv/café", "caf-"}, {"/srv/日本", "--"},     {"/srv/x\xFFy", "x-y"}, {"/srv/\xF0\x9F\x98\x80", "-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.workspace);
     core::Recovery r;
     r.Workspace = c.workspace;
-    EXPECT_EQ(r.lockPath(), home + "/.korvane/locks/" + c.file);
+    const std::string file = fs::path(r.lockPath()).filename().string();
+    EXPECT_EQ(fs::path(r.lockPath()).parent_path().string(), home + "/.korvane/locks");
+    ASSERT_EQ(file.size(), std::string(c.name).size() + 1 + 16 + 5) << file;
+    EXPECT_EQ(file.substr(0, std::string(c.name).size() + 1), std::string(c.name) + "-");
+    EXPECT_EQ(file.find_first_not_of("0123456789abcdef", std::string(c.name).size() + 1), file.size() - 5) << file;
+    EXPECT_TRUE(file.ends_with(".lock"));
+  }
+  for (const char* blank : {"", "  \t"}) {
+    core::Recovery r;
+    r.Workspace = blank;
+    EXPECT_EQ(r.lockPath(), home + "/.korvane/locks/session.lock");
   }
   EXPECT_EQ(core::sanitiseLockName(""), "session");
+}
+
+// Two workspaces with one folder name keep apart; the same path always meets itself.
+TEST_F(LockTest, WorkspacesNamedAlikeHaveTheirOwnLock) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/home/u/a/app", "/home/u/b/app", false},
+      {"/home/u/a/app", "/home/u/a/app", true},
+      {"/srv/app", "/srv/App", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    core::Recovery a, b;
+    a.Workspace = c.a;
+    b.Workspace = c.b;
+    EXPECT_EQ(a.lockPath() == b.lockPath(), c.same);
+  }
 }
 
 TEST_F(LockTest, WriteLockIsWholeAndPrivateToTheOwner) {

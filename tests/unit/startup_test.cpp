@@ -97,6 +97,10 @@ TEST(CommandLine, Parses) {
       {"double dash ends the options", {"--", "-version"}, {}},
       {"value that looks like an option", {"-prompt", "-version"}, {false, false, "", "", "-version"}},
       {"version", {"-version", "-boot-only"}, {true, true, "", "", ""}},
+      {"on/off set after =", {"-version=true", "--boot-only=1"}, {true, true, "", "", ""}},
+      {"on/off cleared after =", {"-version=false", "-boot-only=0"}, {}},
+      {"the last setting wins", {"-boot-only", "-boot-only=F", "-version=f", "-version=T"}, {true, false, "", "", ""}},
+      {"an on/off option takes no next argument", {"-boot-only", "false"}, {false, true, "", "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +117,37 @@ TEST(CommandLine, Parses) {
   }
 }
 
+// The boolean spellings an on/off option accepts after "=", and some it refuses.
+TEST(CommandLine, OnOffValues) {
+  struct Case {
+    const char* value;
+    int want;  // 1 on, 0 off, -1 refused with the usage and status 2
+  } cases[] = {
+      {"1", 1},     {"t", 1},      {"T", 1},      {"TRUE", 1},  {"true", 1},  {"True", 1},
+      {"0", 0},     {"f", 0},      {"F", 0},      {"FALSE", 0}, {"false", 0}, {"False", 0},
+      {"yes", -1},  {"on", -1},    {"tRUE", -1},  {"", -1},     {" true", -1}, {"2", -1},
+      {"no", -1},   {"off", -1},   {"falsey", -1},
+  };
+  for (const char* option : {"-version", "--boot-only"}) {
+    for (const auto& c : cases) {
+      const std::string arg = std::string(option) + "=" + c.value;
+      SCOPED_TRACE(arg);
+      Args a({arg});
+      std::string err;
+      auto got = ui::parseCommandLine(a.argc(), a.argv(), [&](std::string_view s) { err += s; });
+      if (c.want < 0) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), 2);
+        EXPECT_TRUE(err.ends_with(ui::usage())) << err;
+        continue;
+      }
+      ASSERT_TRUE(got) << err;
+      EXPECT_EQ(std::string(option) == "-version" ? got->version : got->bootOnly, c.want == 1);
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
 TEST(CommandLine, HelpAndMistakesPrintTheUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -123,7 +158,9 @@ TEST(CommandLine, HelpAndMistakesPrintTheUsage) {
       {{"--help"}, 0, ""},
       {{"-bogus"}, 2, "korvane-tui: unknown option: -bogus"},
       {{"--workspace"}, 2, "korvane-tui: option needs a value: --workspace"},
-      {{"-version=yes"}, 2, "korvane-tui: option takes no value: -version=yes"},
+      {{"-version=yes"}, 2, "korvane-tui: invalid value \"yes\" for -version: an on/off option takes true or false"},
+      {{"--boot-only="}, 2, "korvane-tui: invalid value \"\" for -boot-only: an on/off option takes true or false"},
+      {{"-h=true"}, 2, "korvane-tui: unknown option: -h=true"},
       {{"-boot-only", "-x", "-version"}, 2, "korvane-tui: unknown option: -x"},
   };
   for (const auto& c : cases) {
@@ -189,6 +226,29 @@ TEST(Startup, VersionPrintsOnlyTheVersionLine) {
   EXPECT_EQ(run.out, "korvane-tui 3.15.5\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.order, std::vector<std::string>{});
+}
+
+// What a whole start does with on/off options written with a value.
+TEST(Startup, OnOffOptionsWithAValue) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::vector<std::string> order;
+  } cases[] = {
+      {{"-version=true"}, 0, "korvane-tui 3.15.5\n", {}},
+      {{"-boot-only=true"}, 0, "", {"boot"}},
+      {{"-boot-only=false"}, 0, "", {"boot", "surface", "release"}},
+      {{"-version=False", "-boot-only=1"}, 0, "", {"boot"}},
+      {{"-version=maybe"}, 2, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    StartupRun run;
+    EXPECT_EQ(run.start(c.args), c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.order, c.order);
+  }
 }
 
 TEST(Startup, BootOnly) {

@@ -1,0 +1,109 @@
+#include "core/sha256.h"
+
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+namespace core {
+
+namespace {
+
+struct Crypto {
+  decltype(&EVP_MD_CTX_new) ctx_new;
+  decltype(&EVP_MD_CTX_free) ctx_free;
+  decltype(&EVP_sha256) sha256;
+  decltype(&EVP_DigestInit_ex) init;
+  decltype(&EVP_DigestUpdate) update;
+  decltype(&EVP_DigestFinal_ex) final;
+};
+
+// The loaded library; nullptr (and why in `why`) when it cannot be loaded.
+const Crypto* crypto(std::string* why = nullptr) {
+  static Crypto api{};
+  static std::string error;
+  static bool loaded = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = ::dlerror();
+      error = std::string("SHA-256: cannot load libcrypto: ") + (e ? e : "unknown error");
+      return;
+    }
+    bool ok = true;
+    auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      if (!fn && ok) {
+        ok = false;
+        error = std::string("SHA-256: libcrypto lacks ") + name;
+      }
+    };
+    bind(api.ctx_new, "EVP_MD_CTX_new");
+    bind(api.ctx_free, "EVP_MD_CTX_free");
+    bind(api.sha256, "EVP_sha256");
+    bind(api.init, "EVP_DigestInit_ex");
+    bind(api.update, "EVP_DigestUpdate");
+    bind(api.final, "EVP_DigestFinal_ex");
+    loaded = ok;  // the library stays open either way, as libcurl does
+  });
+  if (!loaded && why) *why = error;
+  return loaded ? &api : nullptr;
+}
+
+}  // namespace
+
+Result<Sha256> Sha256::create() {
+  std::string why;
+  const Crypto* c = crypto(&why);
+  if (!c) return fail(why);
+  Sha256 h;
+  h.ctx_ = c->ctx_new();
+  if (!h.ctx_ || c->init(static_cast<EVP_MD_CTX*>(h.ctx_), c->sha256(), nullptr) != 1) {
+    return fail("SHA-256: cannot start a digest");
+  }
+  return h;
+}
+
+Sha256::~Sha256() {
+  if (ctx_) crypto()->ctx_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Status Sha256::update(std::string_view bytes) {
+  if (!ctx_) return fail("SHA-256: digest already finished");
+  if (crypto()->update(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) {
+    return fail("SHA-256: digest update failed");
+  }
+  return {};
+}
+
+Result<std::string> Sha256::hexDigest() {
+  if (!ctx_) return fail("SHA-256: digest already finished");
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const bool ok = crypto()->final(static_cast<EVP_MD_CTX*>(ctx_), md, &len) == 1 && len == 32;
+  crypto()->ctx_free(static_cast<EVP_MD_CTX*>(std::exchange(ctx_, nullptr)));
+  if (!ok) return fail("SHA-256: digest failed");
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 0xF];
+  }
+  return hex;
+}
+
+bool isSha256Hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace core
