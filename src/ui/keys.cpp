@@ -25,6 +25,8 @@ void Model::toggleMouse() {
   mouseReleased = !mouseReleased;
   // The pointer's last place no longer means anything: no chip stays lit while released.
   hoverX = hoverY = -1;
+  // The note that says so shows at once, not after whatever hint was fresh.
+  if (mouseReleased) hintAt = TimePoint{};
 }
 
 void Model::focusPromptNow() {

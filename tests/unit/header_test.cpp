@@ -111,6 +111,7 @@ TEST(Footer, MouseReleaseNoteFitsAndGoesAway) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
     ui::Model m = model(c.width, "/tmp/proj");
+    m.setHint("Ready.");  // a fresh hint gives way to the note at once
     m.handleKey({"f2", ""});
     EXPECT_FALSE(m.view().mouseCellMotion);
     const std::string footer = m.renderFooter();
