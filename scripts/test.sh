@@ -45,4 +45,18 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=th
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   netns ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --no-tests=ignore
+echo "== install into a temporary prefix"
+prefix=$(mktemp -d)
+cmake --install build --prefix "$prefix" >/dev/null
+"$prefix/bin/korvane-tui" -version
+test -x "$prefix/bin/korvane-demo-runtime"
+page="$prefix/share/man/man1/korvane-tui.1"
+MANWIDTH=80 man -l "$page" >/dev/null
+warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
+[ -z "$warnings" ] || { echo "$warnings" >&2; exit 1; }
+# The README's settings table and the manual page must not drift apart.
+for v in $(grep '^| `KORVANE_' README.md | grep -o 'KORVANE_[A-Z0-9_]*[A-Z0-9]' | sort -u); do
+  grep -q "$v" "$page" || { echo "the manual page does not name $v" >&2; exit 1; }
+done
+rm -rf "$prefix"
 echo "== all tests passed"

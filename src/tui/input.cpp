@@ -3,7 +3,7 @@
 // Sequence extents follow ECMA-48: CSI = ESC [ params(0x30-0x3F)* intermediates(0x20-0x2F)*
 // final(0x40-0x7E); SS3 = ESC O + one byte; OSC/DCS/APC/PM/SOS strings end at ST (ESC \),
 // OSC also at BEL. Key encodings follow xterm's ctlseqs (CSI/SS3 keys, modifyOtherKeys, SGR
-// mouse 1006, bracketed paste 2004) and kitty's keyboard protocol (CSI code;mods u).
+// mouse 1006, bracketed paste 2004, focus reports 1004) and kitty's keyboard protocol (CSI code;mods u).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -216,6 +216,10 @@ Step dispatchCsi(std::string_view bytes, const Csi& c, std::size_t consumed) {
       const char name[3] = {'f', static_cast<char>('1' + (f - 'A')), 0};
       return complete(4, makeKey(name, {}));
     }
+    case 'I':
+    case 'O':  // focus in / out (mode 1004): no parameters, no key is encoded this way
+      if (c.count != 0) return invalid(consumed);
+      return complete(consumed, FocusMsg{c.final == 'I'});
     default:
       // Letter keys: no parameter, or "1;mods" (xterm). CSI row;col R is a cursor report,
       // which we never ask for, so CSI 1;mods R stays f3.

@@ -28,7 +28,7 @@ namespace input_detail {
 enum class Skip : int;
 }
 
-using InputEvent = std::variant<KeyMsg, MouseMsg, PasteMsg, BackgroundColorMsg, KeyboardProtocolMsg>;
+using InputEvent = std::variant<KeyMsg, MouseMsg, PasteMsg, BackgroundColorMsg, KeyboardProtocolMsg, FocusMsg>;
 
 enum class DecodeStatus { Complete, NeedMore, Invalid };
 

@@ -46,6 +46,12 @@ struct KeyboardProtocolMsg {
   int flags = 0;
 };
 
+// The terminal window gained or lost focus (focus reporting, mode 1004). A terminal that
+// never reports sends none of these.
+struct FocusMsg {
+  bool focused = true;
+};
+
 struct WindowSizeMsg {
   int width = 0;
   int height = 0;

@@ -187,6 +187,7 @@ struct Loop::Impl {
   std::uint64_t timerSeq = 0;
   std::deque<Task> ready;
   std::deque<Receive> receives;
+  std::string rawPending;  // bytes for the terminal between frames (Cmd::writeRaw)
 
   explicit Impl(ProgramOptions o)
       : opts(std::move(o)),
@@ -219,6 +220,8 @@ struct Loop::Impl {
             client->onPaste(std::move(m));
           } else if constexpr (std::is_same_v<T, BackgroundColorMsg>) {
             client->onBackgroundColor(std::move(m));
+          } else if constexpr (std::is_same_v<T, FocusMsg>) {
+            client->onFocus(std::move(m));
           }
         },
         std::move(ev));
@@ -247,10 +250,7 @@ struct Loop::Impl {
       // now, so the next frame sets them all and repaints everything.
       auto st = sig == SIGTSTP ? term->suspend() : term->resume();
       if (!st) return fail(st.error().text);
-      renderer.reset();
-      drawn.reset();
-      dirty = true;
-      return resized();
+      return repaintAll();
     }
     if (client->onSignal(sig)) {
       if (!forceExitAt) forceExitAt = Clock::now() + opts.signalGrace;
@@ -338,12 +338,35 @@ struct Loop::Impl {
     lastFrame = now;
   }
 
+  void flushRaw() {
+    if (rawPending.empty() || quitting) return;
+    write(std::exchange(rawPending, {}));
+  }
+
+  // Everything the screen and the modes were is unknown now: the next frame sets them all
+  // and repaints everything at the current size.
+  void repaintAll() {
+    renderer.reset();
+    drawn.reset();
+    dirty = true;
+    resized();
+  }
+
+  void handOver(Task run) {
+    if (quitting) return;
+    flushRaw();
+    auto st = term->handOver([&] { run(); });
+    if (!st) return fail(st.error().text);
+    repaintAll();
+  }
+
   void turn() {
     const bool more = drain();
     if (quitting) return;
     Clock::time_point now = Clock::now();
     runTimers(now);
     render(now);
+    flushRaw();
     if (quitting) return;
 
     now = Clock::now();
@@ -444,6 +467,10 @@ void Loop::clearScreen() {
 void Loop::suspend() { impl_->signal(SIGTSTP); }
 
 void Loop::requestBackgroundColor() { impl_->write("\x1b]11;?\x07"); }
+
+void Loop::writeRaw(std::string bytes) { impl_->rawPending += bytes; }
+
+void Loop::handOver(Task run) { impl_->handOver(std::move(run)); }
 
 void Loop::markDirty() { impl_->dirty = true; }
 

@@ -54,7 +54,14 @@ class Cmd {
     std::function<std::optional<Msg>()> tryReceive;
     std::function<void(std::function<void()>)> subscribe;
   };
-  using Node = std::variant<Fn, Batch, Sequence, After, Quit, ClearScreen, Suspend, RequestBackgroundColor, Receive>;
+  struct WriteRaw {
+    std::string bytes;
+  };
+  struct HandOver {
+    std::function<std::optional<Msg>()> run;
+  };
+  using Node = std::variant<Fn, Batch, Sequence, After, Quit, ClearScreen, Suspend, RequestBackgroundColor, Receive,
+                            WriteRaw, HandOver>;
 
   Cmd() = default;
 
@@ -92,6 +99,18 @@ class Cmd {
   static Cmd receive(std::function<std::optional<Msg>()> tryReceive,
                      std::function<void(std::function<void()>)> subscribe) {
     return tryReceive ? make(Receive{std::move(tryReceive), std::move(subscribe)}) : none();
+  }
+
+  // Writes `bytes` to the terminal as they are, between two frames (never inside one). The
+  // caller vouches for them: whole sequences that neither move the cursor nor change a mode
+  // (a bell, a clipboard or notification OSC), with no outside text left unsanitised.
+  static Cmd writeRaw(std::string bytes) { return bytes.empty() ? none() : make(WriteRaw{std::move(bytes)}); }
+  // Hands the terminal to another program: the terminal is handed back as for a suspend,
+  // `run` is called on the loop thread (it starts the program and waits for it; the loop reads
+  // no input meanwhile, and messages from elsewhere wait in the queue), then the terminal is
+  // taken back, the screen repainted at its current size, and `run`'s message delivered.
+  static Cmd handOver(std::function<std::optional<Msg>()> run) {
+    return run ? make(HandOver{std::move(run)}) : none();
   }
 
   bool empty() const { return node_ == nullptr; }
@@ -139,6 +158,7 @@ class LoopClient {
   virtual void onPaste(PasteMsg&& m) = 0;
   virtual void onBackgroundColor(BackgroundColorMsg&& m) = 0;
   virtual void onWindowSize(WindowSizeMsg&& m) = 0;
+  virtual void onFocus(FocusMsg&& m) = 0;
   // False when the app cannot take a SignalMsg.
   virtual bool onSignal(int signal) = 0;
   virtual View view() = 0;
@@ -172,6 +192,10 @@ class Loop {
   void clearScreen();
   void suspend();
   void requestBackgroundColor();
+  // Queued and written after the next frame (or at once when none is due).
+  void writeRaw(std::string bytes);
+  // Hands the terminal over for the length of `run`, then repaints everything.
+  void handOver(Task run);
   void markDirty();
 
  private:
@@ -195,7 +219,7 @@ inline constexpr bool canHold =
 }  // namespace detail
 
 // App: `using Msg = std::variant<...>` (with the platform messages it wants: KeyMsg, MouseMsg,
-// PasteMsg, WindowSizeMsg, BackgroundColorMsg, optionally SignalMsg); `Cmd<Msg> init()`,
+// PasteMsg, WindowSizeMsg, BackgroundColorMsg, FocusMsg, optionally SignalMsg); `Cmd<Msg> init()`,
 // `Cmd<Msg> update(Msg&&)`, `View view()`; optionally `bool viewUnchanged() const`, true when
 // the last update changed nothing on screen. Platform messages the Msg cannot hold are dropped.
 template <class App>
@@ -285,6 +309,16 @@ class Program : private detail::LoopClient {
     loop_.requestBackgroundColor();
     finish(done);
   }
+  void run(const typename Command::WriteRaw& n, Done done) {
+    loop_.writeRaw(n.bytes);
+    finish(done);
+  }
+  void run(const typename Command::HandOver& n, Done done) {
+    std::optional<Msg> m;
+    loop_.handOver([&] { m = n.run(); });
+    if (m) deliver(std::move(*m));
+    finish(done);
+  }
   void run(const typename Command::Receive& n, Done done) {
     loop_.addReceive(
         [this, tryReceive = n.tryReceive, done] {
@@ -307,6 +341,7 @@ class Program : private detail::LoopClient {
   void onPaste(PasteMsg&& m) override { offer(std::move(m)); }
   void onBackgroundColor(BackgroundColorMsg&& m) override { offer(std::move(m)); }
   void onWindowSize(WindowSizeMsg&& m) override { offer(std::move(m)); }
+  void onFocus(FocusMsg&& m) override { offer(std::move(m)); }
   bool onSignal(int signal) override {
     if constexpr (detail::canHold<Msg, SignalMsg>) {
       deliver(Msg(SignalMsg{signal}));

@@ -16,22 +16,23 @@ namespace tui {
 
 namespace {
 
-// Sync off (a frame cut short must not freeze the screen), mouse off, paste off, default
-// colours, cursor shown, normal screen, window title popped (XTWINOPS 23).
+// Sync off (a frame cut short must not freeze the screen), mouse off, paste off, focus
+// reports off, default colours, cursor shown, normal screen, window title popped (XTWINOPS 23).
 #define KORVANE_RESET_TAIL                                                                       \
-  "\x1b[?2026l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1000l\x1b[?2004l\x1b[m\x1b[?25h\x1b[?1049l" \
-  "\x1b[23;0t"
+  "\x1b[?2026l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1000l\x1b[?2004l\x1b[?1004l\x1b[m\x1b[?25h" \
+  "\x1b[?1049l\x1b[23;0t"
 constexpr char kReset[] = KORVANE_RESET_TAIL;
 // The kitty keyboard flags are kept per screen: pop them before leaving the alternate one.
 constexpr char kResetPop[] = "\x1b[<u" KORVANE_RESET_TAIL;
 #undef KORVANE_RESET_TAIL
 
-// Bracketed paste on, cursor hidden, window title pushed (XTWINOPS 22), then the kitty
-// keyboard-protocol query (CSI ? u); terminals without it stay silent.
-constexpr char kEnter[] = "\x1b[?2004h\x1b[?25l\x1b[22;0t\x1b[?u";
+// Bracketed paste on, focus reports on (CSI I / CSI O), cursor hidden, window title pushed
+// (XTWINOPS 22), then the kitty keyboard-protocol query (CSI ? u); terminals without it stay
+// silent.
+constexpr char kEnter[] = "\x1b[?2004h\x1b[?1004h\x1b[?25l\x1b[22;0t\x1b[?u";
 // What resume() sets again: it may run while the modes are still on, so nothing that
 // stacks (the title push, the keyboard flags).
-constexpr char kResume[] = "\x1b[?2004h\x1b[?25l";
+constexpr char kResume[] = "\x1b[?2004h\x1b[?1004h\x1b[?25l";
 
 constexpr int kForwarded[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT};
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -194,19 +195,46 @@ void Terminal::restore() {
   g.keyboardPushed = 0;
 }
 
-core::Status Terminal::suspend() {
-  if (!entered_) return {};
+void Terminal::release() {
   const std::string_view reset = resetSequence(g.keyboardPushed != 0);
   writeAll(outFd_, reset.data(), reset.size());
   g.keyboardPushed = 0;
   ::tcsetattr(inFd_, TCSADRAIN, &g.saved);
-  // SIGSTOP rather than SIGTSTP: our own handler would only forward the latter again.
-  ::kill(::getpid(), SIGSTOP);
-  // Continued (fg): the shell may have changed the settings meanwhile; ours are taken again
-  // from the same saved state, and the title and keyboard flags pushed anew.
+}
+
+core::Status Terminal::takeBack() {
+  // Whoever had the terminal may have changed its settings; ours are taken again from the
+  // same saved state, and the title and keyboard flags pushed anew.
   const struct termios raw = rawFrom(g.saved);
   if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return core::fail(sysError("terminal: entering raw mode"));
   return write(std::string_view(kEnter, sizeof kEnter - 1));
+}
+
+core::Status Terminal::suspend() {
+  if (!entered_) return {};
+  release();
+  // SIGSTOP rather than SIGTSTP: our own handler would only forward the latter again.
+  ::kill(::getpid(), SIGSTOP);
+  return takeBack();
+}
+
+core::Status Terminal::handOver(const std::function<void()>& run) {
+  if (!entered_) {
+    run();
+    return {};
+  }
+  release();
+  // The program that has the terminal now shares our process group: its interrupt, quit and
+  // stop keys must reach it alone, not come back to us as a quit or a suspend afterwards.
+  constexpr int kKeys[] = {SIGINT, SIGQUIT, SIGTSTP};
+  struct sigaction ignore {};
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before[std::size(kKeys)] {};
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) ::sigaction(kKeys[i], &ignore, &before[i]);
+  run();
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) ::sigaction(kKeys[i], &before[i], nullptr);
+  return takeBack();
 }
 
 core::Status Terminal::resume() {

@@ -10,6 +10,7 @@
 //    (the self-pipe trick); the owner of the loop reads them with takeSignals(). A stop
 //    request is therefore served by suspend(), which hands the terminal back first.
 //  - One Terminal is entered at a time in a process (signal handlers are process-wide).
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ class Terminal {
   // Job control: hands the terminal back as restore() would, stops the process, and once it
   // is continued takes the terminal again. The caller repaints everything.
   core::Status suspend();
+  // Hands the terminal to another program for as long as `run` takes (it starts one and
+  // waits for it): handed back as suspend() does, with this process ignoring SIGINT, SIGQUIT
+  // and SIGTSTP meanwhile so the keys typed there reach only that program; then taken again.
+  // The caller repaints everything.
+  core::Status handOver(const std::function<void()>& run);
   // Raw mode and input modes again after a stop this process did not ask for (SIGSTOP from
   // outside, then SIGCONT): whoever ran meanwhile may have reset them.
   core::Status resume();
@@ -64,6 +70,9 @@ class Terminal {
 
  private:
   Terminal(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
+  // The terminal as the shell left it (modes off, saved settings), and ours again.
+  void release();
+  core::Status takeBack();
   int inFd_, outFd_;
   bool entered_ = false;
 };

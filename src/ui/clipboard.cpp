@@ -1,6 +1,10 @@
 // Copying the agent's last reply: the system clipboard program gets the text on its standard
 // input. The program runs directly (never through a shell), its output is discarded so it
-// cannot draw over the screen, and only a clean exit counts as success.
+// cannot draw over the screen, and only a clean exit counts as success. Where no program can
+// reach the user's clipboard (over SSH, on a machine without one) the terminal is asked to
+// copy it instead (OSC 52).
+#include "ui/clipboard.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -82,16 +86,74 @@ std::optional<core::Error> writeClipboard(const std::string& text) {
   return core::Error{"clip is not installed", 0};
 }
 
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]),
+               c = static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[a >> 2];
+    out += kDigits[((a & 3) << 4) | (b >> 4)];
+    out += kDigits[((b & 15) << 2) | (c >> 6)];
+    out += kDigits[c & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = left == 2 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    out += kDigits[a >> 2];
+    out += kDigits[((a & 3) << 4) | (b >> 4)];
+    out += left == 2 ? kDigits[(b & 15) << 2] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+core::Result<std::string> osc52Sequence(std::string_view text) {
+  if (text.size() > kOsc52MaxText) {
+    return core::fail(core::Error{"the reply (" + std::to_string(text.size()) + " bytes) is over the " +
+                                      std::to_string(kOsc52MaxText) + "-byte limit of a terminal copy (OSC 52)",
+                                  0});
+  }
+  // "c": the clipboard selection. BEL ends it: older terminals do not know ST here.
+  return "\x1b]52;c;" + base64(text) + "\x07";
+}
+
+ClipboardRoute clipboardRoute(ClipboardMode mode, bool remote) {
+  switch (mode) {
+    case ClipboardMode::Osc52: return ClipboardRoute::Terminal;
+    case ClipboardMode::Program: return ClipboardRoute::Program;
+    case ClipboardMode::Auto: break;
+  }
+  // Over SSH a clipboard program writes the server's clipboard, never the one the user sees.
+  return remote ? ClipboardRoute::Terminal : ClipboardRoute::ProgramThenTerminal;
+}
+
+ClipboardResult copyText(const std::string& text, ClipboardRoute route,
+                         const std::function<std::optional<core::Error>(const std::string&)>& program) {
+  std::optional<core::Error> programErr;
+  if (route != ClipboardRoute::Terminal) {
+    programErr = program(text);
+    if (!programErr || route == ClipboardRoute::Program) return {programErr, {}};
+  }
+  auto seq = osc52Sequence(text);
+  if (seq) return {std::nullopt, std::move(*seq)};
+  if (programErr) return {core::Error{programErr->text + "; " + seq.error().text, 0}, {}};
+  return {seq.error(), {}};
+}
+
 Cmd Model::copyLastReply() const {
   const std::string text = script->lastAgentText();
   if (trim(text).empty()) {
     return Cmd::fn([]() -> std::optional<Msg> {
-      return Msg{clipboardMsg{false, core::Error{"there is no reply to copy yet", 0}}};
+      return Msg{clipboardMsg{false, core::Error{"there is no reply to copy yet", 0}, {}}};
     });
   }
-  return Cmd::fn([text]() -> std::optional<Msg> {
-    auto err = writeClipboard(text);
-    return Msg{clipboardMsg{!err.has_value(), err}};
+  const ClipboardRoute route = clipboardRoute(opts.settings.clipboard, opts.settings.remote);
+  return Cmd::fn([text, route]() -> std::optional<Msg> {
+    ClipboardResult r = copyText(text, route, writeClipboard);
+    return Msg{clipboardMsg{!r.err.has_value(), r.err, std::move(r.terminal)}};
   });
 }
 

@@ -113,11 +113,16 @@ Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
   // whole: they neither end the current runtime nor re-arm a reader.
   if (msg.source != nullptr && msg.source != bridge.get()) return Cmd::none();
   const bool fromQueue = msg.source != nullptr;
+  Cmd nudge;
   switch (msg.Kind) {
-    case core::EventKind::EventFrame:
+    case core::EventKind::EventFrame: {
       if (msg.Frame.Kind == "turn_end") attemptsBeforeConnect = 0;  // the runtime works
+      const bool wasBusy = busy;
+      const TimePoint started = turnStarted;
       applyFrame(msg.Frame);
+      nudge = nudgeFor(msg.Frame, wasBusy, started);
       break;
+    }
     case core::EventKind::EventLog:
       script->addNotice(msg.Text, "warn");
       break;
@@ -144,8 +149,9 @@ Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
       break;
   }
   if (!dirty) refresh();
-  if (fromQueue && bridge) return nextEvent(bridge);
-  return Cmd::none();
+  Cmd next = fromQueue && bridge ? nextEvent(bridge) : Cmd::none();
+  if (nudge.empty()) return next;
+  return Cmd::batch({std::move(next), std::move(nudge)});
 }
 
 Cmd Model::send(const std::string& kind, nlohmann::json params) {

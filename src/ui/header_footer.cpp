@@ -18,6 +18,15 @@ ConnState connState(const Model& m) {
   return ConnState::Ready;
 }
 
+// The longest form of the mouse-release note that fits `cells`.
+std::string mouseReleasedNote(int cells) {
+  for (const char* note : {"Mouse released: select text with the terminal · F2 takes it back",
+                           "Mouse released · F2 takes it back", "Mouse released · F2"}) {
+    if (tui::width(note) <= cells) return note;
+  }
+  return truncate("Mouse released · F2", cells);
+}
+
 }  // namespace
 
 std::string shortRoute(const std::string& route) {
@@ -94,7 +103,12 @@ std::string Model::renderFooter() const {
   std::string line;
   const std::string shown = footerHint();
   const int room = M - tui::width(left) - 2 - 2;
-  if (!shown.empty() && room >= 10) {
+  if (shown.empty() && mouseReleased && room >= 10) {
+    // Until F2 takes the mouse back, say why clicks and the wheel do nothing.
+    const std::string h = mouseReleasedNote(room);
+    const int gap = M - tui::width(left) - tui::width(h) - 2;
+    line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleWarning.render(h);
+  } else if (!shown.empty() && room >= 10) {
     // A fresh hint takes the place of the key hint for a few seconds.
     const std::string h = truncate(label(shown), room);
     const int gap = M - tui::width(left) - tui::width(h) - 2;

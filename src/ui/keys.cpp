@@ -21,6 +21,14 @@ std::string toggleHint(const std::string& label, bool on) {
 }  // namespace
 
 
+void Model::toggleMouse() {
+  mouseReleased = !mouseReleased;
+  // The pointer's last place no longer means anything: no chip stays lit while released.
+  hoverX = hoverY = -1;
+  // The note that says so shows at once, not after whatever hint was fresh.
+  if (mouseReleased) hintAt = TimePoint{};
+}
+
 void Model::focusPromptNow() {
   focus = focusPrompt;
   input.focus();
@@ -37,6 +45,11 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   // Raw mode turns off the terminal's own Ctrl+Z: do what it would have done.
   if (name == "ctrl+z") return Cmd::suspend();
   confirmQuit = false;
+  // Mouse release works everywhere: selecting text in an overlay (a diff) is what it is for.
+  if (name == "f2") {
+    toggleMouse();
+    return Cmd::none();
+  }
   if (recovery.active) return handleRecoveryKey(name);
   if (ov.open()) return handleOverlayKey(name);
 
@@ -119,6 +132,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   if (name == "ctrl+y") return copyLastReply();
+  if (name == "ctrl+g") return openEditor();
   if (name == "ctrl+p") {
     autoPush = !autoPush;
     setHint(toggleHint("Sync to main", autoPush));

@@ -48,6 +48,7 @@ Model NewModel(const Options& options) {
   m.stream.setWidth(1);
   m.stream.setHeight(1);
   m.script = newTranscript();
+  m.mouseReleased = m.opts.settings.mouseReleased;
   m.session = baseName(m.opts.Workspace);
   m.cwd = m.opts.Workspace;
   if (m.opts.InitialSize) {
@@ -81,6 +82,11 @@ Cmd Model::update(Msg&& msg) {
       [this](auto&& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, tui::MouseMsg>) {
+          // Released: the terminal selects text; a report still on its way does nothing.
+          if (mouseReleased) {
+            hiddenTick = true;
+            return Cmd::none();
+          }
           if (m.button == tui::MouseButton::WheelUp || m.button == tui::MouseButton::WheelDown) {
             if (m.action == tui::MouseAction::Press) scroll(m.button == tui::MouseButton::WheelUp ? -3 : 3);
             return Cmd::none();
@@ -131,10 +137,33 @@ Cmd Model::update(Msg&& msg) {
         } else if constexpr (std::is_same_v<T, recoveryStepMsg>) {
           return handleRecoveryStep(m);
         } else if constexpr (std::is_same_v<T, clipboardMsg>) {
+          if (m.ok && !m.terminal.empty()) {
+            // The terminal never confirms such a write: say where it went, no more.
+            setHint("Last reply sent to the terminal's clipboard (OSC 52).");
+            return Cmd::writeRaw(std::move(m.terminal));
+          }
           if (m.ok)
             setHint("Last reply copied to the clipboard.");
           else
             setHint("Could not reach the clipboard: " + (m.err ? m.err->text : std::string("unknown error")));
+          return Cmd::none();
+        } else if constexpr (std::is_same_v<T, tui::FocusMsg>) {
+          termFocused = m.focused;
+          hiddenTick = true;
+          return Cmd::none();
+        } else if constexpr (std::is_same_v<T, editorMsg>) {
+          if (!m.ok) {
+            setHint("Prompt unchanged: " + m.err);
+            return Cmd::none();
+          }
+          input.setValue(m.text);
+          input.cursorEnd();
+          if (focus != focusPrompt) focusPromptNow();
+          if (input.length() == input.charLimit() && input.length() < tui::charCount(m.text))
+            setHint("The editor's text was cut at the prompt's limit of 200,000 characters.");
+          else
+            setHint("Prompt taken from the editor. Enter sends it.");
+          layout();
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, reconnectMsg>) {
           return handleReconnect(m);

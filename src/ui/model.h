@@ -68,6 +68,14 @@ struct recoveryDoneMsg {
 struct clipboardMsg {
   bool ok = false;
   std::optional<core::Error> err;
+  // Not empty when the copy goes through the terminal: the OSC 52 sequence to write.
+  std::string terminal;
+};
+// The editor of Ctrl+G returned: `text` is what it left (ok), else `err` says why not.
+struct editorMsg {
+  bool ok = false;
+  std::string text;
+  std::string err;
 };
 struct spinnerTickMsg {
   tui::SpinnerTickMsg tick;
@@ -75,7 +83,7 @@ struct spinnerTickMsg {
 
 using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
                          tui::SpinnerTickMsg, tui::SignalMsg, tickMsg, bridgeReadyMsg, bridgeEventMsg, reconnectMsg,
-                         recoveryStepMsg, recoveryDoneMsg, clipboardMsg>;
+                         recoveryStepMsg, recoveryDoneMsg, clipboardMsg, tui::FocusMsg, editorMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // A clickable zone of a rail chip: columns [x0, x1) on row y.
@@ -165,6 +173,10 @@ struct Model {
   std::shared_ptr<StepQueue> recoverySteps;
   std::shared_ptr<OutcomeQueue> recoveryDone;
   int reconnectSerial = 0;  // the reconnection currently scheduled
+  // Mouse reporting is off (F2, or KORVANE_MOUSE=off) so the terminal's own selection works.
+  bool mouseReleased = false;
+  // The window has focus; a terminal that never reports focus counts as focused.
+  bool termFocused = true;
 
   // --- loop (model.cpp, update.cpp)
   Cmd init();
@@ -204,6 +216,13 @@ struct Model {
   std::optional<int> findOverlayItemAt(int x, int y) const;
   Cmd handleClick(const tui::MouseMsg& m);
   Cmd copyLastReply() const;
+  // Ctrl+G: the composer's text in the user's editor (editor.cpp).
+  Cmd openEditor() const;
+  // The bell and a desktop notification for a frame the user must answer (or a long turn
+  // that ended) while the window has no focus; none otherwise (notify.cpp).
+  Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) const;
+  // F2: mouse reporting off or back on.
+  void toggleMouse();
   Cmd answerApproval(bool approved);
   std::vector<chipSpec> allRailChips() const;
   std::vector<chipSpec> railChips() const;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tui/messages.h"
+#include "ui/settings.h"
 
 namespace ui {
 
@@ -18,6 +19,8 @@ struct Options {
   std::string InitialPrompt;  // submitted once the first runtime is ready
   // Initial window size from COLUMNS and LINES; absent means the terminal is measured.
   std::optional<tui::WindowSizeMsg> InitialSize;
+  // The terminal extras' settings (clipboard, mouse, notifications, editor).
+  Settings settings{};
 };
 
 }  // namespace ui

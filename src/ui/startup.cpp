@@ -235,6 +235,7 @@ int runStartup(int argc, char** argv, const StartupHooks& hooks) {
   options.InitialPrompt = line.prompt;
   std::string columns = env("COLUMNS"), lines = env("LINES");
   options.InitialSize = initialSize(columns, lines);
+  options.settings = readSettings(env);
 
   const auto releaseLock = sessionLockRelease(workspace);
 

@@ -81,7 +81,7 @@ std::string Model::renderTooSmall() const {
 tui::View Model::view() const {
   tui::View v;
   v.altScreen = true;
-  v.mouseCellMotion = true;
+  v.mouseCellMotion = !mouseReleased;
   v.windowTitle = "Korvane · " + label(session);
   if (width == 0 || height == 0) {
     v.content = "Starting Korvane…";

@@ -2,6 +2,7 @@
 
 #include "tui/text.h"
 #include "ui/model.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -90,6 +91,61 @@ TEST(Footer, FreshHintReplacesKeyHint) {
   const std::string f = tui::stripEscapes(m.renderFooter());
   EXPECT_NE(f.find("Prompt cleared."), std::string::npos);
   EXPECT_EQ(f.find("[?] help"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// F2 releases the mouse: no mouse modes, the wheel and clicks do nothing, and the footer says
+// so in its longest form that fits, until F2 takes it back.
+TEST(Footer, MouseReleaseNoteFitsAndGoesAway) {
+  struct Case {
+    int width;
+    std::string note;
+  } cases[] = {
+      {120, "Mouse released: select text with the terminal · F2 takes it back"},
+      {80, "Mouse released · F2 takes it back"},
+      {64, "Mouse released · F2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    ui::Model m = model(c.width, "/tmp/proj");
+    m.setHint("Ready.");  // a fresh hint gives way to the note at once
+    m.handleKey({"f2", ""});
+    EXPECT_FALSE(m.view().mouseCellMotion);
+    const std::string footer = m.renderFooter();
+    EXPECT_EQ(tui::width(footer), c.width);
+    EXPECT_NE(tui::stripEscapes(footer).find(c.note + " "), std::string::npos) << tui::stripEscapes(footer);
+    EXPECT_NE(footer.find(ui::styleWarning.render(c.note)), std::string::npos);
+    m.handleKey({"f2", ""});
+    EXPECT_TRUE(m.view().mouseCellMotion);
+    EXPECT_EQ(tui::stripEscapes(m.renderFooter()).find("Mouse released"), std::string::npos);
+  }
+}
+
+TEST(Footer, ReleasedMouseIgnoresTheWheelAndClicksAndWorksOverOverlays) {
+  ui::Options opts{"/tmp/proj", "", "", std::nullopt};
+  opts.settings.mouseReleased = true;  // KORVANE_MOUSE=off
+  ui::Model m = ui::NewModel(opts);
+  m.width = 120;
+  m.height = 40;
+  for (int i = 0; i < 100; ++i) m.script->addNotice("line " + std::to_string(i), "info");
+  m.refresh();
+  EXPECT_FALSE(m.view().mouseCellMotion);
+  const int before = m.stream.yOffset();
+  ASSERT_GT(before, 0);  // at the bottom: the wheel could scroll up
+  tui::MouseMsg wheel;
+  wheel.button = tui::MouseButton::WheelUp;
+  m.update(ui::Msg{wheel});
+  EXPECT_EQ(m.stream.yOffset(), before);
+  m.ov.kind = ui::overlayDiff;
+  m.handleKey({"f2", ""});
+  EXPECT_TRUE(m.ov.open());
+  EXPECT_TRUE(m.view().mouseCellMotion);
+  m.ov.close();
+  m.update(ui::Msg{wheel});
+  EXPECT_LT(m.stream.yOffset(), before);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ std::string describe(const InputEvent& ev) {
   if (auto* p = std::get_if<PasteMsg>(&ev)) return "paste " + p->text;
   if (auto* b = std::get_if<BackgroundColorMsg>(&ev))
     return "bg " + std::to_string(b->r) + "," + std::to_string(b->g) + "," + std::to_string(b->b);
+  if (auto* f = std::get_if<FocusMsg>(&ev)) return f->focused ? "focus in" : "focus out";
   return "kbd " + std::to_string(std::get<KeyboardProtocolMsg>(ev).flags);
 }
 
@@ -172,6 +173,18 @@ const std::vector<Case>& cases() {
       {"modifyOtherKeys alt+enter", kEsc + "[27;3;13~", {"key alt+enter|"}},
       {"protocol reply", kEsc + "[?31u", {"kbd 31"}},
       {"protocol reply zero", kEsc + "[?0u", {"kbd 0"}},
+      // F2 as each keyboard mode sends it, and Ctrl+G (kitty reports it by code point).
+      {"f2 rxvt", kEsc + "[12~", {"key f2|"}},
+      {"f2 kitty", kEsc + "[Q", {"key f2|"}},
+      {"ctrl+f2 kitty", kEsc + "[1;5Q", {"key ctrl+f2|"}},
+      {"f2 linux", kEsc + "[[B", {"key f2|"}},
+      {"ctrl+g legacy", "\x07", {"key ctrl+g|"}},
+      {"ctrl+g kitty", kEsc + "[103;5u", {"key ctrl+g|"}},
+      // Focus reports (mode 1004); with parameters they are not focus reports.
+      {"focus in", kEsc + "[I", {"focus in"}},
+      {"focus out", kEsc + "[O", {"focus out"}},
+      {"focus out then key", kEsc + "[Ox", {"focus out", "key x|x"}},
+      {"focus with a parameter", kEsc + "[1I", {}},
       // SGR mouse.
       {"press", kEsc + "[<0;1;1M", {"mouse 0,0 left press"}},
       {"release", kEsc + "[<0;10;5m", {"mouse 9,4 left release"}},
@@ -213,7 +226,7 @@ const std::vector<Case>& cases() {
       // Unknown sequences are skipped whole.
       {"device attributes", kEsc + "[?1;2cx", {"key x|x"}},
       {"mode report", kEsc + "[?2026;2$yx", {"key x|x"}},
-      {"focus in", kEsc + "[Ix", {"key x|x"}},
+      {"focus in then key", kEsc + "[Ix", {"focus in", "key x|x"}},
       {"unknown tilde", kEsc + "[99~x", {"key x|x"}},
       {"csi cut by control", kEsc + "[1;\rx", {"key enter|", "key x|x"}},
       {"mixed", "a" + kEsc + "[Ab" + kEsc + "[<0;2;2M", {"key a|a", "key up|", "key b|b", "mouse 1,1 left press"}},

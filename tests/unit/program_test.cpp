@@ -428,6 +428,69 @@ TEST(Program, ClearScreenRepaintsEverything) {
   ASSERT_TRUE(run.join());
 }
 
+// Raw bytes (a notification, a clipboard write) go out whole and between frames, never inside
+// a synchronized frame where they could split a cell update.
+TEST(Program, RawWritesGoOutBetweenFrames) {
+  Pty pty;
+  TestApp app;
+  app.onUpdate = [&](const Msg& m) {
+    if (auto* k = std::get_if<KeyMsg>(&m); k && k->name == "w") {
+      app.content = "changed";
+      return C::writeRaw("\x1b]9;raw-note\x07");
+    }
+    return C::none();
+  };
+  Running run(app, on(pty));
+  ASSERT_TRUE(pty.outputHas("hello"));
+  pty.type("w");
+  ASSERT_TRUE(pty.outputHas("\x1b]9;raw-note\x07"));
+  ASSERT_TRUE(pty.outputHas("changed"));
+  pty.type("q");
+  ASSERT_TRUE(run.join());
+  const std::string out = pty.output();
+  const std::size_t at = out.find("\x1b]9;raw-note\x07");
+  const std::size_t opened = out.rfind("\x1b[?2026h", at);
+  ASSERT_NE(opened, std::string::npos);
+  const std::size_t closed = out.find("\x1b[?2026l", opened);
+  EXPECT_LT(closed, at);
+}
+
+// While another program has the terminal the loop reads nothing and draws nothing; messages
+// sent meanwhile wait and arrive afterwards, and the screen is painted again in full.
+TEST(Program, HandOverGivesTheTerminalAwayAndRepaints) {
+  Pty pty;
+  TestApp app;
+  app.content = "unique-text";
+  Running<TestApp>* running = nullptr;
+  std::atomic<bool> cooked{false};
+  app.onUpdate = [&](const Msg& m) {
+    if (auto* k = std::get_if<KeyMsg>(&m); k && k->name == "e") {
+      return C::handOver([&]() -> std::optional<Msg> {
+        struct termios now {};
+        ::tcgetattr(pty.slave, &now);
+        cooked = (now.c_lflag & ICANON) != 0;
+        std::thread([&] { running->program.send(std::string("meanwhile")); }).join();
+        return Msg(std::string("edited"));
+      });
+    }
+    return C::none();
+  };
+  Running run(app, on(pty));
+  running = &run;
+  ASSERT_TRUE(pty.outputHas("unique-text"));
+  pty.type("e");
+  ASSERT_TRUE(app.saw("s:edited"));
+  ASSERT_TRUE(app.saw("s:meanwhile"));
+  EXPECT_TRUE(cooked.load());
+  ASSERT_TRUE(waitFor([&] {
+    const std::string out = pty.output();
+    const std::size_t handed = out.find(kResetEnd);
+    return handed != std::string::npos && out.find("unique-text", handed) != std::string::npos;
+  }));
+  pty.type("q");
+  ASSERT_TRUE(run.join());
+}
+
 // Counts the views it is asked for. A key other than "q" changes the screen and starts two
 // timers whose messages change nothing on screen.
 struct HiddenTimerApp {

@@ -92,9 +92,59 @@ TEST(Terminal, FatalSignalsRestoreTheTerminalAndStillKill) {
   }
 }
 
+// While another program has the terminal: cooked mode, every mode off, and the keys that
+// signal the foreground group (Ctrl+C, Ctrl+\, Ctrl+Z) do nothing to us; afterwards raw mode
+// and our modes are back, and those signals are forwarded again.
+TEST(Terminal, HandOverGivesTheTerminalAwayAndTakesItBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(master);
+    auto t = Terminal::open(slave, slave);
+    if (!t || !(*t)->enter() || !(*t)->pushKeyboardFlags()) ::_exit(3);
+    bool cooked = false;
+    auto st = (*t)->handOver([&] {
+      struct termios now {};
+      ::tcgetattr(slave, &now);
+      cooked = (now.c_lflag & ICANON) && (now.c_lflag & ISIG);
+      ::raise(SIGINT);
+      ::raise(SIGQUIT);
+      ::raise(SIGTSTP);
+      (void)!::write(slave, "<ran>", 5);
+    });
+    if (!st || !cooked) ::_exit(4);
+    if (!(*t)->takeSignals().empty()) ::_exit(5);
+    struct termios now {};
+    ::tcgetattr(slave, &now);
+    if (now.c_lflag & ICANON) ::_exit(6);
+    ::raise(SIGINT);
+    const auto sigs = (*t)->takeSignals();
+    if (sigs.size() != 1 || sigs[0] != SIGINT) ::_exit(7);
+    (*t)->restore();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(slave);
+  const std::string out = readAll(master);
+  ::close(master);
+  const std::string reset(resetSequence(true));
+  const std::size_t handed = out.find(reset);
+  const std::size_t ran = out.find("<ran>");
+  ASSERT_NE(handed, std::string::npos);
+  ASSERT_NE(ran, std::string::npos);
+  EXPECT_LT(handed, ran);
+  EXPECT_NE(out.find("\x1b[?1004h", ran), std::string::npos);  // focus reports on again
+}
+
 TEST(Terminal, ResetSequenceTurnsEveryModeOff) {
   const std::string reset(resetSequence(false));
-  for (const char* mode : {"\x1b[?1002l", "\x1b[?1006l", "\x1b[?2004l", "\x1b[?25h", "\x1b[?1049l", "\x1b[m"}) {
+  for (const char* mode :
+       {"\x1b[?1002l", "\x1b[?1006l", "\x1b[?2004l", "\x1b[?1004l", "\x1b[?25h", "\x1b[?1049l", "\x1b[m"}) {
     SCOPED_TRACE(mode + 1);
     EXPECT_NE(reset.find(mode), std::string::npos);
   }

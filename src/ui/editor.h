@@ -1,0 +1,29 @@
+#pragma once
+// Writing the prompt in the user's editor (Ctrl+G): the composer's text goes into a private
+// temporary file, the editor runs on the terminal, and the file's content comes back.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace ui {
+
+// Splits a command line into words the way a POSIX shell does, without expanding anything:
+// blanks separate words; '…' keeps everything literally; "…" keeps everything but a
+// backslash before $ ` " \ or a line break; a backslash outside quotes keeps the next
+// character (a backslash-newline vanishes). "$HOME", "~" and "*" stay as they are. Errors:
+// an unterminated quote, a trailing backslash.
+core::Result<std::vector<std::string>> splitWords(std::string_view line);
+
+// The text an editor leaves in its file, as the composer takes it: one final line break
+// ("\n" or "\r\n") that editors add is dropped.
+std::string editedText(std::string text);
+
+// Runs `command` (program and arguments) with the path of a private temporary file holding
+// `text` appended, on the terminal as it is, and waits for it; returns the file's content
+// afterwards. The file is created 0600 with O_EXCL and removed whatever happens. Errors: the
+// file, the start of the editor, a non-zero exit or a death by signal.
+core::Result<std::string> editInEditor(const std::vector<std::string>& command, const std::string& text);
+
+}  // namespace ui

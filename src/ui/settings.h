@@ -1,0 +1,32 @@
+#pragma once
+// Settings of the terminal extras, read from the environment once at start: how Ctrl+Y
+// copies, whether the mouse starts released, how an unfocused window is nudged, and the
+// editor Ctrl+G opens. Unknown values fall back to the default.
+#include <functional>
+#include <string>
+
+namespace ui {
+
+// KORVANE_CLIPBOARD: auto (programs, then the terminal; the terminal first over SSH), osc52
+// (only the terminal), program (only the clipboard programs).
+enum class ClipboardMode { Auto, Osc52, Program };
+// KORVANE_NOTIFY: auto (bell and a desktop notification), bell (the bell alone), off.
+enum class NotifyMode { Auto, Bell, Off };
+
+struct Settings {
+  ClipboardMode clipboard = ClipboardMode::Auto;
+  // SSH_CONNECTION or SSH_TTY is set: a clipboard program here writes the server's clipboard.
+  bool remote = false;
+  // KORVANE_MOUSE=off: the surface starts with mouse reporting off.
+  bool mouseReleased = false;
+  NotifyMode notify = NotifyMode::Auto;
+  // The terminal takes desktop notifications as OSC 777 rather than OSC 9.
+  bool osc777 = false;
+  // $VISUAL, else $EDITOR (the first that is not blank), else "vi"; split into words later.
+  std::string editor = "vi";
+};
+
+// `env(name)` gives a variable's value, empty when unset.
+Settings readSettings(const std::function<std::string(const char*)>& env);
+
+}  // namespace ui
