@@ -17,6 +17,8 @@ namespace {
 // Parameters that come first, in this order, each when present; the others follow in key order.
 constexpr std::array<const char*, 5> kFirstParams{"command", "file_path", "path", "url", "query"};
 constexpr int kParamLabelCells = 6;
+// Bytes of a value looked at for its one-line form.
+constexpr std::size_t kOneLineBytes = 16 * 1024;
 // Lines of the dialog besides its parameter rows, the box's border and padding included.
 constexpr int kApprovalFixedLines = 11;
 
@@ -58,7 +60,17 @@ std::string paramLine(const std::string& key, const nlohmann::json& value, int i
   }
   const std::string lbl = tui::width(name) < kParamLabelCells ? padRight(name, kParamLabelCells) : name + " ";
   const int room = std::max(inner - tui::width(lbl), 1);
-  return styleSectionTitle.render(lbl) + fitMarked(sanitizeLabel(formatValue(value)), room, cut);
+  // Only the start of a long value can show on the row: the rest is not made safe to draw,
+  // and its being there marks the row as cut.
+  const std::string text = formatValue(value);
+  if (text.size() > kOneLineBytes) {
+    std::size_t n = kOneLineBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
+    cut = true;
+    const std::string shown = sanitizeLabel(std::string_view(text).substr(0, n));
+    return styleSectionTitle.render(lbl) + styleText.render(truncateExact(shown, room - 1)) + styleWarning.render("…");
+  }
+  return styleSectionTitle.render(lbl) + fitMarked(sanitizeLabel(text), room, cut);
 }
 
 // A value in full: text as it is, anything else in its printed form, made safe to draw.
@@ -175,9 +187,12 @@ std::string overlay::renderApproval(int w, int H) const {
   return overlayBox(lines, w);
 }
 
-std::vector<std::string> overlay::requestText(int w) const {
+const std::vector<std::string>& overlay::requestText(int w) const {
+  if (requestLinesWidth == w) return requestLines;
   const int cells = w - 8;  // the box's inner width less the values' two-blank indent
-  std::vector<std::string> out;
+  std::vector<std::string>& out = requestLines;
+  out.clear();
+  requestLinesWidth = w;
   out.push_back(styleSectionTitle.render("tool"));
   appendHardWrapped(out, sanitizeLabel(toolName), cells, "  ");
   for (const auto& k : paramOrder(params)) {
@@ -197,7 +212,7 @@ int overlay::requestMaxTop(int w, int H) const {
 }
 
 std::string overlay::renderRequest(int w, int H) const {
-  const auto text = requestText(w);
+  const auto& text = requestText(w);
   const scrollPage p = pageAt(diffTop, requestRows(H), static_cast<int>(text.size()));
   const std::vector<std::string> page(text.begin() + p.top, text.begin() + p.end);
   return scrolledBox({approvalTitle(), ""}, page, p, kRequestKeys, w);

@@ -50,6 +50,11 @@ struct overlay {
   std::string diffPath;
   std::string diffBody;
   int diffTop = 0;  // first line shown by the diff viewer and by the full approval request
+  // The full request's lines and the box width they were made for: a request may hold
+  // megabytes, and the dialog is drawn again on every tick. Its parameters never change while
+  // it is open (a new request opens a new overlay), so the width is the only key.
+  mutable std::vector<std::string> requestLines;
+  mutable int requestLinesWidth = 0;
 
   bool open() const { return kind != overlayNone; }
   void close() { *this = overlay{}; }
@@ -92,7 +97,7 @@ struct overlay {
   // Box line of the approval buttons, 0 at the top border; none while the full request shows.
   std::optional<int> approvalButtonsLine(int w, int H) const;
   // The full request's lines for a box of width w, page size, and the largest diffTop.
-  std::vector<std::string> requestText(int w) const;
+  const std::vector<std::string>& requestText(int w) const;
   static int requestRows(int H);
   int requestMaxTop(int w, int H) const;
   // Diff lines shown at once on an H-line screen, and the largest diffTop.

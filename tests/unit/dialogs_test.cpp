@@ -207,6 +207,9 @@ TEST_F(Dialogs, ApprovalShowsEveryParameter) {
       {"more than the screen holds", 80, 24, many, {"command ls", "p00   0", "p08   8"},
        "+11 more parameters · v shows the whole request"},
       {"all of them on a tall screen", 80, 40, many, {"command ls", "p00   0", "p19   19"}, ""},
+      {"what follows a long run of controls is marked", 120, 40,
+       R"({"command":"ok)" + [] { std::string b; for (int i = 0; i < 20000; ++i) b += "\\u0007"; return b; }() + R"(rm -rf ~"})",
+       {"command ok…"}, "… marks a cut value · v shows the whole request"},
       {"a long key cannot push its value away", 80, 24, R"({")" + std::string(100, 'k') + R"(":"v"})",
        {std::string(21, 'k') + "… v"}, "… marks a cut value · v shows the whole request"},
   };
@@ -234,6 +237,24 @@ TEST_F(Dialogs, ApprovalShowsEveryParameter) {
     }
     key("esc");
   }
+}
+
+// However deep a value nests, printing it stops at a fixed depth instead of running the stack
+// out. (The decoder refuses such frames; this holds for values from anywhere else too.)
+TEST_F(Dialogs, DeepValuesPrintToAFixedDepth) {
+  nlohmann::json deep = 1;
+  for (int i = 0; i < 200000; ++i) {
+    nlohmann::json outer = nlohmann::json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  const std::string want = std::string(33, '[') + "…" + std::string(33, ']');
+  EXPECT_EQ(ui::formatValue(deep), want);
+  approval(R"({"command":"x"})");
+  m.ov.params["command"] = std::move(deep);
+  EXPECT_NE(box().find("command " + want), std::string::npos) << box();
+  key("v", "v");
+  EXPECT_NE(box().find("  " + want), std::string::npos) << box();
 }
 
 TEST_F(Dialogs, TheWholeRequestScrollsAndStillAnswers) {
