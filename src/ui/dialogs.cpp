@@ -133,13 +133,11 @@ std::vector<std::string> overlay::approvalParamLines(int w, int H) const {
   };
   // The box keeps within the screen: when not every parameter fits, the first ones show and
   // a line counts the rest.
-  const int budget = std::max(H - 2, 3);
-  std::vector<std::string> lines = rows(n);
-  int hidden = 0;
-  if (kApprovalFixedLines + n + (cut ? 1 : 0) > budget) {
-    lines = rows(std::clamp(budget - kApprovalFixedLines - 1, 1, n));
-    hidden = n - static_cast<int>(lines.size());
-  }
+  const int room = std::max(H - 2, 3) - kApprovalFixedLines;  // rows left for parameters and the note
+  std::vector<std::string> lines = rows(n > room ? std::clamp(room - 1, 1, n) : n);
+  // Everything fits but a cut value's note does not: one row gives way to it.
+  if (n > 0 && static_cast<int>(lines.size()) == n && cut && n + 1 > room) lines = rows(std::clamp(room - 1, 1, n));
+  const int hidden = n - static_cast<int>(lines.size());
   // The pointer to the full request, in a shorter form when the box is narrow.
   auto note = [&](const std::string& full, const std::string& brief) {
     lines.push_back(styleWarning.render(tui::width(full) <= inner ? full : brief));

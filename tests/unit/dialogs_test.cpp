@@ -199,6 +199,9 @@ TEST_F(Dialogs, ApprovalShowsEveryParameter) {
   std::string many = R"({"command":"ls")";
   for (int i = 0; i < 20; ++i) many += ",\"p" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\":" + std::to_string(i);
   many += "}";
+  std::string eleven = R"({"p00":")" + std::string(200, 'x') + R"(")";
+  for (int i = 1; i < 11; ++i) eleven += ",\"p" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\":" + std::to_string(i);
+  eleven += "}";
   const Case cases[] = {
       {"a command padded out of sight", 120, 40, R"({"command":")" + sneaky + R"(","script":"rm -rf ~"})",
        {"command echo hello", "script rm -rf ~"}, "… marks a cut value · v shows the whole request"},
@@ -207,6 +210,8 @@ TEST_F(Dialogs, ApprovalShowsEveryParameter) {
       {"more than the screen holds", 80, 24, many, {"command ls", "p00   0", "p08   8"},
        "+11 more parameters · v shows the whole request"},
       {"all of them on a tall screen", 80, 40, many, {"command ls", "p00   0", "p19   19"}, ""},
+      {"room for every row but not for the note", 80, 24, eleven, {"p00   " + std::string(59, 'x') + "…", "p09   9"},
+       "+1 more parameter · v shows the whole request"},
       {"what follows a long run of controls is marked", 120, 40,
        R"({"command":"ok)" + [] { std::string b; for (int i = 0; i < 20000; ++i) b += "\\u0007"; return b; }() + R"(rm -rf ~"})",
        {"command ok…"}, "… marks a cut value · v shows the whole request"},
