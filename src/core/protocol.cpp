@@ -86,7 +86,12 @@ bool writeFloat(std::string& out, double v, std::string& why) {
   return true;
 }
 
-bool writeValue(std::string& out, const json& v, std::string& why) {
+// `depth` counts the objects and lists around v, the frame itself included.
+bool writeValue(std::string& out, const json& v, std::string& why, std::size_t depth) {
+  if (v.is_structured() && depth >= maxNesting) {
+    why = "nested deeper than " + std::to_string(maxNesting) + " levels";
+    return false;
+  }
   switch (v.type()) {
     case json::value_t::null: out += "null"; return true;
     case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
@@ -100,7 +105,7 @@ bool writeValue(std::string& out, const json& v, std::string& why) {
       for (const json& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        if (!writeValue(out, e, why)) return false;
+        if (!writeValue(out, e, why, depth + 1)) return false;
       }
       out.push_back(']');
       return true;
@@ -113,7 +118,7 @@ bool writeValue(std::string& out, const json& v, std::string& why) {
         first = false;
         writeString(out, k);
         out.push_back(':');
-        if (!writeValue(out, e, why)) return false;
+        if (!writeValue(out, e, why, depth + 1)) return false;
       }
       out.push_back('}');
       return true;
@@ -209,7 +214,7 @@ Result<std::string> EncodeFrame(std::string_view kind, const nlohmann::json& par
     first = false;
     writeString(out, k);
     out.push_back(':');
-    if (!writeValue(out, *v, why)) return fail("encode " + std::string(kind) + ": " + why);
+    if (!writeValue(out, *v, why, 1)) return fail("encode " + std::string(kind) + ": " + why);
   }
   out += "}\n";
   return out;

@@ -17,6 +17,12 @@ namespace core {
 
 inline constexpr std::int64_t protocolVersion = 1;
 
+// Objects and arrays nest at most this deep in a frame, the frame object itself counted. What
+// holds a frame's "params" is copied, compared and printed recursively, so deeper frames are
+// refused both ways: DecodeFrame fails with "not a frame: nested deeper than 64 levels" and
+// EncodeFrame with "encode <kind>: nested deeper than 64 levels".
+inline constexpr std::size_t maxNesting = 64;
+
 // One row of a list, or one answer of a question.
 struct ListItem {
   std::string ID;       // "id": value sent back when the row is chosen

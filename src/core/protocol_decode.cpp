@@ -317,6 +317,12 @@ class FrameReader {
 
   Ctx top() const { return stack_.empty() ? Ctx::Root : stack_.back(); }
   bool push(Ctx c) {
+    // The reader itself does not recurse; a deep frame is stopped before anything that does
+    // sees it.
+    if (stack_.size() >= maxNesting) {
+      syntax_ = "nested deeper than " + std::to_string(maxNesting) + " levels";
+      return false;  // stops the reader
+    }
     stack_.push_back(c);
     return true;
   }
@@ -424,6 +430,13 @@ class FrameReader {
   std::string typeErr_;
 };
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The fast path for the common shape: one flat object of strings, integers, booleans and nulls
 // (every token and tool_output frame). It gives up (false) on anything else, and on anything
 // that is an error, leaving those to FrameReader, so both always agree.
@@ -465,12 +478,6 @@ class FlatReader {
       return true;
     }
     return false;
-  }
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 
   bool readString(std::string& out) {
@@ -565,6 +572,49 @@ class FlatReader {
   std::size_t pos_ = 0;
   std::string key_, scratch_, scratchValue_;
 };
+
+// The four hex digits at `at` as a number; -1 when they are not four hex digits.
+int hexQuad(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int h = hexValue(s[i]);
+    if (h < 0) return -1;
+    v = v << 4 | h;
+  }
+  return v;
+}
+
+// The reader refuses an escaped surrogate that is not half of a pair ("\udcff"); such an
+// escape becomes "\ufffd", as invalid UTF-8 becomes U+FFFD. Escapes are stepped over whole,
+// so an escaped backslash is never taken for the start of one. `out` is filled only when
+// something changed (the replacement has the escape's length, so positions stay put).
+bool mendLoneSurrogates(std::string_view in, std::string& out) {
+  bool changed = false;
+  std::size_t i = in.find('\\');
+  while (i != std::string_view::npos && i + 1 < in.size()) {
+    std::size_t next = i + 2;
+    if (in[i + 1] == 'u') {
+      const int cp = hexQuad(in, i + 2);
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+        next = i + 6;
+        const bool high = cp <= 0xDBFF;
+        const bool paired = high && in.compare(i + 6, 2, "\\u") == 0 && hexQuad(in, i + 8) >= 0xDC00 &&
+                            hexQuad(in, i + 8) <= 0xDFFF;
+        if (paired) {
+          next = i + 12;
+        } else {
+          if (!changed) out.assign(in);
+          changed = true;
+          out.replace(i, 6, "\\ufffd");
+        }
+      }
+    }
+    i = in.find('\\', next);
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
@@ -583,6 +633,10 @@ Result<Frame> DecodeFrame(std::string_view line) {
   std::string_view input = text;
   if (firstInvalidUtf8(text) != std::string_view::npos) {
     sanitized = sanitizeUtf8(text);
+    input = sanitized;
+  }
+  if (std::string mended; mendLoneSurrogates(input, mended)) {
+    sanitized = std::move(mended);
     input = sanitized;
   }
 

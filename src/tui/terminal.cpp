@@ -49,8 +49,16 @@ struct SignalState {
   volatile sig_atomic_t active = 0;
   struct sigaction oldForwarded[std::size(kForwarded)] {};
   struct sigaction oldFatal[std::size(kFatal)] {};
+  stack_t oldAltStack{};
+  bool altStackSet = false;
 };
 SignalState g;
+
+// The fatal-signal handler runs here: after a stack overflow the thread's own stack has no
+// room left for it, and the terminal would stay raw in the alternate screen. Static, so the
+// handler never depends on the heap. The size is a fixed generous amount: the handler only
+// writes a short sequence and calls tcsetattr.
+alignas(16) char gAltStack[64 * 1024];
 
 void writeAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
@@ -170,10 +178,15 @@ core::Status Terminal::enter() {
   sa.sa_handler = onForwarded;
   sa.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < std::size(kForwarded); ++i) ::sigaction(kForwarded[i], &sa, &g.oldForwarded[i]);
+  // The signal stack serves the thread that runs the loop, which is the one that enters.
+  stack_t alt{};
+  alt.ss_sp = gAltStack;
+  alt.ss_size = sizeof gAltStack;
+  g.altStackSet = ::sigaltstack(&alt, &g.oldAltStack) == 0;
   struct sigaction fatal {};
   sigemptyset(&fatal.sa_mask);
   fatal.sa_handler = onFatal;
-  fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+  fatal.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   for (std::size_t i = 0; i < std::size(kFatal); ++i) ::sigaction(kFatal[i], &fatal, &g.oldFatal[i]);
 
   if (auto st = write(std::string_view(kEnter, sizeof kEnter - 1)); !st) return st;
@@ -189,6 +202,8 @@ void Terminal::restore() {
   g.active = 0;
   for (std::size_t i = 0; i < std::size(kForwarded); ++i) ::sigaction(kForwarded[i], &g.oldForwarded[i], nullptr);
   for (std::size_t i = 0; i < std::size(kFatal); ++i) ::sigaction(kFatal[i], &g.oldFatal[i], nullptr);
+  if (g.altStackSet) ::sigaltstack(&g.oldAltStack, nullptr);
+  g.altStackSet = false;
   ::close(g.pipeRead);
   ::close(g.pipeWrite);
   g.pipeRead = g.pipeWrite = -1;

@@ -1,5 +1,5 @@
-// The agent's two dialogs: approving a tool call (with its live countdown) and answering a
-// question.
+// The agent's two dialogs: approving a tool call (with its live countdown, and every parameter
+// in full on request) and answering a question.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -14,16 +14,91 @@ namespace ui {
 
 namespace {
 
-// Parameters the approval dialog shows, in this order, each only when present.
-constexpr std::array<const char*, 5> kShownParams{"command", "file_path", "path", "url", "query"};
+// Parameters that come first, in this order, each when present; the others follow in key order.
+constexpr std::array<const char*, 5> kFirstParams{"command", "file_path", "path", "url", "query"};
 constexpr int kParamLabelCells = 6;
+// Bytes of a value looked at for its one-line form.
+constexpr std::size_t kOneLineBytes = 16 * 1024;
+// Lines of the dialog besides its parameter rows, the box's border and padding included.
+constexpr int kApprovalFixedLines = 11;
 
-std::vector<const char*> shownParams(const nlohmann::json& params) {
-  std::vector<const char*> keys;
+// The answers first, so that a narrow box that cuts the line keeps them.
+constexpr std::string_view kRequestKeys = "y approve · n deny · Esc back · ↑↓ PgUp/PgDn scroll";
+
+// Every parameter key of the request, in the order the dialog and the full view show them.
+std::vector<std::string> paramOrder(const nlohmann::json& params) {
+  std::vector<std::string> keys;
   if (!params.is_object()) return keys;
-  for (const char* k : kShownParams)
-    if (params.contains(k)) keys.push_back(k);
+  keys.reserve(params.size());
+  for (const char* k : kFirstParams)
+    if (params.contains(k)) keys.emplace_back(k);
+  const auto first = static_cast<std::ptrdiff_t>(keys.size());
+  for (const auto& [k, v] : params.items()) {  // an object keeps its keys in byte order
+    (void)v;
+    if (std::find(keys.begin(), keys.begin() + first, k) == keys.begin() + first) keys.push_back(k);
+  }
   return keys;
+}
+
+// text cut to `cells` and then marked with a warning-coloured "…" when it does not fit; `cut`
+// records that.
+std::string fitMarked(const std::string& text, int cells, bool& cut) {
+  if (tui::width(text) <= cells) return styleText.render(text);
+  cut = true;
+  return styleText.render(truncateExact(text, cells - 1)) + styleWarning.render("…");
+}
+
+// One parameter row: the label column, then the value in its one-line form.
+std::string paramLine(const std::string& key, const nlohmann::json& value, int inner, bool& cut) {
+  // Short labels line up in a 6-cell column; longer ones get one blank after them, and a very
+  // long key cannot push its value off the row.
+  std::string name = sanitizeLabel(key);
+  const int maxLabel = std::max(inner / 3, kParamLabelCells);
+  if (tui::width(name) > maxLabel) {
+    cut = true;
+    name = truncateExact(name, maxLabel - 1) + "…";
+  }
+  const std::string lbl = tui::width(name) < kParamLabelCells ? padRight(name, kParamLabelCells) : name + " ";
+  const int room = std::max(inner - tui::width(lbl), 1);
+  // Only the start of a long value can show on the row: the rest is not made safe to draw,
+  // and its being there marks the row as cut.
+  const std::string text = formatValue(value);
+  if (text.size() > kOneLineBytes) {
+    std::size_t n = kOneLineBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
+    cut = true;
+    const std::string shown = sanitizeLabel(std::string_view(text).substr(0, n));
+    return styleSectionTitle.render(lbl) + styleText.render(truncateExact(shown, room - 1)) + styleWarning.render("…");
+  }
+  return styleSectionTitle.render(lbl) + fitMarked(sanitizeLabel(text), room, cut);
+}
+
+// A value in full: text as it is, anything else in its printed form, made safe to draw.
+std::string fullValue(const nlohmann::json& value) {
+  const std::string text = value.is_string() ? value.get_ref<const std::string&>() : formatValue(value);
+  return expandTabs(tui::stripEscapes(sanitizeBody(text)));
+}
+
+// text broken into lines of at most `cells` cells, every character kept (runs of blanks too),
+// each line prefixed with `indent`.
+void appendHardWrapped(std::vector<std::string>& out, std::string_view text, int cells, std::string_view indent) {
+  cells = std::max(cells, 2);
+  for (std::string_view line : tui::splitLines(text)) {
+    std::string piece(indent);
+    int used = 0;
+    tui::forEachSegment(line, [&](const tui::Segment& seg) {
+      if (seg.kind != tui::Segment::Cluster) return true;
+      if (used + seg.cells > cells) {
+        out.push_back(std::move(piece));
+        piece.assign(indent);
+        used = 0;
+      }
+      piece.append(seg.bytes);
+      used += seg.cells;
+      return true;
+    });
+    out.push_back(std::move(piece));
+  }
 }
 
 }  // namespace
@@ -42,9 +117,46 @@ Cmd Model::answerApproval(bool approved) {
   return send("approval_reply", {{"id", id}, {"approved", approved}});
 }
 
-int overlay::approvalButtonsLine() const { return 6 + static_cast<int>(shownParams(params).size()); }
+std::vector<std::string> overlay::approvalParamLines(int w, int H) const {
+  const int inner = w - 6;
+  const auto keys = paramOrder(params);
+  const int n = static_cast<int>(keys.size());
+  bool cut = false;
+  auto rows = [&](int count) {
+    cut = false;
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+      const std::string& k = keys[static_cast<std::size_t>(i)];
+      lines.push_back(paramLine(k, params[k], inner, cut));
+    }
+    return lines;
+  };
+  // The box keeps within the screen: when not every parameter fits, the first ones show and
+  // a line counts the rest.
+  const int room = std::max(H - 2, 3) - kApprovalFixedLines;  // rows left for parameters and the note
+  std::vector<std::string> lines = rows(n > room ? std::clamp(room - 1, 1, n) : n);
+  // Everything fits but a cut value's note does not: one row gives way to it.
+  if (n > 0 && static_cast<int>(lines.size()) == n && cut && n + 1 > room) lines = rows(std::clamp(room - 1, 1, n));
+  const int hidden = n - static_cast<int>(lines.size());
+  // The pointer to the full request, in a shorter form when the box is narrow.
+  auto note = [&](const std::string& full, const std::string& brief) {
+    lines.push_back(styleWarning.render(tui::width(full) <= inner ? full : brief));
+  };
+  if (hidden > 0) {
+    const std::string more = "+" + std::to_string(hidden) + " more";
+    note(more + " parameter" + (hidden == 1 ? "" : "s") + " · v shows the whole request", more + " · v shows all");
+  } else if (cut) {
+    note("… marks a cut value · v shows the whole request", "… cut · v shows all");
+  }
+  return lines;
+}
 
-std::string overlay::renderApproval(int w) const {
+std::optional<int> overlay::approvalButtonsLine(int w, int H) const {
+  if (fullRequest) return std::nullopt;
+  return 6 + static_cast<int>(approvalParamLines(w, H).size());
+}
+
+std::string overlay::approvalTitle() const {
   const auto remaining = deadline - now();
   std::string countdown;
   if (remaining > TimePoint::duration::zero()) {
@@ -53,18 +165,16 @@ std::string overlay::renderApproval(int w) const {
   } else {
     countdown = styleWarning.render("  deadline passed — the configured policy applies");
   }
+  return styleOverlayTitle.render("APPROVE TOOL") + countdown;
+}
+
+std::string overlay::renderApproval(int w, int H) const {
   const int inner = w - 6;
   std::vector<std::string> lines;
-  lines.push_back(styleOverlayTitle.render("APPROVE TOOL") + countdown);
+  lines.push_back(approvalTitle());
   lines.emplace_back();
   lines.push_back(styleSectionTitle.render("tool  ") + styleText.render(truncate(sanitizeLabel(toolName), inner - 6)));
-  for (const char* key : shownParams(params)) {
-    // Short labels line up in a 6-cell column; longer ones get one blank after them.
-    const std::string name = key;
-    const std::string lbl = tui::width(name) < kParamLabelCells ? padRight(name, kParamLabelCells) : name + " ";
-    const std::string value = sanitizeLabel(formatValue(params[name]));
-    lines.push_back(styleSectionTitle.render(lbl) + styleText.render(truncate(value, inner - tui::width(lbl))));
-  }
+  for (auto& l : approvalParamLines(w, H)) lines.push_back(std::move(l));
   lines.emplace_back();
   const std::string approveBtn =
       approve ? styleSelectedRow.render(" ▸ Approve ") : styleSubtle.render("  Approve  ");
@@ -73,6 +183,37 @@ std::string overlay::renderApproval(int w) const {
   lines.emplace_back();
   lines.push_back(styleMuted.render("←→ choose · Enter confirm · y approve · n deny · Esc deny"));
   return overlayBox(lines, w);
+}
+
+const std::vector<std::string>& overlay::requestText(int w) const {
+  if (requestLinesWidth == w) return requestLines;
+  const int cells = w - 8;  // the box's inner width less the values' two-blank indent
+  std::vector<std::string>& out = requestLines;
+  out.clear();
+  requestLinesWidth = w;
+  out.push_back(styleSectionTitle.render("tool"));
+  appendHardWrapped(out, sanitizeLabel(toolName), cells, "  ");
+  for (const auto& k : paramOrder(params)) {
+    out.emplace_back();
+    std::vector<std::string> key;
+    appendHardWrapped(key, sanitizeLabel(k), cells + 2, "");
+    for (const auto& l : key) out.push_back(styleSectionTitle.render(l));
+    appendHardWrapped(out, fullValue(params[k]), cells, "  ");
+  }
+  return out;
+}
+
+int overlay::requestRows(int H) { return std::clamp(H - 12, 1, 28); }
+
+int overlay::requestMaxTop(int w, int H) const {
+  return std::max(static_cast<int>(requestText(w).size()) - requestRows(H), 0);
+}
+
+std::string overlay::renderRequest(int w, int H) const {
+  const auto& text = requestText(w);
+  const scrollPage p = pageAt(diffTop, requestRows(H), static_cast<int>(text.size()));
+  const std::vector<std::string> page(text.begin() + p.top, text.begin() + p.end);
+  return scrolledBox({approvalTitle(), ""}, page, p, kRequestKeys, w);
 }
 
 int overlay::clarifyInviteLines() const { return items.empty() ? 2 : 1; }

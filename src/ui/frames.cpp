@@ -19,6 +19,15 @@ TimePoint approvalDeadline(double timeout) {
   return now() + std::chrono::seconds(static_cast<long long>(secs));
 }
 
+// A count from the runtime: never below 0, whatever was sent.
+long long count(std::int64_t n) { return n < 0 ? 0 : n; }
+
+// Totals stop at the largest count instead of wrapping round to negative numbers.
+long long addCounts(long long a, long long b) {
+  long long sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<long long>::max() : sum;
+}
+
 }  // namespace
 
 std::string promptKind(const std::string& text) {
@@ -59,8 +68,8 @@ void Model::applyFrame(const core::Frame& f) {
     script->appendToken(f.Text);
     dirty = true;
   } else if (k == "usage") {
-    liveIn = f.InputTokens;
-    liveOut = f.OutputTokens;
+    liveIn = count(f.InputTokens);
+    liveOut = count(f.OutputTokens);
   } else if (k == "turn_start") {
     busy = true;
     liveIn = liveOut = 0;
@@ -72,11 +81,11 @@ void Model::applyFrame(const core::Frame& f) {
     busy = false;
     dirty = repaint = true;
     activeJob.clear();
-    turns = f.Turns;
-    inTokens += f.InputTokens;
-    outTokens += f.OutputTokens;
-    toolCalls += f.ToolCalls;
-    filesChanged += static_cast<long long>(f.FilesChanged.size());
+    turns = count(f.Turns);
+    inTokens = addCounts(inTokens, count(f.InputTokens));
+    outTokens = addCounts(outTokens, count(f.OutputTokens));
+    toolCalls = addCounts(toolCalls, count(f.ToolCalls));
+    filesChanged = addCounts(filesChanged, static_cast<long long>(f.FilesChanged.size()));
     for (const auto& p : f.FilesChanged) recordChangedFile(p);
     lastElapsed = f.Elapsed;
     lastTurnOK = !f.Cancelled && !f.Failed;
@@ -87,7 +96,7 @@ void Model::applyFrame(const core::Frame& f) {
     } else {
       char buf[160];
       std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.", f.Elapsed,
-                    static_cast<long long>(f.InputTokens + f.OutputTokens), static_cast<long long>(f.ToolCalls),
+                    addCounts(count(f.InputTokens), count(f.OutputTokens)), count(f.ToolCalls),
                     f.FilesChanged.size());
       setHint(buf);
     }

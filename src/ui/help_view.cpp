@@ -111,31 +111,50 @@ int overlay::diffMaxTop(int H) const {
 }
 
 std::string overlay::renderDiff(int w, int H) const {
-  const int rows = diffRows(H);
   const auto text = diffText(diffBody);
-  const int n = static_cast<int>(text.size());
-  const int top = std::max(std::min(diffTop, n - rows), 0);
-  const int end = std::min(top + rows, n);
-  std::vector<std::string> lines;
+  const scrollPage p = pageAt(diffTop, diffRows(H), static_cast<int>(text.size()));
   std::string head = styleOverlayTitle.render("DIFF");
   if (!diffPath.empty()) head += "  " + styleMuted.render(sanitizeLabel(diffPath));
-  lines.push_back(std::move(head));
-  lines.emplace_back();
   std::string shown;
-  for (int i = top; i < end; ++i) {
-    if (i > top) shown += '\n';
+  for (int i = p.top; i < p.end; ++i) {
+    if (i > p.top) shown += '\n';
     shown += text[static_cast<std::size_t>(i)];
   }
   const std::string drawn = ui::renderDiff(shown, w - 6);
-  for (auto l : tui::splitLines(drawn)) lines.emplace_back(l);
-  if (rows < n) {
+  std::vector<std::string> page;
+  for (auto l : tui::splitLines(drawn)) page.emplace_back(l);
+  return scrolledBox({std::move(head), ""}, page, p, "↑↓ scroll · PgUp/PgDn page · Esc close", w);
+}
+
+scrollPage pageAt(int top, int rows, int n) {
+  scrollPage p;
+  p.n = n;
+  p.top = std::max(std::min(top, n - rows), 0);
+  p.end = std::min(p.top + rows, n);
+  return p;
+}
+
+std::string scrolledBox(std::vector<std::string> head, const std::vector<std::string>& page, const scrollPage& p,
+                        std::string_view keys, int w) {
+  std::vector<std::string> lines = std::move(head);
+  lines.insert(lines.end(), page.begin(), page.end());
+  if (p.end - p.top < p.n) {
     lines.emplace_back();
-    lines.push_back(styleMuted.render("lines " + std::to_string(top + 1) + "–" + std::to_string(end) + " of " +
-                                      std::to_string(n)));
+    lines.push_back(styleMuted.render("lines " + std::to_string(p.top + 1) + "–" + std::to_string(p.end) + " of " +
+                                      std::to_string(p.n)));
   }
   lines.emplace_back();
-  lines.push_back(styleMuted.render("↑↓ scroll · PgUp/PgDn page · Esc close"));
+  lines.push_back(styleMuted.render(std::string(keys)));
   return overlayBox(lines, w);
+}
+
+std::optional<int> scrolledTop(const std::string& key, int top) {
+  if (key == "up" || key == "k") return top - 1;
+  if (key == "down" || key == "j") return top + 1;
+  if (key == "pgup") return top - 10;
+  if (key == "pgdown") return top + 10;
+  if (key == "home") return 0;
+  return std::nullopt;
 }
 
 std::string overlay::renderTasks(int w, int H) const {

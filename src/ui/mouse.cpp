@@ -17,10 +17,11 @@ Cmd Model::handleClick(const tui::MouseMsg& m) {
     if (ov.kind == overlayApproval) {
       // The whole buttons row counts: its left half approves, its right half denies.
       const int w = overlayWidth(width);
-      const int line = ov.approvalButtonsLine();
-      const boxPlacement p = placeBox(line + 5, w, width, height);
-      if (line < p.head && y == p.top + line && p.left <= x && x < p.left + w && x < width)
-        return answerApproval(x < p.left + w / 2);
+      if (const auto line = ov.approvalButtonsLine(w, height)) {
+        const boxPlacement p = placeBox(*line + 5, w, width, height);
+        if (*line < p.head && y == p.top + *line && p.left <= x && x < p.left + w && x < width)
+          return answerApproval(x < p.left + w / 2);
+      }
     }
     if (y < 3) {
       ov.close();

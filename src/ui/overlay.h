@@ -46,9 +46,15 @@ struct overlay {
   nlohmann::json params;
   TimePoint deadline{};
   bool approve = false;
+  bool fullRequest = false;  // the approval dialog shows every parameter in full, scrolled by diffTop
   std::string diffPath;
   std::string diffBody;
-  int diffTop = 0;
+  int diffTop = 0;  // first line shown by the diff viewer and by the full approval request
+  // The full request's lines and the box width they were made for: a request may hold
+  // megabytes, and the dialog is drawn again on every tick. Its parameters never change while
+  // it is open (a new request opens a new overlay), so the width is the only key.
+  mutable std::vector<std::string> requestLines;
+  mutable int requestLinesWidth = 0;
 
   bool open() const { return kind != overlayNone; }
   void close() { *this = overlay{}; }
@@ -65,7 +71,10 @@ struct overlay {
   std::string renderHelp(int w, int H) const;
   std::string renderDiff(int w, int H) const;
   std::string renderTasks(int w, int H) const;
-  std::string renderApproval(int w) const;
+  std::string renderApproval(int w, int H) const;
+  std::string renderRequest(int w, int H) const;
+  // "APPROVE TOOL" and the countdown to the deadline.
+  std::string approvalTitle() const;
   std::string renderClarify(int w, int H) const;
 
   // Where the list of a list kind (help, picker, question, tasks) sits in its box; shared by
@@ -82,12 +91,35 @@ struct overlay {
   std::vector<std::string> questionLines(int w, int H) const;
   // Lines under the question when no answer is visible.
   int clarifyInviteLines() const;
-  // Box line of the approval buttons, 0 at the top border.
-  int approvalButtonsLine() const;
+  // The approval dialog's rows under the tool line: one per parameter that fits, and a line
+  // that points to the full request when a value is cut or a parameter is left out.
+  std::vector<std::string> approvalParamLines(int w, int H) const;
+  // Box line of the approval buttons, 0 at the top border; none while the full request shows.
+  std::optional<int> approvalButtonsLine(int w, int H) const;
+  // The full request's lines for a box of width w, page size, and the largest diffTop.
+  const std::vector<std::string>& requestText(int w) const;
+  static int requestRows(int H);
+  int requestMaxTop(int w, int H) const;
   // Diff lines shown at once on an H-line screen, and the largest diffTop.
   static int diffRows(int H);
   int diffMaxTop(int H) const;
 };
+
+// The part of a scrolled text shown: lines top up to end of n.
+struct scrollPage {
+  int top = 0;
+  int end = 0;
+  int n = 0;
+};
+// The page of `rows` lines from `top`, held so that a long enough text fills the last page.
+scrollPage pageAt(int top, int rows, int n);
+// A scrolled text in a box: the head lines, the page's lines (already drawn), then, when not
+// everything shows, the "lines a–b of n" counter, and the keys line.
+std::string scrolledBox(std::vector<std::string> head, const std::vector<std::string>& page, const scrollPage& p,
+                        std::string_view keys, int w);
+// The first line after a scrolling key of the text viewers (up/k, down/j, pgup, pgdown,
+// home), not yet held to the text; none for any other key.
+std::optional<int> scrolledTop(const std::string& key, int top);
 
 // Box width of every overlay on a W-column screen.
 int overlayWidth(int W);

@@ -68,24 +68,30 @@ Cmd Model::handleOverlayKey(const std::string& key) {
   switch (ov.kind) {
     case overlayApproval:
       if (key == "y" || key == "Y") return answerApproval(true);
+      if (ov.fullRequest) {
+        // Reading the whole request: y and n still answer; Esc only goes back to the dialog,
+        // so that leaving the view never denies by accident.
+        if (key == "n" || key == "N") return answerApproval(false);
+        if (key == "v" || key == "V" || key == "esc" || key == "q") {
+          ov.fullRequest = false;
+          ov.diffTop = 0;
+        } else if (auto top = scrolledTop(key, ov.diffTop)) {
+          ov.diffTop = std::clamp(*top, 0, ov.requestMaxTop(overlayWidth(width), height));
+        }
+        break;
+      }
       if (key == "n" || key == "N" || key == "esc") return answerApproval(false);
       if (key == "tab" || key == "left" || key == "right") ov.approve = !ov.approve;
       if (key == "enter") return answerApproval(ov.approve);
-      break;
-    case overlayDiff: {
-      int top = ov.diffTop;
-      if (key == "up" || key == "k") top -= 1;
-      else if (key == "down" || key == "j") top += 1;
-      else if (key == "pgup") top -= 10;
-      else if (key == "pgdown") top += 10;
-      else if (key == "home") top = 0;
-      else if (key == "esc" || key == "q" || key == "ctrl+d") {
-        ov.close();
-        break;
+      if (key == "v" || key == "V") {
+        ov.fullRequest = true;
+        ov.diffTop = 0;
       }
-      ov.diffTop = std::clamp(top, 0, ov.diffMaxTop(height));
       break;
-    }
+    case overlayDiff:
+      if (key == "esc" || key == "q" || key == "ctrl+d") ov.close();
+      else if (auto top = scrolledTop(key, ov.diffTop)) ov.diffTop = std::clamp(*top, 0, ov.diffMaxTop(height));
+      break;
     case overlayTasks:
       if (key == "up") ov.moveCursor(-1);
       else if (key == "down") ov.moveCursor(+1);

@@ -58,7 +58,7 @@ std::string overlay::render(int W, int H) const {
     case overlayPicker:
       return renderPicker(w, H);
     case overlayApproval:
-      return renderApproval(w);
+      return fullRequest ? renderRequest(w, H) : renderApproval(w, H);
     case overlayClarify:
       return renderClarify(w, H);
     case overlayDiff:

@@ -194,4 +194,29 @@ std::string sanitizeBody(std::string_view text) { return Scanner{text, true, {}}
 
 std::string sanitizeLabel(std::string_view text) { return Scanner{text, false, {}}.run(); }
 
+namespace {
+
+bool invisibleControl(char32_t cp) {
+  return cp == 0x061C ||                    // Arabic letter mark
+         cp == 0x180E ||                    // Mongolian vowel separator
+         (cp >= 0x200B && cp <= 0x200F) ||  // zero-width space, joiners, direction marks
+         (cp >= 0x202A && cp <= 0x202E) ||  // embeddings and overrides
+         (cp >= 0x2060 && cp <= 0x206F) ||  // word joiner, invisible operators, isolates
+         cp == 0xFEFF;                      // zero-width no-break space
+}
+
+}  // namespace
+
+std::string sanitizeWindowTitle(std::string_view text) {
+  const std::string label = sanitizeLabel(text);
+  std::string out;
+  out.reserve(label.size());
+  std::size_t i = 0;
+  while (i < label.size()) {
+    const std::size_t start = i;
+    if (!invisibleControl(tui::decodeRune(label, i))) out.append(label, start, i - start);
+  }
+  return out;
+}
+
 }  // namespace ui

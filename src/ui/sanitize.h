@@ -19,4 +19,9 @@ std::string sanitizeBody(std::string_view text);
 // all and no control characters; line breaks and tabs become blanks.
 std::string sanitizeLabel(std::string_view text);
 
+// For the window title, which the terminal draws itself, outside the cells: a label that also
+// has no bidirectional controls (an override reorders everything after it) and no zero-width
+// characters (joiners, spaces, marks), none of which the cells would show either.
+std::string sanitizeWindowTitle(std::string_view text);
+
 }  // namespace ui

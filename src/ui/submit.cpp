@@ -1,5 +1,6 @@
 // Enter in the composer: local slash commands, amendments, and prompts for the runtime.
 #include <cmath>
+#include <limits>
 
 #include "ui/model.h"
 #include "ui/palette.h"
@@ -118,7 +119,7 @@ std::vector<core::ListItem> Model::taskItems() const {
   if (busy) {
     core::ListItem turn;
     turn.ID = "turn";
-    turn.Label = "Turn " + std::to_string(std::max<long long>(turns + 1, 1));
+    turn.Label = "Turn " + std::to_string(turns < std::numeric_limits<long long>::max() ? turns + 1 : turns);
     const double secs = std::chrono::duration<double>(now() - turnStarted).count();
     turn.Detail = (activeJob.empty() ? std::string("running") : activeJob) + " · " + compactDuration(secs) + " elapsed";
     turn.Active = true;

@@ -130,41 +130,69 @@ std::string formatNumber(double v) {
 
 }  // namespace
 
-std::string formatValue(const nlohmann::json& value) {
+namespace {
+
+// Lists and objects deeper than this print as "…": the printing recurses.
+constexpr int kMaxValueDepth = 32;
+
+void appendValue(std::string& out, const nlohmann::json& value, int depth) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-      return "<nil>";
+      out += "<nil>";
+      return;
     case nlohmann::json::value_t::string:
-      return value.get_ref<const std::string&>();
+      out += value.get_ref<const std::string&>();
+      return;
     case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
+      out += value.get<bool>() ? "true" : "false";
+      return;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float:
-      return formatNumber(value.get<double>());
+      out += formatNumber(value.get<double>());
+      return;
     case nlohmann::json::value_t::array: {
-      std::string out = "[";
+      out += "[";
+      if (depth >= kMaxValueDepth && !value.empty()) {
+        out += "…]";
+        return;
+      }
       bool first = true;
       for (const auto& item : value) {
         if (!first) out += " ";
         first = false;
-        out += formatValue(item);
+        appendValue(out, item, depth + 1);
       }
-      return out + "]";
+      out += "]";
+      return;
     }
     case nlohmann::json::value_t::object: {
-      std::string out = "map[";
+      out += "map[";
+      if (depth >= kMaxValueDepth && !value.empty()) {
+        out += "…]";
+        return;
+      }
       bool first = true;
       for (const auto& [key, item] : value.items()) {
         if (!first) out += " ";
         first = false;
-        out += key + ":" + formatValue(item);
+        out += key + ":";
+        appendValue(out, item, depth + 1);
       }
-      return out + "]";
+      out += "]";
+      return;
     }
     default:
-      return {};
+      return;
   }
+}
+
+}  // namespace
+
+std::string formatValue(const nlohmann::json& value) {
+  std::string out;
+  appendValue(out, value, 0);
+  return out;
 }
 
 std::string summariseParams(const nlohmann::json& params, int width) {

@@ -82,7 +82,7 @@ tui::View Model::view() const {
   tui::View v;
   v.altScreen = true;
   v.mouseCellMotion = !mouseReleased;
-  v.windowTitle = "Korvane · " + label(session);
+  v.windowTitle = "Korvane · " + sanitizeWindowTitle(session);
   if (width == 0 || height == 0) {
     v.content = "Starting Korvane…";
     return v;

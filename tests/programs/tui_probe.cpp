@@ -1,6 +1,7 @@
 // A tiny app on the program loop, driven by the end-to-end tests: it draws a few lines,
 // shows the last key, quits on "q" or on a signal, suspends itself on "z", and crashes on "!"
-// (a null write) so the tests can check that the terminal comes back in every case.
+// (a null write) or on "O" (a stack overflow) so the tests can check that the terminal comes
+// back in every case.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,16 @@
 #include "tui/style.h"
 
 namespace {
+
+volatile bool gBottom = false;  // never set: keeps the compiler from seeing an endless recursion
+
+// Recurses until the stack runs out.
+[[gnu::noinline]] int dive(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (gBottom) return frame[0];
+  return dive(depth + 1) + frame[0];
+}
 
 struct Probe {
   using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
@@ -32,6 +43,7 @@ struct Probe {
         volatile int* volatile nowhere = nullptr;
         *nowhere = 1;
       }
+      if (k->name == "O") lastKey = std::to_string(dive(0));
     } else if (auto* m = std::get_if<tui::MouseMsg>(&msg)) {
       lastMouse = std::to_string(m->x) + "," + std::to_string(m->y);
     } else if (auto* s = std::get_if<tui::WindowSizeMsg>(&msg)) {

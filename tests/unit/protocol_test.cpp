@@ -15,6 +15,10 @@ using core::Frame;
 using nlohmann::json;
 
 const std::string kReinstall2 = "frame protocol v2, this surface speaks v1 — reinstall so both halves match";
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+// n lists, one inside the other, around a 1.
+std::string nested(int n) { return std::string(static_cast<std::size_t>(n), '[') + "1" + std::string(static_cast<std::size_t>(n), ']'); }
 
 TEST(DecodeFrame, Lines) {
   struct Case {
@@ -112,7 +116,22 @@ TEST(DecodeFrame, Lines) {
       {"escaped key", "{\"\\u0074\":\"token\",\"te\\u0078t\":\"k\"}", "",
        [](const Frame& f) { EXPECT_EQ(f.Text, "k"); }},
       {"raw control character in a string", "{\"t\":\"token\",\"text\":\"a\x01\"}", "not a frame: ", nullptr},
-      {"lone surrogate", "{\"t\":\"token\",\"text\":\"\\ud800\"}", "not a frame: ", nullptr},
+      {"lone surrogates become U+FFFD, pairs stay whole",
+       "{\"t\":\"token\",\"text\":\"a\\udcffb\\ud800\\u0041\\ud83d\\ud83d\\ude00\\ude00\\ud83d\\ud800\"}", "",
+       [](const Frame& f) { EXPECT_EQ(f.Text, "a" + kFFFD + "b" + kFFFD + "A" + kFFFD + "\xF0\x9F\x98\x80" + kFFFD + kFFFD + kFFFD); }},
+      {"an escaped backslash before u is not an escape", "{\"t\":\"token\",\"text\":\"\\\\udcff\\\\\\udcff\"}", "",
+       [](const Frame& f) { EXPECT_EQ(f.Text, "\\udcff\\" + kFFFD); }},
+      {"lone surrogate in params and in a key", "{\"t\":\"tool_call\",\"params\":{\"k\\udc00\":[\"\\udbff\"]}}", "",
+       [](const Frame& f) { EXPECT_EQ(f.Params["k" + kFFFD][0], kFFFD); }},
+      {"nesting up to the limit", "{\"t\":\"tool_call\",\"params\":{\"a\":" + nested(62) + "}}", "",
+       [](const Frame& f) { EXPECT_TRUE(f.Params["a"].is_array()); }},
+      {"nesting one past the limit", "{\"t\":\"tool_call\",\"params\":{\"a\":" + nested(63) + "}}",
+       "not a frame: nested deeper than 64 levels", nullptr},
+      {"twenty thousand levels of params", "{\"t\":\"approval_request\",\"id\":\"r\",\"params\":{\"a\":" + nested(20000) + "}}",
+       "not a frame: nested deeper than 64 levels", nullptr},
+      {"twenty thousand levels under an unknown key", "{\"t\":\"token\",\"x\":" + nested(20000) + "}",
+       "not a frame: nested deeper than 64 levels", nullptr},
+      {"twenty thousand levels as the document", nested(20000), "not a frame: nested deeper than 64 levels", nullptr},
       {"leading zero", "{\"t\":\"usage\",\"turn\":01}", "not a frame: ", nullptr},
       {"boolean for an integer", "{\"t\":\"usage\",\"turn\":true}",
        "not a frame: \"turn\": a boolean where an integer was expected", nullptr},
@@ -187,6 +206,19 @@ TEST(EncodeFrame, Bytes) {
   }
 }
 
+// n lists, one inside the other, around a 1.
+json nestedJson(int n) {
+  json j = 1;
+  for (int i = 0; i < n; ++i) j = json::array({std::move(j)});
+  return j;
+}
+
+TEST(EncodeFrame, NestingUpToTheLimit) {
+  auto got = EncodeFrame("prompt", {{"x", nestedJson(63)}});
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(*got, "{\"t\":\"prompt\",\"v\":1,\"x\":" + nested(63) + "}\n");
+}
+
 TEST(EncodeFrame, Failures) {
   struct Case {
     const char* name;
@@ -197,6 +229,7 @@ TEST(EncodeFrame, Failures) {
       {"NaN", {{"x", std::nan("")}}, "encode prompt: unsupported value: NaN"},
       {"infinity deep inside", {{"x", json::array({1, {{"y", -HUGE_VAL}}})}}, "encode prompt: unsupported value: -Inf"},
       {"params not an object", json::array({1}), "encode prompt: parameters must be an object"},
+      {"nested one past the limit", {{"x", nestedJson(64)}}, "encode prompt: nested deeper than 64 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

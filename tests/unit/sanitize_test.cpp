@@ -77,6 +77,21 @@ TEST(Sanitize, Label) {
   }
 }
 
+TEST(Sanitize, WindowTitle) {
+  const Case cases[] = {
+      {"plain", "s-1 ünï 日本", "s-1 ünï 日本"},
+      {"label rules apply", "a\x1b]2;evil\x07\nb\x07", "a b"},
+      {"right-to-left override", "abc\u202Etxt.exe", "abctxt.exe"},
+      {"embeddings, isolates, marks", "\u202Aa\u202Cb\u2066c\u2069d\u200Ee\u200F\u061Cf", "abcdef"},
+      {"zero-width characters", "R\u200Dx\u200B\u200C\u2060y\uFEFF\u180Ez", "Rxyz"},
+      {"neighbours kept", "\u2010\u2027\u2030\u2070", "\u2010\u2027\u2030\u2070"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ui::sanitizeWindowTitle(c.in), c.want);
+  }
+}
+
 // Whatever the input, the body form leaves no escape other than a complete SGR and no control
 // but "\n" and "\t", and the label form leaves none at all.
 TEST(Sanitize, NothingHostileSurvivesAnyCut) {

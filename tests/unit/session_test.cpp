@@ -1,6 +1,8 @@
 // The session model without a terminal: frames, keys, history and submission.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/protocol.h"
 #include "tui/text.h"
 #include "ui/model.h"
@@ -66,6 +68,35 @@ TEST_F(Session, TurnLifecycleAndCounters) {
   EXPECT_FALSE(m.lastTurnOK);
   EXPECT_TRUE(m.dirty);
   EXPECT_TRUE(m.repaint);
+}
+
+// Counts the runtime sends are never negative and their totals stop at the largest count.
+TEST_F(Session, CountersSaturate) {
+  const std::string big = "9223372036854775807";
+  const std::string end = R"({"t":"turn_end","v":1,"turns":)" + big + R"(,"input_tokens":)" + big +
+                          R"(,"output_tokens":)" + big + R"(,"tool_calls":)" + big + "}";
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  apply(end);
+  EXPECT_EQ(m.hint, "Done in 0.0s · " + big + " tokens · " + big + " tool calls · 0 files touched.");
+  apply(end);
+  EXPECT_EQ(m.turns, kMax);
+  EXPECT_EQ(m.inTokens, kMax);
+  EXPECT_EQ(m.outTokens, kMax);
+  EXPECT_EQ(m.toolCalls, kMax);
+  apply(R"({"t":"turn_start","v":1})");
+  EXPECT_EQ(m.taskItems().front().Label, "Turn " + big);
+  apply(R"({"t":"usage","v":1,"input_tokens":-5,"output_tokens":-9223372036854775807})");
+  EXPECT_EQ(m.liveIn, 0);
+  EXPECT_EQ(m.liveOut, 0);
+  apply(R"({"t":"turn_end","v":1,"turns":-3,"tool_calls":-1})");
+  EXPECT_EQ(m.turns, 0);
+  EXPECT_EQ(m.toolCalls, kMax);
+}
+
+// The window title drops what the terminal would reorder or hide.
+TEST_F(Session, WindowTitleHasNoBidiOrZeroWidthControls) {
+  apply("{\"t\":\"ready\",\"v\":1,\"session\":\"ab\u202Ecd\u200De\"}");
+  EXPECT_EQ(m.view().windowTitle, "Korvane · abcde");
 }
 
 TEST_F(Session, BoundedLists) {
