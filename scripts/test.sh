@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: all ctest labels on a normal build, the unit tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under
-# ThreadSanitizer. End-to-end tests run in a private network namespace (loopback only) when
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, and every fuzz target for KORVANE_FUZZ_SECONDS (default 60; 0 only replays
+# the seeds). End-to-end tests run in a private network namespace (loopback only) when
 # the machine allows one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,4 +46,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=th
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   netns ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --no-tests=ignore
+
+echo "== fuzz targets"
+scripts/fuzz.sh "${KORVANE_FUZZ_SECONDS:-60}"
 echo "== all tests passed"
