@@ -10,3 +10,14 @@ function(korvane_set_options target)
     target_link_options(${target} PRIVATE -fsanitize=${KORVANE_SANITIZE})
   endif()
 endfunction()
+
+# GCC 12 at -O3 (Release) warns -Wrestrict from inside libstdc++'s std::string::_M_replace where
+# a one-character literal is joined to or assigned into a std::string ("[" + s, dir = "."):
+# GCC bugs 105329 and 105651, false positives. It is turned off for the files
+# that trip it only, so the warning still guards the rest of the tree.
+set(KORVANE_GCC_105329_SOURCES
+    src/core/boot.cpp src/core/dial.cpp src/core/process.cpp src/core/recovery.cpp
+    src/ui/dashboard.cpp src/ui/fit.cpp src/ui/transcript_render.cpp tools/demo-runtime/agent.cpp)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set_source_files_properties(${KORVANE_GCC_105329_SOURCES} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+endif()

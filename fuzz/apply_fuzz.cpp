@@ -1,69 +1,48 @@
-// The session model fed arbitrary runtime frames in sequence, as the bridge would hand them
-// over. Input: three header bytes (screen width, height, how often each frame is repeated)
-// and then one frame per line. Besides not crashing:
+// Checks: the transcript stays within 400 entries and its output bound, and every block and parameter summary fits the pane holding only SGR escapes.
+//
+// The session model fed runtime frames in sequence, as the bridge hands them over, without
+// drawing the screen (the view target draws), so it gets through many inputs. Input: three
+// header bytes (pane width, screen height, how often each frame is repeated) and then one frame
+// per line. Besides not crashing:
 // - the transcript never holds more than its 400 entries, and a tool entry still streaming
 //   never holds more than its output bound;
-// - the cached transcript render equals a render from scratch (the cache never goes stale);
-// - the screen is exactly the window's height (unless the window is too small), no line is wider than the window, and it holds
-//   no escape sequence but SGR nor any control but "\n".
+// - after each frame the newest entry's block, as streaming redraws it, is no wider than the
+//   pane and holds no escape sequence but SGR nor any control but "\n";
+// - a frame's parameters summarise to at most the width asked, with the same safety, and
+//   format to valid UTF-8.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "core/protocol.h"
+#include "fuzz_checks.h"
 #include "tui/text.h"
 #include "ui/model.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "apply_fuzz: %s\n", what);
-  if (!detail.empty()) {
-    std::fprintf(stderr, "  near: ");
-    for (unsigned char c : detail.substr(0, 400)) std::fprintf(stderr, "\\x%02x", c);
-    std::fprintf(stderr, "\n");
-  }
-  std::abort();
-}
+constexpr const char* kTarget = "apply_fuzz";
 
 void checkBounds(const ui::Model& m) {
-  if (m.script->entries.size() > 400) fail("the transcript holds more than 400 entries");
+  if (m.script->entries.size() > 400) fuzzcheck::fail(kTarget, "the transcript holds more than 400 entries");
   for (const auto& e : m.script->entries) {
     if (e->kind == ui::kindTool && !e->done && e->body.size() > ui::kToolOutputLimit)
-      fail("a streaming tool entry holds more than its output bound");
+      fuzzcheck::fail(kTarget, "a streaming tool entry holds more than its output bound");
   }
 }
 
-// Only SGR escapes ("ESC [ digits ; : m") and no C0/C1 controls but the line breaks.
-void checkScreen(const ui::Model& m) {
-  const tui::View v = m.view();
-  const std::string& s = v.content;
-  if (!tui::isValidUtf8(s)) fail("the screen is not valid UTF-8");
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0x1B) {
-      std::size_t j = i + 1;
-      if (j >= s.size() || s[j] != '[') fail("the screen holds a non-CSI escape", s.substr(i));
-      ++j;
-      while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == ':')) ++j;
-      if (j >= s.size() || s[j] != 'm') fail("the screen holds a CSI other than SGR", s.substr(i));
-      i = j + 1;
-      continue;
-    }
-    if ((c < 0x20 && c != '\n') || c == 0x7F) fail("the screen holds a control character", s.substr(i));
-    std::size_t next = i;
-    const char32_t cp = tui::decodeRune(s, next);
-    if (cp >= 0x80 && cp <= 0x9F) fail("the screen holds a C1 control", s.substr(i));
-    i = next;
-  }
-  const auto lines = tui::splitLines(s);
-  // The too-small screen is a fixed note the renderer cuts to the window; every other screen
-  // fills the window exactly.
-  if (!m.tooSmall() && static_cast<int>(lines.size()) != m.height) fail("the screen is not the window's height", s);
-  for (const auto line : lines)
-    if (tui::width(line) > m.width) fail("a screen line is wider than the window", line);
+void checkBlock(std::string_view block, int width) {
+  fuzzcheck::checkSafe(kTarget, block);
+  for (const auto line : tui::splitLines(block))
+    if (tui::width(line) > width) fuzzcheck::fail(kTarget, "a line of an entry is wider than the pane", line);
+}
+
+void checkParams(const nlohmann::json& params, int width) {
+  if (params.is_null()) return;
+  if (!tui::isValidUtf8(ui::formatValue(params))) fuzzcheck::fail(kTarget, "formatted parameters are not valid UTF-8");
+  const std::string summary = ui::summariseParams(params, width);
+  fuzzcheck::checkSafe(kTarget, summary);
+  if (summary.find('\n') != std::string::npos) fuzzcheck::fail(kTarget, "a parameter summary spans lines", summary);
+  if (tui::width(summary) > width) fuzzcheck::fail(kTarget, "a parameter summary is wider than asked", summary);
 }
 
 }  // namespace
@@ -81,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.height = 4 + data[1] % 50;
   const int repeat = 1 + data[2] % 64;
   m.layout();
+  const int pane = m.width;
 
   std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
-  int applied = 0;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);
@@ -94,12 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       m.applyFrame(*frame);
       checkBounds(m);
     }
-    // Refresh now and then so the render caches see the transcript change between draws.
-    if (++applied % 3 == 0) m.refresh();
+    checkParams(frame->Params, pane);
+    if (!m.script->entries.empty()) checkBlock(m.script->entries.back()->render(pane), pane);
   }
-  m.refresh();
-  const int w = m.stream.width() < 16 ? 16 : m.stream.width();
-  if (m.script->render(w) != m.script->renderUncached(w)) fail("the cached render went stale");
-  checkScreen(m);
   return 0;
 }

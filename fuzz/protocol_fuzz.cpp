@@ -1,7 +1,11 @@
+// Checks: decoded text is valid UTF-8, the fast and the general reader agree, and encoding a decoded frame decodes back to the same frame.
+//
 // DecodeFrame on arbitrary lines. Besides not crashing: every text it returns is valid UTF-8,
 // and the fast reader for flat frames agrees with the general reader. The second decode of
 // each line gets an extra unknown key holding an array, which the fast reader never takes,
-// so the general reader must come to the same frame (or the same verdict).
+// so the general reader must come to the same frame (or the same verdict). Every frame that
+// decodes is written out again with EncodeFrame (each field under its key) and must come back
+// as one line that decodes to the same frame (a zero's sign aside: JSON's "-0" is 0).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +71,60 @@ std::string describe(const core::Frame& f) {
   return out;
 }
 
+// The frame as EncodeFrame's parameters: every field under its key.
+nlohmann::json encodable(const core::Frame& f) {
+  nlohmann::json o = nlohmann::json::object();
+  auto items = [](const std::vector<core::ListItem>& v) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& i : v)
+      a.push_back({{"id", i.ID}, {"label", i.Label}, {"detail", i.Detail}, {"active", i.Active},
+                   {"enabled", i.Enabled}, {"updated", i.Updated}});
+    return a;
+  };
+#define KEY(key, field) o[key] = f.field
+  KEY("v", Version); KEY("t", Kind); KEY("ts", Time); KEY("text", Text); KEY("message", Message);
+  KEY("detail", Detail); KEY("diff", Diff); KEY("id", ID); KEY("name", Name); KEY("task", Task);
+  KEY("source", Source); KEY("path", Path); KEY("route", Route); KEY("level", Level);
+  KEY("status", Status); KEY("phase", Phase); KEY("mode", Mode); KEY("session", Session);
+  KEY("cwd", Cwd); KEY("user", User); KEY("tier", Tier); KEY("commands", Commands);
+  KEY("capabilities", Capabilities); KEY("objective", Objective); KEY("steps", Steps);
+  KEY("params", Params); KEY("running", Running); KEY("streaming", Streaming);
+  KEY("duplicate", Duplicate); KEY("timeout", Timeout); KEY("turn", Turn); KEY("elapsed", Elapsed);
+  KEY("input_tokens", InputTokens); KEY("output_tokens", OutputTokens); KEY("tool_calls", ToolCalls);
+  KEY("files_changed", FilesChanged); KEY("cancelled", Cancelled); KEY("failed", Failed);
+  KEY("turns", Turns); KEY("code", Code); KEY("what", What); KEY("question", Question);
+  KEY("recoverable", Recoverable); KEY("change", Change); KEY("command", Command);
+  KEY("passed", Passed); KEY("state", State);
+#undef KEY
+  o["items"] = items(f.Items);
+  o["options"] = items(f.Options);
+  return o;
+}
+
+// Fields compared as text, numbers with a zero's sign dropped, parameters as JSON values
+// (where -0.0 equals 0).
+bool sameFrame(core::Frame a, core::Frame b) {
+  for (core::Frame* f : {&a, &b}) {
+    f->Time += 0.0;
+    f->Timeout += 0.0;
+    f->Elapsed += 0.0;
+  }
+  if (a.Params != b.Params) return false;
+  a.Params = b.Params = nullptr;
+  return describe(a) == describe(b);
+}
+
+void checkRoundTrip(const core::Frame& f, std::string_view line) {
+  const auto encoded = core::EncodeFrame(f.Kind, encodable(f));
+  if (!encoded) fail("a decoded frame does not encode", line);
+  const std::string& out = *encoded;
+  if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1)
+    fail("an encoded frame is not exactly one line", line);
+  const auto again = core::DecodeFrame(out);
+  if (!again) fail("an encoded frame does not decode", line);
+  if (!sameFrame(f, *again)) fail("encoding and decoding again changes the frame", line);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!tui::isValidUtf8(d)) fail("a frame field with invalid UTF-8", line);
     if (!std::isfinite(frame->Time) || !std::isfinite(frame->Timeout) || !std::isfinite(frame->Elapsed))
       fail("a number that is not finite", line);
+    checkRoundTrip(*frame, line);
   }
 
   // The same object with an unknown key the fast reader does not take.

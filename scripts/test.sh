@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: all ctest labels on a normal build, the unit tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under
-# ThreadSanitizer. End-to-end tests run in a private network namespace (loopback only) when
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, and every fuzz target for KORVANE_FUZZ_SECONDS (default 60; 0 only replays
+# the seeds). End-to-end tests run in a private network namespace (loopback only) when
 # the machine allows one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,4 +60,7 @@ for v in $(grep '^| `KORVANE_' README.md | grep -o 'KORVANE_[A-Z0-9_]*[A-Z0-9]' 
   grep -q "$v" "$page" || { echo "the manual page does not name $v" >&2; exit 1; }
 done
 rm -rf "$prefix"
+
+echo "== fuzz targets"
+scripts/fuzz.sh "${KORVANE_FUZZ_SECONDS:-60}"
 echo "== all tests passed"

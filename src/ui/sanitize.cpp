@@ -19,6 +19,13 @@ bool isC1StringIntroducer(char32_t c) {
   return c == kC1Dcs || c == kC1Sos || c == kC1Osc || c == kC1Pm || c == kC1Apc;
 }
 
+// Bidi controls and invisible zero-width characters: in a one-line label they could reorder
+// or hide what the user reads. The joiners stay (emoji and several scripts need them).
+bool isBidiOrInvisible(char32_t c) {
+  return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 struct Scanner {
   std::string_view in;
   bool keepSgr;  // body form: keep colours, "\n", "\t"; label form: blanks instead
@@ -178,6 +185,10 @@ struct Scanner {
         } else {
           i = next;
         }
+        continue;
+      }
+      if (!keepSgr && isBidiOrInvisible(cp)) {
+        i = next;
         continue;
       }
       beforeText();

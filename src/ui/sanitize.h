@@ -16,7 +16,8 @@ namespace ui {
 std::string sanitizeBody(std::string_view text);
 
 // For one-line labels (window title, chips, list rows, header labels): no escape sequences at
-// all and no control characters; line breaks and tabs become blanks.
+// all, no control characters and no bidi controls or invisible zero-width characters; line
+// breaks and tabs become blanks.
 std::string sanitizeLabel(std::string_view text);
 
 // For the window title, which the terminal draws itself, outside the cells: a label that also

@@ -98,6 +98,7 @@ TEST(WrapLine, Cases) {
       {"long word by chars", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
       {"rest continued", "abcdefghij k", 4, {"abcd", "efgh", "ij k"}},
       {"exact multiple", "abcdefgh x", 4, {"abcd", "efgh", "x"}},
+      {"word exactly filling the line stays on it", "ab cd ef", 5, {"ab cd", "ef"}},
       {"buffer flushed first", "ab cdefgh", 4, {"ab", "cdef", "gh"}},
       {"only blanks that fit", "    ", 4, {"    "}},
       {"only blanks wider", "        \t  ", 4, {""}},
@@ -196,6 +197,7 @@ TEST(WrapPlain, Cases) {
       {"raised to 8", "aaa bbb ccc", 3, {"aaa bbb", "ccc"}},
       {"blank lines vanish", "a\n\nb", 10, {"a", "b"}},
       {"long word whole", "x " + std::string(20, 'w') + " y", 10, {"x", std::string(20, 'w'), "y"}},
+      {"word exactly filling the line stays on it", "aaaa bbb cc", 8, {"aaaa bbb", "cc"}},
       {"counts chars not cells", "漢字漢字 漢字漢字", 9, {"漢字漢字 漢字漢字"}},
   };
   for (const Case& c : cases) {

@@ -182,20 +182,21 @@ TEST_F(Panel, ElapsedOnlyAfterTheCheckAndAboveZero) {
   }
 }
 
+// The glyphs; their colours are the palette's meaning colours (meaning_test).
 TEST_F(Panel, CheckingIconCyclesWithTheSpin) {
   const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧"};
-  for (int spin = 0; spin < 17; ++spin) EXPECT_EQ(ui::stageIcon(core::StateChecking, spin), ui::styleInfo.render(frames[spin % 8]));
+  for (int spin = 0; spin < 17; ++spin) EXPECT_EQ(ui::stripANSI(ui::stageIcon(core::StateChecking, spin)), frames[spin % 8]);
   struct Case {
     core::StageState state;
     std::string want;
   } cases[] = {
-      {core::StatePassed, ui::styleSuccess.render("✔")},
-      {core::StateRetrying, ui::styleWarning.render("↻")},
-      {core::StateBlocked, ui::styleError.render("✖")},
-      {core::StatePending, ui::styleMuted.render("·")},
-      {static_cast<core::StageState>(42), ui::styleMuted.render("·")},
+      {core::StatePassed, "✔"},
+      {core::StateRetrying, "↻"},
+      {core::StateBlocked, "✖"},
+      {core::StatePending, "·"},
+      {static_cast<core::StageState>(42), "·"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ui::stageIcon(c.state, 3), c.want) << c.state;
+  for (const auto& c : cases) EXPECT_EQ(ui::stripANSI(ui::stageIcon(c.state, 3)), c.want) << c.state;
 }
 
 TEST_F(Panel, BottomBlock) {

@@ -47,6 +47,12 @@ TEST(Style, SquareBoxOfWidth20WithPadding01Leaves16Cells) {
   EXPECT_EQ(wrapped[2], "│ y                │");
 }
 
+// A word that exactly fills the rest of a line stays on that line.
+TEST(Style, WordExactlyFillingTheLineIsNotWrapped) {
+  EXPECT_EQ(Style{}.width(8).render("abc defg hi"), "abc defg\nhi      ");
+  EXPECT_EQ(Style{}.width(6).render("漢字 a b"), "漢字 a\nb     ");
+}
+
 TEST(Style, RoundedBorderInItsColourWithVerticalPadding) {
   const Style box = Style{}.padding(1, 2).border(Border::Rounded, kRed);
   const std::string c = "\x1b[38;2;255;0;0m", r = "\x1b[0m";

@@ -1,0 +1,68 @@
+// Checks: the drawn screen is exactly H lines of at most W cells holding only SGR escapes, and the cached transcript render equals a fresh one.
+//
+// The session model fed runtime frames in sequence and then drawn, the slow half of what the
+// apply target does without drawing. Input: three header bytes (screen width, height, how often
+// each frame is repeated) and then one frame per line; the seeds are shared with the apply
+// target. Besides not crashing:
+// - the cached transcript render equals a render from scratch (the cache never goes stale);
+// - the screen is exactly the window's height (unless the window is too small), no line is
+//   wider than the window, and it holds no escape sequence but SGR nor any control but "\n".
+#include <cstdint>
+#include <string>
+
+#include "core/protocol.h"
+#include "fuzz_checks.h"
+#include "tui/text.h"
+#include "ui/model.h"
+
+namespace {
+
+constexpr const char* kTarget = "view_fuzz";
+
+void checkScreen(const ui::Model& m) {
+  const tui::View v = m.view();
+  const std::string& s = v.content;
+  fuzzcheck::checkSafe(kTarget, s);
+  const auto lines = tui::splitLines(s);
+  // The too-small screen is a fixed note the renderer cuts to the window; every other screen
+  // fills the window exactly.
+  if (!m.tooSmall() && static_cast<int>(lines.size()) != m.height)
+    fuzzcheck::fail(kTarget, "the screen is not the window's height", s);
+  for (const auto line : lines)
+    if (tui::width(line) > m.width) fuzzcheck::fail(kTarget, "a screen line is wider than the window", line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  static const bool clockSet = [] {
+    ui::setClock([] { return ui::TimePoint{} + std::chrono::hours(1000); });
+    return true;
+  }();
+  (void)clockSet;
+
+  ui::Model m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  m.width = 8 + data[0] % 150;
+  m.height = 4 + data[1] % 50;
+  const int repeat = 1 + data[2] % 64;
+  m.layout();
+
+  std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
+  int applied = 0;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    const auto frame = core::DecodeFrame(line);
+    if (!frame) continue;
+    for (int r = 0; r < repeat; ++r) m.applyFrame(*frame);
+    // Refresh now and then so the render caches see the transcript change between draws.
+    if (++applied % 3 == 0) m.refresh();
+  }
+  m.refresh();
+  const int w = m.stream.width() < 16 ? 16 : m.stream.width();
+  if (m.script->render(w) != m.script->renderUncached(w)) fuzzcheck::fail(kTarget, "the cached render went stale");
+  checkScreen(m);
+  return 0;
+}
