@@ -124,10 +124,11 @@ def fake_surface(mode, *args, **kw):
     return s
 
 
-def fake_first(mode):
+def fake_first(mode, in_shell=False):
     """The surface (with the loopback helper, for the recovery checks) whose first runtime is the
-    fake in `mode` and whose later ones are the demo runtime answering RECOVERED."""
-    s = FaultSurface(RECOVERED)
+    fake in `mode` and whose later ones are the demo runtime answering RECOVERED; with in_shell,
+    started from a shell, which outlives it."""
+    s = FaultSurface(RECOVERED, in_shell=in_shell)
     fake = " ".join("'%s'" % a for a in fake_command(s.dir, mode))
     write_script(s.script, 'echo run >> "%s"\nif [ "$(wc -l < "%s")" -eq 1 ]; then exec %s; fi\nexec "$@"\n'
                  % (s.runs_file, s.runs_file, fake))
@@ -161,16 +162,18 @@ class QuitBehindABlockedSend(unittest.TestCase):
     def test_every_way_out_is_quick_and_leaves_no_child(self):
         # A runtime that never reads: a 70,000-character prompt fills its input pipe and the
         # write blocks. Leaving must not wait on that write, and must end the runtime and the
-        # child it left in its group.
+        # child it left in its group. The surface runs from a shell, as a user starts it, so
+        # nothing but the surface itself can end the runtime when it leaves.
         ways = {
-            "/quit": lambda s: (s.type("/quit"), s.keys("Enter")),
-            "Ctrl+C twice": lambda s: s.keys("C-c", "C-c"),
-            "SIGTERM": lambda s: os.kill(int(s.tmux.flag("pane_pid")), signal.SIGTERM),
-            "SIGHUP": lambda s: os.kill(int(s.tmux.flag("pane_pid")), signal.SIGHUP),
+            "/quit": lambda s, pid: (s.type("/quit"), s.keys("Enter")),
+            "Ctrl+C twice": lambda s, pid: s.keys("C-c", "C-c"),
+            "SIGTERM": lambda s, pid: os.kill(pid, signal.SIGTERM),
+            "SIGHUP": lambda s, pid: os.kill(pid, signal.SIGHUP),
         }
         for name, leave in ways.items():
-            with self.subTest(way=name), fake_surface("deaf") as s:
-                s.wait_for("● ready")
+            with self.subTest(way=name), fake_first("deaf", in_shell=True) as s:
+                s.wait_for("Runtime ready")
+                pid = s.pid()
                 runtime, child = int(noted(s, "runtime")), int(noted(s, "child"))
                 paste = os.path.join(s.dir, "paste.txt")
                 with open(paste, "w") as f:
@@ -181,14 +184,13 @@ class QuitBehindABlockedSend(unittest.TestCase):
                 s.keys("Enter")
                 s.wait_for("WORKING")
                 started = time.monotonic()
-                leave(s)
+                leave(s, pid)
                 if name == "/quit":
                     # The runtime gets its time to exit on a worker: the screen stays live.
                     s.type("still drawn")
                     s.wait_for("still drawn", timeout=1.2)
-                s.tmux.wait_exit(timeout=6)
-                took = time.monotonic() - started
-                self.assertLess(took, 4.0)
+                s.tmux.wait_until(lambda sc: "surface-exit=" in sc, timeout=6, what="the surface's exit")
+                self.assertLess(time.monotonic() - started, 4.0)
                 wait_until(lambda: gone(runtime) and gone(child), 5, "the runtime and its child gone")
 
 
