@@ -133,8 +133,7 @@ Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
         busy = false;
         activeJob.clear();
         lastTurnOK = false;
-        script->addNotice("The prompt did not reach the runtime, so no turn is running. Ctrl+R restarts the runtime.",
-                          "warn");
+        script->addNotice("Not sent, so no turn is running. Ctrl+R restarts the runtime.", "warn");
         setHint("Nothing was sent — the runtime did not take the prompt.");
       }
       break;

@@ -246,7 +246,7 @@ class FailedSend(unittest.TestCase):
             s.type("anyone there?")
             s.keys("Enter")
             screen = s.wait_for("Broken pipe")
-            self.assertIn("The prompt did not reach the runtime, so no turn is running.", screen)
+            self.assertIn("Not sent, so no turn is running. Ctrl+R restarts the runtime.", screen)
             screen = s.tmux.wait_until(lambda sc: " READY " in sc.splitlines()[-1], what="the footer at READY")
             self.assertNotIn("WORKING", screen)
             s.keys("C-c")
