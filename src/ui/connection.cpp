@@ -168,7 +168,7 @@ Cmd Model::send(const std::string& kind, nlohmann::json params) {
   auto b = bridge;
   // A prompt or command that is not an amendment is what started the turn on screen.
   const bool startsTurn = (kind == "prompt" || kind == "command") &&
-                          !(params.is_object() && params.value("amend", false) == true);
+                          !(params.is_object() && params.contains("amend") && params["amend"] == true);
   return Cmd::fn([b, kind, startsTurn, params = std::move(params)]() -> std::optional<Msg> {
     auto sent = b->Send(kind, params);
     if (sent) return std::nullopt;
