@@ -1,5 +1,7 @@
 // A flood of 200,000 token frames from korvane-demo-runtime through a real bridge, read by a
-// consumer that keeps up: every frame must arrive, in order ("dropped" and "lost" stay 0).
+// consumer that keeps up. The queue may merge adjacent tokens ("merged" counts them), but the
+// text put together must equal the text sent: "lost" counts the tokens missing or out of order
+// from the first difference on, and stays 0.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,7 +16,9 @@ void BM_BridgeFlood(benchmark::State& state) {
   const std::string cmd = std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime\x1f--flood\x1f" + std::to_string(n);
   ::setenv("KORVANE_RUNTIME_CMD", cmd.c_str(), 1);
   long lost = 0;
-  std::uint64_t dropped = 0;
+  std::uint64_t merged = 0;
+  std::string expect;
+  for (long i = 0; i < n; ++i) expect += "t" + std::to_string(i) + " ";
   for (auto _ : state) {
     auto bridge = core::Bridge::Start({}, "");
     if (!bridge) {
@@ -23,24 +27,33 @@ void BM_BridgeFlood(benchmark::State& state) {
     }
     (void)(*bridge)->Send("hello", {{"surface", "bench"}, {"version", "0"}});
     auto q = (*bridge)->Events();
-    long next = 0;
-    std::string expect;
+    std::string got;
+    got.reserve(expect.size());
     while (auto e = q->pop()) {
       if (e->Kind != core::EventFrame) continue;
       if (e->Frame.Kind == "token") {
-        expect = "t" + std::to_string(next) + " ";
-        if (e->Frame.Text != expect) ++lost;
-        ++next;
+        got += e->Frame.Text;
       } else if (e->Frame.Kind == "turn_end") {
         (*bridge)->Close();
       }
     }
-    lost += n - next;
-    dropped += (*bridge)->droppedEvents();
+    if (got != expect) {
+      // Count, token by token, how far the text put together matches what was sent.
+      long matched = 0;
+      std::size_t at = 0;
+      for (long i = 0; i < n; ++i) {
+        const std::string tok = "t" + std::to_string(i) + " ";
+        if (got.compare(at, tok.size(), tok) != 0) break;
+        at += tok.size();
+        ++matched;
+      }
+      lost += n - matched;
+    }
+    merged += (*bridge)->foldedEvents();
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
-  state.counters["dropped"] = static_cast<double>(dropped);
+  state.counters["merged"] = static_cast<double>(merged);
   state.counters["lost"] = static_cast<double>(lost);
 }
 BENCHMARK(BM_BridgeFlood)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -14,15 +15,9 @@ namespace core {
 
 namespace {
 
-// After the process has exited, a reader whose pipe stays quiet this long stops: a grandchild
-// that inherited the pipe must not keep the exit from being reported.
-constexpr std::chrono::milliseconds kQuietAfterExit{500};
-
-// How long a reader waits for a live consumer to make room in a full queue before it drops the
-// oldest event. Bursts (tens of thousands of tokens while the screen renders) then lose nothing,
-// and a consumer that stopped reading holds the runtime's pipe for at most this long.
-constexpr std::chrono::milliseconds kBurstPatience{250};
-
+// A runtime that closes its standard output gets this long to exit by itself before it is
+// ended: one on its way out closes its output a moment before it is gone.
+constexpr std::chrono::milliseconds kExitAfterOutputEnds{1000};
 
 void signalFd(const UniqueFd& fd) {
   const char byte = 1;
@@ -38,6 +33,15 @@ std::string currentDir() {
 }
 
 }  // namespace
+
+bool foldEvent(Event& newest, Event& next) {
+  if (newest.Kind != EventFrame || next.Kind != EventFrame || newest.Frame.Kind != next.Frame.Kind) return false;
+  const std::string& kind = next.Frame.Kind;
+  if (kind != "token" && !(kind == "tool_output" && newest.Frame.ID == next.Frame.ID)) return false;
+  if (newest.Frame.Text.size() + next.Frame.Text.size() > foldLimitBytes) return false;
+  newest.Frame.Text += next.Frame.Text;
+  return true;
+}
 
 RuntimeCommand runtimeArgv(std::string_view workspace) {
   if (const char* cmd = std::getenv("KORVANE_RUNTIME_CMD"); cmd != nullptr && *cmd != '\0') {
@@ -78,7 +82,7 @@ Result<std::shared_ptr<Bridge>> Bridge::Start(std::stop_token ctx, std::string_v
   if (!abort) return fail(wrap("runtime stdin", abort.error()));
 
   // The surface's end of stdin is non-blocking so a write stuck on a runtime that stopped
-  // reading can be abandoned by Kill.
+  // reading can be abandoned by Close and Kill.
   const int flags = ::fcntl(in->write.get(), F_GETFL);
   if (flags < 0 || ::fcntl(in->write.get(), F_SETFL, flags | O_NONBLOCK) < 0)
     return fail(wrap("runtime stdin", systemError("fcntl")));
@@ -96,6 +100,7 @@ Result<std::shared_ptr<Bridge>> Bridge::Start(std::stop_token ctx, std::string_v
   opts.stdinFd = in->read.get();
   opts.stdoutFd = out->write.get();
   opts.stderrFd = err->write.get();
+  opts.ownGroup = true;
   auto proc = Process::Spawn(opts);
   if (!proc) return fail(wrap("start the korvane runtime (" + command.program + ")", proc.error()));
   // The child's ends close here, so end of file arrives when the child (and its children) exit.
@@ -114,7 +119,7 @@ Result<std::shared_ptr<Bridge>> Bridge::Start(std::stop_token ctx, std::string_v
 Bridge::Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead, UniqueFd exitedWrite,
                UniqueFd abortRead, UniqueFd abortWrite)
     : proc_(std::move(proc)),
-      out_(std::make_shared<EventQueue>(eventQueueCapacity)),
+      out_(std::make_shared<EventQueue>(eventQueueCapacity, foldEvent)),
       input_(std::move(in)),
       stdout_(std::move(out)),
       stderr_(std::move(err)),
@@ -129,7 +134,7 @@ void Bridge::startThreads(std::stop_token ctx) {
   waiter_ = std::thread([this] { waitExit(); });
   onCancel_.emplace(std::move(ctx), std::function<void()>([this] {
                       killed_ = true;
-                      signalFd(abortWrite_);
+                      stopWrites();
                       proc_.Signal(SIGKILL);
                     }));
 }
@@ -142,11 +147,11 @@ Bridge::~Bridge() {
   if (logReader_.joinable()) logReader_.join();
 }
 
-void Bridge::emit(Event e) { out_->pushWithin(std::move(e), kBurstPatience); }
+void Bridge::emit(Event e) { out_->push(std::move(e)); }
 
 void Bridge::readFrames() {
   LineReader reader(stdout_.get(), frameLineInitialBytes, maxLineBytes);
-  reader.stopWhenIdleAfter(exitedRead_.get(), kQuietAfterExit);
+  reader.stopAfter(exitedRead_.get());
   std::string_view line;
   Error err;
   for (;;) {
@@ -178,6 +183,10 @@ void Bridge::readFrames() {
       // the exit is reported (with this cause) and the connection can be made again.
       abandoned_ = std::move(failure);
       Kill();
+    } else if (!waitExited(kExitAfterOutputEnds)) {
+      // The frame stream ended but the process lives on: it will never answer again.
+      abandoned_ = Error{"the runtime closed its output", 0};
+      Kill();
     }
     break;
   }
@@ -190,7 +199,7 @@ void Bridge::readFrames() {
 
 void Bridge::readLogs() {
   LineReader reader(stderr_.get(), logLineInitialBytes, maxLineBytes);
-  reader.stopWhenIdleAfter(exitedRead_.get(), kQuietAfterExit);
+  reader.stopAfter(exitedRead_.get());
   std::string_view line;
   Error err;
   while (reader.next(line, err) == LineReader::Status::Line) {
@@ -207,6 +216,9 @@ void Bridge::readLogs() {
 void Bridge::waitExit() {
   const ExitStatus status = proc_.Wait();
   signalFd(exitedWrite_);
+  // The readers have only what the pipes still hold left, and nobody may be reading the queue
+  // any more (the surface is leaving): they must never wait for room now.
+  out_->stopWaiting();
   {
     std::unique_lock lock(readersMu_);
     readersDone_.wait(lock, [&] { return readersRunning_ == 0; });
@@ -215,7 +227,27 @@ void Bridge::waitExit() {
   out_->close();
 }
 
+bool Bridge::waitExited(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pfd{exitedRead_.get(), POLLIN, 0};
+    const int rc = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (rc > 0) return true;
+    if (rc == 0 || errno != EINTR) return false;
+  }
+}
+
+void Bridge::stopWrites() {
+  if (!stopping_.exchange(true)) signalFd(abortWrite_);
+}
+
 Status Bridge::writeAll(std::string_view bytes) {
+  const std::size_t total = bytes.size();
+  auto giveUp = [&](Error why) -> Status {
+    cut_ = cut_ || bytes.size() < total;  // the runtime holds part of a frame now
+    return fail(std::move(why));
+  };
   while (!bytes.empty()) {
     const ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
     if (n >= 0) {
@@ -223,11 +255,12 @@ Status Bridge::writeAll(std::string_view bytes) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(systemError("write"));
+    if (errno != EAGAIN) return giveUp(systemError("write"));
     pollfd pfds[2] = {{input_.get(), POLLOUT, 0}, {abortRead_.get(), POLLIN, 0}};
     while (::poll(pfds, 2, -1) < 0 && errno == EINTR) {
     }
-    if ((pfds[1].revents & POLLIN) != 0) return fail(Error{"the runtime was killed", 0});
+    if ((pfds[1].revents & POLLIN) != 0)
+      return giveUp(Error{killed_ ? "the runtime was killed" : "the runtime connection is closed", 0});
   }
   return {};
 }
@@ -236,26 +269,41 @@ Status Bridge::Send(std::string_view kind, const nlohmann::json& params) {
   auto line = EncodeFrame(kind, params);
   if (!line) return fail(line.error());
   std::lock_guard lock(mu_);
-  if (!input_) return fail("the runtime connection is closed");
+  if (!input_ || stopping_) return fail("the runtime connection is closed");
   if (auto written = writeAll(*line); !written) return fail(wrap("send " + std::string(kind), written.error()));
   return {};
 }
 
 void Bridge::Close() {
+  // A write stuck on a runtime that does not read gives up first, so the lock comes free at once.
+  stopWrites();
   std::lock_guard lock(mu_);
   if (closed_) return;
   closed_ = true;
-  if (input_) {
-    if (auto line = EncodeFrame("shutdown")) (void)writeAll(*line);
-    input_.reset();
+  if (!input_) return;
+  if (auto line = EncodeFrame("shutdown")) {
+    // After a frame cut off part-way, a line break ends the broken line first. Up to PIPE_BUF
+    // bytes go into a pipe whole or not at all, so the runtime never gets half of this frame:
+    // one that does not read now gets the end of its input alone.
+    const std::string bytes = (cut_ ? "\n" : "") + *line;
+    if (bytes.size() <= PIPE_BUF) {
+      while (::write(input_.get(), bytes.data(), bytes.size()) < 0 && errno == EINTR) {
+      }
+    }
   }
+  input_.reset();
 }
 
 void Bridge::Kill() {
-  // Abort a write stuck on a runtime that stopped reading first, so Close can take the lock.
-  if (!killed_.exchange(true)) signalFd(abortWrite_);
+  killed_ = true;
   Close();
   proc_.Signal(SIGKILL);
+}
+
+void Bridge::Shutdown(std::chrono::milliseconds grace) {
+  Close();
+  waitExited(grace);
+  Kill();
 }
 
 }  // namespace core

@@ -4,23 +4,32 @@
 // the waiter, which emits EventExit after both readers are done and then closes the queue.
 // EventExit is therefore always the last event. A frame reader that must give up (an over-long
 // line, a read failure) ends the process, since a runtime that cannot be heard would take
-// prompts and never answer; its EventExit then carries that failure. Once the process has
-// exited, a reader stops as soon as its pipe stays quiet for half a second, so a grandchild that
-// inherited the pipe cannot keep the exit from being reported. The queue holds 512 events; when it is full a
-// reader gives the consumer a short grace to make room, then drops the oldest event (counted),
-// so a burst loses nothing while a consumer that stopped reading never stalls the runtime long.
+// prompts and never answer; its EventExit then carries that failure. The end of the frame
+// stream is the end of the runtime too: one that closes its standard output and does not exit
+// by itself soon after is ended the same way.
+//
+// The runtime leads a process group of its own, and the whole group is ended when the runtime
+// exits or is killed. Once it has exited, the readers take only what its pipes still hold, so a
+// descendant that escaped the group and keeps the pipes open cannot hold the exit back.
+//
+// No event is ever dropped. The queue holds 512 events; when it is full, a token frame is folded
+// into a token frame just before it (and a tool_output chunk into the previous chunk of the same
+// tool call), keeping every byte; when even that is not possible the reader waits for room, so
+// the runtime is slowed by its pipe instead of losing output. Once the process has exited the
+// readers no longer wait (what is left is bounded by what the pipes held).
 //
 // Lifetime: Start returns a shared_ptr; the bridge lives while anyone holds it. Dropping the
 // last reference kills the process and joins the threads, so never capture the bridge itself
 // in the queue's notify function. The queue is shared separately (Events) and outlives it.
 //
 // The start context is a std::stop_token: requesting stop on its source kills the process at
-// once, like Kill. Send, Close and Kill may be called from any thread. Writes to the runtime's
-// standard input are serialised by one lock; Kill never waits for a write stuck on a runtime
-// that stopped reading: it aborts the write first.
+// once, like Kill. Send, Close, Kill and Shutdown may be called from any thread. Writes to the
+// runtime's standard input are serialised by one lock; Close and Kill never wait for a write
+// stuck on a runtime that stopped reading: they make it give up first.
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,6 +71,13 @@ inline constexpr std::size_t eventQueueCapacity = 512;
 inline constexpr std::size_t frameLineInitialBytes = 64 * 1024;
 inline constexpr std::size_t logLineInitialBytes = 16 * 1024;
 inline constexpr std::size_t maxLineBytes = 4'194'304;
+// A folded event's text grows no further than this, so a consumer that stalls holds a bounded
+// amount and the reader waits instead.
+inline constexpr std::size_t foldLimitBytes = 64 * 1024;
+
+// Merges `next` into `newest` when both continue one stream: token frames, or tool_output
+// chunks of one tool call, while the merged text stays within foldLimitBytes. True when merged.
+bool foldEvent(Event& newest, Event& next);
 
 // What to run for a workspace: KORVANE_RUNTIME_CMD split at the unit separator (31) when its
 // first piece is non-empty; else "korvane" on $PATH with "--pipe"; else python3 with
@@ -90,15 +106,20 @@ class Bridge {
   // "send <kind>: <why>".
   Status Send(std::string_view kind, const nlohmann::json& params = nullptr);
 
-  // Writes one "shutdown" frame and closes the runtime's input; later calls do nothing.
-  // Does not wait for the process.
+  // Makes a write stuck on a full pipe give up, writes one "shutdown" frame when the pipe takes
+  // it at once, and closes the runtime's input; later calls do nothing. Waits neither for pipe
+  // room nor for the process.
   void Close();
 
-  // Close, then kill the process at once.
+  // Close, then kill the process (and its group) at once.
   void Kill();
 
-  // Events thrown away because the queue was full.
-  std::uint64_t droppedEvents() const { return out_->dropped(); }
+  // Close, then give the runtime up to `grace` to exit by itself (to save its work), then Kill.
+  // Blocks the caller for at most `grace`.
+  void Shutdown(std::chrono::milliseconds grace);
+
+  // Events merged into others because the queue was full.
+  std::uint64_t foldedEvents() const { return out_->folded(); }
 
   pid_t pid() const { return proc_.pid(); }
 
@@ -110,16 +131,20 @@ class Bridge {
   void readFrames();
   void readLogs();
   void waitExit();
-  Status writeAll(std::string_view bytes);  // with mu_ held
+  void stopWrites();                           // any thread, no lock
+  bool waitExited(std::chrono::milliseconds);  // true once the process has exited
+  Status writeAll(std::string_view bytes);     // with mu_ held
 
   Process proc_;
   std::shared_ptr<EventQueue> out_;
-  std::mutex mu_;  // guards input_ and closed_; serialises writes
+  std::mutex mu_;  // guards input_, closed_ and cut_; serialises writes
   UniqueFd input_;
   bool closed_ = false;
+  bool cut_ = false;  // a write gave up part-way through a frame
   UniqueFd stdout_, stderr_;
   UniqueFd exitedRead_, exitedWrite_;  // readable once the process has exited
-  UniqueFd abortRead_, abortWrite_;    // readable once Kill wants pending writes to give up
+  UniqueFd abortRead_, abortWrite_;    // readable once Close or Kill wants writes to give up
+  std::atomic<bool> stopping_{false};  // no write may start or go on any more
   std::atomic<bool> killed_{false};
   std::optional<Error> abandoned_;  // why the frame reader gave up; set before it finishes
   std::mutex readersMu_;  // the wait group of the two readers

@@ -1,12 +1,13 @@
 #pragma once
-// A bounded multi-producer queue that never blocks its producers for long: when it is full, the
-// oldest entry is thrown away to make room (and counted). pushWithin gives a live consumer a
-// short grace to make room first, so bursts (a flood of tokens arriving while the consumer
-// renders) lose nothing; once a grace runs out the queue counts as stalled and drops at once
-// until the consumer takes something again. Closing it lets consumers drain what is left;
-// a closed and drained queue is finished. A notify function, called on the producer's thread
-// outside the lock after every push and after close, lets an event loop wake and drain it itself.
-#include <chrono>
+// A bounded multi-producer queue that never loses an entry. When it is full, a new entry is
+// first offered to a fold function that may merge it into the newest queued entry (a stream of
+// small pieces becomes one bigger piece, nothing of it lost); when that is not possible the
+// producer waits until the consumer makes room. Waiting is back-pressure: a producer reading a
+// pipe stops reading, so the writer is slowed instead of losing output. stopWaiting ends all
+// waiting for good, for producers that have only a bounded amount left and may have nobody
+// reading any more. Closing the queue lets consumers drain what is left; a closed and drained
+// queue is finished. A notify function, called on the producer's thread outside the lock after
+// every push and after close, lets an event loop wake and drain it itself.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,22 +23,34 @@ namespace core {
 template <typename T>
 class BoundedQueue {
  public:
-  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  // Merges `value` into `newest` and returns true, or leaves both alone and returns false.
+  using Fold = std::function<bool(T& newest, T& value)>;
+
+  explicit BoundedQueue(std::size_t capacity, Fold fold = {})
+      : capacity_(capacity == 0 ? 1 : capacity), fold_(std::move(fold)) {}
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-  // Adds `value`, dropping the oldest entry when full. Returns false (and drops `value`)
-  // once the queue is closed.
+  // Adds `value`. When the queue is full it is folded into the newest entry if the fold function
+  // allows, else the call waits for room (or for close or stopWaiting; after stopWaiting the
+  // entry is added beyond the capacity). Returns false (and drops `value`) once the queue is
+  // closed.
   bool push(T value) {
     std::shared_ptr<const std::function<void()>> notify;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       if (closed_) return false;
-      if (items_.size() >= capacity_) {
-        items_.pop_front();
-        ++dropped_;
+      if (items_.size() >= capacity_ && !(fold_ && !items_.empty() && fold_(items_.back(), value))) {
+        ++waitingProducers_;
+        space_.wait(lock, [&] { return items_.size() < capacity_ || closed_ || !waits_; });
+        --waitingProducers_;
+        if (closed_) return false;
+        items_.push_back(std::move(value));
+      } else if (items_.size() < capacity_) {
+        items_.push_back(std::move(value));
+      } else {
+        ++folded_;
       }
-      items_.push_back(std::move(value));
       notify = notify_;
     }
     cv_.notify_one();
@@ -45,33 +58,13 @@ class BoundedQueue {
     return true;
   }
 
-  // Like push, but when the queue is full waits up to `patience` for the consumer to make room
-  // before dropping the oldest entry. A queue whose consumer let one grace run out drops at once
-  // until the consumer pops again, so a stalled consumer costs the producer one grace, not one
-  // per entry.
-  template <typename Rep, typename Period>
-  bool pushWithin(T value, std::chrono::duration<Rep, Period> patience) {
-    std::shared_ptr<const std::function<void()>> notify;
+  // From now on push never waits; a producer waiting for room goes on at once.
+  void stopWaiting() {
     {
-      std::unique_lock lock(mu_);
-      if (closed_) return false;
-      if (items_.size() >= capacity_ && !stalled_) {
-        ++waitingProducers_;
-        if (!space_.wait_for(lock, patience, [&] { return items_.size() < capacity_ || closed_; }))
-          stalled_ = true;
-        --waitingProducers_;
-        if (closed_) return false;
-      }
-      if (items_.size() >= capacity_) {
-        items_.pop_front();
-        ++dropped_;
-      }
-      items_.push_back(std::move(value));
-      notify = notify_;
+      std::lock_guard lock(mu_);
+      waits_ = false;
     }
-    cv_.notify_one();
-    if (notify && *notify) (*notify)();
-    return true;
+    space_.notify_all();
   }
 
   // Marks the end of the stream; entries already queued stay readable. Idempotent.
@@ -121,10 +114,10 @@ class BoundedQueue {
 
   std::size_t capacity() const { return capacity_; }
 
-  // Entries thrown away because the queue was full.
-  std::uint64_t dropped() const {
+  // Entries merged into another because the queue was full.
+  std::uint64_t folded() const {
     std::lock_guard lock(mu_);
-    return dropped_;
+    return folded_;
   }
 
   // Installs the wake-up function (empty to remove it). It must be cheap, must not block and
@@ -145,7 +138,6 @@ class BoundedQueue {
   std::optional<T> takeFront(std::unique_lock<std::mutex>& lock) {
     T value = std::move(items_.front());
     items_.pop_front();
-    stalled_ = false;
     const bool wake = waitingProducers_ > 0;
     lock.unlock();
     if (wake) space_.notify_one();
@@ -153,14 +145,15 @@ class BoundedQueue {
   }
 
   const std::size_t capacity_;
+  const Fold fold_;
   mutable std::mutex mu_;
   std::condition_variable cv_;     // items or close, for pop
-  std::condition_variable space_;  // room, for pushWithin
+  std::condition_variable space_;  // room, close or no more waiting, for push
   std::deque<T> items_;
   bool closed_ = false;
-  bool stalled_ = false;
+  bool waits_ = true;
   int waitingProducers_ = 0;
-  std::uint64_t dropped_ = 0;
+  std::uint64_t folded_ = 0;
   std::shared_ptr<const std::function<void()>> notify_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 extern char** environ;
 
@@ -47,6 +49,31 @@ bool isExecutableFile(const std::string& path) {
 std::string_view envName(std::string_view entry) {
   const auto eq = entry.find('=');
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+// Children spawned and not yet reaped, as (pid, leads its own group). An entry leaves before
+// its child is reaped, under the same lock killLiveChildren holds, so a kill from there never
+// reaches a recycled id.
+struct LiveChildren {
+  std::mutex mu;
+  std::vector<std::pair<pid_t, bool>> live;
+};
+
+LiveChildren& liveChildren() {
+  static LiveChildren* children = new LiveChildren;  // never destroyed: used on the way out
+  return *children;
+}
+
+void addLive(pid_t pid, bool group) {
+  auto& c = liveChildren();
+  std::lock_guard lock(c.mu);
+  c.live.emplace_back(pid, group);
+}
+
+void removeLive(pid_t pid) {
+  auto& c = liveChildren();
+  std::lock_guard lock(c.mu);
+  std::erase_if(c.live, [pid](const auto& e) { return e.first == pid; });
 }
 
 std::vector<char*> cStrings(const std::vector<std::string>& v) {
@@ -189,7 +216,12 @@ Result<Process> Process::Spawn(const SpawnOptions& opts) {
   sigaddset(&defaults, SIGTSTP);  // ignored here while an editor has the terminal
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (opts.ownGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   if (rc == 0) {
@@ -204,10 +236,11 @@ Result<Process> Process::Spawn(const SpawnOptions& opts) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(systemError(program, rc));
-  return Process(pid);
+  addLive(pid, opts.ownGroup);
+  return Process(pid, opts.ownGroup);
 }
 
-Process::Process(Process&& o) noexcept : pid_(o.pid_), reaped_(o.reaped_) {
+Process::Process(Process&& o) noexcept : pid_(o.pid_), group_(o.group_), reaped_(o.reaped_) {
   o.pid_ = -1;
   o.reaped_ = true;
 }
@@ -235,6 +268,10 @@ ExitStatus Process::Wait() {
   }
   std::lock_guard lock(mu_);
   if (reaped_) return status;
+  // The exited child is a zombie until reaped, so the group's id is still ours: end whatever
+  // stayed in the group before letting the id go.
+  if (group_) ::killpg(pid_, SIGKILL);
+  removeLive(pid_);
   int raw = 0;
   pid_t got;
   do {
@@ -251,7 +288,13 @@ ExitStatus Process::Wait() {
 bool Process::Signal(int sig) {
   std::lock_guard lock(mu_);
   if (reaped_ || pid_ <= 0) return false;
-  return ::kill(pid_, sig) == 0;
+  return (group_ ? ::killpg(pid_, sig) : ::kill(pid_, sig)) == 0;
+}
+
+void killLiveChildren() {
+  auto& c = liveChildren();
+  std::lock_guard lock(c.mu);
+  for (const auto& [pid, group] : c.live) group ? ::killpg(pid, SIGKILL) : ::kill(pid, SIGKILL);
 }
 
 bool Process::reaped() const {
@@ -304,28 +347,41 @@ LineReader::Status LineReader::next(std::string_view& line, Error& error) {
       buf_.shrink_to_fit();
     }
 
-    // Wait for data; after the exit signal, give up once the pipe stays quiet for the grace.
-    for (;;) {
-      pollfd pfds[2] = {{fd_, POLLIN, 0}, {signal_, POLLIN, 0}};
-      const int n = (signal_ >= 0 && !signalled_) ? 2 : 1;
-      const int timeout = signalled_ ? static_cast<int>(grace_.count()) : -1;
-      const int rc = ::poll(pfds, static_cast<nfds_t>(n), timeout);
-      if (rc < 0) {
-        if (errno == EINTR) continue;
-        error = systemError("poll");
-        return Status::Failed;
-      }
-      if (rc == 0) return Status::Idle;
-      if (n == 2 && (pfds[1].revents & (POLLIN | POLLHUP)) != 0) signalled_ = true;
-      if ((pfds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) break;
+    // Once signalled, only what the pipe held at that moment is still read.
+    if (signalled_ && budget_ == 0) {
+      eof_ = true;
+      continue;
     }
-    const ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (!signalled_) {
+      bool readable = false;
+      while (!readable) {
+        pollfd pfds[2] = {{fd_, POLLIN, 0}, {signal_, POLLIN, 0}};
+        const int n = signal_ >= 0 ? 2 : 1;
+        if (::poll(pfds, static_cast<nfds_t>(n), -1) < 0) {
+          if (errno == EINTR) continue;
+          error = systemError("poll");
+          return Status::Failed;
+        }
+        if (n == 2 && (pfds[1].revents & (POLLIN | POLLHUP)) != 0) {
+          signalled_ = true;
+          int held = 0;
+          budget_ = ::ioctl(fd_, FIONREAD, &held) == 0 && held > 0 ? static_cast<std::size_t>(held) : 0;
+          break;
+        }
+        readable = (pfds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      }
+      if (signalled_) continue;
+    }
+    std::size_t room = buf_.size() - end_;
+    if (signalled_) room = std::min(room, budget_);
+    const ssize_t got = ::read(fd_, buf_.data() + end_, room);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       error = systemError("read");
       return Status::Failed;
     }
     if (got == 0) eof_ = true;
+    if (signalled_) budget_ -= static_cast<std::size_t>(got);
     end_ += static_cast<std::size_t>(got);
   }
 }

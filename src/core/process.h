@@ -2,10 +2,10 @@
 // Child processes and the file descriptors around them. Every descriptor this module opens is
 // close-on-exec, and a spawned child closes every descriptor above 2 before exec, so nothing
 // opened concurrently by another thread leaks into it. A Process never signals a process id it
-// has already reaped (the id could belong to someone else by then).
+// has already reaped (the id could belong to someone else by then). Every child not yet reaped
+// is known process-wide, so a program on its way out can end them all (killLiveChildren).
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -74,6 +74,10 @@ struct SpawnOptions {
   int stdinFd = -1;               // descriptors that become 0, 1, 2 in the child; -1 inherits
   int stdoutFd = -1;
   int stderrFd = -1;
+  // The child leads a process group of its own: signals reach the whole group, and the group
+  // is killed once the child has exited, so no descendant that stayed in it outlives the child.
+  // (A descendant that left for a session of its own is out of reach.)
+  bool ownGroup = false;
 };
 
 // How a process ended.
@@ -99,24 +103,31 @@ class Process {
 
   pid_t pid() const { return pid_; }
 
-  // Blocks until the child exits and reaps it. Only one thread may wait.
+  // Blocks until the child exits and reaps it (killing its group first, with ownGroup). Only
+  // one thread may wait.
   ExitStatus Wait();
-  // Sends `sig` unless the child was already reaped; false when nothing was sent.
+  // Sends `sig` to the child (to its whole group, with ownGroup) unless the child was already
+  // reaped; false when nothing was sent.
   bool Signal(int sig);
   bool reaped() const;
 
  private:
-  explicit Process(pid_t pid) : pid_(pid) {}
+  Process(pid_t pid, bool group) : pid_(pid), group_(group) {}
   pid_t pid_ = -1;
+  bool group_ = false;
   mutable std::mutex mu_;  // guards reaped_ against Signal racing the reaping
   bool reaped_ = false;
 };
+
+// Kills every child spawned here and not yet reaped (the whole group of one that leads its
+// own): for the way out of a program, so no runtime outlives it whoever still holds its Process.
+void killLiveChildren();
 
 // Reads '\n'-terminated lines from a descriptor into a buffer that starts at `initialBytes` and
 // grows on demand up to `maxLineBytes` (the longest line it accepts, "\n" not counted).
 class LineReader {
  public:
-  enum class Status { Line, End, TooLong, Failed, Idle };
+  enum class Status { Line, End, TooLong, Failed };
 
   LineReader(int fd, std::size_t initialBytes, std::size_t maxLineBytes);
 
@@ -124,19 +135,17 @@ class LineReader {
   // is dropped. `line` stays valid until the next call. Failed sets `error`.
   Status next(std::string_view& line, Error& error);
 
-  // Once `signalFd` becomes readable (it is polled, never read), reading gives up with Idle
-  // as soon as no byte has arrived for `grace`. Lets the reader of a dead process's pipe stop
-  // even when a grandchild keeps the pipe open.
-  void stopWhenIdleAfter(int signalFd, std::chrono::milliseconds grace) {
-    signal_ = signalFd;
-    grace_ = grace;
-  }
+  // Once `signalFd` becomes readable (it is polled, never read), only the bytes the pipe holds
+  // at that moment are still read, then reading ends as at end of file. Lets the reader of a
+  // dead process's pipe take everything the process wrote and stop, even while a descendant
+  // keeps the pipe open and goes on writing.
+  void stopAfter(int signalFd) { signal_ = signalFd; }
 
  private:
   int fd_;
   int signal_ = -1;
-  std::chrono::milliseconds grace_{0};
   bool signalled_ = false;
+  std::size_t budget_ = 0;  // bytes still to read once signalled
   std::size_t initial_;
   std::size_t max_;
   std::vector<char> buf_;

@@ -1,9 +1,6 @@
 // The runtime connection: starting a bridge, greeting the runtime, reading its events one at a
 // time, sending frames, and shutting it down.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "ui/fit.h"
 #include "ui/model.h"
@@ -18,6 +15,10 @@ constexpr const char* kSurfaceName = "korvane-tui";
 // A connection that lasted this long counts as a working one when it ends, even without a
 // finished turn: the next drop starts the attempts over.
 constexpr auto kProvenUptime = std::chrono::seconds(30);
+
+// On quit, how long the runtime may take to exit by itself once its input is closed (to save
+// its session) before it is killed.
+constexpr auto kExitGrace = std::chrono::milliseconds(1500);
 
 // Reads one event of `bridge`'s queue. The loop serves the receive itself, so a flood of
 // frames is drained without a thread hand-off per event. Each message names its bridge, so the
@@ -127,9 +128,19 @@ Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
       script->addNotice(msg.Text, "warn");
       break;
     case core::EventKind::EventProtocolError: {
+      // A write given up because the surface is leaving is no news.
+      if (!fromQueue && quitting) return Cmd::none();
       std::string detail = msg.Err ? msg.Err->text : "unknown error";
       if (!msg.Text.empty()) detail += ": " + truncate(msg.Text, 200);
       script->addError("Runtime protocol problem — " + detail);
+      if (msg.turnNotSent && busy) {
+        // The runtime never got the turn, so nothing will ever end it: end it here.
+        busy = false;
+        activeJob.clear();
+        lastTurnOK = false;
+        script->addNotice("Not sent, so no turn is running. Ctrl+R restarts the runtime.", "warn");
+        setHint("Nothing was sent — the runtime did not take the prompt.");
+      }
       break;
     }
     case core::EventKind::EventExit: {
@@ -161,11 +172,14 @@ Cmd Model::send(const std::string& kind, nlohmann::json params) {
     return Cmd::none();
   }
   auto b = bridge;
-  return Cmd::fn([b, kind, params = std::move(params)]() -> std::optional<Msg> {
+  // A prompt or command that is not an amendment is what started the turn on screen.
+  const bool startsTurn = (kind == "prompt" || kind == "command") &&
+                          !(params.is_object() && params.contains("amend") && params["amend"] == true);
+  return Cmd::fn([b, kind, startsTurn, params = std::move(params)]() -> std::optional<Msg> {
     auto sent = b->Send(kind, params);
     if (sent) return std::nullopt;
     // Not from the queue: no source, so no reader is re-armed for it.
-    return Msg{bridgeEventMsg{core::EventKind::EventProtocolError, {}, {}, sent.error(), nullptr}};
+    return Msg{bridgeEventMsg{core::EventKind::EventProtocolError, {}, {}, sent.error(), nullptr, startsTurn}};
   });
 }
 
@@ -187,26 +201,21 @@ Cmd Model::requestList(const std::string& what, const std::string& title) {
 }
 
 Cmd Model::shutdown() {
-  quitting = true;
   auto b = bridge;
   auto cancel = cancelCtx;
+  if (quitting) {
+    // Asked again while the runtime is given its time to exit: leave now.
+    Cmd kill = Cmd::fn([b, cancel]() -> std::optional<Msg> {
+      if (b) b->Kill();
+      if (cancel) cancel();
+      return std::nullopt;
+    });
+    return Cmd::sequence({std::move(kill), Cmd::quit()});
+  }
+  quitting = true;
+  // On a worker, so the screen stays live while the runtime takes its time.
   Cmd stop = Cmd::fn([b, cancel]() -> std::optional<Msg> {
-    if (b) {
-      (void)b->Send("shutdown", nlohmann::json::object());
-      // Close may block on a runtime that never reads its input; give it 1.5 s.
-      auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-      auto done = std::make_shared<bool>(false);
-      std::thread([b, state, done] {
-        b->Close();
-        std::lock_guard lock(state->first);
-        *done = true;
-        state->second.notify_all();
-      }).detach();
-      std::unique_lock lock(state->first);
-      state->second.wait_for(lock, std::chrono::milliseconds(1500), [&] { return *done; });
-      lock.unlock();
-      b->Kill();
-    }
+    if (b) b->Shutdown(kExitGrace);
     if (cancel) cancel();
     return std::nullopt;
   });

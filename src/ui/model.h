@@ -47,6 +47,8 @@ struct bridgeEventMsg {
   std::string Text;
   std::optional<core::Error> Err;
   const core::Bridge* source = nullptr;
+  // A failed send (not from the queue) of the frame that started the turn on screen.
+  bool turnNotSent = false;
 };
 // `serial` names the reconnection it was scheduled as; a newer schedule supersedes it.
 struct reconnectMsg {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/process.h"
 #include "ui/model.h"
 
 namespace ui {
@@ -11,6 +12,9 @@ int runSurface(const Options& options) {
   Model model = NewModel(options);
   tui::Program<Model> program(model);
   auto ran = program.run();
+  // Whatever way the loop ended, and whoever still holds a bridge, no runtime outlives the
+  // surface.
+  core::killLiveChildren();
   if (!ran) {
     std::fprintf(stderr, "korvane-tui: %s\n", ran.error().c_str());
     return 1;

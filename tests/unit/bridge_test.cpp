@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +124,6 @@ TEST(Bridge, OutputBecomesEventsAndExitComesLast) {
   EXPECT_EQ(logs[1].Text, "  indented");
 
   EXPECT_TRUE(b->Events()->finished());
-  EXPECT_EQ(b->droppedEvents(), 0u);
 }
 
 TEST(Bridge, CleanExitHasNoError) {
@@ -234,19 +236,150 @@ TEST(Bridge, KillFreesASendStuckOnARuntimeThatNeverReads) {
   drain(*b);
 }
 
-TEST(Bridge, RuntimeThatClosesStdoutButKeepsRunning) {
+// A pid file's process is gone (or a zombie nobody will reap: it is ours no more).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  if (!std::getline(stat, all)) return true;
+  const auto close = all.rfind(')');
+  return close != std::string::npos && all.compare(close + 2, 1, "Z") == 0;
+}
+
+// Waits (bounded) until `pid` is gone.
+bool goneWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // nothing to wait on: another process's death
+  }
+  return true;
+}
+
+pid_t readPid(const fs::path& file) {
+  pid_t pid = 0;
+  std::ifstream(file) >> pid;
+  return pid;
+}
+
+// Quitting never waits on a send: Close makes a write stuck on a full pipe give up at once.
+TEST(Bridge, CloseFreesASendStuckOnARuntimeThatNeverReads) {
+  auto b = startScript("exec sleep 1000");
+  ASSERT_TRUE(b);
+  core::Status result;
+  std::thread sender([&] { result = b->Send("prompt", {{"text", std::string(1 << 20, 'x')}}); });
+  b->Close();
+  sender.join();
+  ASSERT_FALSE(result.has_value());  // whether the write had started or not
+  EXPECT_TRUE(result.error().text.ends_with("the runtime connection is closed")) << result.error().text;
+  auto later = b->Send("cancel");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().text, "the runtime connection is closed");
+  b->Kill();
+  drain(*b);
+}
+
+// Shutdown closes the input and gives the runtime its time to finish by itself; one that stays
+// is killed with its group once the time is up.
+TEST(Bridge, ShutdownWaitsForTheRuntimeThenKills) {
+  TempDir dir;
+  const fs::path saved = dir.path / "saved", child = dir.path / "child";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string exit;  // the exit's error, empty for a clean one
+    bool saves;
+  };
+  const Case cases[] = {
+      {"saves and exits", "cat >/dev/null; sleep 0.2; echo ok > '" + saved.string() + "'", "", true},
+      {"stays", "trap '' TERM; sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > '" + child.string() +
+                    "'; exec sleep 1000 </dev/null", "signal: Killed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(saved);
+    fs::remove(child);
+    auto b = startScript(c.script);
+    ASSERT_TRUE(b);
+    const auto start = std::chrono::steady_clock::now();
+    b->Shutdown(std::chrono::milliseconds(1500));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    const auto events = drain(*b);
+    ASSERT_EQ(events.back().Kind, core::EventExit);
+    EXPECT_EQ(events.back().Err ? events.back().Err->text : "", c.exit);
+    EXPECT_EQ(fs::exists(saved), c.saves);
+    if (!c.saves) {
+      EXPECT_GE(took, std::chrono::milliseconds(1500));
+      EXPECT_TRUE(goneWithin(readPid(child), std::chrono::seconds(10)));
+    }
+  }
+}
+
+// The end of the frame stream is the end of the runtime: one that closes its output and lives
+// on is ended, and its exit says why.
+TEST(Bridge, RuntimeThatClosesStdoutButKeepsRunningIsEnded) {
   auto b = startScript("exec 1>&-; echo still here >&2; exec sleep 1000");
   ASSERT_TRUE(b);
-  auto q = b->Events();
-  auto first = q->pop();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->Kind, core::EventLog);
-  EXPECT_EQ(first->Text, "still here");
-  EXPECT_TRUE(b->Send("prompt", {{"text", "anyone?"}}).has_value());  // input is still open
-  b->Kill();
+  const auto events = drain(*b);  // finishes only because the bridge ends the runtime
+  ASSERT_EQ(ofKind(events, core::EventLog).size(), 1u);
+  EXPECT_EQ(ofKind(events, core::EventLog)[0].Text, "still here");
+  ASSERT_EQ(events.back().Kind, core::EventExit);
+  ASSERT_TRUE(events.back().Err.has_value());
+  EXPECT_EQ(events.back().Err->text, "the runtime closed its output");
+  EXPECT_TRUE(b->Events()->finished());
+}
+
+TEST(Bridge, DescendantsInTheGroupEndWithTheRuntime) {
+  TempDir dir;
+  const fs::path pidFile = dir.path / "child";
+  struct Case {
+    const char* name;
+    std::string end;  // what the runtime does after leaving a child behind
+    bool kill;
+  };
+  const Case cases[] = {{"exits by itself", "exit 3", false}, {"killed", "exec sleep 1000", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = startScript("sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile.string() +
+                         "'; printf '{\"t\":\"ready\"}\\n'; " + c.end);
+    ASSERT_TRUE(b);
+    auto q = b->Events();
+    auto first = q->pop();  // the child is started by now
+    ASSERT_TRUE(first.has_value());
+    const pid_t child = readPid(pidFile);
+    ASSERT_GT(child, 0);
+    if (c.kill) b->Kill();
+    drain(*b);
+    EXPECT_TRUE(goneWithin(child, std::chrono::seconds(10)));
+  }
+}
+
+// A grandchild of its own session (out of the group's reach) keeps writing on the inherited
+// pipes: the exit is reported anyway, with everything the runtime wrote, and the grandchild's
+// later lines are not read.
+TEST(Bridge, AChattyGrandchildDoesNotHideTheExit) {
+  TempDir dir;
+  const fs::path pidFile = dir.path / "grandchild";
+  const fs::path chatter = dir.path / "chatter.sh";
+  std::ofstream(chatter) << "echo $$ > '" << pidFile.string() << "'\n"
+                         << "while :; do echo '{\"t\":\"notice\",\"text\":\"still here\"}'; echo noise >&2; "
+                            "sleep 0.01; done\n";
+  auto b = startScript("setsid sh '" + chatter.string() + "' & while [ ! -s '" + pidFile.string() +
+                       "' ]; do sleep 0.01; done; printf '{\"t\":\"goodbye\"}\\n'; exit 3");
+  ASSERT_TRUE(b);
+  const auto start = std::chrono::steady_clock::now();
   const auto events = drain(*b);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Kind, core::EventExit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(events.back().Err.has_value());
+  EXPECT_EQ(events.back().Err->text, "exit status 3");
+  bool goodbye = false;
+  for (const Event& e : events) goodbye = goodbye || (e.Kind == core::EventFrame && e.Frame.Kind == "goodbye");
+  EXPECT_TRUE(goodbye);
+  // Its pipes are closed now: the grandchild's next write fails and ends it.
+  const pid_t grandchild = readPid(pidFile);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(goneWithin(grandchild, std::chrono::seconds(10)));
 }
 
 TEST(Bridge, GrandchildHoldingThePipesDoesNotHideTheExit) {
@@ -353,40 +486,175 @@ TEST(Bridge, FloodArrivesCompleteAndInOrder) {
   auto b = *started;
   ASSERT_TRUE(b->Send("hello", {{"surface", "test"}, {"version", "0"}}).has_value());
   auto q = b->Events();
-  int next = 0;
+  std::string text, want;
+  for (int i = 0; i < n; ++i) want += "t" + std::to_string(i) + " ";
   bool ended = false;
   while (auto e = q->pop()) {
     if (e->Kind != core::EventFrame) continue;
     if (e->Frame.Kind == "token") {
-      ASSERT_EQ(e->Frame.Text, "t" + std::to_string(next) + " ");
-      ++next;
+      text += e->Frame.Text;
     } else if (e->Frame.Kind == "turn_end") {
       ended = true;
       b->Close();
     }
   }
-  EXPECT_EQ(next, n);
+  EXPECT_TRUE(text == want) << text.size() << " bytes of " << want.size();
   EXPECT_TRUE(ended);
-  EXPECT_EQ(b->droppedEvents(), 0u);
 }
 
-TEST(EventQueue, DropsOldestAndNeverBlocks) {
-  core::BoundedQueue<int> q(3);
-  for (int i = 1; i <= 5; ++i) q.push(i);
-  EXPECT_EQ(q.dropped(), 2u);
-  EXPECT_EQ(q.tryPop(), 3);
-  q.close();
-  EXPECT_FALSE(q.push(9));
-  EXPECT_FALSE(q.finished());
-  EXPECT_EQ(q.pop(), 4);
-  EXPECT_EQ(q.pop(), 5);
-  EXPECT_EQ(q.pop(), std::nullopt);
-  EXPECT_EQ(q.tryPop(), std::nullopt);
-  EXPECT_TRUE(q.finished());
+// Waits (bounded) until `q` holds `n` events, woken by the queue itself.
+bool waitForSize(core::EventQueue& q, std::size_t n) {
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+  };
+  auto wake = std::make_shared<Wake>();  // a producer may still be calling the notify function
+  q.setNotify([wake] {
+    std::lock_guard lock(wake->mu);
+    wake->cv.notify_all();
+  });
+  std::unique_lock lock(wake->mu);
+  const bool reached = wake->cv.wait_for(lock, std::chrono::seconds(20), [&] { return q.size() >= n; });
+  lock.unlock();
+  q.setNotify({});
+  return reached;
+}
+
+// A consumer that stops reading for a while (a slow screen) loses nothing: tokens around an
+// approval request all arrive, byte for byte, and the request with them.
+TEST(Bridge, AStalledConsumerLosesNothing) {
+  TempDir dir;
+  const fs::path frames = dir.path / "frames";
+  std::string before, after;
+  {
+    std::ofstream out(frames);
+    auto token = [&](std::string& into, int i) {
+      // Every seventh token carries an escaped "é", which arrives as two bytes of UTF-8.
+      const bool accent = i % 7 == 0;
+      out << "{\"t\":\"token\",\"text\":\"w" << i << (accent ? "\\u00e9" : "") << " \"}\n";
+      into += "w" + std::to_string(i) + (accent ? "\xC3\xA9" : "") + " ";
+    };
+    for (int i = 0; i < 30000; ++i) token(before, i);
+    out << "{\"t\":\"approval_request\",\"id\":\"a1\",\"name\":\"shell\"}\n";
+    for (int i = 30000; i < 60000; ++i) token(after, i);
+    out << "{\"t\":\"turn_end\",\"turns\":1}\n";
+  }
+  auto b = startScript("cat '" + frames.string() + "'");
+  ASSERT_TRUE(b);
+  auto q = b->Events();
+  ASSERT_TRUE(waitForSize(*q, q->capacity()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the stall itself, not a wait
+  std::string got[2];
+  int part = 0;
+  std::vector<std::string> kinds;
+  while (auto e = q->pop()) {
+    if (e->Kind != core::EventFrame) {
+      kinds.push_back(e->Kind == core::EventExit ? "exit" : "other");
+      continue;
+    }
+    if (e->Frame.Kind == "token") {
+      got[part] += e->Frame.Text;
+      continue;
+    }
+    kinds.push_back(e->Frame.Kind);
+    if (e->Frame.Kind == "approval_request") part = 1;
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"approval_request", "turn_end", "exit"}));
+  EXPECT_TRUE(got[0] == before) << got[0].size() << " bytes of " << before.size();
+  EXPECT_TRUE(got[1] == after) << got[1].size() << " bytes of " << after.size();
+}
+
+// Nobody reads the queue any more and the runtime floods it with events that cannot be merged:
+// dropping the bridge still ends the runtime and returns.
+TEST(Bridge, DroppingTheBridgeWithAFullQueueReturns) {
+  auto b = startScript("yes '{\"t\":\"notice\",\"text\":\"x\"}'");
+  ASSERT_TRUE(b);
+  auto q = b->Events();
+  ASSERT_TRUE(waitForSize(*q, q->capacity()));
+  const pid_t pid = b->pid();
+  b.reset();
+  EXPECT_TRUE(q->closed());
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);  // reaped
+}
+
+TEST(FoldEvent, Table) {
+  auto frame = [](const char* kind, const char* text, const char* id = "") {
+    Event e;
+    e.Frame.Kind = kind;
+    e.Frame.Text = text;
+    e.Frame.ID = id;
+    return e;
+  };
+  Event log{core::EventLog, {}, "a", std::nullopt};
+  Event big = frame("token", "");
+  big.Frame.Text.assign(core::foldLimitBytes - 1, 'x');
+  struct Case {
+    const char* name;
+    Event newest, next;
+    bool folds;
+    std::string text;  // of newest afterwards
+  };
+  const Case cases[] = {
+      {"tokens join", frame("token", "ab"), frame("token", "c"), true, "abc"},
+      {"chunks of one tool call join", frame("tool_output", "x\n", "c1"), frame("tool_output", "y", "c1"), true, "x\ny"},
+      {"chunks of two tool calls stay apart", frame("tool_output", "x", "c1"), frame("tool_output", "y", "c2"), false, "x"},
+      {"a token and a chunk stay apart", frame("token", "x"), frame("tool_output", "y"), false, "x"},
+      {"other frames stay apart", frame("notice", "x"), frame("notice", "y"), false, "x"},
+      {"logs stay apart", log, log, false, ""},
+      {"up to the limit", big, frame("token", "y"), true, big.Frame.Text + "y"},
+      {"not beyond it", big, frame("token", "yz"), false, big.Frame.Text},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::foldEvent(c.newest, c.next), c.folds);
+    EXPECT_TRUE(c.newest.Frame.Text == c.text);
+  }
+}
+
+TEST(EventQueue, AFullQueueFoldsOrWaitsAndNeverDrops) {
+  // Even numbers fold into an even newest entry; odd ones never fold.
+  core::BoundedQueue<int> q(2, [](int& newest, int& v) {
+    if (newest % 2 != 0 || v % 2 != 0) return false;
+    newest += v;
+    return true;
+  });
+  EXPECT_TRUE(q.push(1));
+  EXPECT_TRUE(q.push(2));
+  EXPECT_TRUE(q.push(4));  // full: folds into 2
+  EXPECT_EQ(q.size(), 2u);
+  EXPECT_EQ(q.folded(), 1u);
+  std::thread producer([&] { EXPECT_TRUE(q.push(3)); });  // full, cannot fold: waits for room
+  EXPECT_EQ(q.pop(), 1);
+  producer.join();
+  EXPECT_EQ(q.pop(), 6);
+  EXPECT_EQ(q.pop(), 3);
+  EXPECT_EQ(q.size(), 0u);
+}
+
+TEST(EventQueue, StopWaitingAndCloseReleaseAWaitingProducer) {
+  core::BoundedQueue<int> q(1);
+  q.push(1);
+  std::thread producer([&] { EXPECT_TRUE(q.push(2)); });
+  q.stopWaiting();
+  producer.join();
+  EXPECT_TRUE(q.push(3));  // never waits again: beyond the capacity
+  EXPECT_EQ(q.size(), 3u);
+
+  core::BoundedQueue<int> closing(1);
+  closing.push(1);
+  std::thread late([&] { EXPECT_FALSE(closing.push(2)); });
+  closing.close();
+  late.join();
+  EXPECT_FALSE(closing.push(9));
+  EXPECT_FALSE(closing.finished());
+  EXPECT_EQ(closing.pop(), 1);
+  EXPECT_EQ(closing.pop(), std::nullopt);
+  EXPECT_EQ(closing.tryPop(), std::nullopt);
+  EXPECT_TRUE(closing.finished());
 }
 
 TEST(EventQueue, NotifiesAfterEveryPushAndClose) {
-  core::BoundedQueue<int> q(4);
+  core::BoundedQueue<int> q(16);
   q.push(1);
   std::atomic<int> calls{0};
   q.setNotify([&] { ++calls; });
@@ -399,36 +667,8 @@ TEST(EventQueue, NotifiesAfterEveryPushAndClose) {
   EXPECT_EQ(calls, 12);
   int drained = 0;
   while (q.tryPop()) ++drained;
-  EXPECT_EQ(drained, 4);
+  EXPECT_EQ(drained, 11);
   EXPECT_TRUE(q.finished());
-}
-
-}  // namespace
-
-namespace {
-
-TEST(EventQueue, PatientPushWaitsForALiveConsumerAndGivesUpOnAStalledOne) {
-  core::BoundedQueue<int> q(8);
-  std::thread consumer([&] {
-    int want = 0;
-    while (auto v = q.pop()) EXPECT_EQ(*v, want++);
-    EXPECT_EQ(want, 20000);
-  });
-  for (int i = 0; i < 20000; ++i) q.pushWithin(i, std::chrono::seconds(30));
-  q.close();
-  consumer.join();
-  EXPECT_EQ(q.dropped(), 0u);
-
-  core::BoundedQueue<int> stalled(2);
-  stalled.push(1);
-  stalled.push(2);
-  stalled.pushWithin(3, std::chrono::milliseconds(1));  // nobody reads: the oldest goes
-  EXPECT_EQ(stalled.dropped(), 1u);
-  EXPECT_EQ(stalled.tryPop(), 2);
-  stalled.pushWithin(4, std::chrono::seconds(30));  // room again: nothing dropped, no wait
-  EXPECT_EQ(stalled.dropped(), 1u);
-  EXPECT_EQ(stalled.tryPop(), 3);
-  EXPECT_EQ(stalled.tryPop(), 4);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -218,19 +221,86 @@ TEST(LineReader, Lines) {
   }
 }
 
-TEST(LineReader, GivesUpOnAQuietPipeAfterTheSignal) {
+// After the signal only what the pipe held then is read, though the write end stays open and
+// more arrives.
+TEST(LineReader, ReadsOnlyWhatThePipeHeldAtTheSignal) {
   auto data = core::OpenPipe();
   auto signal = core::OpenPipe();
   ASSERT_TRUE(data && signal);
-  ASSERT_EQ(::write(data->write.get(), "a\n", 2), 2);
+  ASSERT_EQ(::write(data->write.get(), "a\nb", 3), 3);
   ASSERT_EQ(::write(signal->write.get(), "x", 1), 1);
   LineReader reader(data->read.get(), 16, 16);
-  reader.stopWhenIdleAfter(signal->read.get(), std::chrono::milliseconds(1));
+  reader.stopAfter(signal->read.get());
   std::string_view line;
   core::Error err;
   ASSERT_EQ(reader.next(line, err), LineReader::Status::Line);
   EXPECT_EQ(line, "a");
-  EXPECT_EQ(reader.next(line, err), LineReader::Status::Idle);  // write end still open
+  ASSERT_EQ(::write(data->write.get(), "c\nlate\n", 7), 7);
+  ASSERT_EQ(reader.next(line, err), LineReader::Status::Line);
+  EXPECT_EQ(line, "b");  // the held bytes end the last line
+  EXPECT_EQ(reader.next(line, err), LineReader::Status::End);
+}
+
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all;
+  if (!std::getline(stat, all)) return true;
+  const auto close = all.rfind(')');
+  return close != std::string::npos && all.compare(close + 2, 1, "Z") == 0;
+}
+
+// Waits (bounded) for another process to die; there is nothing to wait on but its entry.
+bool goneWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Starts `script` as the leader of a group of its own; returns it and the pid of the background
+// child it reports on its first line.
+std::pair<core::Process, pid_t> groupWithChild(const std::string& script) {
+  auto pipe = core::OpenPipe();
+  EXPECT_TRUE(pipe.has_value());
+  core::SpawnOptions opts;
+  opts.program = "sh";
+  opts.args = {"-c", "sleep 1000 </dev/null >/dev/null 2>&1 & echo $!; " + script};
+  opts.env = core::CurrentEnv();
+  opts.stdoutFd = pipe->write.get();
+  opts.ownGroup = true;
+  auto proc = core::Process::Spawn(opts);
+  EXPECT_TRUE(proc.has_value());
+  pipe->write.reset();
+  std::string out;
+  char c;
+  while (::read(pipe->read.get(), &c, 1) == 1 && c != '\n') out += c;
+  return {std::move(*proc), static_cast<pid_t>(std::atol(out.c_str()))};
+}
+
+TEST(Process, AGroupEndsWithItsLeader) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::function<void(core::Process&)> end;
+    core::ExitStatus want;
+  };
+  const Case cases[] = {
+      {"the leader exits", "exit 3", [](core::Process&) {}, {3, 0}},
+      {"a signal reaches the group", "wait", [](core::Process& p) { EXPECT_TRUE(p.Signal(SIGTERM)); }, {0, SIGTERM}},
+      {"killed on the way out", "wait", [](core::Process&) { core::killLiveChildren(); }, {0, SIGKILL}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [proc, child] = groupWithChild(c.script);
+    ASSERT_GT(child, 0);
+    c.end(proc);
+    const core::ExitStatus st = proc.Wait();
+    EXPECT_EQ(st.code, c.want.code);
+    EXPECT_EQ(st.signal, c.want.signal);
+    EXPECT_TRUE(goneWithin(child, std::chrono::seconds(10)));
+  }
 }
 
 }  // namespace
