@@ -165,7 +165,9 @@ TEST_F(Interrupt, OneCtrlCInCombinedStates) {
     EXPECT_EQ(m.quitting, c.quitting);
     EXPECT_EQ(m.confirmQuit, c.armedAfter);
     EXPECT_EQ(m.busy, c.busy);  // Ctrl+C asks for a cancel; only the runtime ends the turn
-    if (!c.quitting) EXPECT_EQ(m.hint, c.hint);
+    if (!c.quitting) {
+      EXPECT_EQ(m.hint, c.hint);
+    }
     TearDown();
   }
 }
