@@ -83,15 +83,18 @@ std::optional<core::Error> writeClipboard(const std::string& text) {
 }
 
 Cmd Model::copyLastReply() const {
-  const std::string text = script->lastAgentText();
+  // A reply longer than the transcript keeps is copied as it is kept: its newest part.
+  const entry* reply = script->lastAgent();
+  const std::string text = reply ? reply->body.str() : std::string();
   if (trim(text).empty()) {
     return Cmd::fn([]() -> std::optional<Msg> {
       return Msg{clipboardMsg{false, core::Error{"there is no reply to copy yet", 0}}};
     });
   }
-  return Cmd::fn([text]() -> std::optional<Msg> {
+  const std::uint64_t notKept = reply->body.droppedFront();
+  return Cmd::fn([text, notKept]() -> std::optional<Msg> {
     auto err = writeClipboard(text);
-    return Msg{clipboardMsg{!err.has_value(), err}};
+    return Msg{clipboardMsg{!err.has_value(), err, notKept}};
   });
 }
 

@@ -131,7 +131,10 @@ Cmd Model::update(Msg&& msg) {
         } else if constexpr (std::is_same_v<T, recoveryStepMsg>) {
           return handleRecoveryStep(m);
         } else if constexpr (std::is_same_v<T, clipboardMsg>) {
-          if (m.ok)
+          if (m.ok && m.notKept > 0)
+            setHint("Last reply copied to the clipboard, without its first " +
+                    byteCount(m.notKept) + " (not kept).");
+          else if (m.ok)
             setHint("Last reply copied to the clipboard.");
           else
             setHint("Could not reach the clipboard: " + (m.err ? m.err->text : std::string("unknown error")));

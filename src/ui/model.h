@@ -3,6 +3,7 @@
 // points. Update and View run on the program loop only; background commands reach the model
 // only through the messages they return.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +69,7 @@ struct recoveryDoneMsg {
 struct clipboardMsg {
   bool ok = false;
   std::optional<core::Error> err;
+  std::uint64_t notKept = 0;  // bytes of the reply's start the transcript no longer held
 };
 struct spinnerTickMsg {
   tui::SpinnerTickMsg tick;
