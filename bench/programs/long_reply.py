@@ -64,9 +64,11 @@ def main():
     target = first_token_past(PAST)
     timeout = float(os.environ.get("KORVANE_LONG_REPLY_TIMEOUT", "300"))
     runs = [one_run(target, timeout) for _ in range(RUNS)]
-    row("key echo while one reply streams past 50 MiB (median of %d keys)" % KEYS, 50,
-        median(r[0] for r in runs), "ms", "%.0f")
-    row("slowest key echo over the same keys", None, median(r[1] for r in runs), "ms", "%.0f")
+    # The budget holds for every key: a loop stalled by one long refresh still answers most keys
+    # at once, so the median key hides the stall and the slowest key shows it.
+    row("slowest of %d key echoes while one reply streams past 50 MiB" % KEYS, 50,
+        median(r[1] for r in runs), "ms", "%.0f")
+    row("median key echo over the same keys", None, median(r[0] for r in runs), "ms", "%.0f")
     row("peak RSS once one reply streamed past 50 MiB (VmHWM)", 64, median(r[2] for r in runs) / 1024.0, "MB", "%.1f")
     row("time for one reply to reach 50 MiB", None, median(r[3] for r in runs), "s", "%.1f")
 
