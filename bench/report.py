@@ -23,6 +23,8 @@ BUDGETS = {
     "BM_View/1": ("View at 120x40, 400 entries, overlay open", 1000.0, "us"),
     "BM_RenderUnchanged/400": ("transcript render, 400 entries, nothing changed", 1000.0, "us"),
     "BM_RenderStreaming/400": ("transcript render, streaming into the newest of 400", 500.0, "us"),
+    "BM_RenderLongReply/65536": ("transcript lines, a token into a 64 KiB reply", None, "us"),
+    "BM_RenderLongReply/2097152": ("transcript lines, a token into a 2 MiB reply", 500.0, "us"),
     "BM_BridgeFlood/200000/iterations:3": ("bridge flood of 200,000 token frames", None, "ms"),
 }
 
@@ -70,6 +72,10 @@ def main():
     if a and b:
         r = a / b
         lines.append(row("streaming refresh, 400 vs 10 entries", "≤ 2×", "%.2f×" % r, "met" if r <= 2 else "MISSED"))
+    a, b = ratios.get("BM_RenderLongReply/2097152"), ratios.get("BM_RenderLongReply/65536")
+    if a and b:
+        r = a / b
+        lines.append(row("a token into a reply, 2 MiB vs 64 KiB long", "≤ 2×", "%.2f×" % r, "met" if r <= 2 else "MISSED"))
     progs = sorted(glob.glob(os.path.join(os.path.dirname(__file__), "programs", "*.py")))
     for p in progs:
         r = subprocess.run([sys.executable, p], capture_output=True, text=True, timeout=600)

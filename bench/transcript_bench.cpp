@@ -2,6 +2,7 @@
 // the newest entry (its cost must not grow with the history), and the raw cost of floods.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -52,8 +53,8 @@ std::shared_ptr<ui::transcript> mixed(int count) {
 
 void BM_RenderUnchanged(benchmark::State& state) {
   auto t = mixed(static_cast<int>(state.range(0)));
-  benchmark::DoNotOptimize(t->render(kPaneWidth).size());
-  for (auto _ : state) benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+  for (auto _ : state) benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
 }
 BENCHMARK(BM_RenderUnchanged)->Arg(400)->Unit(benchmark::kMicrosecond);
 
@@ -63,21 +64,47 @@ void BM_RenderStreaming(benchmark::State& state) {
   auto t = mixed(static_cast<int>(state.range(0)));
   auto reply = t->entries.back();
   const std::string start = reply->body.str();
-  benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
   int tokens = 0;
   for (auto _ : state) {
     if (++tokens % 256 == 0) {
       state.PauseTiming();
       reply->body = start;
       reply->touch();
-      benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+      benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
       state.ResumeTiming();
     }
     t->appendToken(" token");
-    benchmark::DoNotOptimize(t->render(kPaneWidth).size());
+    benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
   }
 }
 BENCHMARK(BM_RenderStreaming)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// One token into a reply already `range(0)` bytes long, then a render: the cost must not grow
+// with the reply (only its last rows are drawn again). The reply is reset every 4096 tokens.
+void BM_RenderLongReply(benchmark::State& state) {
+  auto t = ui::newTranscript();
+  t->addUser("go");
+  std::string start;
+  for (int i = 0; static_cast<std::int64_t>(start.size()) < state.range(0); ++i)
+    start += "t" + std::to_string(i) + (i % 64 == 63 ? "\n" : " ");
+  t->appendToken(start);
+  auto reply = t->entries.back();
+  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+  int tokens = 0;
+  for (auto _ : state) {
+    if (++tokens % 4096 == 0) {
+      state.PauseTiming();
+      reply->body = start;
+      reply->touch();
+      benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+      state.ResumeTiming();
+    }
+    t->appendToken(" t" + std::to_string(tokens));
+    benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+  }
+}
+BENCHMARK(BM_RenderLongReply)->Arg(64 << 10)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 
 // 200,000 tokens into one reply: appending must stay linear.
 void BM_TokenFlood(benchmark::State& state) {

@@ -1,7 +1,6 @@
 #include "tui/viewport.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "tui/text.h"
@@ -22,42 +21,28 @@ void Viewport::setHeight(int rows) {
   setYOffset(yOffset_);
 }
 
-void Viewport::setContent(std::string text) {
-  content_ = std::move(text);
-  starts_.clear();
-  starts_.push_back(0);
-  indexLinesFrom(0);
+void Viewport::setContent(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::string_view line : splitLines(text)) lines.emplace_back(line);
+  setLines(std::move(lines));
+}
+
+void Viewport::setLines(std::vector<std::string> lines) {
+  lines_ = std::move(lines);
+  if (lines_.empty()) lines_.emplace_back();
   setYOffset(yOffset_);
 }
 
-void Viewport::replaceTail(std::size_t keepBytes, std::string_view tail) {
-  if (keepBytes > content_.size()) keepBytes = content_.size();
-  content_.resize(keepBytes);
-  content_.append(tail);
-  // Line starts inside the kept bytes stay valid; the line holding the cut is re-indexed.
-  while (starts_.size() > 1 && starts_.back() > keepBytes) starts_.pop_back();
-  indexLinesFrom(starts_.back());
+void Viewport::replaceTail(std::size_t keepLines, std::span<const std::string> tail) {
+  lines_.resize(std::min(keepLines, lines_.size()));
+  lines_.insert(lines_.end(), tail.begin(), tail.end());
+  if (lines_.empty()) lines_.emplace_back();
   setYOffset(yOffset_);
-}
-
-void Viewport::indexLinesFrom(std::size_t from) {
-  const char* base = content_.data();
-  const char* p = base + from;
-  const char* end = base + content_.size();
-  while (p < end) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (nl == nullptr) break;
-    p = static_cast<const char*>(nl) + 1;
-    starts_.push_back(static_cast<std::size_t>(p - base));
-  }
 }
 
 std::string_view Viewport::lineAt(int index) const {
   if (index < 0 || index >= totalLines()) return {};
-  const std::size_t i = static_cast<std::size_t>(index);
-  const std::size_t from = starts_[i];
-  const std::size_t to = i + 1 < starts_.size() ? starts_[i + 1] - 1 : content_.size();
-  return std::string_view(content_).substr(from, to - from);
+  return lines_[static_cast<std::size_t>(index)];
 }
 
 int Viewport::visibleLines() const {

@@ -2,13 +2,15 @@
 // A scrolling window over lines of (possibly styled) text.
 //
 // Invariants:
-// - The content is one string; lines are ranges into it (split at "\n"), so replacing a long
-//   content costs one scan and no allocation per line. "" is one empty line.
+// - The content is kept as lines, so a content that changes only at its end is updated by
+//   replacing its last lines, however long it is. There is always at least one line ("" is
+//   one empty line).
 // - 0 <= yOffset() <= maxYOffset() = max(0, totalLines() - height()), re-established after
 //   every change of content, size or offset.
 // - view() is exactly height() rows, each exactly width() cells: short lines are padded with
 //   blanks, long ones cut at a cluster boundary (escape sequences kept, a reset added).
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +26,14 @@ class Viewport {
   int width() const { return widthCells_; }
   int height() const { return heightRows_; }
 
-  void setContent(std::string text);
-  const std::string& content() const { return content_; }
-  // Keeps the first keepBytes bytes of the content and puts `tail` after them: a long content
-  // that only changed at its end costs only the end.
-  void replaceTail(std::size_t keepBytes, std::string_view tail);
+  // The content split at "\n".
+  void setContent(std::string_view text);
+  void setLines(std::vector<std::string> lines);
+  // Keeps the first keepLines lines and puts `tail` after them: a long content that only
+  // changed at its end costs only the end.
+  void replaceTail(std::size_t keepLines, std::span<const std::string> tail);
 
-  int totalLines() const { return static_cast<int>(starts_.size()); }
+  int totalLines() const { return static_cast<int>(lines_.size()); }
   // Content lines inside the view (fewer than height() at the end of a short content).
   int visibleLines() const;
   std::string_view lineAt(int index) const;
@@ -50,10 +53,7 @@ class Viewport {
   std::string view() const;
 
  private:
-  void indexLinesFrom(std::size_t from);  // appends the starts of lines after `from`
-
-  std::string content_;
-  std::vector<std::size_t> starts_{0};  // byte index of each line's first byte
+  std::vector<std::string> lines_{std::string()};
   int widthCells_ = 1;
   int heightRows_ = 1;
   int yOffset_ = 0;

@@ -144,16 +144,19 @@ ClipboardResult copyText(const std::string& text, ClipboardRoute route,
 }
 
 Cmd Model::copyLastReply() const {
-  const std::string text = script->lastAgentText();
+  // A reply longer than the transcript keeps is copied as it is kept: its newest part.
+  const entry* reply = script->lastAgent();
+  const std::string text = reply ? reply->body.str() : std::string();
   if (trim(text).empty()) {
     return Cmd::fn([]() -> std::optional<Msg> {
       return Msg{clipboardMsg{false, core::Error{"there is no reply to copy yet", 0}, {}}};
     });
   }
+  const std::uint64_t notKept = reply->body.droppedFront();
   const ClipboardRoute route = clipboardRoute(opts.settings.clipboard, opts.settings.remote);
-  return Cmd::fn([text, route]() -> std::optional<Msg> {
+  return Cmd::fn([text, route, notKept]() -> std::optional<Msg> {
     ClipboardResult r = copyText(text, route, writeClipboard);
-    return Msg{clipboardMsg{!r.err.has_value(), r.err, std::move(r.terminal)}};
+    return Msg{clipboardMsg{!r.err.has_value(), r.err, std::move(r.terminal), notKept}};
   });
 }
 

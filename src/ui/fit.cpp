@@ -104,21 +104,43 @@ std::size_t escapeEnd(std::u32string_view chars, std::size_t i) {
 }
 
 std::vector<std::string> wrapLine(std::string_view line, int cells) {
-  if (tui::width(line) <= cells) return {std::string(line)};
   std::vector<std::string> out;
+  for (wrapRow& row : wrapRows(line, cells, false)) out.push_back(std::move(row.text));
+  return out;
+}
+
+std::vector<wrapRow> wrapRows(std::string_view line, int cells, bool rest) {
+  std::vector<wrapRow> out;
+  const std::size_t end = line.size();
+  if (!rest && tui::width(line) <= cells) {
+    out.push_back({std::string(line), end + 1, end});
+    return out;
+  }
+  auto at = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - line.data()); };
   std::string buf;
   int bufCells = 0;
+  std::vector<std::string_view> pieces;
   for (std::string_view word : words(line)) {
+    const std::size_t wordEnd = at(word) + word.size();
     const int ww = tui::width(word);
     if (ww > cells) {
-      if (!buf.empty()) out.push_back(std::move(buf));
-      buf.clear();
       // Broken by code points; escape sequences stay whole. Each step looks at one piece
       // only, so a long word costs linear time.
-      for (std::size_t n; (n = pieceBytes(word, cells)) < word.size(); word.remove_prefix(n))
-        out.emplace_back(word.substr(0, n));
-      buf.assign(word);
-      bufCells = tui::width(word);
+      pieces.clear();
+      std::vector<std::size_t> looked;  // end of what deciding each piece looked at
+      for (std::size_t n; (n = pieceBytes(word, cells)) < word.size(); word.remove_prefix(n)) {
+        pieces.push_back(word.substr(0, n));
+        looked.push_back(at(word) + prefixBytes(word, std::max(cells, 1)));
+      }
+      pieces.push_back(word);
+      // A word still growing at the end of the text is surely broken once it has three
+      // pieces; with fewer, only its end settles how it breaks.
+      const std::size_t sure = pieces.size() > 2 ? at(pieces[2]) : wordEnd;
+      if (!buf.empty()) out.push_back({std::move(buf), at(pieces.front()), sure});
+      for (std::size_t k = 0; k + 1 < pieces.size(); ++k)
+        out.push_back({std::string(pieces[k]), at(pieces[k + 1]), std::max(sure, looked[k])});
+      buf.assign(pieces.back());
+      bufCells = tui::width(pieces.back());
     } else if (buf.empty()) {
       buf.assign(word);
       bufCells = ww;
@@ -127,13 +149,13 @@ std::vector<std::string> wrapLine(std::string_view line, int cells) {
       buf.append(word);
       bufCells += ww + 1;
     } else {
-      out.push_back(std::move(buf));
+      out.push_back({std::move(buf), at(word), wordEnd});
       buf.assign(word);
       bufCells = ww;
     }
   }
-  if (!buf.empty()) out.push_back(std::move(buf));
-  if (out.empty()) out.emplace_back();
+  if (!buf.empty()) out.push_back({std::move(buf), end + 1, end});
+  if (out.empty() && !rest) out.push_back({std::string(), end + 1, end});
   return out;
 }
 
@@ -199,6 +221,14 @@ std::string clipLines(std::string_view text, int count) {
   const std::string_view firstKept = lines[hidden];
   out.append(text.substr(static_cast<std::size_t>(firstKept.data() - text.data())));
   return out;
+}
+
+std::string padStyledLine(std::string_view line, int cells) {
+  static constexpr std::string_view kReset = "\x1b[0m";
+  if (line.find('\x1b') == std::string_view::npos || line.ends_with(kReset)) return padLine(line, cells);
+  std::string closed(line);
+  closed.append(kReset);
+  return padLine(closed, cells);
 }
 
 std::string padLine(std::string_view line, int cells) {

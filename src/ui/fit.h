@@ -20,6 +20,16 @@ std::size_t escapeEnd(std::u32string_view chars, std::size_t i);
 // One line word-wrapped to `cells`; words longer than that are broken every `cells` chars.
 // A line that fits comes back unchanged. Meant for cells >= 1.
 std::vector<std::string> wrapLine(std::string_view line, int cells);
+// A row of a wrapped line, and what it depends on.
+struct wrapRow {
+  std::string text;
+  std::size_t next;     // where the following row starts in the line; line size + 1 after the last
+  std::size_t settled;  // the row stays as it is when the line grows, once its bytes up to and
+                        // including this offset stay as they are
+};
+// wrapLine's rows with where each one comes from. With `rest`, the line is what follows a row
+// break of a longer line that did not fit: it is never kept whole, and nothing gives no row.
+std::vector<wrapRow> wrapRows(std::string_view line, int cells, bool rest);
 // Every line wrapped to max(cells, 4) and prefixed with indent; the indent is not counted.
 std::string wrapIndent(std::string_view text, int cells, std::string_view indent);
 // "\n" + wrapIndent(everything after the first line), or "" for a one-line text.
@@ -34,6 +44,9 @@ std::string indentLines(std::string_view text, std::string_view indent, int cell
 std::string clipLines(std::string_view text, int count);
 // line padded with blanks to `cells`; never cut.
 std::string padLine(std::string_view line, int cells);
+// padLine, after a reset (ESC[0m) when the line holds an escape sequence and does not end with
+// one, so a colour left open tints neither the padding nor what follows.
+std::string padStyledLine(std::string_view line, int cells);
 // Trimmed text cut to `chars` code points with "…" (at least one char kept before it).
 std::string clipLine(std::string_view text, int chars);
 // Trimmed text word-wrapped by char count at max(chars, 8); blank lines vanish, long words

@@ -142,7 +142,10 @@ Cmd Model::update(Msg&& msg) {
             setHint("Last reply sent to the terminal's clipboard (OSC 52).");
             return Cmd::writeRaw(std::move(m.terminal));
           }
-          if (m.ok)
+          if (m.ok && m.notKept > 0)
+            setHint("Last reply copied to the clipboard, without its first " +
+                    byteCount(m.notKept) + " (not kept).");
+          else if (m.ok)
             setHint("Last reply copied to the clipboard.");
           else
             setHint("Could not reach the clipboard: " + (m.err ? m.err->text : std::string("unknown error")));

@@ -3,6 +3,7 @@
 // points. Update and View run on the program loop only; background commands reach the model
 // only through the messages they return.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,7 @@ struct clipboardMsg {
   std::optional<core::Error> err;
   // Not empty when the copy goes through the terminal: the OSC 52 sequence to write.
   std::string terminal;
+  std::uint64_t notKept = 0;  // bytes of the reply's start the transcript no longer held
 };
 // The editor of Ctrl+G returned: `text` is what it left (ok), else `err` says why not.
 struct editorMsg {

@@ -1,5 +1,7 @@
 #include "ui/sanitize.h"
 
+#include <algorithm>
+
 #include "tui/text.h"
 
 namespace ui {
@@ -26,6 +28,8 @@ bool isBidiOrInvisible(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 struct Scanner {
   std::string_view in;
   bool keepSgr;  // body form: keep colours, "\n", "\t"; label form: blanks instead
@@ -33,11 +37,33 @@ struct Scanner {
   std::size_t lineStart = 0;  // where the current line starts in `out`
   bool pendingCr = false;     // a lone "\r" waits for text that overwrites the line
 
+  // Only for scanBody: where the result can still change, and which output offsets map back
+  // to which input offsets.
+  bodyScan* scan = nullptr;
+  std::size_t crAt = 0, crOut = 0;  // input and output offsets of the pending "\r"
+
+  // The result from input offset `at` (output offset `outAt`) on may change with more input.
+  void unsettled(std::size_t at, std::size_t outAt) {
+    if (scan == nullptr || at >= scan->settledIn) return;
+    scan->settledIn = at;
+    scan->settledOut = std::min(scan->settledOut, outAt);
+  }
+  // Output [outAt, outAt + n) is input [at, at + n) byte for byte; n == 0 marks a point only.
+  void mapped(std::size_t at, std::size_t outAt, std::size_t n) {
+    if (scan == nullptr || pendingCr) return;
+    auto& a = scan->anchors;
+    if (!a.empty() && a.back().in + a.back().bytes == at && a.back().out + a.back().bytes == outAt) {
+      a.back().bytes += n;
+    } else {
+      a.push_back({at, outAt, n});
+    }
+  }
+
   // End of a control string (OSC, DCS, ...) whose payload starts at p: just past its
   // terminator (BEL, ESC "\", 8-bit ST, or CAN/SUB which abort it). An ESC that does not
   // start ST also ends it, unconsumed, like a terminal would. With no terminator at all the
   // string ends at the end of its line, so one broken sequence cannot hide all later output.
-  std::size_t stringEnd(std::size_t p) const {
+  std::size_t stringEnd(std::size_t introStart, std::size_t p) {
     for (std::size_t i = p; i < in.size(); ++i) {
       const auto c = static_cast<unsigned char>(in[i]);
       if (c == kBel || c == kCan || c == kSub) return i + 1;
@@ -46,6 +72,7 @@ struct Scanner {
         return i + 2;
       }
     }
+    unsettled(introStart, out.size());  // a terminator may still come
     const std::size_t nl = in.find('\n', p);
     return nl == std::string_view::npos ? in.size() : nl;
   }
@@ -86,7 +113,7 @@ struct Scanner {
       case '[':
         return controlSequence(at, p + 1, true);
       case ']': case 'P': case 'X': case '^': case '_':
-        return stringEnd(p + 1);
+        return stringEnd(at, p + 1);
       default:
         break;
     }
@@ -111,6 +138,13 @@ struct Scanner {
   void beforeText() {
     if (!pendingCr) return;
     pendingCr = false;
+    if (scan != nullptr) {
+      if (lineStart == 0 && scan->continuesLine) scan->rewritesLine = true;
+      if (scan->settledOut > lineStart) scan->settledOut = lineStart;
+      auto& a = scan->anchors;
+      while (!a.empty() && a.back().out > lineStart) a.pop_back();
+      if (!a.empty() && a.back().out + a.back().bytes > lineStart) a.back().bytes = lineStart - a.back().out;
+    }
     const std::string dropped = out.substr(lineStart);
     out.resize(lineStart);
     for (std::size_t i = 0; i < dropped.size(); ++i) {
@@ -130,8 +164,13 @@ struct Scanner {
   std::string run() {
     out.reserve(in.size());
     std::size_t i = 0;
+    std::size_t lastStart = 0, lastOut = 0;
+    bool lastOpen = false;  // the last piece reached the end of the input and may go on
     while (i < in.size()) {
       const auto c = static_cast<unsigned char>(in[i]);
+      lastStart = i;
+      lastOut = out.size();
+      lastOpen = false;
       if (c >= 0x20 && c < 0x7F) {
         std::size_t j = i + 1;
         while (j < in.size() && static_cast<unsigned char>(in[j]) >= 0x20 &&
@@ -139,16 +178,22 @@ struct Scanner {
           ++j;
         }
         beforeText();
+        mapped(i, out.size(), j - i);
         out.append(in.substr(i, j - i));
         i = j;
         continue;
       }
       if (c == kEsc) {
+        const std::size_t before = out.size();
         i = escape(i);
+        lastOpen = i >= in.size();
+        mapped(lastStart, before, out.size() - before);  // a kept colour is copied as sent
+        mapped(i, out.size(), 0);
         continue;
       }
       if (c == '\n') {
         newline();
+        mapped(i, out.size() - 1, 1);
         ++i;
         continue;
       }
@@ -157,6 +202,8 @@ struct Scanner {
           ++i;  // "\r\n" is a line break
         } else if (keepSgr) {
           pendingCr = true;
+          crAt = i;
+          crOut = out.size();
           ++i;
         } else {
           beforeText();
@@ -167,24 +214,33 @@ struct Scanner {
       }
       if (c == '\t') {
         beforeText();
-        out.push_back(keepSgr ? '\t' : ' ');
+        if (scan != nullptr) {
+          out.append("    ");  // drawn text has no tabs
+          mapped(i + 1, out.size(), 0);
+        } else {
+          out.push_back(keepSgr ? '\t' : ' ');
+        }
         ++i;
         continue;
       }
       if (c < 0x80) {  // any other C0 control, and DEL
         ++i;
+        mapped(i, out.size(), 0);
         continue;
       }
       std::size_t next = i;
       const char32_t cp = tui::decodeRune(in, next);
+      lastOpen = next >= in.size();
       if (cp >= 0x80 && cp <= 0x9F) {
         if (cp == kC1Csi) {
           i = controlSequence(i, next, false);
         } else if (isC1StringIntroducer(cp)) {
-          i = stringEnd(next);
+          i = stringEnd(i, next);
         } else {
           i = next;
         }
+        lastOpen = i >= in.size();
+        mapped(i, out.size(), 0);
         continue;
       }
       if (!keepSgr && isBidiOrInvisible(cp)) {
@@ -192,8 +248,18 @@ struct Scanner {
         continue;
       }
       beforeText();
+      const std::size_t before = out.size();
       tui::appendUtf8(out, cp);  // invalid input decoded as U+FFFD
+      if (out.compare(before, std::string::npos, in.substr(i, next - i)) == 0) {
+        mapped(i, before, next - i);
+      } else {
+        mapped(next, out.size(), 0);
+      }
       i = next;
+    }
+    if (scan != nullptr) {
+      if (lastOpen) unsettled(lastStart, lastOut);
+      if (pendingCr) unsettled(crAt, crOut);
     }
     return std::move(out);
   }
@@ -203,17 +269,34 @@ struct Scanner {
 
 std::string sanitizeBody(std::string_view text) { return Scanner{text, true, {}}.run(); }
 
+bodyScan scanBody(std::string_view text, bool continuesLine) {
+  bodyScan scan;
+  scan.continuesLine = continuesLine;
+  scan.settledIn = text.size();
+  scan.settledOut = kNone;
+  Scanner s{text, true, {}};
+  s.scan = &scan;
+  scan.text = s.run();
+  scan.settledOut = std::min(scan.settledOut, scan.text.size());
+  return scan;
+}
+
+std::size_t bodyScan::inputAt(std::size_t outPos) const {
+  // The earliest input offset wins: a piece that gave no output may still be unsettled.
+  const auto it = std::lower_bound(anchors.begin(), anchors.end(), outPos,
+                                   [](const anchor& a, std::size_t o) { return a.out + a.bytes < o; });
+  if (it == anchors.end() || it->out > outPos) return kNone;
+  return it->in + (outPos - it->out);
+}
+
 std::string sanitizeLabel(std::string_view text) { return Scanner{text, false, {}}.run(); }
 
 namespace {
 
+// A window title also loses the joiners the body keeps: a title is one plain line.
 bool invisibleControl(char32_t cp) {
-  return cp == 0x061C ||                    // Arabic letter mark
-         cp == 0x180E ||                    // Mongolian vowel separator
-         (cp >= 0x200B && cp <= 0x200F) ||  // zero-width space, joiners, direction marks
-         (cp >= 0x202A && cp <= 0x202E) ||  // embeddings and overrides
-         (cp >= 0x2060 && cp <= 0x206F) ||  // word joiner, invisible operators, isolates
-         cp == 0xFEFF;                      // zero-width no-break space
+  return isBidiOrInvisible(cp) || cp == 0x180E || cp == 0x200C || cp == 0x200D ||
+         (cp >= 0x2065 && cp <= 0x206F);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // escape sequences and control characters reach it (clipboard writes through OSC 52, screen
 // clears, title changes, mode switches). Everything the runtime sent passes through one of
 // these before it is drawn. Invalid UTF-8 becomes U+FFFD in both.
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ui {
 
@@ -14,6 +16,31 @@ namespace ui {
 // other C0/C1 control. "\r\n" becomes "\n"; a lone "\r" keeps what a terminal would show: the
 // text written after the last "\r" of that line (colour changes before it still apply).
 std::string sanitizeBody(std::string_view text);
+
+// sanitizeBody of text that may still grow at its end, with tabs expanded to four blanks (the
+// drawn form), and what a reader needs to carry on later from a point inside it instead of
+// from the start.
+struct bodyScan {
+  struct anchor {
+    std::size_t in, out, bytes;  // output [out, out + bytes) is input [in, in + bytes) as sent
+  };
+  std::string text;
+  // Input before settledIn gives text before settledOut whatever is appended to the input
+  // later (a sequence or character cut at the end, or a control string still waiting for its
+  // terminator, is not settled), unless rewritesLine.
+  std::size_t settledIn = 0;
+  std::size_t settledOut = 0;
+  // The input continues a line begun before it, and a "\r" in it rewrote that line: what was
+  // drawn of the line before the input is wrong now.
+  bool continuesLine = false;
+  bool rewritesLine = false;
+  std::vector<anchor> anchors;  // ordered; only where scanning may start again
+
+  // The input offset where scanning can start again to give text from output offset
+  // `outPos` on, or npos when there is none (inside what one input character gave).
+  std::size_t inputAt(std::size_t outPos) const;
+};
+bodyScan scanBody(std::string_view text, bool continuesLine);
 
 // For one-line labels (window title, chips, list rows, header labels): no escape sequences at
 // all, no control characters and no bidi controls or invisible zero-width characters; line

@@ -19,6 +19,19 @@ namespace {
 
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A reply keeps its newest bytes (what streams in last is what is being read); see kReplyLimit.
+void boundReply(entry& e) {
+  if (e.body.size() > kReplyLimit) e.body.keepTail(kReplyKept);
+}
+
+// A notice, error or status line arrives whole: its start says what it is about.
+entryRef bounded(entryRef e) {
+  e->body.keepHead(kNoticeLimit);
+  return e;
+}
+
 entryRef make(entryKind kind, std::string_view body, bool done) {
   auto e = std::make_shared<entry>();
   e->kind = kind;
@@ -31,16 +44,24 @@ entryRef make(entryKind kind, std::string_view body, bool done) {
 
 void textBuffer::keepTail(std::size_t maxBytes) {
   if (size() <= maxBytes) return;
+  const std::size_t was = start_;
   start_ = buf_.size() - maxBytes;
-  while (start_ < buf_.size() && (static_cast<unsigned char>(buf_[start_]) & 0xC0) == 0x80) {
-    ++start_;
-  }
+  while (start_ < buf_.size() && continuationByte(buf_[start_])) ++start_;
+  droppedFront_ += start_ - was;
   // Move the kept bytes down only once the dropped part outweighs them, so each byte is moved
   // a bounded number of times however many chunks arrive.
   if (start_ >= buf_.size() - start_) {
     buf_.erase(0, start_);
     start_ = 0;
   }
+}
+
+void textBuffer::keepHead(std::size_t maxBytes) {
+  if (size() <= maxBytes) return;
+  std::size_t end = start_ + maxBytes;
+  while (end > start_ && continuationByte(buf_[end])) --end;
+  droppedBack_ += buf_.size() - end;
+  buf_.resize(end);
 }
 
 std::shared_ptr<transcript> newTranscript() { return std::make_shared<transcript>(); }
@@ -63,11 +84,14 @@ void transcript::appendToken(std::string_view text) {
     entry& last = *entries.back();
     if (last.kind == kindAgent && !last.done) {
       last.body.append(text);
+      boundReply(last);
       last.touch();
       return;
     }
   }
-  push(make(kindAgent, text, false));
+  auto e = make(kindAgent, text, false);
+  boundReply(*e);
+  push(std::move(e));
 }
 
 void transcript::addAgentText(std::string_view text) {
@@ -77,7 +101,9 @@ void transcript::addAgentText(std::string_view text) {
     entry& e = **it;
     if (e.kind != kindAgent) continue;
     const std::string_view streamed = trimSpace(e.body.view());
-    if (!streamed.empty() && streamed.find(reply) != std::string_view::npos) {
+    // A streamed reply cut to its newest bytes holds only the end of the whole text.
+    const bool cut = e.body.droppedFront() > 0 && reply.ends_with(streamed);
+    if (!streamed.empty() && (cut || streamed.find(reply) != std::string_view::npos)) {
       if (!e.done) {
         e.done = true;
         e.touch();
@@ -86,7 +112,9 @@ void transcript::addAgentText(std::string_view text) {
     }
     break;
   }
-  push(make(kindAgent, reply, true));
+  auto e = make(kindAgent, reply, true);
+  boundReply(*e);
+  push(std::move(e));
 }
 
 void transcript::sealAgent() {
@@ -183,16 +211,16 @@ void transcript::addDiff(std::string_view path, std::string_view diff) {
 }
 
 void transcript::addNotice(std::string_view text, std::string_view level) {
-  auto e = make(level == "error" ? kindError : kindNotice, text, true);
+  auto e = bounded(make(level == "error" ? kindError : kindNotice, text, true));
   e->status = std::string(level);
   push(std::move(e));
 }
 
-void transcript::addError(std::string_view text) { push(make(kindError, text, true)); }
+void transcript::addError(std::string_view text) { push(bounded(make(kindError, text, true))); }
 
 void transcript::addStatus(std::string_view text) {
   if (isBlank(text)) return;
-  push(make(kindStatus, text, true));
+  push(bounded(make(kindStatus, text, true)));
 }
 
 bool transcript::hasConversation() const {
@@ -203,10 +231,15 @@ bool transcript::hasConversation() const {
 }
 
 std::string transcript::lastAgentText() const {
+  const entry* e = lastAgent();
+  return e ? e->body.str() : std::string();
+}
+
+const entry* transcript::lastAgent() const {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if ((*it)->kind == kindAgent) return (*it)->body.str();
+    if ((*it)->kind == kindAgent) return it->get();
   }
-  return {};
+  return nullptr;
 }
 
 std::pair<std::string, std::string> transcript::lastDiff() const {

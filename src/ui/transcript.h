@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/reply_rows.h"
 #include "ui/strings.h"
 
 namespace ui {
@@ -35,6 +36,10 @@ enum entryKind : int {
   kindStatus = 7,
 };
 
+// A fresh revision number, never handed out before in this process: (entry, revision) pairs
+// and revisions alone identify one state of one entry, even after entries are freed.
+std::uint64_t nextRevision();
+
 // Appendable text whose front can be dropped cheaply: appending is amortised O(1) per byte
 // and keepTail does not move the kept bytes every time, so a flood of streamed chunks stays
 // linear.
@@ -49,6 +54,14 @@ class textBuffer {
   // Drops the oldest bytes so that at most maxBytes remain, never leaving half a UTF-8
   // character at the front.
   void keepTail(std::size_t maxBytes);
+  // Drops the newest bytes so that at most maxBytes remain, never leaving half a character.
+  void keepHead(std::size_t maxBytes);
+  // Bytes dropped so far by keepTail and keepHead.
+  std::uint64_t droppedFront() const { return droppedFront_; }
+  std::uint64_t droppedBack() const { return droppedBack_; }
+  // Names the text this buffer grew from: equal origins and equal droppedFront mean the text
+  // now is the text then with more appended (drawings carry on from where they were).
+  std::uint64_t origin() const { return origin_; }
 
   std::string_view view() const { return std::string_view(buf_).substr(start_); }
   std::string str() const { return std::string(view()); }
@@ -60,11 +73,10 @@ class textBuffer {
  private:
   std::string buf_;
   std::size_t start_ = 0;  // bytes of buf_ already dropped
+  std::uint64_t droppedFront_ = 0;
+  std::uint64_t droppedBack_ = 0;
+  std::uint64_t origin_ = nextRevision();
 };
-
-// A fresh revision number, never handed out before in this process: (entry, revision) pairs
-// and revisions alone identify one state of one entry, even after entries are freed.
-std::uint64_t nextRevision();
 
 // s without Unicode white space at either end.
 inline std::string_view trimSpace(std::string_view s) { return trimView(s); }
@@ -87,13 +99,16 @@ struct entry {
   // The block of a tool entry.
   std::string renderTool(int w) const;
 
-  // Cache of the padded block drawn for the transcript; see transcript::render.
+  // Cache of the padded lines drawn for the transcript; see transcript::lines.
   struct blockCache {
     bool valid = false;
     std::uint64_t revision = 0;
     int width = 0;
     std::uint64_t generation = 0;
-    std::string block;
+    std::vector<std::string> lines;
+    std::uint64_t previous = 0;  // the revision drawn before this one (0: none)
+    std::size_t stable = 0;      // leading lines the last drawing left as `previous` had them
+    replyRows reply;             // a reply's rows carry on from the previous drawing
   };
   mutable blockCache cache;
 };
@@ -102,6 +117,13 @@ using entryRef = std::shared_ptr<entry>;
 
 // Bytes of streamed tool output kept per tool entry.
 inline constexpr std::size_t kToolOutputLimit = 24000;
+// A reply longer than kReplyLimit bytes is cut to its newest kReplyKept bytes, with a note of
+// how much went. Cutting far below the limit means the cut, which draws the reply again, comes
+// once per 2 MiB streamed instead of with every token.
+inline constexpr std::size_t kReplyLimit = 4u << 20;
+inline constexpr std::size_t kReplyKept = 2u << 20;
+// Bytes kept of one notice, error or status text; the rest is dropped with a note.
+inline constexpr std::size_t kNoticeLimit = 64u << 10;
 // Lines of tool output a tool block shows.
 inline constexpr int kToolTailLines = 200;
 
@@ -131,33 +153,38 @@ class transcript {
 
   bool hasConversation() const;
   std::string lastAgentText() const;
+  // The newest agent entry, or null.
+  const entry* lastAgent() const;
   // Path and text of the newest diff, or two empty strings.
   std::pair<std::string, std::string> lastDiff() const;
   std::vector<entryRef> notices() const;
 
-  // All entries drawn at `width` (raised to 8), every line padded to that width, joined by
-  // "\n". Only entries that changed since the last call are drawn again. The reference stays
-  // valid until the next call on this transcript.
-  const std::string& render(int width) const;
+  // All entries drawn at `width` (raised to 8), one element per line, every line padded to that
+  // width. Only entries that changed since the last call are drawn again, and a reply that
+  // grew only from its last rows that could change. The reference stays valid until the next
+  // call on this transcript.
+  const std::vector<std::string>& lines(int width) const;
+  // How many leading lines of the last call's result are the same as the call before it.
+  std::size_t stableLines() const { return cache_.stableLines; }
+  std::uint64_t renders() const { return cache_.renders; }
+  // lines(width) joined by "\n".
+  std::string render(int width) const;
   // The same text drawn from scratch, bypassing every cache (reference for tests and checks).
   std::string renderUncached(int width) const;
-  // How many leading bytes of the last render's text are the same as the render before it.
-  std::size_t stableBytes() const { return cache_.stableBytes; }
-  std::uint64_t renders() const { return cache_.renders; }
 
  private:
   struct joinCache {
     bool valid = false;
     int width = 0;
     std::uint64_t generation = 0;
-    // Revisions of every entry but the newest, as joined into `text`.
+    // Revisions of every entry but the newest, as joined into `lines`.
     std::vector<std::uint64_t> prefix;
-    std::size_t prefixBytes = 0;  // length of the joined prefix inside `text`
+    std::size_t prefixLines = 0;  // lines of the joined prefix at the front of `lines`
     bool hasLast = false;
     std::uint64_t lastRevision = 0;  // the newest entry's revision after the prefix
-    std::string text;  // the joined prefix followed by the newest entry's block
-    std::size_t stableBytes = 0;  // leading bytes of `text` the last render left as they were
-    std::uint64_t renders = 0;    // calls of render so far
+    std::vector<std::string> lines;  // the joined prefix followed by the newest entry's lines
+    std::size_t stableLines = 0;  // leading lines the last call left as they were
+    std::uint64_t renders = 0;    // calls of lines() so far
   };
   mutable joinCache cache_;
 };
@@ -170,6 +197,8 @@ std::string summariseParams(const nlohmann::json& params, int width);
 // (exponent form from a million up and below 0.0001), lists "[a b]", objects "map[k:v]",
 // null "<nil>".
 std::string formatValue(const nlohmann::json& value);
+// A number of bytes as 512 B, 1.0 KiB, 2.0 MiB (as the notes of text not kept say it).
+std::string byteCount(std::uint64_t n);
 // The diff's lines, each cut to `width` cells and coloured by how it begins.
 std::string renderDiff(std::string_view diff, int width);
 

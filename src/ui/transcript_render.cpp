@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "tui/text.h"
+#include "core/boot.h"
 #include "ui/fit.h"
 #include "ui/sanitize.h"
 #include "ui/theme.h"
@@ -43,48 +44,72 @@ std::string box(const tui::Style& style, int w, std::string_view content) {
   return style.width(std::max(w - 2, 4)).render(content);
 }
 
-const std::string kReset = "\x1b[0m";
-
-// The block with every line padded to w cells; "" stays "". A line holding colours is reset
-// before its padding, so a colour the runtime opened and never closed cannot tint the padding,
-// the following lines or the next entries.
-std::string padBlock(std::string_view block, int w) {
-  if (block.empty()) return {};
-  std::string out;
-  out.reserve(block.size() + 64);
-  bool first = true;
-  std::string closed;
-  for (std::string_view line : tui::splitLines(block)) {
-    if (!first) out.push_back('\n');
-    first = false;
-    if (line.find('\x1b') != std::string_view::npos && !line.ends_with(kReset)) {
-      closed.assign(line);
-      closed += kReset;
-      out += padLine(closed, w);
-    } else {
-      out += padLine(line, w);
-    }
-  }
+// The block's lines, every one padded to w cells (see padStyledLine); "" has no lines.
+std::vector<std::string> padBlock(std::string_view block, int w) {
+  std::vector<std::string> out;
+  if (block.empty()) return out;
+  for (std::string_view line : tui::splitLines(block)) out.push_back(padStyledLine(line, w));
   return out;
 }
 
-// Appends a block to joined text, one "\n" between blocks; empty blocks add nothing.
-void appendBlock(std::string& text, std::string_view block) {
-  if (block.empty()) return;
-  if (!text.empty()) text.push_back('\n');
-  text.append(block);
+// The muted note in place of text an entry did not keep.
+std::string droppedNote(std::uint64_t bytes, const char* what) {
+  return kIndent + styleMuted.render("… " + byteCount(bytes) + what);
 }
 
-const std::string& cachedBlock(const entry& e, int w, std::uint64_t generation) {
-  auto& c = e.cache;
-  if (!c.valid || c.revision != e.revision || c.width != w || c.generation != generation) {
-    c.block = padBlock(e.render(w), w);
-    c.revision = e.revision;
-    c.width = w;
-    c.generation = generation;
-    c.valid = true;
+std::string replyLabel(const entry& e) {
+  std::string label = styleAgentLabel.render("◆ korvane");
+  if (!e.done) label += " " + styleMuted.render("…streaming");
+  return label;
+}
+
+std::string replyNote(const entry& e) { return droppedNote(e.body.droppedFront(), " of earlier text not kept"); }
+
+// A notice's or error's text, with a note line when its end was not kept.
+std::string withTailNote(std::string text, const entry& e) {
+  if (e.body.droppedBack() > 0) text += "\n" + droppedNote(e.body.droppedBack(), " more not kept");
+  return text;
+}
+
+// A reply's lines: its label, the note when its start was not kept, and its rows, which carry on
+// from the previous drawing. Returns how many leading lines stayed as they were.
+std::size_t drawReply(const entry& e, std::vector<std::string>& lines, int w) {
+  const std::size_t head = e.body.droppedFront() > 0 ? 2 : 1;
+  std::string label = padStyledLine(replyLabel(e), w);
+  std::string note = head == 2 ? padStyledLine(replyNote(e), w) : std::string();
+  std::size_t same = 0;
+  if (!lines.empty() && lines[0] == label) {
+    same = 1;
+    if (head == 2 && lines.size() > 1 && lines[1] == note) same = 2;
   }
-  return c.block;
+  if (lines.size() < head) lines.resize(head);
+  lines[0] = std::move(label);
+  if (head == 2) lines[1] = std::move(note);
+  const std::size_t rows =
+      e.cache.reply.update(lines, head, e.body.view(), e.body.origin(), e.body.droppedFront(), w - 2, w);
+  return same == head ? head + rows : same;
+}
+
+const std::vector<std::string>& cachedLines(const entry& e, int w, std::uint64_t generation) {
+  auto& c = e.cache;
+  if (c.valid && c.revision == e.revision && c.width == w && c.generation == generation) return c.lines;
+  const bool carryOn = c.valid && c.width == w && c.generation == generation;
+  c.previous = carryOn ? c.revision : 0;
+  if (e.kind == kindAgent) {
+    if (!carryOn) {
+      c.lines.clear();
+      c.reply = replyRows{};
+    }
+    c.stable = drawReply(e, c.lines, w);
+  } else {
+    c.lines = padBlock(e.render(w), w);
+    c.stable = 0;
+  }
+  c.revision = e.revision;
+  c.width = w;
+  c.generation = generation;
+  c.valid = true;
+  return c.lines;
 }
 
 // A number in its shortest round-trip digits: plain decimal from 0.0001 up to below a million,
@@ -195,6 +220,8 @@ std::string formatValue(const nlohmann::json& value) {
   return out;
 }
 
+std::string byteCount(std::uint64_t n) { return core::HumanBytes(static_cast<std::int64_t>(n)); }
+
 std::string summariseParams(const nlohmann::json& params, int width) {
   if (!params.is_object() || params.empty() || width < 5) return {};
   static const char* const kPreferred[] = {"command", "file_path", "path", "url", "query", "pattern"};
@@ -270,9 +297,9 @@ std::string entry::render(int w) const {
       return styleUserLabel.render("❯ you") + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent) +
              "\n";
     case kindAgent: {
-      std::string label = styleAgentLabel.render("◆ korvane");
-      if (!done) label += " " + styleMuted.render("…streaming");
-      return label + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent);
+      std::string head = replyLabel(*this) + "\n";
+      if (body.droppedFront() > 0) head += replyNote(*this) + "\n";
+      return head + wrapIndent(drawable(body.view()), w - 2, kIndent);
     }
     case kindPlan: {
       std::string content = styleInfoBold.render("▣ PLAN");
@@ -291,12 +318,14 @@ std::string entry::render(int w) const {
     case kindNotice: {
       const bool warn = status == "warn";
       const std::string text = drawable(body.view());
-      return (warn ? styleWarning : styleInfo).render((warn ? "▲ " : "› ") + firstLine(text)) +
-             wrapRest(text, w - 2, kIndent);
+      return withTailNote((warn ? styleWarning : styleInfo).render((warn ? "▲ " : "› ") + firstLine(text)) +
+                              wrapRest(text, w - 2, kIndent),
+                          *this);
     }
     case kindError:
       return box(styleErrorBox, w,
-                 styleError.render("✖ ERROR") + "\n" + wrapIndent(drawable(body.view()), w - 8, kIndent));
+                 withTailNote(styleError.render("✖ ERROR") + "\n" + wrapIndent(drawable(body.view()), w - 8, kIndent),
+                              *this));
     case kindStatus:
       return styleMuted.render("· " + truncate(oneLine(drawable(body.view())), std::max(w - 4, 4)));
     default:
@@ -304,13 +333,16 @@ std::string entry::render(int w) const {
   }
 }
 
-const std::string& transcript::render(int width) const {
+const std::vector<std::string>& transcript::lines(int width) const {
   const int w = std::max(width, 8);
   const std::uint64_t generation = paletteGeneration();
   joinCache& c = cache_;
+  ++c.renders;
   if (entries.empty()) {
+    const std::uint64_t renders = c.renders;
     c = joinCache{};
-    return c.text;
+    c.renders = renders;
+    return c.lines;
   }
   const std::size_t prefixCount = entries.size() - 1;
   auto prefixMatches = [&](std::size_t count) {
@@ -321,25 +353,25 @@ const std::string& transcript::render(int width) const {
     return true;
   };
   const bool sameFrame = c.valid && c.width == w && c.generation == generation;
-  c.stableBytes = 0;
-  ++c.renders;
+  c.stableLines = 0;
   if (sameFrame && prefixMatches(prefixCount)) {
-    c.stableBytes = c.prefixBytes;
+    c.stableLines = c.prefixLines;
   } else {
     if (sameFrame && c.hasLast && prefixCount > 0 && prefixMatches(prefixCount - 1) &&
         entries[prefixCount - 1]->revision == c.lastRevision) {
-      // One entry was pushed: the old text, newest block included, is the new prefix.
+      // One entry was pushed: the old lines, newest entry included, are the new prefix.
       c.prefix.push_back(c.lastRevision);
-      c.stableBytes = c.text.size();
+      c.stableLines = c.lines.size();
     } else {
-      c.text.clear();
+      c.lines.clear();
       c.prefix.clear();
       for (std::size_t i = 0; i < prefixCount; ++i) {
-        appendBlock(c.text, cachedBlock(*entries[i], w, generation));
+        const auto& block = cachedLines(*entries[i], w, generation);
+        c.lines.insert(c.lines.end(), block.begin(), block.end());
         c.prefix.push_back(entries[i]->revision);
       }
     }
-    c.prefixBytes = c.text.size();
+    c.prefixLines = c.lines.size();
     c.hasLast = false;
     c.width = w;
     c.generation = generation;
@@ -347,18 +379,43 @@ const std::string& transcript::render(int width) const {
   }
   const entry& last = *entries.back();
   if (!c.hasLast || c.lastRevision != last.revision) {
-    c.text.resize(c.prefixBytes);
-    appendBlock(c.text, cachedBlock(last, w, generation));
+    const auto& block = cachedLines(last, w, generation);
+    // Lines of the newest entry that its drawing left as the joined ones are stay.
+    const std::size_t same = c.hasLast && last.cache.previous == c.lastRevision ? last.cache.stable : 0;
+    const std::size_t keep = std::min(c.prefixLines + same, c.lines.size());
+    c.lines.resize(keep);
+    c.lines.insert(c.lines.end(), block.begin() + static_cast<std::ptrdiff_t>(keep - c.prefixLines), block.end());
+    if (c.stableLines == c.prefixLines) c.stableLines = keep;
     c.hasLast = true;
     c.lastRevision = last.revision;
+  } else {
+    c.stableLines = c.lines.size();
   }
-  return c.text;
+  return c.lines;
+}
+
+std::string transcript::render(int width) const {
+  std::string text;
+  bool first = true;
+  for (const std::string& line : lines(width)) {
+    if (!first) text.push_back('\n');
+    first = false;
+    text += line;
+  }
+  return text;
 }
 
 std::string transcript::renderUncached(int width) const {
   const int w = std::max(width, 8);
   std::string text;
-  for (const auto& e : entries) appendBlock(text, padBlock(e->render(w), w));
+  bool first = true;
+  for (const auto& e : entries) {
+    for (const std::string& line : padBlock(e->render(w), w)) {
+      if (!first) text.push_back('\n');
+      first = false;
+      text += line;
+    }
+  }
   return text;
 }
 

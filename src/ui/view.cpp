@@ -37,14 +37,14 @@ void Model::refresh() {
   layout();
   const int offset = stream.yOffset();
   const int maxOffset = maxInt(stream.totalLines() - stream.height(), 0);
-  const std::string& text = script->render(maxInt(stream.width(), 16));
+  const std::vector<std::string>& lines = script->lines(maxInt(stream.width(), 16));
   // While a reply streams only its end changes: when the viewport holds the previous render,
-  // hand it just the changed tail.
-  const std::size_t stable = script->stableBytes();
-  if (script->renders() == streamRender + 1 && stable > 0)
-    stream.replaceTail(stable, std::string_view(text).substr(stable));
+  // hand it just the lines that changed.
+  const std::size_t stable = script->stableLines();
+  if (script->renders() == streamRender + 1)
+    stream.replaceTail(stable, std::span(lines).subspan(stable));
   else
-    stream.setContent(text);
+    stream.setLines(lines);
   streamRender = script->renders();
   if (offset >= maxOffset || busy) stream.gotoBottom();
 }

@@ -298,7 +298,8 @@ TEST(TranscriptRender, LinesAreAsWideAsThePane) {
   t.addStatus("a\tb");
   for (int w : {20, 23, 40, 81}) {
     SCOPED_TRACE(w);
-    for (auto line : tui::splitLines(t.render(w))) EXPECT_EQ(tui::width(line), w) << line;
+    const std::string text = t.render(w);
+    for (auto line : tui::splitLines(text)) EXPECT_EQ(tui::width(line), w) << line;
   }
 }
 
@@ -336,7 +337,8 @@ TEST(TranscriptRender, RuntimeColoursDoNotLeak) {
   ui::transcript t;
   t.appendToken("\x1b[41mred background\nsecond line");
   t.addStatus("after");
-  const auto lines = tui::splitLines(t.render(30));
+  const std::string text = t.render(30);
+  const auto lines = tui::splitLines(text);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "  \x1b[41mred background\x1b[0m" + std::string(14, ' '));
   EXPECT_EQ(lines[2], "  second line" + std::string(17, ' '));
@@ -402,3 +404,113 @@ TEST(TranscriptRender, CacheMatchesAFullRender) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pieces that break the drawing when a reply is drawn on from where it stopped: words cut
+// between tokens, words longer than a row, wide and joined characters, colours, control
+// strings waiting for their terminator, carriage returns, tabs and broken UTF-8.
+const char* const kTrickyPieces[] = {
+    "plain words that wrap ",
+    "averyveryverylongwordthatnevercomestoanendwithinonerowofthepane",
+    " ",
+    "日本語のテキスト",
+    "👨\u200d👩\u200d👧 ",
+    "\u0e01\u0e33 e\u0301 ",
+    "\x1b[32mgreen\x1b[0m ",
+    "\x1b[",
+    "1;31mred ",
+    "\x1b]0;title",
+    "\x07after the title ",
+    "\x1b]8;;open string\nnext line ",
+    "\r",
+    "\n",
+    "\r\n",
+    "over\rwritten ",
+    "\ttab\t",
+    "\xe2\x82",
+    "\xac euro ",
+    "\xff broken ",
+    "\n\n",
+    "   spaced    out   ",
+    "\xc2\x9b" "2Jc1 ",
+};
+
+}  // namespace
+
+// Streaming into a reply draws on from the last settled row; after every chunk the result
+// must be byte-identical to drawing the whole transcript from scratch.
+TEST(TranscriptRender, StreamedReplyMatchesAFullRender) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int w : {8, 23, 61}) {
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE("width " + std::to_string(w) + " round " + std::to_string(round));
+      ui::transcript t;
+      t.addUser("q");
+      std::string sent;
+      for (int piece = 0; piece < 40; ++piece) {
+        const std::string text = kTrickyPieces[next() % std::size(kTrickyPieces)];
+        // Cut the piece into tokens of 1 to 7 bytes, so sequences split anywhere.
+        for (std::size_t at = 0; at < text.size();) {
+          const std::size_t n = std::min<std::size_t>(1 + next() % 7, text.size() - at);
+          t.appendToken(std::string_view(text).substr(at, n));
+          sent += text.substr(at, n);
+          at += n;
+          const std::string cached = t.render(w);
+          ASSERT_EQ(cached, t.renderUncached(w)) << "after " << sent.size() << " bytes: " << ::testing::PrintToString(sent);
+        }
+      }
+      t.sealAgent();
+      EXPECT_EQ(t.render(w), t.renderUncached(w));
+    }
+  }
+}
+
+// A token into a long reply draws only the reply's last rows, not the whole reply, and the
+// lines the transcript hands on say so.
+TEST(TranscriptRender, StreamingDrawsOnlyTheEnd) {
+  ui::transcript t;
+  t.addUser("q");
+  for (int i = 0; i < 20000; ++i) t.appendToken("word" + std::to_string(i) + (i % 500 == 499 ? "\n" : " "));
+  const auto& first = t.lines(80);
+  ASSERT_GT(first.size(), 2000u);
+  for (const char* token : {"more ", "words", " to", "\n", "come\x1b[1m bold"}) {
+    SCOPED_TRACE(token);
+    t.appendToken(token);
+    const std::size_t total = t.lines(80).size();
+    EXPECT_LT(t.entries.back()->cache.reply.lastDrawn(), 400u);
+    EXPECT_GE(t.stableLines() + 3, total);
+    EXPECT_EQ(t.render(80), t.renderUncached(80));
+  }
+}
+
+// A reply past its bound keeps its newest bytes under a note of how much went; a notice keeps
+// its start with a note of how much was not kept.
+TEST(TranscriptRender, LongRepliesAndNoticesAreCutWithANote) {
+  ui::transcript t;
+  const std::string chunk(64 * 1024 - 1, 'x');
+  std::string sent;
+  for (int i = 0; sent.size() <= ui::kReplyLimit; ++i) {
+    t.appendToken(chunk + " ");
+    sent += chunk + " ";
+    if (i % 16 == 0) EXPECT_EQ(t.render(60), t.renderUncached(60));
+  }
+  const auto& body = t.entries.back()->body;
+  EXPECT_LE(body.size(), ui::kReplyLimit);
+  EXPECT_EQ(body.view(), std::string_view(sent).substr(sent.size() - body.size()));
+  EXPECT_EQ(body.droppedFront(), sent.size() - body.size());
+  EXPECT_EQ(t.lastAgentText(), body.view());
+  const auto lines = trimmedLines(t.render(60));
+  EXPECT_EQ(lines[1], "  … 2.1 MiB of earlier text not kept");
+  t.appendToken("tail");
+  EXPECT_EQ(t.render(60), t.renderUncached(60));
+
+  t.addNotice("headline\n" + std::string(ui::kNoticeLimit, 'n'), "info");
+  EXPECT_EQ(t.entries.back()->body.size(), ui::kNoticeLimit);
+  EXPECT_EQ(trimmedLines(t.render(60)).back(), "  … 9 B more not kept");
+  EXPECT_EQ(t.render(60), t.renderUncached(60));
+}

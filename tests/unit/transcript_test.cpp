@@ -74,6 +74,22 @@ TEST(Transcript, AddAgentText) {
   }
 }
 
+// A streamed reply past its bound holds only its newest bytes: the whole text arriving at the
+// end still seals it instead of showing the reply a second time.
+TEST(Transcript, AddAgentTextSealsAReplyCutToItsEnd) {
+  ui::transcript t;
+  std::string all;
+  for (int i = 0; all.size() <= ui::kReplyLimit; ++i) {
+    const std::string token = "t" + std::to_string(i) + " ";
+    t.appendToken(token);
+    all += token;
+  }
+  ASSERT_GT(t.entries.back()->body.droppedFront(), 0u);
+  t.addAgentText(all);
+  ASSERT_EQ(t.entries.size(), 1u);
+  EXPECT_TRUE(t.entries.back()->done);
+}
+
 TEST(Transcript, AddAgentTextLooksOnlyAtTheNewestReply) {
   ui::transcript t;
   t.addAgentText("first answer");

@@ -35,6 +35,30 @@ TEST(Viewport, ContentSplitsIntoLines) {
   }
 }
 
+TEST(Viewport, ReplaceTailKeepsTheLeadingLines) {
+  struct Case {
+    const char* name;
+    std::size_t keep;
+    std::vector<std::string> tail;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"changed end", 2, {"x", "y"}, {"0", "1", "x", "y"}},
+      {"nothing kept", 0, {"x"}, {"x"}},
+      {"nothing left", 0, {}, {""}},
+      {"keep past the end", 9, {"x"}, {"0", "1", "2", "3", "x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tui::Viewport vp(5, 2);
+    vp.setContent(numbered(4));
+    vp.gotoBottom();
+    vp.replaceTail(c.keep, c.tail);
+    ASSERT_EQ(vp.totalLines(), static_cast<int>(c.lines.size()));
+    for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(vp.lineAt(static_cast<int>(i)), c.lines[i]);
+    EXPECT_LE(vp.yOffset(), vp.maxYOffset());
+  }
+}
+
 TEST(Viewport, OffsetStaysInRange) {
   // 10 lines in a 4-row window: offsets 0..6.
   struct Case {
