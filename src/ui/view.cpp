@@ -61,7 +61,8 @@ Model::clockFace Model::clockShown() const {
   clockFace f;
   if (busy) f.job = jobLabel();
   f.hint = !footerHint().empty();
-  if (ov.open()) f.countdown = std::chrono::duration_cast<std::chrono::seconds>(ov.deadline - now()).count();
+  if (ov.open() && ov.deadline != TimePoint{})
+    f.countdown = std::chrono::duration_cast<std::chrono::seconds>(ov.deadline - now()).count();
   return f;
 }
 
