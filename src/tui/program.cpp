@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -179,9 +180,13 @@ struct Loop::Impl {
   struct Drawn {
     View view;
     int width = 0, height = 0;
+    bool patched = false;  // rows were drawn since: the screen no longer equals view.content
   };
   std::optional<Drawn> drawn;  // what the renderer last turned into bytes
   Clock::duration frameInterval;
+  ColorProfile profile;
+  // Every partial frame is checked against a full composition (tests turn this on).
+  const bool checkPartialFrames = debugFullCompose();
 
   std::vector<Timer> timers;
   std::uint64_t timerSeq = 0;
@@ -191,9 +196,16 @@ struct Loop::Impl {
 
   explicit Impl(ProgramOptions o)
       : opts(std::move(o)),
-        renderer(opts.colorProfile.value_or(detectColorProfile())),
         frameInterval(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-                      (opts.maxFps > 0 ? opts.maxFps : 60)) {}
+                      (opts.maxFps > 0 ? opts.maxFps : 60)),
+        profile(opts.colorProfile.value_or(detectColorProfile())) {
+    renderer = Renderer(profile);
+  }
+
+  static bool debugFullCompose() {
+    const char* v = std::getenv("KORVANE_DEBUG_FULL_COMPOSE");
+    return v != nullptr && std::string_view(v) == "1";
+  }
 
   void fail(std::string what) {
     if (error.empty()) error = std::move(what);
@@ -323,8 +335,24 @@ struct Loop::Impl {
 
   void render(Clock::time_point now) {
     if (!dirty || quitting || now - lastFrame < frameInterval) return;
-    View v = client->view();
     dirty = false;
+    client->prepareFrame();
+    if (quitting) return;
+    // Most frames change a few rows (a spinner step, a countdown): the app composes only those
+    // and the renderer lays out and compares only them.
+    if (!clearRequested && drawn && drawn->width == size.width && drawn->height == size.height) {
+      if (std::optional<std::vector<RowBand>> bands = client->viewBands()) {
+        if (bands->empty()) return;
+        if (std::optional<std::string> bytes = renderer.renderRows(*bands, size.width, size.height)) {
+          drawn->patched = true;
+          if (checkPartialFrames) checkAgainstFullView();
+          write(*bytes);
+          lastFrame = now;
+          return;
+        }
+      }
+    }
+    View v = client->view();
     // Most wake-ups (timer ticks while idle) leave the screen as it is: skip laying out and
     // comparing every cell when the view and the size are exactly what was last drawn.
     if (!clearRequested && drawn && drawn->view == v && drawn->width == size.width && drawn->height == size.height)
@@ -358,6 +386,30 @@ struct Loop::Impl {
     auto st = term->handOver([&] { run(); });
     if (!st) return fail(st.error().text);
     repaintAll();
+  }
+
+  // The screen after a partial frame must be exactly what a full composition draws; a
+  // difference is a fault in what the app marked as changed, so the program stops with it.
+  void checkAgainstFullView() {
+    const View full = client->view();
+    const Frame want = parseFrame(full.content, size.width, size.height, profile);
+    const Frame* have = renderer.frame();
+    std::string what;
+    if (full.windowTitle != drawn->view.windowTitle || full.cursor != drawn->view.cursor ||
+        full.altScreen != drawn->view.altScreen || full.mouseCellMotion != drawn->view.mouseCellMotion) {
+      what = "title, cursor or modes changed without a full frame";
+    } else if (have == nullptr || *have != want) {
+      for (int y = 0; y < want.height && what.empty(); ++y) {
+        std::string partial, composed;
+        for (int x = 0; x < want.width; ++x) {
+          partial += have ? have->at(x, y).text : "?";
+          composed += want.at(x, y).text;
+        }
+        if (partial != composed || (have && !std::equal(&have->at(0, y), &have->at(0, y) + want.width, &want.at(0, y))))
+          what = "row " + std::to_string(y) + " differs\n  partial: " + partial + "\n  full:    " + composed;
+      }
+    }
+    if (!what.empty()) fail("KORVANE_DEBUG_FULL_COMPOSE: a partial frame differs from the full view: " + what);
   }
 
   void turn() {

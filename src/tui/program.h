@@ -162,6 +162,10 @@ class LoopClient {
   // False when the app cannot take a SignalMsg.
   virtual bool onSignal(int signal) = 0;
   virtual View view() = 0;
+  // Right before a frame is composed.
+  virtual void prepareFrame() = 0;
+  // The rows that changed since the last frame, composed alone; nullopt: compose the view.
+  virtual std::optional<std::vector<RowBand>> viewBands() = 0;
 
  protected:
   ~LoopClient() = default;
@@ -221,7 +225,11 @@ inline constexpr bool canHold =
 // App: `using Msg = std::variant<...>` (with the platform messages it wants: KeyMsg, MouseMsg,
 // PasteMsg, WindowSizeMsg, BackgroundColorMsg, FocusMsg, optionally SignalMsg); `Cmd<Msg> init()`,
 // `Cmd<Msg> update(Msg&&)`, `View view()`; optionally `bool viewUnchanged() const`, true when
-// the last update changed nothing on screen. Platform messages the Msg cannot hold are dropped.
+// nothing changed on screen since the last frame; `void prepareFrame()`, called right before a
+// frame is composed (at most once per frame interval, however many updates came before it);
+// and `std::optional<std::vector<RowBand>> viewBands()`, the rows changed since the last frame
+// composed alone (empty: nothing to draw; nullopt: compose the whole view). Platform messages
+// the Msg cannot hold are dropped.
 template <class App>
 class Program : private detail::LoopClient {
  public:
@@ -351,6 +359,15 @@ class Program : private detail::LoopClient {
     }
   }
   View view() override { return app_.view(); }
+  void prepareFrame() override {
+    if constexpr (requires(App& a) { a.prepareFrame(); }) app_.prepareFrame();
+  }
+  std::optional<std::vector<RowBand>> viewBands() override {
+    if constexpr (requires(App& a) { { a.viewBands() } -> std::convertible_to<std::optional<std::vector<RowBand>>>; })
+      return app_.viewBands();
+    else
+      return std::nullopt;
+  }
 
   App& app_;
   detail::Loop loop_;

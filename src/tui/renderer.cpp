@@ -159,12 +159,28 @@ class Painter {
     return params;
   }
 
-  void put(const Cell& c) {
+  // Writes one cell; true when its glyph's width is one terminals disagree on, so the cell
+  // after it has to be written again (a terminal that drew it wider covered that cell).
+  bool put(const Cell& c) {
     style(c.style);
-    out_ += c.text;
-    cx_ += c.width;
+    const bool disputed = c.text.size() > 1 && cx_ >= 0 && widthDisputed(c.text);
+    if (disputed) {
+      // Blank the cells first and place the cursor after the glyph explicitly: a terminal that
+      // counts the glyph narrower then shows a blank instead of an old glyph, and the rest of
+      // the row lands where it belongs whatever its count.
+      const int at = cx_;
+      out_.append(c.width, ' ');
+      column(at);
+      out_ += c.text;
+      cx_ = at + c.width;
+      if (cx_ < width_) column(cx_);
+    } else {
+      out_ += c.text;
+      cx_ += c.width;
+    }
     // After the last column the cursor waits to wrap; only an absolute move is reliable.
     if (cx_ >= width_) cx_ = -1;
+    return disputed;
   }
 
   // Clears from the cursor to the end of the line with the default background.
@@ -174,6 +190,7 @@ class Painter {
   }
 
   void finish() { style(CellStyle{}); }
+  static bool disputed(const Cell& c) { return c.text.size() > 1 && widthDisputed(c.text); }
   std::optional<Cursor> position() const {
     if (cx_ < 0 || cy_ < 0) return std::nullopt;
     return Cursor{cx_, cy_};
@@ -181,15 +198,21 @@ class Painter {
 
  private:
   std::string& out_;
+  // Moves to column x of the current row (CHA), whatever the terminal thinks the column is.
+  void column(int x) {
+    out_ += "\x1b[";
+    if (x > 0) appendInt(out_, x + 1);
+    out_ += 'G';
+  }
+
   int width_;
   int cx_ = -1, cy_ = -1;
   CellStyle pen_;
 };
 
 // Columns up to (not including) the trailing run of default blanks.
-int contentEnd(const Frame& f, int y) {
-  const Cell* row = &f.cells[static_cast<std::size_t>(y) * f.width];
-  int end = f.width;
+int contentEnd(const Cell* row, int width) {
+  int end = width;
   while (end > 0 && row[end - 1] == kBlank) --end;
   return end;
 }
@@ -265,41 +288,54 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
   return f;
 }
 
+namespace {
+
+// Paints row y: every cell of `row` when there is no `old` row, else only what differs.
+void diffRow(Painter& p, const Cell* old, const Cell* row, int width, int y) {
+  const int end = contentEnd(row, width);
+  if (old == nullptr) {
+    p.moveTo(0, y);
+    for (int x = 0; x < end;) {
+      p.put(row[x]);
+      x += std::max<int>(row[x].width, 1);
+    }
+    if (end < width) p.clearToEnd();
+    return;
+  }
+  // Set when the cell at x follows a rewritten glyph of disputed width (new or old): the
+  // terminal may have drawn that glyph over it.
+  bool afterDisputed = false;
+  for (int x = 0; x < end;) {
+    if (row[x] == old[x] && !afterDisputed) {
+      ++x;
+      continue;
+    }
+    if (row[x].width == 0) {  // the tail of a wide grapheme whose head is unchanged
+      ++x;
+      continue;
+    }
+    p.moveTo(x, y);
+    afterDisputed = p.put(row[x]) || Painter::disputed(old[x]);
+    x += row[x].width;
+  }
+  if (end < width && contentEnd(old, width) > end) {
+    p.moveTo(end, y);
+    p.clearToEnd();
+  }
+}
+
+int lineCount(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')) + 1; }
+
+}  // namespace
+
 std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end) {
   std::string out;
   const bool full = prev == nullptr || prev->width != next.width || prev->height != next.height;
   Painter p(out, next.width);
   if (full) out += "\x1b[m";
   for (int y = 0; y < next.height; ++y) {
-    const int end = contentEnd(next, y);
-    const Cell* row = &next.cells[static_cast<std::size_t>(y) * next.width];
-    if (full) {
-      p.moveTo(0, y);
-      for (int x = 0; x < end;) {
-        p.put(row[x]);
-        x += std::max<int>(row[x].width, 1);
-      }
-      if (end < next.width) p.clearToEnd();
-      continue;
-    }
-    const Cell* old = &prev->cells[static_cast<std::size_t>(y) * prev->width];
-    for (int x = 0; x < end;) {
-      if (row[x] == old[x]) {
-        ++x;
-        continue;
-      }
-      if (row[x].width == 0) {  // the tail of a wide grapheme whose head is unchanged
-        ++x;
-        continue;
-      }
-      p.moveTo(x, y);
-      p.put(row[x]);
-      x += row[x].width;
-    }
-    if (end < next.width && contentEnd(*prev, y) > end) {
-      p.moveTo(end, y);
-      p.clearToEnd();
-    }
+    const std::size_t at = static_cast<std::size_t>(y) * next.width;
+    diffRow(p, full ? nullptr : &prev->cells[at], &next.cells[at], next.width, y);
   }
   p.finish();
   if (end) *end = p.position();
@@ -361,9 +397,42 @@ std::string Renderer::render(const View& view, int width, int height) {
   }
   frame_ = std::move(next);
   hasFrame_ = true;
+  cursor_ = view.cursor;
+  return finish(std::move(body));
+}
 
-  if (view.cursor && width > 0 && height > 0) {
-    const Cursor at{std::clamp(view.cursor->x, 0, width - 1), std::clamp(view.cursor->y, 0, height - 1)};
+std::optional<std::string> Renderer::renderRows(const std::vector<RowBand>& bands, int width, int height) {
+  if (!hasFrame_ || frame_.width != width || frame_.height != height) return std::nullopt;
+  for (const RowBand& b : bands) {
+    if (b.top < 0 || b.left < 0 || b.left >= width || b.top + lineCount(b.content) > height) return std::nullopt;
+    // A band may not start on the right half of a wide glyph it would leave cut.
+    for (int y = b.top; b.left > 0 && y < b.top + lineCount(b.content); ++y)
+      if (frame_.at(b.left, y).width == 0) return std::nullopt;
+  }
+  std::string body;
+  Painter p(body, width);
+  std::vector<Cell> next(static_cast<std::size_t>(width));
+  for (const RowBand& b : bands) {
+    const int rows = lineCount(b.content);
+    Frame part = parseFrame(b.content, width - b.left, rows, profile_);
+    for (int i = 0; i < rows; ++i) {
+      Cell* row = &frame_.cells[static_cast<std::size_t>(b.top + i) * width];
+      std::copy(row, row + b.left, next.begin());
+      std::move(part.cells.begin() + static_cast<std::ptrdiff_t>(i) * part.width,
+                part.cells.begin() + static_cast<std::ptrdiff_t>(i + 1) * part.width, next.begin() + b.left);
+      diffRow(p, row, next.data(), width, b.top + i);
+      std::move(next.begin(), next.end(), row);
+    }
+  }
+  p.finish();
+  if (!body.empty()) cursorAt_ = p.position();
+  return finish(std::move(body));
+}
+
+std::string Renderer::finish(std::string body) {
+  const int width = frame_.width, height = frame_.height;
+  if (cursor_ && width > 0 && height > 0) {
+    const Cursor at{std::clamp(cursor_->x, 0, width - 1), std::clamp(cursor_->y, 0, height - 1)};
     if (cursorAt_ != at) {
       body += "\x1b[";
       appendInt(body, at.y + 1);

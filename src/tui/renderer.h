@@ -60,6 +60,14 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// Rows of the screen composed again on their own: the lines of `content` are rows top,
+// top + 1, … from column `left` to the right edge; everything else stays as it is.
+struct RowBand {
+  int top = 0;
+  int left = 0;
+  std::string content;
+};
+
 // Lays the content out on a width × height grid: lines cut at the width, missing lines and
 // cells are blanks, colours fitted to the profile, unknown escapes and controls dropped.
 Frame parseFrame(std::string_view content, int width, int height, ColorProfile profile);
@@ -80,6 +88,12 @@ class Renderer {
 
   // Bytes for the next frame at the given size; empty when nothing would change.
   std::string render(const View& view, int width, int height);
+  // Bytes for the last frame with `bands` laid over it, laying out and comparing only their
+  // rows; the modes, title and cursor stay as the last view set them. nullopt when there is
+  // no frame of this size to start from, or a band does not fit: render the whole view then.
+  std::optional<std::string> renderRows(const std::vector<RowBand>& bands, int width, int height);
+  // What the screen shows now; null before the first frame and after invalidate().
+  const Frame* frame() const { return hasFrame_ ? &frame_ : nullptr; }
   // Forget what the screen shows: the next frame repaints everything (clear-screen, or after
   // something else wrote to the terminal).
   void invalidate() { hasFrame_ = false; }
@@ -93,7 +107,11 @@ class Renderer {
   // What the terminal is known to be in; nullopt = unknown, always written next time.
   std::optional<bool> altScreen_, mouse_, cursorVisible_;
   std::optional<Cursor> cursorAt_;
+  std::optional<Cursor> cursor_;  // where the last view wants the cursor
   std::optional<std::string> title_;
+
+  // Places the cursor and wraps the frame's bytes in one synchronized block.
+  std::string finish(std::string body);
 };
 
 }  // namespace tui

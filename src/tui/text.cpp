@@ -210,6 +210,23 @@ int clusterCells(std::string_view cluster) {
   return cells;
 }
 
+bool widthDisputed(std::string_view cluster) {
+  std::size_t pos = 0;
+  int runes = 0;
+  bool disputed = false, flag = false;
+  while (pos < cluster.size()) {
+    const char32_t cp = decodeRune(cluster, pos);
+    if (++runes == 1) flag = isRegionalIndicator(cp);
+    if (cp == 0xFE0E || cp == 0xFE0F || cp == 0x200D || (cp >= 0x1F3FB && cp <= 0x1F3FF) || isRegionalIndicator(cp))
+      disputed = true;
+    else if (runes > 1 && utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
+                              UTF8PROC_BOUNDCLASS_SPACINGMARK)
+      disputed = true;
+  }
+  // A lone selector, joiner or modifier has nothing to disagree about; a lone flag letter does.
+  return disputed && (runes > 1 || flag);
+}
+
 int width(std::string_view s) {
   int widest = 0, line = 0;
   std::size_t pos = 0;

@@ -42,6 +42,11 @@ int runeCells(char32_t cp);
 std::size_t graphemeEnd(std::string_view s, std::size_t pos);
 // Cells of one grapheme cluster.
 int clusterCells(std::string_view cluster);
+// True for a cluster whose width terminals disagree on: emoji with a presentation selector,
+// ZWJ sequences (and a ZWJ after anything), skin-tone modifiers, flags, and letters with a
+// spacing mark (Thai, Indic scripts). clusterCells is one guess for these; a terminal may
+// advance its cursor by another.
+bool widthDisputed(std::string_view cluster);
 
 // Cells of a text: escape sequences count nothing, "\n" separates lines and the widest line
 // counts.

@@ -77,7 +77,8 @@ Cmd Model::init() {
 }
 
 Cmd Model::update(Msg&& msg) {
-  hiddenTick = false;
+  // The clock's messages say themselves what they changed; anything else may change anything.
+  if (!std::holds_alternative<tui::SpinnerTickMsg>(msg) && !std::holds_alternative<tickMsg>(msg)) damage |= regionAll;
   return std::visit(
       [this](auto&& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
@@ -109,19 +110,25 @@ Cmd Model::update(Msg&& msg) {
           darkTerminal = luma < 128;
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, tui::SpinnerTickMsg>) {
-          hiddenTick = !busy;  // the spinner is drawn only while a turn runs
+          if (busy) damage |= regionHeader | regionStreamTitle;  // drawn only while a turn runs
           if (auto delay = spin.update(m)) {
             const tui::SpinnerTickMsg next = spin.tick();
             return Cmd::after(*delay, [next](TimePoint) { return Msg{next}; });
           }
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, tickMsg>) {
-          if (recovery.active) ++recovery.spin;
-          ++frame;
-          if (dirty) {
-            dirty = false;
-            refresh();
+          if (recovery.active) {
+            ++recovery.spin;
+            damage |= regionAll;  // the recovery panel's spinner
           }
+          ++frame;
+          // Draw only what the passing time changed: the elapsed seconds, a hint running out, a
+          // dialog's countdown. New stream content is drawn by the next frame, not by the tick.
+          const clockFace face = clockShown();
+          if (face.job != lastClock.job) damage |= regionStreamTitle;
+          if (face.hint != lastClock.hint) damage |= regionFooter;
+          if (face.countdown != lastClock.countdown) damage |= regionAll;
+          lastClock = face;
           if (busy) return tickEvery(std::chrono::milliseconds(50));
           if (repaint) {
             repaint = false;
@@ -174,7 +181,15 @@ Cmd Model::update(Msg&& msg) {
           handleRecoveryDone(m);
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, bridgeEventMsg>) {
-          return handleBridgeEvent(std::move(m));
+          const bool turnEnd = m.Kind == core::EventKind::EventFrame && m.Frame.Kind == "turn_end";
+          Cmd c = handleBridgeEvent(std::move(m));
+          // The footer says the turn is over from now on: the stream shows the whole reply from
+          // now on too, so nothing (a wheel turn, PageUp) ever acts on an older, shorter one.
+          if (turnEnd && dirty) {
+            dirty = false;
+            refresh();
+          }
+          return c;
         } else if constexpr (std::is_same_v<T, tui::WindowSizeMsg>) {
           width = m.width;
           height = m.height;

@@ -186,9 +186,13 @@ struct Model {
   Cmd init();
   Cmd update(Msg&& msg);
   tui::View view() const;
-  // The last update changed nothing on screen (the loop then composes no view for it).
-  bool viewUnchanged() const { return hiddenTick; }
-  bool hiddenTick = false;
+  // Nothing changed on screen since the last frame (the loop then composes no view).
+  bool viewUnchanged() const { return damage == 0; }
+  // Before each frame: brings the stream up to date with what arrived since the last one.
+  void prepareFrame();
+  // The rows that changed since the last frame, composed on their own; nullopt when the
+  // whole view has to be composed.
+  std::optional<std::vector<tui::RowBand>> viewBands();
   void setHint(const std::string& text);
 
   // --- connection (connection.cpp)
@@ -254,6 +258,36 @@ struct Model {
   bool tooSmall() const;
   int helpRows() const;
 
+  // --- what changed on screen since the last frame (view.cpp)
+  // Parts that change while nothing else does. Every message but the clock's marks
+  // regionAll; the spinner and the tick mark only what they changed.
+  enum region : unsigned {
+    regionHeader = 1,       // the header bar: the connection chip's spinner
+    regionStreamTitle = 2,  // the stream's title row: spinner and elapsed seconds
+    regionFooter = 4,       // the footer bar: a hint that ran out
+    regionAll = 8,          // anything else: the whole view is composed
+  };
+  unsigned damage = regionAll;       // since the last frame began
+  unsigned frameDamage = regionAll;  // of the frame being drawn
+  // What the clock alone changes on screen, as the last tick saw it.
+  struct clockFace {
+    std::string job;
+    bool hint = false;
+    long long countdown = 0;
+    bool operator==(const clockFace&) const = default;
+  };
+  clockFace clockShown() const;
+  clockFace lastClock;
+  // Where the parts sat in the last view composed in full; valid for the plain screen only.
+  struct composedLayout {
+    bool valid = false;
+    int width = 0, height = 0;
+    int headerRows = 0, titleTop = -1, titleLeft = 0, footerTop = 0, footerRows = 0;
+  };
+  mutable composedLayout composed;
+  // The stream box's title row as it shows in the body (from the box's left border on).
+  std::string streamTitleRow() const;
+
   // --- screen (view.cpp and the render files)
   void layout();
   void refresh();
@@ -267,6 +301,7 @@ struct Model {
   std::string linkText() const;
   std::string renderBody() const;
   std::string renderStream() const;
+  std::string streamTitle() const;
   std::string jobLabel() const;
   std::string renderComposer() const;
   std::string renderRail() const;

@@ -68,6 +68,10 @@ std::string Model::renderBody() const {
 
 std::string Model::renderStream() const {
   if (!script->hasConversation()) return clipBlock(padBlock(renderIdle(), bodyHeight()), stream.width());
+  return padBlock(streamTitle() + "\n" + stream.view(), bodyHeight());
+}
+
+std::string Model::streamTitle() const {
   std::string title = styleTitle.render("STREAM");
   if (busy) {
     title += styleMuted.render(" │ ") + styleWarning.render(spinFrame()) + " " + styleWarning.render(jobLabel());
@@ -77,8 +81,7 @@ std::string Model::renderStream() const {
     }
   }
   if (!stream.atBottom()) title += styleMuted.render(" │ ") + styleInfo.render("scrolled · End=live");
-  title = truncate(title, maxInt(stream.width(), 8));
-  return padBlock(title + "\n" + stream.view(), bodyHeight());
+  return truncate(title, maxInt(stream.width(), 8));
 }
 
 std::string Model::renderComposer() const {

@@ -49,6 +49,53 @@ void Model::refresh() {
   if (offset >= maxOffset || busy) stream.gotoBottom();
 }
 
+void Model::prepareFrame() {
+  frameDamage = std::exchange(damage, 0u);
+  if (dirty) {
+    dirty = false;
+    refresh();
+  }
+}
+
+Model::clockFace Model::clockShown() const {
+  clockFace f;
+  if (busy) f.job = jobLabel();
+  f.hint = !footerHint().empty();
+  if (ov.open() && ov.deadline != TimePoint{})
+    f.countdown = std::chrono::duration_cast<std::chrono::seconds>(ov.deadline - now()).count();
+  return f;
+}
+
+std::string Model::streamTitleRow() const {
+  const std::string box = styleStreamBox.width(streamWidth()).render(streamTitle());
+  const std::size_t first = box.find('\n');
+  if (first == std::string::npos) return {};
+  const std::size_t second = box.find('\n', first + 1);
+  return box.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+std::optional<std::vector<tui::RowBand>> Model::viewBands() {
+  const unsigned d = std::exchange(frameDamage, 0u);
+  std::vector<tui::RowBand> bands;
+  if (d == 0) return bands;
+  if ((d & regionAll) || !composed.valid || composed.width != width || composed.height != height) return std::nullopt;
+  if (d & regionHeader) {
+    std::string header = renderHeader();
+    if (tui::blockHeight(header) != composed.headerRows) return std::nullopt;
+    bands.push_back({0, 0, std::move(header)});
+  }
+  if ((d & regionStreamTitle) && composed.titleTop >= 0) {
+    if (!script->hasConversation()) return std::nullopt;
+    bands.push_back({composed.titleTop, composed.titleLeft, streamTitleRow()});
+  }
+  if (d & regionFooter) {
+    std::string footer = renderFooter();
+    if (tui::blockHeight(footer) != composed.footerRows) return std::nullopt;
+    bands.push_back({composed.footerTop, 0, std::move(footer)});
+  }
+  return bands;
+}
+
 void Model::scroll(int n) {
   if (n < 0)
     stream.scrollUp(-n);
@@ -79,6 +126,7 @@ std::string Model::renderTooSmall() const {
 }
 
 tui::View Model::view() const {
+  composed.valid = false;
   tui::View v;
   v.altScreen = true;
   v.mouseCellMotion = !mouseReleased;
@@ -97,6 +145,25 @@ tui::View Model::view() const {
   blocks.push_back(renderComposer());
   blocks.push_back(renderFooter());
   std::string screen = tui::joinVertical(blocks);
+  if (!recovery.active && !ov.open()) {
+    // Where the parts that change alone sit, so a frame can compose just them.
+    composedLayout c;
+    c.valid = true;
+    c.width = width;
+    c.height = height;
+    c.headerRows = tui::blockHeight(blocks.front());
+    int top = 0;
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) top += tui::blockHeight(blocks[i]);
+    c.footerTop = top;
+    c.footerRows = tui::blockHeight(blocks.back());
+    if (script->hasConversation()) {
+      const std::string& body = blocks[blocks.size() - 3];
+      const int bodyTop = top - tui::blockHeight(blocks[blocks.size() - 2]) - tui::blockHeight(body);
+      c.titleTop = bodyTop + 1;  // under the box's top border
+      c.titleLeft = tui::width(std::string_view(body).substr(0, body.find('\n'))) - tui::width(streamTitleRow());
+    }
+    composed = c;
+  }
   if (recovery.active) {
     v.content = overlayOver(blurScreen(screen), renderRecoveryPanel(recovery, width, height), width, height);
   } else if (ov.open()) {

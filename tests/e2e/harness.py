@@ -92,7 +92,9 @@ class Tmux:
         args = ["new-session", "-d", "-x", str(self.width), "-y", str(self.height)]
         if cwd:
             args += ["-c", cwd]
-        merged = {"HOME": self.dir, "ENV": ""}
+        # Every partial frame is checked against a full composition; a difference ends the
+        # program with the rows that differ, so any test that draws catches it.
+        merged = {"HOME": self.dir, "ENV": "", "KORVANE_DEBUG_FULL_COMPOSE": "1"}
         merged.update(env or {})
         for k, v in merged.items():
             args += ["-e", "%s=%s" % (k, v)]

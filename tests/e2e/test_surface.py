@@ -1,7 +1,9 @@
 """The surface end to end: first screen, a whole turn, keys, quitting and geometry."""
 
+import json
 import os
 import time
+import unicodedata
 import unittest
 
 from surface import Surface
@@ -193,3 +195,53 @@ class Flood(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DisputedWidths(unittest.TestCase):
+    """Glyphs whose width terminals count differently (emoji + U+FE0F, skin tones, Thai
+    spacing marks, a joiner after a letter) misplace at most themselves: what follows them on
+    the row lands where it belongs and nothing of an earlier frame stays behind."""
+
+    GLYPHS = "\u26a0\ufe0f\u2714\ufe0f\u2764\ufe0f\U0001f44d\U0001f3fd\u0e01\u0e33R\u200d"
+    # The ones whose width tmux is known to count as columns() below does.
+    PLAIN_TO_TMUX = "\u26a0\ufe0f \u2714\ufe0f \u2764\ufe0f"
+
+    def test_no_stale_cells_after_glyphs_of_disputed_width(self):
+        def frame(kind, **fields):
+            return json.dumps(dict(t=kind, v=1, **fields)) + "\n"  # ASCII: \u escapes
+        ready = dict(route="test/route", mode="agent")
+        scenario = (
+            "wait hello\n" + frame("ready", session="Q%sXXXXXXXX" % self.GLYPHS, **ready) +
+            "sleep 600\n" + frame("ready", session="Q%sZ" % self.GLYPHS, **ready) +
+            "wait prompt\n" + frame("turn_start") +
+            frame("token", text="A %s B %s C XXXXXXXXXXXX" % (self.PLAIN_TO_TMUX, self.PLAIN_TO_TMUX)) +
+            "sleep 600\n" + frame("token", text="\nnext line") + frame("turn_end", turns=1)
+        )
+        with Surface(scenario=scenario) as s:
+            screen = s.wait_for("Z ")
+            header = screen.splitlines()[0]
+            self.assertNotIn("X", header, screen)
+            self.assertIn("ready", header)
+            s.type("go")
+            s.keys("Enter")
+            screen = s.wait_for("next line")
+            time.sleep(0.5)
+            screen = s.screen()
+            header = screen.splitlines()[0]
+            self.assertNotIn("X", header, screen)
+            # The stream box's right border sits in the same column on the row with the glyphs
+            # as on a plain row (columns counted the way the terminal counts them).
+            lines = screen.splitlines()
+            glyph_row = next(line for line in lines if "A " in line and " C " in line)
+            plain_row = next(line for line in lines if "next line" in line)
+            self.assertEqual(columns(glyph_row.rstrip()), columns(plain_row.rstrip()), screen)
+
+
+def columns(text):
+    """Columns of a captured line as a terminal of the wcwidth kind counts them."""
+    n = 0
+    for c in text:
+        if unicodedata.category(c) in ("Mn", "Me", "Cf"):
+            continue
+        n += 2 if unicodedata.east_asian_width(c) in ("W", "F") else 1
+    return n

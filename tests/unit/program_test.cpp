@@ -635,3 +635,121 @@ TEST(Cmd, BatchAndSequenceSkipEmptyCommands) {
 
 }  // namespace
 }  // namespace tui
+
+namespace tui {
+namespace {
+
+// Row 0 holds a counter that a timer steps; the rest never changes. The counter's steps
+// are drawn as a band of one row; `lie` makes the band disagree with the full view.
+struct BandApp {
+  using Msg = tui::Msg;
+  int count = 0;
+  bool lie = false;
+  bool stepped = false;
+  std::atomic<int> views{0}, bands{0}, prepared{0}, drawnCount{-1};
+  C init() { return C::after(1ms, [](auto) { return Msg(0); }); }
+  C update(Msg&& m) {
+    stepped = std::holds_alternative<int>(m);
+    if (auto* k = std::get_if<KeyMsg>(&m); k && k->name == "q") return C::quit();
+    if (stepped && ++count < 5) return C::after(20ms, [](auto) { return Msg(0); });
+    return C::none();
+  }
+  std::string row0() const { return "count " + std::to_string(count); }
+  void prepareFrame() { ++prepared; }
+  std::optional<std::vector<RowBand>> viewBands() {
+    if (!stepped) return std::nullopt;
+    ++bands;
+    drawnCount = count;
+    return std::vector<RowBand>{{0, 0, lie ? "count 99" : row0()}};
+  }
+  View view() {
+    ++views;
+    View v;
+    v.content = row0() + "\nstatic row one\nstatic row two";
+    return v;
+  }
+};
+
+TEST(Program, ChangedRowsAreDrawnWithoutComposingTheView) {
+  ASSERT_EQ(::setenv("KORVANE_DEBUG_FULL_COMPOSE", "0", 1), 0);
+  Pty pty;
+  BandApp app;
+  Running run(app, on(pty));
+  ASSERT_TRUE(waitFor([&] { return app.drawnCount.load() == 5; }));
+  pty.type("q");
+  ASSERT_TRUE(run.join());
+  ASSERT_TRUE(run.result.has_value()) << run.result.error();
+  EXPECT_EQ(app.views.load(), 1);  // only the first frame composed the whole view
+  EXPECT_GE(app.bands.load(), 2);
+  EXPECT_EQ(app.prepared.load(), app.views.load() + app.bands.load());
+  const std::string out = pty.output();
+  EXPECT_EQ(out.find("static row one"), out.rfind("static row one"));  // drawn once
+}
+
+// With the check on, every partial frame is compared with a full composition: a band that
+// disagrees ends the program with what differs, before its bytes reach the terminal.
+TEST(Program, DebugCheckStopsOnAPartialFrameThatDiffersFromTheFullView) {
+  for (const bool lie : {false, true}) {
+    SCOPED_TRACE(lie ? "lying band" : "true band");
+    ASSERT_EQ(::setenv("KORVANE_DEBUG_FULL_COMPOSE", "1", 1), 0);
+    Pty pty;
+    BandApp app;
+    app.lie = lie;
+    Running run(app, on(pty));
+    if (lie) {
+      ASSERT_TRUE(run.join());
+      ASSERT_FALSE(run.result.has_value());
+      EXPECT_NE(run.result.error().find("row 0 differs"), std::string::npos) << run.result.error();
+      EXPECT_EQ(pty.output().find("count 99"), std::string::npos);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return app.drawnCount.load() == 5; }));
+      pty.type("q");
+      ASSERT_TRUE(run.join());
+      EXPECT_TRUE(run.result.has_value());
+      EXPECT_GT(app.views.load(), 1);  // the check composed the view after each band
+    }
+    ::unsetenv("KORVANE_DEBUG_FULL_COMPOSE");
+  }
+}
+
+// A flood of updates between two frames costs one preparation and one view.
+struct FloodApp {
+  using Msg = tui::Msg;
+  std::atomic<int> views{0}, prepared{0};
+  std::atomic<bool> sawLast{false};
+  std::string content = "idle";
+  C init() { return C::none(); }
+  C update(Msg&& m) {
+    if (auto* k = std::get_if<KeyMsg>(&m)) {
+      if (k->name == "q") return C::quit();
+      content = "key " + k->name;
+    }
+    if (auto* i = std::get_if<int>(&m)) content = "number " + std::to_string(*i);
+    return C::none();
+  }
+  void prepareFrame() { ++prepared; }
+  View view() {
+    ++views;
+    if (content == "number 5000") sawLast = true;
+    View v;
+    v.content = content;
+    return v;
+  }
+};
+
+TEST(Program, FloodsArePreparedOncePerFrame) {
+  Pty pty;
+  FloodApp app;
+  Running run(app, on(pty));
+  ASSERT_TRUE(pty.outputHas("idle"));
+  std::this_thread::sleep_for(50ms);
+  for (int i = 1; i <= 5000; ++i) run.program.send(i);
+  ASSERT_TRUE(waitFor([&] { return app.sawLast.load(); }));
+  EXPECT_EQ(app.prepared.load(), app.views.load());
+  EXPECT_LT(app.views.load(), 100);  // frames, not messages
+  pty.type("q");
+  ASSERT_TRUE(run.join());
+}
+
+}  // namespace
+}  // namespace tui

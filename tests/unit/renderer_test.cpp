@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ class FakeTerminal {
 
   const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
   int x = 0, y = 0;
+  // How far this terminal advances for a grapheme; real terminals disagree on some.
+  std::function<int(const std::string&)> cellsOf = [](const std::string& g) { return std::min(clusterCells(g), 2); };
 
  private:
   Cell& cell(int cx, int cy) { return cells_[static_cast<std::size_t>(cy) * w_ + cx]; }
@@ -53,7 +56,7 @@ class FakeTerminal {
   }
 
   void put(std::string g) {
-    const int cells = std::min(clusterCells(g), 2);
+    const int cells = cellsOf(g);
     ASSERT_GE(cells, 1) << "zero-width cluster written";
     ASSERT_TRUE(x + cells <= w_ && y < h_) << "write past the edge at " << x << "," << y;
     blankWide(x);
@@ -94,6 +97,9 @@ class FakeTerminal {
         break;
       case 'C':
         x += std::max(v[0], 1);
+        break;
+      case 'G':
+        x = std::max(v[0], 1) - 1;
         break;
       case 'K':
         ASSERT_EQ(pen_, CellStyle{}) << "erase with a coloured pen";
@@ -440,6 +446,123 @@ TEST(Renderer, SanitizesTitles) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(sanitizeTitle(c.in), c.want);
   }
+}
+
+// Bands of rows laid over the last frame: the terminal ends up showing the frame the full
+// content would give, whatever the bands hold (styles, wide glyphs, a band from a column on).
+TEST(Renderer, RowBandsShowWhatTheWholeFrameWould) {
+  std::mt19937 rng(777);
+  const std::vector<std::string> pieces = {"a", "b", "x y", "\u65E5", "\u28FE", "\x1b[1m", "\x1b[0m",
+                                           "\x1b[38;2;10;20;30m", "\x1b[48;5;100m", "\x1b[7m", "  "};
+  auto tail = [&] {
+    std::string l;
+    for (int i = static_cast<int>(rng() % 8); i > 0; --i) l += pieces[rng() % pieces.size()];
+    return l + "\x1b[m";
+  };
+  auto line = [&] { return "abcd" + tail(); };
+  const int w = 12, h = 5;
+  for (int run = 0; run < 30; ++run) {
+    Renderer r(ColorProfile::TrueColor);
+    FakeTerminal t(w, h);
+    std::vector<std::string> rows(h);
+    for (auto& l : rows) l = line();
+    auto content = [&] {
+      std::string c;
+      for (int y = 0; y < h; ++y) c += (y ? "\n" : "") + rows[y];
+      return c;
+    };
+    View v;
+    v.content = content();
+    v.cursor = Cursor{1, 4};
+    t.apply(r.render(v, w, h));
+    for (int step = 0; step < 10; ++step) {
+      // Replace one or two whole rows, or a row from column 4 on (the left part kept).
+      std::vector<RowBand> bands;
+      const int top = static_cast<int>(rng() % (h - 1));
+      if (rng() % 2) {
+        rows[top] = line();
+        rows[top + 1] = line();
+        bands.push_back({top, 0, rows[top] + "\n" + rows[top + 1]});
+      } else {
+        const std::string rest = tail();
+        rows[top] = "abcd" + rest;
+        bands.push_back({top, 4, rest});
+      }
+      SCOPED_TRACE(::testing::Message() << "run " << run << " step " << step << " content " << content());
+      const std::optional<std::string> bytes = r.renderRows(bands, w, h);
+      ASSERT_TRUE(bytes.has_value());
+      t.apply(*bytes);
+      const Frame want = parseFrame(content(), w, h, ColorProfile::TrueColor);
+      expectShows(t, want);
+      ASSERT_TRUE(*r.frame() == want);
+      EXPECT_EQ(t.x, 1);  // the cursor back where the view wants it
+      EXPECT_EQ(t.y, 4);
+      if (HasFatalFailure()) return;
+    }
+  }
+  Renderer r(ColorProfile::TrueColor);
+  EXPECT_FALSE(r.renderRows({{0, 0, "x"}}, w, h).has_value());  // nothing drawn yet
+  View v;
+  v.content = "\u65E5\u65E5";
+  r.render(v, w, h);
+  EXPECT_FALSE(r.renderRows({{0, 1, "x"}}, w, h).has_value());  // would cut a wide glyph
+  EXPECT_FALSE(r.renderRows({{4, 0, "x\ny"}}, w, h).has_value());  // past the bottom
+  EXPECT_FALSE(r.renderRows({{0, 0, "x"}}, w + 1, h).has_value());  // another size
+}
+
+// Terminals disagree on the width of some graphemes. Whatever a terminal counts, only that
+// glyph may land differently: the rest of the row sits where the frame puts it, and the
+// glyph's own cells never keep what an earlier frame had there.
+TEST(Renderer, GlyphsOfDisputedWidthMisplaceNothingElse) {
+  const struct {
+    const char* name;
+    std::string glyph;
+  } cases[] = {
+      {"emoji + VS16", "\u26A0\uFE0F"},
+      {"check + VS16", "\u2714\uFE0F"},
+      {"heart + VS16", "\u2764\uFE0F"},
+      {"sun + VS16", "\u2600\uFE0F"},
+      {"skin tone", "\U0001F44D\U0001F3FD"},
+      {"ZWJ family", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"Thai spacing mark", "\u0E01\u0E33"},
+      {"Devanagari spacing mark", "\u0915\u093E"},
+      {"letter + ZWJ", "R\u200D"},
+      {"flag", "\U0001F1E9\U0001F1EA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(widthDisputed(c.glyph));
+    const int ours = std::min(clusterCells(c.glyph), 2);
+    for (int theirs : {ours, ours - 1, ours + 1}) {
+      if (theirs < 1 || theirs > 2) continue;
+      SCOPED_TRACE("terminal counts " + std::to_string(theirs));
+      FakeTerminal t(30, 3);
+      t.cellsOf = [&](const std::string& g) { return widthDisputed(g) ? theirs : std::min(clusterCells(g), 2); };
+      Renderer r(ColorProfile::TrueColor);
+      // Three of them in a row, then the header case: the row gets shorter under them.
+      const std::string g = c.glyph;
+      const std::string first = "Q" + g + "EEEE" + g + "EEEE" + g + "EEEE|\n" + g + g + g + "abc";
+      const std::string second = "Q" + g + "Z" + g + "Z" + g + "Z|\nxy" + g + "abc";
+      for (const std::string& content : {first, second, first}) {
+        View v;
+        v.content = content;
+        t.apply(r.render(v, 30, 3));
+        const Frame f = parseFrame(content, 30, 3, ColorProfile::TrueColor);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 30; ++x) {
+            const Cell& want = f.at(x, y);
+            const Cell& got = t.at(x, y);
+            const bool glyphCell = widthDisputed(want.text) || (x > 0 && want.width == 0);
+            if (glyphCell)  // the glyph itself, or a blank it did not cover
+              EXPECT_TRUE(got.text == g || got.text == " " || got.text.empty()) << x << "," << y << " " << got.text;
+            else
+              EXPECT_EQ(got.text, want.text) << "at " << x << "," << y;
+          }
+      }
+    }
+  }
+  // Plain wide and narrow text is not disputed and costs no extra bytes.
+  for (const char* plain : {"a", "\u00E9", "e\u0301", "\u4E2D", "\u2502", "\U0001F600"}) EXPECT_FALSE(widthDisputed(plain)) << plain;
 }
 
 }  // namespace

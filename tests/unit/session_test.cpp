@@ -311,3 +311,63 @@ TEST_F(Session, APasteCutAtTheLimitSaysSo) {
 }
 
 }  // namespace
+
+// The last tokens and the turn's end arrive together: once the footer says READY, the stream
+// already holds the whole reply, and scrolling acts on it.
+TEST_F(Session, TurnEndShowsTheWholeReplyAtOnce) {
+  auto event = [&](const std::string& line) {
+    m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventFrame, frame(line), {}, {}, nullptr}});
+  };
+  event(R"({"t":"turn_start","v":1})");
+  for (int i = 0; i < 60; ++i) event(R"({"t":"token","v":1,"text":"line )" + std::to_string(i) + R"(\n"})");
+  event(R"({"t":"token","v":1,"text":"the last words"})");
+  event(R"({"t":"turn_end","v":1,"turns":1})");
+  EXPECT_FALSE(m.busy);
+  EXPECT_NE(tui::stripEscapes(m.stream.view()).find("the last words"), std::string::npos);
+  m.update(ui::Msg{tui::MouseMsg{0, 5, tui::MouseButton::WheelUp, tui::MouseAction::Press}});
+  EXPECT_EQ(m.stream.yOffset(), std::max(m.stream.totalLines() - m.stream.height(), 0) - 3);
+}
+
+// New tokens are in the very next frame, without waiting for a tick; the spinner and the clock
+// redraw only the rows they change, and those rows are exactly what a full view shows.
+TEST_F(Session, FramesShowNewTokensAndTheClockRedrawsOnlyItsRows) {
+  auto event = [&](const std::string& line) {
+    m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventFrame, frame(line), {}, {}, nullptr}});
+  };
+  auto screenAfterBands = [&](tui::Renderer& r) {
+    m.prepareFrame();
+    auto bands = m.viewBands();
+    EXPECT_TRUE(bands.has_value());
+    if (!bands) return std::size_t{0};
+    EXPECT_TRUE(r.renderRows(*bands, m.width, m.height).has_value());
+    const tui::Frame full = tui::parseFrame(m.view().content, m.width, m.height, tui::ColorProfile::TrueColor);
+    EXPECT_TRUE(*r.frame() == full);
+    return bands->size();
+  };
+  event(R"({"t":"turn_start","v":1})");
+  event(R"({"t":"token","v":1,"text":"hello there"})");
+  m.prepareFrame();
+  const tui::View first = m.view();
+  EXPECT_NE(tui::stripEscapes(first.content).find("hello there"), std::string::npos);
+  tui::Renderer r(tui::ColorProfile::TrueColor);
+  r.render(first, m.width, m.height);
+
+  m.update(ui::Msg{m.spin.tick()});
+  EXPECT_FALSE(m.viewUnchanged());
+  EXPECT_EQ(screenAfterBands(r), 2u);  // the header's chip and the stream's title
+
+  m.update(ui::Msg{ui::tickMsg{clock}});
+  EXPECT_FALSE(m.viewUnchanged());  // the first tick learns what the clock shows
+  m.prepareFrame();
+  m.viewBands();
+  m.update(ui::Msg{ui::tickMsg{clock + std::chrono::milliseconds(50)}});
+  EXPECT_TRUE(m.viewUnchanged());  // the same second: nothing to draw
+  clock += std::chrono::seconds(1);
+  m.update(ui::Msg{ui::tickMsg{clock}});
+  EXPECT_FALSE(m.viewUnchanged());
+  EXPECT_EQ(screenAfterBands(r), 1u);  // the elapsed seconds in the stream's title
+
+  event(R"({"t":"token","v":1,"text":" and more"})");
+  m.prepareFrame();
+  EXPECT_FALSE(m.viewBands().has_value());  // new content: the whole view is composed
+}

@@ -61,6 +61,8 @@ void Agent::handleIdle(const Inbound& in) {
     } else {
       ready();
     }
+  } else if (in.kind == "prompt" && !opts_.stampFile.empty()) {
+    runStamped();
   } else if (in.kind == "prompt") {
     runPrompt(in);
   } else if (in.kind == "command") {
@@ -117,6 +119,32 @@ void Agent::answerList(const std::string& what) {
 void Agent::flood(long n) {
   for (long i = 0; i < n; ++i) out_.frame("token", {{"text", "t" + std::to_string(i) + " "}}, /*flush=*/false);
   out_.frame("turn_end", {{"turns", ++turns_}, {"output_tokens", n}, {"elapsed", 0.0}});
+}
+
+void Agent::runStamped() {
+  out_.frame("turn_start", {{"turn", turns_ + 1}});
+  std::vector<std::pair<long, long long>> stamps;
+  stamps.reserve(static_cast<std::size_t>(opts_.stampCount));
+  const auto start = steady_clock::now();
+  char text[32];
+  for (long i = 0; i < opts_.stampCount; ++i) {
+    if (opts_.stampRate > 0) {
+      // Steady pace from the start, so a late write does not shift the ones after it.
+      const auto due = start + std::chrono::nanoseconds(1'000'000'000LL * i / opts_.stampRate);
+      while (steady_clock::now() < due) {
+        if (auto in = in_.next(std::chrono::duration_cast<milliseconds>(due - steady_clock::now()))) serve(*in);
+      }
+    }
+    std::snprintf(text, sizeof text, "k%06ld ", i);
+    out_.frame("token", {{"text", text}});
+    stamps.emplace_back(i, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               steady_clock::now().time_since_epoch()).count());
+  }
+  if (std::FILE* f = std::fopen(opts_.stampFile.c_str(), "w")) {
+    for (const auto& [i, ns] : stamps) std::fprintf(f, "%ld %lld\n", i, ns);
+    std::fclose(f);
+  }
+  out_.frame("turn_end", {{"turns", ++turns_}, {"output_tokens", opts_.stampCount}, {"elapsed", 0.0}});
 }
 
 bool Agent::pause(Turn& turn, int ticks) {

@@ -25,6 +25,12 @@ struct Options {
   long exitAfter = -1;      // exit 1 after this many frames; < 0: never
   std::string scenario;     // file of frames and directives to play first
   std::string record;       // file that receives every inbound line
+  // Stamped tokens: on each prompt, a turn of `stampCount` tokens "k000000 ", "k000001 ", … at
+  // `stampRate` per second (0: as fast as the pipe takes them); after each token's write, its
+  // number and the monotonic clock in nanoseconds go to `stampFile` (written when the turn ends).
+  std::string stampFile;
+  long stampCount = 0;
+  long stampRate = 100;
 };
 
 class Agent {
@@ -58,6 +64,7 @@ class Agent {
   void runQuestion(Turn& turn, const std::string& prompt);
   void endTurn(Turn& turn, bool failed = false);
   void flood(long n);
+  void runStamped();
 
   // Waits `ticks` steps of the pace while serving the surface; false once the turn is cancelled.
   bool pause(Turn& turn, int ticks);
