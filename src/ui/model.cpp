@@ -77,17 +77,19 @@ Cmd Model::init() {
 }
 
 Cmd Model::update(Msg&& msg) {
-  // The clock's messages say themselves what they changed; anything else may change anything.
-  if (!std::holds_alternative<tui::SpinnerTickMsg>(msg) && !std::holds_alternative<tickMsg>(msg)) damage |= regionAll;
+  // The clock's messages say themselves what they changed; focus reports and the mouse reports
+  // still on their way after the mouse was released change nothing; anything else may change
+  // anything.
+  const bool quiet = std::holds_alternative<tui::SpinnerTickMsg>(msg) || std::holds_alternative<tickMsg>(msg) ||
+                     std::holds_alternative<tui::FocusMsg>(msg) ||
+                     (mouseReleased && std::holds_alternative<tui::MouseMsg>(msg));
+  if (!quiet) damage |= regionAll;
   return std::visit(
       [this](auto&& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, tui::MouseMsg>) {
           // Released: the terminal selects text; a report still on its way does nothing.
-          if (mouseReleased) {
-            hiddenTick = true;
-            return Cmd::none();
-          }
+          if (mouseReleased) return Cmd::none();
           if (m.button == tui::MouseButton::WheelUp || m.button == tui::MouseButton::WheelDown) {
             if (m.action == tui::MouseAction::Press) scroll(m.button == tui::MouseButton::WheelUp ? -3 : 3);
             return Cmd::none();
@@ -159,7 +161,6 @@ Cmd Model::update(Msg&& msg) {
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, tui::FocusMsg>) {
           termFocused = m.focused;
-          hiddenTick = true;
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, editorMsg>) {
           if (!m.ok) {

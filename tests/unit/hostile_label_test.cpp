@@ -149,7 +149,9 @@ TEST_F(HostileLabel, NothingButSgrReachesTheScreen) {
     const tui::View v = m.view();
     EXPECT_EQ(unsafe(v.content, true), "");
     EXPECT_EQ(unsafe(v.windowTitle, false), "");
-    if (!c.mustShow.empty()) EXPECT_NE(tui::stripEscapes(v.content).find(c.mustShow), std::string::npos);
+    if (!c.mustShow.empty()) {
+      EXPECT_NE(tui::stripEscapes(v.content).find(c.mustShow), std::string::npos);
+    }
     TearDown();
   }
 }

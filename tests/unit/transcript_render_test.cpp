@@ -421,7 +421,7 @@ const char* const kTrickyPieces[] = {
     "\x1b[",
     "1;31mred ",
     "\x1b]0;title",
-    "\x07after the title ",
+    "\x07" "after the title ",
     "\x1b]8;;open string\nnext line ",
     "\r",
     "\n",
@@ -497,7 +497,9 @@ TEST(TranscriptRender, LongRepliesAndNoticesAreCutWithANote) {
   for (int i = 0; sent.size() <= ui::kReplyLimit; ++i) {
     t.appendToken(chunk + " ");
     sent += chunk + " ";
-    if (i % 16 == 0) EXPECT_EQ(t.render(60), t.renderUncached(60));
+    if (i % 16 == 0) {
+      EXPECT_EQ(t.render(60), t.renderUncached(60));
+    }
   }
   const auto& body = t.entries.back()->body;
   EXPECT_LE(body.size(), ui::kReplyLimit);
