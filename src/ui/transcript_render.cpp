@@ -317,10 +317,18 @@ std::string entry::render(int w) const {
                      renderDiff(drawable(body.view()), w - 6));
     case kindNotice: {
       const bool warn = status == "warn";
+      const tui::Style& style = warn ? styleWarning : styleInfo;
       const std::string text = drawable(body.view());
-      return withTailNote((warn ? styleWarning : styleInfo).render((warn ? "▲ " : "› ") + firstLine(text)) +
-                              wrapRest(text, w - 2, kIndent),
-                          *this);
+      // The first line goes beside the marker; one wider than the pane continues below it, as
+      // the pane would otherwise cut its end out of sight.
+      std::string head;
+      const std::vector<std::string> pieces = wrapLine(firstLine(text), std::max(w - 2, 4));
+      for (std::size_t i = 0; i < pieces.size() || i == 0; ++i) {
+        if (i > 0) head += '\n';
+        head += style.render((i == 0 ? (warn ? "▲ " : "› ") : std::string(kIndent)) +
+                             (i < pieces.size() ? pieces[i] : std::string()));
+      }
+      return withTailNote(head + wrapRest(text, w - 2, kIndent), *this);
     }
     case kindError:
       return box(styleErrorBox, w,

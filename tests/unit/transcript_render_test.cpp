@@ -261,6 +261,10 @@ TEST(TranscriptRender, Notices) {
       {"ok", "ok", "fine", &ui::styleInfo, {"› fine"}},
       {"info", "info", "note", &ui::styleInfo, {"› note"}},
       {"three lines", "info", "one\ntwo\nthree", &ui::styleInfo, {"› one", "  two", "  three"}},
+      {"first line exactly fills the pane", "info", "abcdefghij klmnopq", &ui::styleInfo,
+       {"› abcdefghij klmnopq"}},
+      {"first line wider than the pane", "warn", "abcdefghij klmnopqr stuvwx\nnext", &ui::styleWarning,
+       {"▲ abcdefghij", "  klmnopqr stuvwx", "  next"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
