@@ -1,9 +1,10 @@
 #include "core/http_get.h"
 
+#include "core/runtime_library.h"
+
 // Calls go through pointers resolved at run time; keep curl's type-checking macros out of it.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -51,20 +52,8 @@ const Curl* curl(std::string* why = nullptr) {
   static bool loaded = false;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* e = ::dlerror();
-      error = std::string("http client: cannot load libcurl: ") + (e ? e : "unknown error");
-      return;
-    }
-    bool ok = true;
-    auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      if (!fn && ok) {
-        ok = false;
-        error = std::string("http client: libcurl lacks ") + name;
-      }
-    };
+    RuntimeLibrary lib("libcurl.so.4", "http client", "libcurl");
+    auto bind = [&](auto& fn, const char* name) { lib.bind(fn, name); };
     bind(api.global_init, "curl_global_init");
     bind(api.url, "curl_url");
     bind(api.url_set, "curl_url_set");
@@ -84,7 +73,10 @@ const Curl* curl(std::string* why = nullptr) {
     bind(api.multi_poll, "curl_multi_poll");
     bind(api.multi_info_read, "curl_multi_info_read");
     bind(api.multi_cleanup, "curl_multi_cleanup");
-    if (!ok) return;  // the library stays open: unloading what may have run is not worth it
+    if (!lib.ok()) {
+      error = lib.error();
+      return;
+    }
     api.global_init(CURL_GLOBAL_DEFAULT);
     loaded = true;
   });

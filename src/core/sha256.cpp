@@ -1,6 +1,7 @@
 #include "core/sha256.h"
 
-#include <dlfcn.h>
+#include "core/runtime_library.h"
+
 #include <openssl/evp.h>
 
 #include <mutex>
@@ -27,27 +28,16 @@ const Crypto* crypto(std::string* why = nullptr) {
   static bool loaded = false;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* e = ::dlerror();
-      error = std::string("SHA-256: cannot load libcrypto: ") + (e ? e : "unknown error");
-      return;
-    }
-    bool ok = true;
-    auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      if (!fn && ok) {
-        ok = false;
-        error = std::string("SHA-256: libcrypto lacks ") + name;
-      }
-    };
+    RuntimeLibrary lib("libcrypto.so.3", "SHA-256", "libcrypto");
+    auto bind = [&](auto& fn, const char* name) { lib.bind(fn, name); };
     bind(api.ctx_new, "EVP_MD_CTX_new");
     bind(api.ctx_free, "EVP_MD_CTX_free");
     bind(api.sha256, "EVP_sha256");
     bind(api.init, "EVP_DigestInit_ex");
     bind(api.update, "EVP_DigestUpdate");
     bind(api.final, "EVP_DigestFinal_ex");
-    loaded = ok;  // the library stays open either way, as libcurl does
+    loaded = lib.ok();
+    if (!loaded) error = lib.error();
   });
   if (!loaded && why) *why = error;
   return loaded ? &api : nullptr;
