@@ -57,13 +57,16 @@ std::string droppedNote(std::uint64_t bytes, const char* what) {
   return kIndent + styleMuted.render("… " + byteCount(bytes) + what);
 }
 
-std::string replyLabel(const entry& e) {
+// Both are cut to the pane: a narrow pane would otherwise hide the end of the row it cuts.
+std::string replyLabel(const entry& e, int w) {
   std::string label = styleAgentLabel.render("◆ korvane");
   if (!e.done) label += " " + styleMuted.render("…streaming");
-  return label;
+  return truncate(label, w);
 }
 
-std::string replyNote(const entry& e) { return droppedNote(e.body.droppedFront(), " of earlier text not kept"); }
+std::string replyNote(const entry& e, int w) {
+  return truncate(droppedNote(e.body.droppedFront(), " of earlier text not kept"), w);
+}
 
 // A notice's or error's text, with a note line when its end was not kept.
 std::string withTailNote(std::string text, const entry& e) {
@@ -75,8 +78,8 @@ std::string withTailNote(std::string text, const entry& e) {
 // from the previous drawing. Returns how many leading lines stayed as they were.
 std::size_t drawReply(const entry& e, std::vector<std::string>& lines, int w) {
   const std::size_t head = e.body.droppedFront() > 0 ? 2 : 1;
-  std::string label = padStyledLine(replyLabel(e), w);
-  std::string note = head == 2 ? padStyledLine(replyNote(e), w) : std::string();
+  std::string label = padStyledLine(replyLabel(e, w), w);
+  std::string note = head == 2 ? padStyledLine(replyNote(e, w), w) : std::string();
   std::size_t same = 0;
   if (!lines.empty() && lines[0] == label) {
     same = 1;
@@ -297,8 +300,8 @@ std::string entry::render(int w) const {
       return styleUserLabel.render("❯ you") + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent) +
              "\n";
     case kindAgent: {
-      std::string head = replyLabel(*this) + "\n";
-      if (body.droppedFront() > 0) head += replyNote(*this) + "\n";
+      std::string head = replyLabel(*this, w) + "\n";
+      if (body.droppedFront() > 0) head += replyNote(*this, w) + "\n";
       return head + wrapIndent(drawable(body.view()), w - 2, kIndent);
     }
     case kindPlan: {

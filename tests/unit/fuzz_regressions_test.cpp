@@ -5,6 +5,7 @@
 #include "tui/style.h"
 #include "tui/text.h"
 #include "ui/fit.h"
+#include "ui/transcript.h"
 
 namespace {
 
@@ -55,6 +56,21 @@ TEST(FuzzRegressions, CarriedColourIsTrimmedToWholeSequences) {
   const std::string sgrWithEsc = "\x1b[" + std::string(300, '1') + "\x1b;2m";
   const std::string out = tui::Style().width(5).render(sgrWithEsc + "aaaa bbbb cccc");
   for (std::string_view line : tui::splitLines(out)) EXPECT_EQ(tui::width(line), 5);
+}
+
+// Every line of an entry fits the pane, however narrow: the pane cuts what is wider, and the
+// cut-off end is never seen.
+TEST(FuzzRegressions, EntryLinesFitANarrowPane) {
+  for (int width : {8, 12, 20}) {
+    SCOPED_TRACE(width);
+    ui::transcript t;
+    t.addNotice("a first line far wider than any of these panes\nsecond", "warn");
+    t.appendToken("a streaming reply");  // its label says it is still streaming
+    const std::string out = t.render(width);
+    for (const std::string_view line : tui::splitLines(out)) {
+      EXPECT_LE(tui::width(line), width) << line;
+    }
+  }
 }
 
 }  // namespace
