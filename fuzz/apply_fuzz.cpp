@@ -15,6 +15,7 @@
 
 #include "core/protocol.h"
 #include "fuzz_checks.h"
+#include "session_input.h"
 #include "tui/text.h"
 #include "ui/model.h"
 
@@ -48,33 +49,17 @@ void checkParams(const nlohmann::json& params, int width) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
-  static const bool clockSet = [] {
-    ui::setClock([] { return ui::TimePoint{} + std::chrono::hours(1000); });
-    return true;
-  }();
-  (void)clockSet;
-
-  ui::Model m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-  m.width = 8 + data[0] % 150;
-  m.height = 4 + data[1] % 50;
-  const int repeat = 1 + data[2] % 64;
-  m.layout();
+  if (size < fuzzcheck::kSessionHeader) return 0;
+  ui::Model m = fuzzcheck::sessionModel(data);
+  const int repeat = fuzzcheck::sessionRepeat(data);
   const int pane = m.width;
-
-  std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    const auto frame = core::DecodeFrame(line);
-    if (!frame) continue;
+  fuzzcheck::forEachFrame(data, size, [&](const core::Frame& frame) {
     for (int r = 0; r < repeat; ++r) {
-      m.applyFrame(*frame);
+      m.applyFrame(frame);
       checkBounds(m);
     }
-    checkParams(frame->Params, pane);
+    checkParams(frame.Params, pane);
     if (!m.script->entries.empty()) checkBlock(m.script->entries.back()->render(pane), pane);
-  }
+  });
   return 0;
 }

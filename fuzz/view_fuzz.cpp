@@ -12,6 +12,7 @@
 
 #include "core/protocol.h"
 #include "fuzz_checks.h"
+#include "session_input.h"
 #include "tui/text.h"
 #include "ui/model.h"
 
@@ -35,31 +36,15 @@ void checkScreen(const ui::Model& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
-  static const bool clockSet = [] {
-    ui::setClock([] { return ui::TimePoint{} + std::chrono::hours(1000); });
-    return true;
-  }();
-  (void)clockSet;
-
-  ui::Model m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-  m.width = 8 + data[0] % 150;
-  m.height = 4 + data[1] % 50;
-  const int repeat = 1 + data[2] % 64;
-  m.layout();
-
-  std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
+  if (size < fuzzcheck::kSessionHeader) return 0;
+  ui::Model m = fuzzcheck::sessionModel(data);
+  const int repeat = fuzzcheck::sessionRepeat(data);
   int applied = 0;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    const auto frame = core::DecodeFrame(line);
-    if (!frame) continue;
-    for (int r = 0; r < repeat; ++r) m.applyFrame(*frame);
+  fuzzcheck::forEachFrame(data, size, [&](const core::Frame& frame) {
+    for (int r = 0; r < repeat; ++r) m.applyFrame(frame);
     // Refresh now and then so the render caches see the transcript change between draws.
     if (++applied % 3 == 0) m.refresh();
-  }
+  });
   m.refresh();
   const int w = m.stream.width() < 16 ? 16 : m.stream.width();
   if (m.script->render(w) != m.script->renderUncached(w)) fuzzcheck::fail(kTarget, "the cached render went stale");
