@@ -461,7 +461,8 @@ TEST(Program, HandOverGivesTheTerminalAwayAndRepaints) {
   Pty pty;
   TestApp app;
   app.content = "unique-text";
-  Running<TestApp>* running = nullptr;
+  // Set after the loop starts and read on the loop's worker: atomic so the hand-off is ordered.
+  std::atomic<Running<TestApp>*> running{nullptr};
   std::atomic<bool> cooked{false};
   app.onUpdate = [&](const Msg& m) {
     if (auto* k = std::get_if<KeyMsg>(&m); k && k->name == "e") {
@@ -469,14 +470,14 @@ TEST(Program, HandOverGivesTheTerminalAwayAndRepaints) {
         struct termios now {};
         ::tcgetattr(pty.slave, &now);
         cooked = (now.c_lflag & ICANON) != 0;
-        std::thread([&] { running->program.send(std::string("meanwhile")); }).join();
+        std::thread([&] { running.load()->program.send(std::string("meanwhile")); }).join();
         return Msg(std::string("edited"));
       });
     }
     return C::none();
   };
   Running run(app, on(pty));
-  running = &run;
+  running.store(&run);
   ASSERT_TRUE(pty.outputHas("unique-text"));
   pty.type("e");
   ASSERT_TRUE(app.saw("s:edited"));
