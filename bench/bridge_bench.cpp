@@ -13,7 +13,8 @@ namespace {
 
 void BM_BridgeFlood(benchmark::State& state) {
   const long n = state.range(0);
-  const std::string cmd = std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime\x1f--flood\x1f" + std::to_string(n);
+  const std::string cmd =
+      std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime\x1f--flood\x1f" + std::to_string(n);
   ::setenv("KORVANE_RUNTIME_CMD", cmd.c_str(), 1);
   long lost = 0;
   std::uint64_t merged = 0;
@@ -51,8 +52,8 @@ void BM_BridgeFlood(benchmark::State& state) {
     }
     merged += (*bridge)->foldedEvents();
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(
+      static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["merged"] = static_cast<double>(merged);
   state.counters["lost"] = static_cast<double>(lost);
 }

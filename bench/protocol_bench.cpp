@@ -29,7 +29,8 @@ BENCHMARK(BM_DecodeToolCall);
 
 void BM_EncodePrompt(benchmark::State& state) {
   const nlohmann::json params = {
-      {"text", "Refactor the session store so expiry is checked in UTC, and add a test for <DST> & leap days."}};
+      {"text",
+       "Refactor the session store so expiry is checked in UTC, and add a test for <DST> & leap days."}};
   for (auto _ : state) {
     auto line = core::EncodeFrame("prompt", params);
     benchmark::DoNotOptimize(line);

@@ -25,25 +25,40 @@ std::string words(int count, const char* word) {
 std::shared_ptr<ui::transcript> mixed(int count) {
   auto t = ui::newTranscript();
   std::string toolOutput;
-  for (int i = 0; i < 40; ++i) toolOutput += "src/module_" + std::to_string(i) + ".cpp:12: match found here\n";
+  for (int i = 0; i < 40; ++i)
+    toolOutput += "src/module_" + std::to_string(i) + ".cpp:12: match found here\n";
   std::string diff = "--- a/src/x.cpp\n+++ b/src/x.cpp\n@@ -1,8 +1,8 @@\n";
   for (int i = 0; i < 8; ++i) diff += " context line\n-old line " + std::to_string(i) + "\n+new line\n";
   int n = 0;
   while (static_cast<int>(t->entries.size()) < count - 1) {
     const std::string id = "t" + std::to_string(n);
     switch (n % 8) {
-      case 0: t->addUser(words(30, "please")); break;
-      case 1: t->addAgentText(words(90, "answer") + " " + std::to_string(n)); break;
-      case 2: t->addPlan("Refactor the parser", {"read the code", "write tests", "change it"}); break;
+      case 0:
+        t->addUser(words(30, "please"));
+        break;
+      case 1:
+        t->addAgentText(words(90, "answer") + " " + std::to_string(n));
+        break;
+      case 2:
+        t->addPlan("Refactor the parser", {"read the code", "write tests", "change it"});
+        break;
       case 3:
         t->openTool(id, "grep", nlohmann::json{{"pattern", "match"}, {"path", "src"}}, true);
         t->appendToolOutput(id, toolOutput);
         t->closeTool(id, "", "ok", "", true);
         break;
-      case 4: t->addDiff("src/x.cpp", diff); break;
-      case 5: t->addNotice("Runtime ready · sonnet", "info"); break;
-      case 6: t->addStatus("test · passed"); break;
-      case 7: t->addError("tool failed: exit status 1"); break;
+      case 4:
+        t->addDiff("src/x.cpp", diff);
+        break;
+      case 5:
+        t->addNotice("Runtime ready · sonnet", "info");
+        break;
+      case 6:
+        t->addStatus("test · passed");
+        break;
+      case 7:
+        t->addError("tool failed: exit status 1");
+        break;
     }
     ++n;
   }

@@ -22,17 +22,20 @@ ui::Model session(int entries) {
     const std::string id = "t" + std::to_string(i);
     m.script->addUser("Please fix the failing test number " + std::to_string(i) + " in the parser module");
     m.applyFrame(decode(R"({"t":"plan","v":1,"objective":"Fix it","steps":["read","edit","test"]})"));
-    m.applyFrame(decode(R"({"t":"tool_call","v":1,"id":")" + id + R"(","name":"bash","params":{"command":"make test"}})"));
+    m.applyFrame(decode(R"({"t":"tool_call","v":1,"id":")" + id +
+                        R"(","name":"bash","params":{"command":"make test"}})"));
     std::string chunk;
     for (int k = 0; k < 30; ++k) chunk += output;
     m.script->appendToolOutput(id, chunk);
     m.applyFrame(decode(R"({"t":"tool_result","v":1,"id":")" + id + R"(","status":"ok"})"));
-    m.applyFrame(decode(R"({"t":"diff","v":1,"path":"src/a.c","diff":"--- a/src/a.c\n+++ b/src/a.c\n@@ -1,3 +1,3 @@\n-old\n+new\n ctx"})"));
+    m.applyFrame(decode(
+        R"({"t":"diff","v":1,"path":"src/a.c","diff":"--- a/src/a.c\n+++ b/src/a.c\n@@ -1,3 +1,3 @@\n-old\n+new\n ctx"})"));
     m.applyFrame(decode(R"({"t":"status","v":1,"phase":"edit","detail":"applied"})"));
     for (int k = 0; k < 20; ++k) m.script->appendToken("The fix replaces the stale branch with a guard. ");
     m.script->sealAgent();
   }
-  while (static_cast<int>(m.script->entries.size()) > entries) m.script->entries.erase(m.script->entries.begin());
+  while (static_cast<int>(m.script->entries.size()) > entries)
+    m.script->entries.erase(m.script->entries.begin());
   m.refresh();
   return m;
 }

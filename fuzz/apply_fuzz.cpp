@@ -1,4 +1,5 @@
-// Checks: the transcript stays within 400 entries and its output bound, and every block and parameter summary fits the pane holding only SGR escapes.
+// Checks: the transcript stays within 400 entries and its output bound, and every block and parameter summary
+// fits the pane holding only SGR escapes.
 //
 // The session model fed runtime frames in sequence, as the bridge hands them over, without
 // drawing the screen (the view target draws), so it gets through many inputs. Input: three
@@ -39,11 +40,14 @@ void checkBlock(std::string_view block, int width) {
 
 void checkParams(const nlohmann::json& params, int width) {
   if (params.is_null()) return;
-  if (!tui::isValidUtf8(ui::formatValue(params))) fuzzcheck::fail(kTarget, "formatted parameters are not valid UTF-8");
+  if (!tui::isValidUtf8(ui::formatValue(params)))
+    fuzzcheck::fail(kTarget, "formatted parameters are not valid UTF-8");
   const std::string summary = ui::summariseParams(params, width);
   fuzzcheck::checkSafe(kTarget, summary);
-  if (summary.find('\n') != std::string::npos) fuzzcheck::fail(kTarget, "a parameter summary spans lines", summary);
-  if (tui::width(summary) > width) fuzzcheck::fail(kTarget, "a parameter summary is wider than asked", summary);
+  if (summary.find('\n') != std::string::npos)
+    fuzzcheck::fail(kTarget, "a parameter summary spans lines", summary);
+  if (tui::width(summary) > width)
+    fuzzcheck::fail(kTarget, "a parameter summary is wider than asked", summary);
 }
 
 }  // namespace

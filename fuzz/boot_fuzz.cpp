@@ -1,4 +1,5 @@
-// Checks: a boot size reads back as the decimal it was written as (else 0), and the progress bar only grows, never passes 100 %, and draws every frame at one fixed width.
+// Checks: a boot size reads back as the decimal it was written as (else 0), and the progress bar only grows,
+// never passes 100 %, and draws every frame at one fixed width.
 //
 // readBootSettings with arbitrary variable values, then a progress bar for an arbitrary total
 // fed arbitrary chunks at arbitrary times. Besides not crashing:
@@ -26,7 +27,8 @@ constexpr const char* kTarget = "boot_fuzz";
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 void checkTrimmed(const std::string& v) {
-  if (!v.empty() && (isBlank(v.front()) || isBlank(v.back()))) fuzzcheck::fail(kTarget, "a setting is not trimmed", v);
+  if (!v.empty() && (isBlank(v.front()) || isBlank(v.back())))
+    fuzzcheck::fail(kTarget, "a setting is not trimmed", v);
 }
 
 // The size text with its sign and leading zeros dropped, as the size would print.
@@ -43,7 +45,8 @@ std::string canonical(std::string_view s) {
 
 // One drawing of the bar; returns its percentage in tenths, or -1 when it shows none.
 int checkDrawing(std::string_view d, bool knownTotal) {
-  if (d.empty() || d.front() != '\r') fuzzcheck::fail(kTarget, "a drawing does not start at the line's start", d);
+  if (d.empty() || d.front() != '\r')
+    fuzzcheck::fail(kTarget, "a drawing does not start at the line's start", d);
   d.remove_prefix(1);
   if (d.ends_with('\n')) d.remove_suffix(1);
   if (!knownTotal) {
@@ -51,7 +54,8 @@ int checkDrawing(std::string_view d, bool knownTotal) {
       fuzzcheck::fail(kTarget, "a bar without a percentage has the wrong width", d);
     return -1;
   }
-  if (d.size() != static_cast<std::size_t>(core::kBarWidth) + 7 || d[core::kBarWidth] != ' ' || !d.ends_with('%'))
+  if (d.size() != static_cast<std::size_t>(core::kBarWidth) + 7 || d[core::kBarWidth] != ' ' ||
+      !d.ends_with('%'))
     fuzzcheck::fail(kTarget, "a bar with a percentage has the wrong shape", d);
   const std::string pct(d.substr(core::kBarWidth + 1, 5));
   const double value = std::strtod(pct.c_str(), nullptr);
@@ -68,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string v = fdp.ConsumeRandomLengthString(64);
     values.push_back(v.substr(0, v.find('\0')));  // an environment value ends at its first NUL
   }
-  const char* names[] = {"KORVANE_BOOT_ACTION",       "KORVANE_BOOT_VERSION_FROM", "KORVANE_BOOT_VERSION_TO",
-                         "KORVANE_BOOT_ARTIFACT_URL", "KORVANE_BOOT_ARTIFACT_DEST", "KORVANE_BOOT_ARTIFACT_SIZE"};
+  const char* names[] = {"KORVANE_BOOT_ACTION",        "KORVANE_BOOT_VERSION_FROM",
+                         "KORVANE_BOOT_VERSION_TO",    "KORVANE_BOOT_ARTIFACT_URL",
+                         "KORVANE_BOOT_ARTIFACT_DEST", "KORVANE_BOOT_ARTIFACT_SIZE"};
   const core::BootSettings s = core::readBootSettings([&](const char* name) {
     for (int i = 0; i < 6; ++i)
       if (std::string_view(name) == names[i]) return values[i];

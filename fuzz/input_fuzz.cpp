@@ -33,7 +33,8 @@ std::string describe(const tui::InputEvent& ev) {
   if (const auto* p = std::get_if<tui::PasteMsg>(&ev)) return "paste[" + p->text + "]";
   if (const auto* b = std::get_if<tui::BackgroundColorMsg>(&ev))
     return "bg[" + std::to_string(b->r) + "," + std::to_string(b->g) + "," + std::to_string(b->b) + "]";
-  if (const auto* f = std::get_if<tui::KeyboardProtocolMsg>(&ev)) return "kbd[" + std::to_string(f->flags) + "]";
+  if (const auto* f = std::get_if<tui::KeyboardProtocolMsg>(&ev))
+    return "kbd[" + std::to_string(f->flags) + "]";
   if (const auto* f = std::get_if<tui::FocusMsg>(&ev)) return f->focused ? "focus[in]" : "focus[out]";
   fail("unknown event type");
 }

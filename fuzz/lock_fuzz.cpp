@@ -1,4 +1,5 @@
-// Checks: a lock file is accepted exactly when its first line is a process id from 0 to INT_MAX, which reads back unchanged, and a sanitised lock name is a single safe path element.
+// Checks: a lock file is accepted exactly when its first line is a process id from 0 to INT_MAX, which reads
+// back unchanged, and a sanitised lock name is a single safe path element.
 //
 // readLock on an arbitrary file content, checked against a reading of the format written out
 // here: the trimmed text's first line, trimmed, is the decimal id; the rest, trimmed, is the
@@ -59,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto holder = core::readLock(scratchPath());
   const long long want = size > core::kMaxLockBytes ? -1 : expectedId(content);
   if (holder.has_value() != (want >= 0))
-    fuzzcheck::fail(kTarget, holder ? "a lock without a process id was accepted" : "a valid lock was rejected",
-                    content);
+    fuzzcheck::fail(
+        kTarget, holder ? "a lock without a process id was accepted" : "a valid lock was rejected", content);
   if (holder) {
     if (holder->pid != want) fuzzcheck::fail(kTarget, "the process id read back differs", content);
     const std::string_view text = core::trimSpace(content);
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
       fuzzcheck::fail(kTarget, "a lock name holds a character outside [A-Za-z0-9_-]", name);
-  if (core::sanitiseLockName(name) != name) fuzzcheck::fail(kTarget, "sanitising a lock name twice changes it", name);
+  if (core::sanitiseLockName(name) != name)
+    fuzzcheck::fail(kTarget, "sanitising a lock name twice changes it", name);
   return 0;
 }

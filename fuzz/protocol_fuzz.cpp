@@ -1,4 +1,5 @@
-// Checks: decoded text is valid UTF-8, the fast and the general reader agree, and encoding a decoded frame decodes back to the same frame.
+// Checks: decoded text is valid UTF-8, the fast and the general reader agree, and encoding a decoded frame
+// decodes back to the same frame.
 //
 // DecodeFrame on arbitrary lines. Besides not crashing: every text it returns is valid UTF-8,
 // and the fast reader for flat frames agrees with the general reader. The second decode of
@@ -59,13 +60,54 @@ void put(std::string& out, std::string_view key, const std::vector<core::ListIte
 std::string describe(const core::Frame& f) {
   std::string out;
 #define KV(field) put(out, #field, f.field)
-  KV(Version); KV(Kind); KV(Time); KV(Text); KV(Message); KV(Detail); KV(Diff); KV(ID); KV(Name);
-  KV(Task); KV(Source); KV(Path); KV(Route); KV(Level); KV(Status); KV(Phase); KV(Mode);
-  KV(Session); KV(Cwd); KV(User); KV(Tier); KV(Commands); KV(Capabilities); KV(Objective);
-  KV(Steps); KV(Running); KV(Streaming); KV(Duplicate); KV(Timeout); KV(Turn); KV(Elapsed);
-  KV(InputTokens); KV(OutputTokens); KV(ToolCalls); KV(FilesChanged); KV(Cancelled); KV(Failed);
-  KV(Turns); KV(Code); KV(What); KV(Items); KV(Question); KV(Options); KV(Recoverable);
-  KV(Change); KV(Command); KV(Passed); KV(State);
+  KV(Version);
+  KV(Kind);
+  KV(Time);
+  KV(Text);
+  KV(Message);
+  KV(Detail);
+  KV(Diff);
+  KV(ID);
+  KV(Name);
+  KV(Task);
+  KV(Source);
+  KV(Path);
+  KV(Route);
+  KV(Level);
+  KV(Status);
+  KV(Phase);
+  KV(Mode);
+  KV(Session);
+  KV(Cwd);
+  KV(User);
+  KV(Tier);
+  KV(Commands);
+  KV(Capabilities);
+  KV(Objective);
+  KV(Steps);
+  KV(Running);
+  KV(Streaming);
+  KV(Duplicate);
+  KV(Timeout);
+  KV(Turn);
+  KV(Elapsed);
+  KV(InputTokens);
+  KV(OutputTokens);
+  KV(ToolCalls);
+  KV(FilesChanged);
+  KV(Cancelled);
+  KV(Failed);
+  KV(Turns);
+  KV(Code);
+  KV(What);
+  KV(Items);
+  KV(Question);
+  KV(Options);
+  KV(Recoverable);
+  KV(Change);
+  KV(Command);
+  KV(Passed);
+  KV(State);
 #undef KV
   out.append("params=").append(f.Params.dump(-1, ' ', true));
   return out;
@@ -77,24 +119,62 @@ nlohmann::json encodable(const core::Frame& f) {
   auto items = [](const std::vector<core::ListItem>& v) {
     nlohmann::json a = nlohmann::json::array();
     for (const auto& i : v)
-      a.push_back({{"id", i.ID}, {"label", i.Label}, {"detail", i.Detail}, {"active", i.Active},
-                   {"enabled", i.Enabled}, {"updated", i.Updated}});
+      a.push_back({{"id", i.ID},
+                   {"label", i.Label},
+                   {"detail", i.Detail},
+                   {"active", i.Active},
+                   {"enabled", i.Enabled},
+                   {"updated", i.Updated}});
     return a;
   };
 #define KEY(key, field) o[key] = f.field
-  KEY("v", Version); KEY("t", Kind); KEY("ts", Time); KEY("text", Text); KEY("message", Message);
-  KEY("detail", Detail); KEY("diff", Diff); KEY("id", ID); KEY("name", Name); KEY("task", Task);
-  KEY("source", Source); KEY("path", Path); KEY("route", Route); KEY("level", Level);
-  KEY("status", Status); KEY("phase", Phase); KEY("mode", Mode); KEY("session", Session);
-  KEY("cwd", Cwd); KEY("user", User); KEY("tier", Tier); KEY("commands", Commands);
-  KEY("capabilities", Capabilities); KEY("objective", Objective); KEY("steps", Steps);
-  KEY("params", Params); KEY("running", Running); KEY("streaming", Streaming);
-  KEY("duplicate", Duplicate); KEY("timeout", Timeout); KEY("turn", Turn); KEY("elapsed", Elapsed);
-  KEY("input_tokens", InputTokens); KEY("output_tokens", OutputTokens); KEY("tool_calls", ToolCalls);
-  KEY("files_changed", FilesChanged); KEY("cancelled", Cancelled); KEY("failed", Failed);
-  KEY("turns", Turns); KEY("code", Code); KEY("what", What); KEY("question", Question);
-  KEY("recoverable", Recoverable); KEY("change", Change); KEY("command", Command);
-  KEY("passed", Passed); KEY("state", State);
+  KEY("v", Version);
+  KEY("t", Kind);
+  KEY("ts", Time);
+  KEY("text", Text);
+  KEY("message", Message);
+  KEY("detail", Detail);
+  KEY("diff", Diff);
+  KEY("id", ID);
+  KEY("name", Name);
+  KEY("task", Task);
+  KEY("source", Source);
+  KEY("path", Path);
+  KEY("route", Route);
+  KEY("level", Level);
+  KEY("status", Status);
+  KEY("phase", Phase);
+  KEY("mode", Mode);
+  KEY("session", Session);
+  KEY("cwd", Cwd);
+  KEY("user", User);
+  KEY("tier", Tier);
+  KEY("commands", Commands);
+  KEY("capabilities", Capabilities);
+  KEY("objective", Objective);
+  KEY("steps", Steps);
+  KEY("params", Params);
+  KEY("running", Running);
+  KEY("streaming", Streaming);
+  KEY("duplicate", Duplicate);
+  KEY("timeout", Timeout);
+  KEY("turn", Turn);
+  KEY("elapsed", Elapsed);
+  KEY("input_tokens", InputTokens);
+  KEY("output_tokens", OutputTokens);
+  KEY("tool_calls", ToolCalls);
+  KEY("files_changed", FilesChanged);
+  KEY("cancelled", Cancelled);
+  KEY("failed", Failed);
+  KEY("turns", Turns);
+  KEY("code", Code);
+  KEY("what", What);
+  KEY("question", Question);
+  KEY("recoverable", Recoverable);
+  KEY("change", Change);
+  KEY("command", Command);
+  KEY("passed", Passed);
+  KEY("state", State);
 #undef KEY
   o["items"] = items(f.Items);
   o["options"] = items(f.Options);

@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 1) st = st.foreground(color(fdp));
   if (flags & 2) st = st.background(color(fdp));
   st = st.bold(flags & 4).faint(flags & 8).underline(flags & 16);
-  if (flags & 32) st = st.border((flags & 64) ? tui::Border::Rounded : tui::Border::Square,
-                                 (flags & 128) ? std::optional<tui::Color>(color(fdp)) : std::nullopt);
+  if (flags & 32)
+    st = st.border((flags & 64) ? tui::Border::Rounded : tui::Border::Square,
+                   (flags & 128) ? std::optional<tui::Color>(color(fdp)) : std::nullopt);
   st = st.padding(fdp.ConsumeIntegralInRange<int>(-1, 3), fdp.ConsumeIntegralInRange<int>(-1, 4),
                   fdp.ConsumeIntegralInRange<int>(-1, 3), fdp.ConsumeIntegralInRange<int>(-1, 4));
   st = st.width(fdp.ConsumeIntegralInRange<int>(-2, 60));
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string out = st.render(text);
   const auto lines = tui::splitLines(out);
-  const int want = st.getWidth() > 0 ? std::max(st.getWidth(), st.horizontalFrame() + 1)
-                                     : tui::width(lines.front());
+  const int want =
+      st.getWidth() > 0 ? std::max(st.getWidth(), st.horizontalFrame() + 1) : tui::width(lines.front());
   for (std::string_view line : lines)
     if (tui::width(line) != want) fail("a line of the block has the wrong width", text, out);
   if (st.getHeight() > 0 && static_cast<int>(lines.size()) < st.getHeight())

@@ -1,4 +1,5 @@
-// Checks: the drawn screen is exactly H lines of at most W cells holding only SGR escapes, and the cached transcript render equals a fresh one.
+// Checks: the drawn screen is exactly H lines of at most W cells holding only SGR escapes, and the cached
+// transcript render equals a fresh one.
 //
 // The session model fed runtime frames in sequence and then drawn, the slow half of what the
 // apply target does without drawing. Input: three header bytes (screen width, height, how often
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   m.refresh();
   const int w = m.stream.width() < 16 ? 16 : m.stream.width();
-  if (m.script->render(w) != m.script->renderUncached(w)) fuzzcheck::fail(kTarget, "the cached render went stale");
+  if (m.script->render(w) != m.script->renderUncached(w))
+    fuzzcheck::fail(kTarget, "the cached render went stale");
   checkScreen(m);
   return 0;
 }

@@ -141,7 +141,8 @@ CopyOutcome DownloadWithProgress(TextSink barOut, const ByteSink& dest, const By
     if (got->end) break;
   }
   if (total >= 1 && outcome.bytes < total) {
-    return failed(Error{"the download ended early: " + HumanBytes(outcome.bytes) + " of " + HumanBytes(total), 0});
+    return failed(
+        Error{"the download ended early: " + HumanBytes(outcome.bytes) + " of " + HumanBytes(total), 0});
   }
   if (finish) {
     if (auto st = finish(outcome.bytes); !st) return failed(st.error());
@@ -169,9 +170,8 @@ std::string HumanBytes(int64_t n) {
   return buf;
 }
 
-void PrintSuccess(const TextSink& out, std::string_view action, std::string_view from,
-                  std::string_view to, std::string_view surfaceVersion,
-                  const std::vector<std::string>& extra) {
+void PrintSuccess(const TextSink& out, std::string_view action, std::string_view from, std::string_view to,
+                  std::string_view surfaceVersion, const std::vector<std::string>& extra) {
   std::string text = "Success · ";
   text += action.empty() ? std::string_view("Ready") : action;
   text += "\n";

@@ -95,9 +95,8 @@ CopyOutcome DownloadWithProgress(TextSink barOut, const ByteSink& dest, const By
 std::string HumanBytes(int64_t n);
 
 // The boot report: success line, version, surface, extra lines, the starting line.
-void PrintSuccess(const TextSink& out, std::string_view action, std::string_view from,
-                  std::string_view to, std::string_view surfaceVersion,
-                  const std::vector<std::string>& extra);
+void PrintSuccess(const TextSink& out, std::string_view action, std::string_view from, std::string_view to,
+                  std::string_view surfaceVersion, const std::vector<std::string>& extra);
 
 // Writes text to standard error, unbuffered.
 void writeStderr(std::string_view text);

@@ -13,12 +13,12 @@
 namespace core {
 
 struct BootSettings {
-  std::string action;       // KORVANE_BOOT_ACTION
-  std::string versionFrom;  // KORVANE_BOOT_VERSION_FROM
-  std::string versionTo;    // KORVANE_BOOT_VERSION_TO, or the from version when empty
-  std::string artifactUrl;  // KORVANE_BOOT_ARTIFACT_URL
-  std::string artifactDest; // KORVANE_BOOT_ARTIFACT_DEST
-  int64_t artifactSize = 0; // KORVANE_BOOT_ARTIFACT_SIZE; 0 when unset or not a number
+  std::string action;               // KORVANE_BOOT_ACTION
+  std::string versionFrom;          // KORVANE_BOOT_VERSION_FROM
+  std::string versionTo;            // KORVANE_BOOT_VERSION_TO, or the from version when empty
+  std::string artifactUrl;          // KORVANE_BOOT_ARTIFACT_URL
+  std::string artifactDest;         // KORVANE_BOOT_ARTIFACT_DEST
+  int64_t artifactSize = 0;         // KORVANE_BOOT_ARTIFACT_SIZE; 0 when unset or not a number
   std::string artifactSha256 = {};  // KORVANE_BOOT_ARTIFACT_SHA256; empty: not checked
 };
 

@@ -35,7 +35,8 @@ std::string currentDir() {
 }  // namespace
 
 bool foldEvent(Event& newest, Event& next) {
-  if (newest.Kind != EventFrame || next.Kind != EventFrame || newest.Frame.Kind != next.Frame.Kind) return false;
+  if (newest.Kind != EventFrame || next.Kind != EventFrame || newest.Frame.Kind != next.Frame.Kind)
+    return false;
   const std::string& kind = next.Frame.Kind;
   if (kind != "token" && !(kind == "tool_output" && newest.Frame.ID == next.Frame.ID)) return false;
   if (newest.Frame.Text.size() + next.Frame.Text.size() > foldLimitBytes) return false;
@@ -108,16 +109,15 @@ Result<std::shared_ptr<Bridge>> Bridge::Start(std::stop_token ctx, std::string_v
   out->write.reset();
   err->write.reset();
 
-  std::shared_ptr<Bridge> bridge(new Bridge(std::move(*proc), std::move(in->write), std::move(out->read),
-                                            std::move(err->read), std::move(exited->read),
-                                            std::move(exited->write), std::move(abort->read),
-                                            std::move(abort->write)));
+  std::shared_ptr<Bridge> bridge(new Bridge(
+      std::move(*proc), std::move(in->write), std::move(out->read), std::move(err->read),
+      std::move(exited->read), std::move(exited->write), std::move(abort->read), std::move(abort->write)));
   bridge->startThreads(std::move(ctx));
   return bridge;
 }
 
-Bridge::Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead, UniqueFd exitedWrite,
-               UniqueFd abortRead, UniqueFd abortWrite)
+Bridge::Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead,
+               UniqueFd exitedWrite, UniqueFd abortRead, UniqueFd abortWrite)
     : proc_(std::move(proc)),
       out_(std::make_shared<EventQueue>(eventQueueCapacity, foldEvent)),
       input_(std::move(in)),
@@ -173,7 +173,8 @@ void Bridge::readFrames() {
     }
     std::optional<Error> failure;
     if (status == LineReader::Status::TooLong) {
-      failure = wrap("reading runtime output", Error{"line longer than " + std::to_string(maxLineBytes) + " bytes", 0});
+      failure = wrap("reading runtime output",
+                     Error{"line longer than " + std::to_string(maxLineBytes) + " bytes", 0});
     } else if (status == LineReader::Status::Failed) {
       failure = wrap("reading runtime output", err);
     }
@@ -230,7 +231,8 @@ void Bridge::waitExit() {
 bool Bridge::waitExited(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd pfd{exitedRead_.get(), POLLIN, 0};
     const int rc = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (rc > 0) return true;
@@ -257,8 +259,7 @@ Status Bridge::writeAll(std::string_view bytes) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return giveUp(systemError("write"));
     pollfd pfds[2] = {{input_.get(), POLLOUT, 0}, {abortRead_.get(), POLLIN, 0}};
-    while (::poll(pfds, 2, -1) < 0 && errno == EINTR) {
-    }
+    while (::poll(pfds, 2, -1) < 0 && errno == EINTR) {}
     if ((pfds[1].revents & POLLIN) != 0)
       return giveUp(Error{killed_ ? "the runtime was killed" : "the runtime connection is closed", 0});
   }
@@ -270,7 +271,8 @@ Status Bridge::Send(std::string_view kind, const nlohmann::json& params) {
   if (!line) return fail(line.error());
   std::lock_guard lock(mu_);
   if (!input_ || stopping_) return fail("the runtime connection is closed");
-  if (auto written = writeAll(*line); !written) return fail(wrap("send " + std::string(kind), written.error()));
+  if (auto written = writeAll(*line); !written)
+    return fail(wrap("send " + std::string(kind), written.error()));
   return {};
 }
 
@@ -287,8 +289,7 @@ void Bridge::Close() {
     // one that does not read now gets the end of its input alone.
     const std::string bytes = (cut_ ? "\n" : "") + *line;
     if (bytes.size() <= PIPE_BUF) {
-      while (::write(input_.get(), bytes.data(), bytes.size()) < 0 && errno == EINTR) {
-      }
+      while (::write(input_.get(), bytes.data(), bytes.size()) < 0 && errno == EINTR) {}
     }
   }
   input_.reset();

@@ -124,8 +124,8 @@ class Bridge {
   pid_t pid() const { return proc_.pid(); }
 
  private:
-  Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead,
-         UniqueFd exitedWrite, UniqueFd abortRead, UniqueFd abortWrite);
+  Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead, UniqueFd exitedWrite,
+         UniqueFd abortRead, UniqueFd abortWrite);
   void startThreads(std::stop_token ctx);
   void emit(Event e);
   void readFrames();
@@ -147,7 +147,7 @@ class Bridge {
   std::atomic<bool> stopping_{false};  // no write may start or go on any more
   std::atomic<bool> killed_{false};
   std::optional<Error> abandoned_;  // why the frame reader gave up; set before it finishes
-  std::mutex readersMu_;  // the wait group of the two readers
+  std::mutex readersMu_;            // the wait group of the two readers
   std::condition_variable readersDone_;
   int readersRunning_ = 2;
   std::thread frameReader_, logReader_, waiter_;

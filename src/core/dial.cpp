@@ -1,5 +1,5 @@
-#include "core/process.h"
 #include "core/dial.h"
+#include "core/process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -59,7 +59,8 @@ Result<AddrList> resolve(const std::string& host, const std::string& port, Clock
   if (inet_pton(AF_INET, host.c_str(), probe) == 1 || inet_pton(AF_INET6, host.c_str(), probe) == 1) {
     hints.ai_flags |= AI_NUMERICHOST;
     addrinfo* res = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0) return fail(resolveError(host, rc));
+    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
+      return fail(resolveError(host, rc));
     return AddrList(res);
   }
 
@@ -108,7 +109,8 @@ Status connectOne(const addrinfo* ai, Clock::time_point deadline, int cancel) {
     if (fds[0].revents != 0) {
       int err = 0;
       socklen_t len = sizeof err;
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) < 0) return fail(systemError("getsockopt"));
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+        return fail(systemError("getsockopt"));
       if (err != 0) return fail(systemError("connect", err));
       return {};
     }
@@ -155,7 +157,8 @@ class SystemDialer final : public Dialer {
 bool validPort(std::string_view port) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  return !port.empty() && ec == std::errc{} && end == port.data() + port.size() && value >= 1 && value <= 65535;
+  return !port.empty() && ec == std::errc{} && end == port.data() + port.size() && value >= 1 &&
+         value <= 65535;
 }
 
 Result<HostPort> splitHostPort(std::string_view s) {
@@ -165,7 +168,8 @@ Result<HostPort> splitHostPort(std::string_view s) {
     if (close == std::string_view::npos) return fail("address " + quoted + ": missing ']'");
     if (close + 1 >= s.size() || s[close + 1] != ':') return fail("address " + quoted + ": missing port");
     HostPort hp{std::string(s.substr(1, close - 1)), std::string(s.substr(close + 2))};
-    if (hp.host.find_first_of("[]") != std::string::npos || hp.port.find_first_of("[]") != std::string::npos) {
+    if (hp.host.find_first_of("[]") != std::string::npos ||
+        hp.port.find_first_of("[]") != std::string::npos) {
       return fail("address " + quoted + ": unexpected bracket");
     }
     return hp;
@@ -173,7 +177,8 @@ Result<HostPort> splitHostPort(std::string_view s) {
   auto colon = s.rfind(':');
   if (colon == std::string_view::npos) return fail("address " + quoted + ": missing port");
   if (s.find(':') != colon) return fail("address " + quoted + ": too many colons");
-  if (s.find_first_of("[]") != std::string_view::npos) return fail("address " + quoted + ": unexpected bracket");
+  if (s.find_first_of("[]") != std::string_view::npos)
+    return fail("address " + quoted + ": unexpected bracket");
   return HostPort{std::string(s.substr(0, colon)), std::string(s.substr(colon + 1))};
 }
 

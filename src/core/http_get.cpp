@@ -6,10 +6,10 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 #include <type_traits>
 
 namespace core {
@@ -90,9 +90,7 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-bool isRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // Whether the address names its scheme and the scheme is http or https. Checked before
 // anything is sent: a bare word would otherwise be taken for a host name and looked up.
@@ -139,8 +137,7 @@ std::string redactUrl(const std::string& url) {
   return shown;
 }
 
-Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url,
-                                               std::chrono::milliseconds timeout,
+Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url, std::chrono::milliseconds timeout,
                                                const std::atomic<bool>* cancel,
                                                std::chrono::milliseconds headTimeout) {
   if (std::string why; !curl(&why)) return fail(why);

@@ -27,8 +27,7 @@ class HttpGet {
   // for `headTimeout` at most: a server that takes the request and then says nothing fails
   // then, without waiting out the overall `timeout`. `cancel`, when given and set, stops any
   // wait with an "interrupted" error (EINTR).
-  static Result<std::unique_ptr<HttpGet>> open(const std::string& url,
-                                               std::chrono::milliseconds timeout,
+  static Result<std::unique_ptr<HttpGet>> open(const std::string& url, std::chrono::milliseconds timeout,
                                                const std::atomic<bool>* cancel = nullptr,
                                                std::chrono::milliseconds headTimeout = kHeadTimeout);
   ~HttpGet();

@@ -1,5 +1,5 @@
-#include "core/process.h"
 #include "core/lock.h"
+#include "core/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -93,7 +93,9 @@ Status writeAll(int fd, std::string_view data) {
 
 // Raw system calls: glibc's own declarations lack C linkage in some versions.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+int pidfdSendSignal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 // Whether the process has ended, through its pidfd when there is one.
 bool gone(int pidfd, pid_t pid, int waitMs = 0) {
@@ -173,7 +175,8 @@ Result<lockHolder> readLock(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(systemError("stat " + path));
   if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
-  if (static_cast<unsigned long long>(st.st_size) > kMaxLockBytes) return fail(path + ": too large for a lock file");
+  if (static_cast<unsigned long long>(st.st_size) > kMaxLockBytes)
+    return fail(path + ": too large for a lock file");
 
   std::string content(kMaxLockBytes + 1, '\0');
   size_t got = 0;
@@ -259,7 +262,8 @@ Status releaseHolder(pid_t pid, Clock& clock) {
   Fd pidfd(pidfdOpen(pid));
   if (pidfd.get() < 0 && errno == ESRCH) return {};  // already gone: nothing left to stand down
   if (pidfd.get() < 0 && errno != ENOSYS) return fail(systemError("find process " + std::to_string(pid)));
-  if (!isSurfaceProcess(pid)) return fail("process " + std::to_string(pid) + " is not a surface of this user");
+  if (!isSurfaceProcess(pid))
+    return fail("process " + std::to_string(pid) + " is not a surface of this user");
 
   if (auto st = sendSignal(pidfd.get(), pid, SIGTERM, "SIGTERM"); !st) {
     return st.error().is(ESRCH) ? Status{} : st;
@@ -287,9 +291,10 @@ std::string Recovery::lockPath() const {
 Step Recovery::checkSession(std::stop_token ctx) const {
   if (const std::string target = streamDialTarget(StreamHost); !target.empty()) {
     if (auto st = dialer->dial(target, kEndpointTimeout, ctx); !st) {
-      return sessionStep(StateRetrying,
-                         "The live stream endpoint (" + target + ") did not accept a connection: " + st.error().text,
-                         "Retrying automatically — the endpoint or the route to it is down.");
+      return sessionStep(
+          StateRetrying,
+          "The live stream endpoint (" + target + ") did not accept a connection: " + st.error().text,
+          "Retrying automatically — the endpoint or the route to it is down.");
     }
   }
   if (ctx.stop_requested()) return sessionStep(StateRetrying, "Check cancelled.");
@@ -305,30 +310,35 @@ Step Recovery::checkSession(std::stop_token ctx) const {
   const pid_t pid = holder->pid;
   const std::string id = std::to_string(pid);
   if (pid == ::getpid()) {
-    return sessionStep(StatePassed, "Reclaimed this surface's own session, so the interrupted work continues.");
+    return sessionStep(StatePassed,
+                       "Reclaimed this surface's own session, so the interrupted work continues.");
   }
   if (!processAlive(pid)) {
     if (auto st = writeLock(path); !st) {
-      return sessionStep(StateRetrying, "Could not take over the abandoned session: " + st.error().text, kRetrying);
+      return sessionStep(StateRetrying, "Could not take over the abandoned session: " + st.error().text,
+                         kRetrying);
     }
-    return sessionStep(StatePassed,
-                       "Reclaimed the session abandoned by process " + id + ", so the interrupted work continues.");
+    return sessionStep(StatePassed, "Reclaimed the session abandoned by process " + id +
+                                        ", so the interrupted work continues.");
   }
   // What the file says is not enough to signal someone: the running process must be a surface too.
   if (!holder->OwnedByThisSurface() || !isSurfaceProcess(pid)) {
-    return sessionStep(StateBlocked, "Process " + id + " holds this workspace's session and is not an Korvane surface.",
+    return sessionStep(StateBlocked,
+                       "Process " + id + " holds this workspace's session and is not an Korvane surface.",
                        "Close that process, then press r to retry.");
   }
   if (auto st = releaseHolder(pid, *clock); !st) {
     return sessionStep(StateBlocked,
-                       "Another Korvane surface (process " + id + ") holds the session and did not stand down: " +
-                           st.error().text,
+                       "Another Korvane surface (process " + id +
+                           ") holds the session and did not stand down: " + st.error().text,
                        "Close that window, then press r to retry.");
   }
   if (auto st = writeLock(path); !st) {
-    return sessionStep(StateRetrying, "Took over the session but could not record it: " + st.error().text, kRetrying);
+    return sessionStep(StateRetrying, "Took over the session but could not record it: " + st.error().text,
+                       kRetrying);
   }
-  return sessionStep(StatePassed, "Replaced the stale surface on process " + id + " and authenticated a new session.");
+  return sessionStep(StatePassed,
+                     "Replaced the stale surface on process " + id + " and authenticated a new session.");
 }
 
 void Recovery::ReleaseLock() const {

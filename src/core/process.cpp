@@ -6,9 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,8 +150,10 @@ std::string CleanPath(std::string_view path) {
     if (part.empty() || part == ".") {
       // skip
     } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
     } else {
       parts.push_back(part);
     }
@@ -184,7 +186,8 @@ Result<Process> Process::Spawn(const SpawnOptions& opts) {
   if (!opts.dir.empty()) {
     struct stat st {};
     if (::stat(opts.dir.c_str(), &st) != 0) return fail(systemError("chdir " + opts.dir));
-    if (!S_ISDIR(st.st_mode)) return fail(Error{"chdir " + opts.dir + ": " + std::strerror(ENOTDIR), ENOTDIR});
+    if (!S_ISDIR(st.st_mode))
+      return fail(Error{"chdir " + opts.dir + ": " + std::strerror(ENOTDIR), ENOTDIR});
   }
 
   posix_spawn_file_actions_t actions;
@@ -264,8 +267,7 @@ ExitStatus Process::Wait() {
   // Wait without reaping first, so Signal can never hit a recycled process id: the id stays
   // ours until the reap below, which happens under the lock Signal takes.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
   std::lock_guard lock(mu_);
   if (reaped_) return status;
   // The exited child is a zombie until reaped, so the group's id is still ours: end whatever
@@ -279,8 +281,10 @@ ExitStatus Process::Wait() {
   } while (got < 0 && errno == EINTR);
   reaped_ = true;
   if (got == pid_) {
-    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-    else if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    if (WIFEXITED(raw))
+      status.code = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw))
+      status.signal = WTERMSIG(raw);
   }
   return status;
 }

@@ -11,11 +11,11 @@ namespace core {
 
 namespace {
 
-const char* kFrameKinds[] = {"ready",          "token",       "turn_start", "turn_end", "plan",
-                             "tool_call",      "tool_output", "tool_result", "diff",    "file_changed",
-                             "test",           "usage",       "status",     "notice",   "error",
-                             "approval_request", "clarify",   "list",       "command_result",
-                             "agent",          "shell_exit",  "goodbye"};
+const char* kFrameKinds[] = {
+    "ready",          "token",       "turn_start", "turn_end",         "plan",    "tool_call",
+    "tool_output",    "tool_result", "diff",       "file_changed",     "test",    "usage",
+    "status",         "notice",      "error",      "approval_request", "clarify", "list",
+    "command_result", "agent",       "shell_exit", "goodbye"};
 
 using json = nlohmann::json;
 
@@ -27,16 +27,36 @@ void writeString(std::string& out, std::string_view s) {
     const auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '<':
+          out += "\\u003c";
+          break;
+        case '>':
+          out += "\\u003e";
+          break;
+        case '&':
+          out += "\\u0026";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -71,13 +91,15 @@ void writeString(std::string& out, std::string_view s) {
 // Shortest round-trip form; exponent form only for very small or very large magnitudes.
 bool writeFloat(std::string& out, double v, std::string& why) {
   if (!std::isfinite(v)) {
-    why = std::isnan(v) ? "unsupported value: NaN" : (v > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf");
+    why = std::isnan(v) ? "unsupported value: NaN"
+                        : (v > 0 ? "unsupported value: +Inf" : "unsupported value: -Inf");
     return false;
   }
   char buf[64];
   const double a = std::fabs(v);
   const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
   std::string s(buf, res.ptr);
   if (exp) {  // "1e-07" reads better as "1e-7"
     if (auto e = s.find("e-0"); e != std::string::npos) s.erase(e + 2, 1);
@@ -93,12 +115,23 @@ bool writeValue(std::string& out, const json& v, std::string& why, std::size_t d
     return false;
   }
   switch (v.type()) {
-    case json::value_t::null: out += "null"; return true;
-    case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
-    case json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return true;
-    case json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return true;
-    case json::value_t::number_float: return writeFloat(out, v.get<double>(), why);
-    case json::value_t::string: writeString(out, v.get_ref<const std::string&>()); return true;
+    case json::value_t::null:
+      out += "null";
+      return true;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return true;
+    case json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return true;
+    case json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return true;
+    case json::value_t::number_float:
+      return writeFloat(out, v.get<double>(), why);
+    case json::value_t::string:
+      writeString(out, v.get_ref<const std::string&>());
+      return true;
     case json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -123,8 +156,12 @@ bool writeValue(std::string& out, const json& v, std::string& why, std::size_t d
       out.push_back('}');
       return true;
     }
-    case json::value_t::binary: why = "unsupported value: binary"; return false;
-    case json::value_t::discarded: why = "unsupported value: discarded"; return false;
+    case json::value_t::binary:
+      why = "unsupported value: binary";
+      return false;
+    case json::value_t::discarded:
+      why = "unsupported value: discarded";
+      return false;
   }
   why = "unsupported value";
   return false;
@@ -150,16 +187,35 @@ std::string quote(std::string_view raw) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       out += "\\x";
@@ -173,7 +229,8 @@ std::string quote(std::string_view raw) {
       out.push_back(hex[low & 0xF]);
       ++i;
     } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
       out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
@@ -219,6 +276,5 @@ Result<std::string> EncodeFrame(std::string_view kind, const nlohmann::json& par
   out += "}\n";
   return out;
 }
-
 
 }  // namespace core

@@ -25,68 +25,68 @@ inline constexpr std::size_t maxNesting = 64;
 
 // One row of a list, or one answer of a question.
 struct ListItem {
-  std::string ID;       // "id": value sent back when the row is chosen
-  std::string Label;    // "label"
-  std::string Detail;   // "detail"
-  bool Active = false;  // "active": the current choice
-  bool Enabled = false; // "enabled"
-  std::string Updated;  // "updated"
+  std::string ID;        // "id": value sent back when the row is chosen
+  std::string Label;     // "label"
+  std::string Detail;    // "detail"
+  bool Active = false;   // "active": the current choice
+  bool Enabled = false;  // "enabled"
+  std::string Updated;   // "updated"
 
   bool operator==(const ListItem&) const = default;
 };
 
 // Every field any frame kind may carry; a frame uses only the fields of its kind.
 struct Frame {
-  std::int64_t Version = 0;  // "v"
-  std::string Kind;          // "t"
-  double Time = 0;           // "ts"
-  std::string Text;          // "text"
-  std::string Message;       // "message"
-  std::string Detail;        // "detail"
-  std::string Diff;          // "diff"
-  std::string ID;            // "id"
-  std::string Name;          // "name"
-  std::string Task;          // "task"
-  std::string Source;        // "source"
-  std::string Path;          // "path"
-  std::string Route;         // "route"
-  std::string Level;         // "level"
-  std::string Status;        // "status"
-  std::string Phase;         // "phase"
-  std::string Mode;          // "mode"
-  std::string Session;       // "session"
-  std::string Cwd;           // "cwd"
-  std::string User;          // "user"
-  std::string Tier;          // "tier"
+  std::int64_t Version = 0;               // "v"
+  std::string Kind;                       // "t"
+  double Time = 0;                        // "ts"
+  std::string Text;                       // "text"
+  std::string Message;                    // "message"
+  std::string Detail;                     // "detail"
+  std::string Diff;                       // "diff"
+  std::string ID;                         // "id"
+  std::string Name;                       // "name"
+  std::string Task;                       // "task"
+  std::string Source;                     // "source"
+  std::string Path;                       // "path"
+  std::string Route;                      // "route"
+  std::string Level;                      // "level"
+  std::string Status;                     // "status"
+  std::string Phase;                      // "phase"
+  std::string Mode;                       // "mode"
+  std::string Session;                    // "session"
+  std::string Cwd;                        // "cwd"
+  std::string User;                       // "user"
+  std::string Tier;                       // "tier"
   std::vector<std::string> Commands;      // "commands"
   std::vector<std::string> Capabilities;  // "capabilities"
   std::string Objective;                  // "objective"
   std::vector<std::string> Steps;         // "steps"
-  nlohmann::json Params;     // "params": an object (numbers are doubles), or null when absent
-  bool Running = false;      // "running"
-  bool Streaming = false;    // "streaming"
-  bool Duplicate = false;    // "duplicate"
-  double Timeout = 0;        // "timeout": seconds
-  std::int64_t Turn = 0;     // "turn"
-  double Elapsed = 0;        // "elapsed": seconds
-  std::int64_t InputTokens = 0;   // "input_tokens"
-  std::int64_t OutputTokens = 0;  // "output_tokens"
-  std::int64_t ToolCalls = 0;     // "tool_calls"
+  nlohmann::json Params;                  // "params": an object (numbers are doubles), or null when absent
+  bool Running = false;                   // "running"
+  bool Streaming = false;                 // "streaming"
+  bool Duplicate = false;                 // "duplicate"
+  double Timeout = 0;                     // "timeout": seconds
+  std::int64_t Turn = 0;                  // "turn"
+  double Elapsed = 0;                     // "elapsed": seconds
+  std::int64_t InputTokens = 0;           // "input_tokens"
+  std::int64_t OutputTokens = 0;          // "output_tokens"
+  std::int64_t ToolCalls = 0;             // "tool_calls"
   std::vector<std::string> FilesChanged;  // "files_changed"
-  bool Cancelled = false;    // "cancelled"
-  bool Failed = false;       // "failed"
-  std::int64_t Turns = 0;    // "turns"
-  std::int64_t Code = 0;     // "code"
-  std::string What;          // "what"
-  std::vector<ListItem> Items;    // "items"
-  std::string Question;           // "question"
-  std::vector<ListItem> Options;  // "options"
-  bool Recoverable = false;  // "recoverable"
-  std::string Change;        // "change"
-  std::string Command;       // "command"
-  std::int64_t Passed = 0;   // "passed"
-  std::int64_t Stateint = 0; // never on the wire
-  std::string State;         // "state"
+  bool Cancelled = false;                 // "cancelled"
+  bool Failed = false;                    // "failed"
+  std::int64_t Turns = 0;                 // "turns"
+  std::int64_t Code = 0;                  // "code"
+  std::string What;                       // "what"
+  std::vector<ListItem> Items;            // "items"
+  std::string Question;                   // "question"
+  std::vector<ListItem> Options;          // "options"
+  bool Recoverable = false;               // "recoverable"
+  std::string Change;                     // "change"
+  std::string Command;                    // "command"
+  std::int64_t Passed = 0;                // "passed"
+  std::int64_t Stateint = 0;              // never on the wire
+  std::string State;                      // "state"
 };
 
 // The 22 kinds the surface accepts from the runtime, in declaration order.

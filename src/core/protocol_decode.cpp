@@ -26,8 +26,10 @@ struct ItemField {
   void* (*at)(ListItem&);
 };
 
-#define KV_FIELD(key, type, member) \
-  { key, Type::type, [](Frame& f) -> void* { return &f.member; } }
+#define KV_FIELD(key, type, member)                              \
+  {                                                              \
+    key, Type::type, [](Frame& f) -> void* { return &f.member; } \
+  }
 const FrameField kFrameFields[] = {
     KV_FIELD("v", Int, Version),
     KV_FIELD("t", Text, Kind),
@@ -81,8 +83,10 @@ const FrameField kFrameFields[] = {
 };
 #undef KV_FIELD
 
-#define KV_ITEM(key, type, member) \
-  { key, Type::type, [](ListItem& i) -> void* { return &i.member; } }
+#define KV_ITEM(key, type, member)                                  \
+  {                                                                 \
+    key, Type::type, [](ListItem& i) -> void* { return &i.member; } \
+  }
 const ItemField kItemFields[] = {
     KV_ITEM("id", Text, ID),         KV_ITEM("label", Text, Label),     KV_ITEM("detail", Text, Detail),
     KV_ITEM("active", Bool, Active), KV_ITEM("enabled", Bool, Enabled), KV_ITEM("updated", Text, Updated),
@@ -133,13 +137,20 @@ const F* findField(const F (&fields)[N], std::string_view key, std::string& scra
 
 const char* typeName(Type t) {
   switch (t) {
-    case Type::Int: return "an integer";
-    case Type::Float: return "a number";
-    case Type::Text: return "a string";
-    case Type::Bool: return "a boolean";
-    case Type::TextList: return "a list of strings";
-    case Type::ItemList: return "a list of objects";
-    case Type::Object: return "an object";
+    case Type::Int:
+      return "an integer";
+    case Type::Float:
+      return "a number";
+    case Type::Text:
+      return "a string";
+    case Type::Bool:
+      return "a boolean";
+    case Type::TextList:
+      return "a list of strings";
+    case Type::ItemList:
+      return "a list of objects";
+    case Type::Object:
+      return "an object";
   }
   return "a value";
 }
@@ -156,13 +167,17 @@ class FrameReader {
 
   bool null() {
     switch (top()) {
-      case Ctx::Params: addDom(json());
+      case Ctx::Params:
+        addDom(json());
         return true;
-      case Ctx::TextList: textList_->emplace_back();
+      case Ctx::TextList:
+        textList_->emplace_back();
         return true;
-      case Ctx::ItemList: itemList_->emplace_back();
+      case Ctx::ItemList:
+        itemList_->emplace_back();
         return true;
-      default: return true;  // a null leaves a field as it is; a null document is an empty frame
+      default:
+        return true;  // a null leaves a field as it is; a null document is an empty frame
     }
   }
 
@@ -363,8 +378,7 @@ class FrameReader {
   }
 
   bool integer(std::int64_t v, bool fits, std::uint64_t big) {
-    if (top() == Ctx::Params)
-      return addDom(json(fits ? static_cast<double>(v) : static_cast<double>(big)));
+    if (top() == Ctx::Params) return addDom(json(fits ? static_cast<double>(v) : static_cast<double>(big)));
     const Ctx ctx = top();
     if (ctx == Ctx::TextList || ctx == Ctx::ItemList) {
       wrongListElement("a number");
@@ -373,8 +387,10 @@ class FrameReader {
     const Target t = target();
     if (t.field == nullptr) return true;
     if (t.type == Type::Int) {
-      if (fits) *static_cast<std::int64_t*>(t.field) = v;
-      else mismatch(std::to_string(big) + " is out of range for an integer");
+      if (fits)
+        *static_cast<std::int64_t*>(t.field) = v;
+      else
+        mismatch(std::to_string(big) + " is out of range for an integer");
     } else if (t.type == Type::Float) {
       *static_cast<double*>(t.field) = fits ? static_cast<double>(v) : static_cast<double>(big);
     } else {
@@ -470,7 +486,8 @@ class FlatReader {
     return pos_ == s_.size();
   }
   void skipWs() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+      ++pos_;
   }
   bool eat(char c) {
     if (pos_ < s_.size() && s_[pos_] == c) {
@@ -485,7 +502,8 @@ class FlatReader {
     if (!eat('"')) return false;
     for (;;) {
       const std::size_t start = pos_;
-      while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' && static_cast<unsigned char>(s_[pos_]) >= 0x20)
+      while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' &&
+             static_cast<unsigned char>(s_[pos_]) >= 0x20)
         ++pos_;
       out.append(s_.substr(start, pos_ - start));
       if (pos_ >= s_.size()) return false;
@@ -494,14 +512,30 @@ class FlatReader {
       if (c != '\\' || pos_ >= s_.size()) return false;  // a raw control character is an error
       const char e = s_[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           if (pos_ + 4 > s_.size()) return false;
           unsigned cp = 0;
@@ -523,7 +557,8 @@ class FlatReader {
           }
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
   }
@@ -559,9 +594,12 @@ class FlatReader {
       if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
       const std::int64_t n = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
       if (field == nullptr) return true;
-      if (field->type == Type::Int) *static_cast<std::int64_t*>(field->at(f_)) = n;
-      else if (field->type == Type::Float) *static_cast<double*>(field->at(f_)) = static_cast<double>(n);
-      else return false;
+      if (field->type == Type::Int)
+        *static_cast<std::int64_t*>(field->at(f_)) = n;
+      else if (field->type == Type::Float)
+        *static_cast<double*>(field->at(f_)) = static_cast<double>(n);
+      else
+        return false;
       return true;
     }
     return false;  // objects, arrays: the full reader
@@ -618,7 +656,9 @@ bool mendLoneSurrogates(std::string_view in, std::string& out) {
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -656,7 +696,8 @@ Result<Frame> DecodeFrame(std::string_view line) {
   if (!isFrameKind(frame.Kind)) return fail("unknown frame kind " + quote(frame.Kind));
   if (frame.Version != 0 && frame.Version != protocolVersion) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "frame protocol v%lld, this surface speaks v%lld — reinstall so both halves match",
+    std::snprintf(buf, sizeof buf,
+                  "frame protocol v%lld, this surface speaks v%lld — reinstall so both halves match",
                   static_cast<long long>(frame.Version), static_cast<long long>(protocolVersion));
     return fail(buf);
   }

@@ -7,7 +7,8 @@ namespace core {
 
 namespace {
 
-constexpr std::string_view kNetworkRemedy = "Connect this machine to a working network, then press r to retry.";
+constexpr std::string_view kNetworkRemedy =
+    "Connect this machine to a working network, then press r to retry.";
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -133,20 +134,25 @@ Step Recovery::checkNetwork(std::stop_token ctx) const {
   for (const auto& endpoint : probes) {
     if (ctx.stop_requested()) return cancelledStep();
     auto st = dialer->dial(endpoint, kProbeTimeout, ctx);
-    if (st) return networkStep(StatePassed, "This machine has a working internet path (" + endpoint + " answered).");
+    if (st)
+      return networkStep(StatePassed,
+                         "This machine has a working internet path (" + endpoint + " answered).");
     last = st.error();
   }
   if (ctx.stop_requested()) return cancelledStep();
-  return networkStep(StateBlocked, "No internet path from this machine. " + networkReason(last), kNetworkRemedy);
+  return networkStep(StateBlocked, "No internet path from this machine. " + networkReason(last),
+                     kNetworkRemedy);
 }
 
 std::string networkReason(const std::optional<Error>& err) {
   if (!err) return "All connectivity probes timed out.";
-  if (isResolveError(*err)) return "Name resolution is failing, which usually means no DHCP lease or no DNS server.";
+  if (isResolveError(*err))
+    return "Name resolution is failing, which usually means no DHCP lease or no DNS server.";
   if (err->is(EHOSTUNREACH) || err->is(ENETUNREACH)) {
     return "The network is unreachable — no route out of this machine.";
   }
-  if (err->is(ECONNREFUSED)) return "The connection was refused, which a captive portal or firewall usually causes.";
+  if (err->is(ECONNREFUSED))
+    return "The connection was refused, which a captive portal or firewall usually causes.";
   if (err->is(ETIMEDOUT)) return "Every probe timed out, so traffic is leaving but nothing is coming back.";
   return "Last error: " + err->text;
 }

@@ -153,7 +153,6 @@ std::string networkReason(const std::optional<Error>& err);
 // KORVANE_AGENT_WS_URL, else KORVANE_WEBSOCKET_URL, the first not blank, trimmed; else "".
 std::string ResolveStreamHost();
 
-
 // "host:port" to dial for a stream URL or host ("wss://h/x" -> "h:443"); "" when there is none.
 std::string streamDialTarget(std::string_view raw);
 

@@ -5,9 +5,12 @@ namespace core {
 std::size_t utf8SeqLen(std::string_view s, std::size_t pos, std::size_t& bad) {
   const auto c = static_cast<unsigned char>(s[pos]);
   int len = 0;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4;
   if (len == 0) {
     bad = 1;
     return 0;
@@ -21,10 +24,14 @@ std::size_t utf8SeqLen(std::string_view s, std::size_t pos, std::size_t& bad) {
     const auto b = static_cast<unsigned char>(s[i]);
     unsigned char lo = 0x80, hi = 0xBF;
     if (k == 1) {  // no overlongs, no surrogates, nothing above U+10FFFF
-      if (c == 0xE0) lo = 0xA0;
-      else if (c == 0xED) hi = 0x9F;
-      else if (c == 0xF0) lo = 0x90;
-      else if (c == 0xF4) hi = 0x8F;
+      if (c == 0xE0)
+        lo = 0xA0;
+      else if (c == 0xED)
+        hi = 0x9F;
+      else if (c == 0xF0)
+        lo = 0x90;
+      else if (c == 0xF4)
+        hi = 0x8F;
     }
     if (b < lo || b > hi) {
       bad = i - pos;

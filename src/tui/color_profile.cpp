@@ -11,9 +11,9 @@ namespace {
 
 // xterm's default values for the 16 basic colours.
 constexpr uint8_t kBasic[16][3] = {
-    {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},   {0, 0, 238},     {205, 0, 205},
-    {0, 205, 205},   {229, 229, 229}, {127, 127, 127}, {255, 0, 0},  {0, 255, 0},     {255, 255, 0},
-    {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    {0, 0, 0},     {205, 0, 0},     {0, 205, 0},     {205, 205, 0},   {0, 0, 238}, {205, 0, 205},
+    {0, 205, 205}, {229, 229, 229}, {127, 127, 127}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {92, 92, 255}, {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
 };
 constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
@@ -47,8 +47,9 @@ CellColor paletteRgb(int index) {
   if (index < 16) return CellColor::rgb(kBasic[index][0], kBasic[index][1], kBasic[index][2]);
   if (index < 232) {
     const int i = index - 16;
-    return CellColor::rgb(static_cast<uint8_t>(kCubeLevels[i / 36]), static_cast<uint8_t>(kCubeLevels[(i / 6) % 6]),
-                      static_cast<uint8_t>(kCubeLevels[i % 6]));
+    return CellColor::rgb(static_cast<uint8_t>(kCubeLevels[i / 36]),
+                          static_cast<uint8_t>(kCubeLevels[(i / 6) % 6]),
+                          static_cast<uint8_t>(kCubeLevels[i % 6]));
   }
   const auto v = static_cast<uint8_t>(8 + 10 * (index - 232));
   return CellColor::rgb(v, v, v);

@@ -20,7 +20,9 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 
-Step complete(std::size_t consumed, InputEvent ev) { return {{DecodeStatus::Complete, consumed, std::move(ev)}}; }
+Step complete(std::size_t consumed, InputEvent ev) {
+  return {{DecodeStatus::Complete, consumed, std::move(ev)}};
+}
 Step invalid(std::size_t consumed) { return {{DecodeStatus::Invalid, consumed, std::nullopt}}; }
 Step needMore() { return {{DecodeStatus::NeedMore, 0, std::nullopt}}; }
 
@@ -104,8 +106,10 @@ Csi parseCsiParams(std::string_view params, std::string_view intermediates, char
       if (param < Csi::kMaxParams && sub < Csi::kMaxSub) {
         int& v = c.p[param][sub];
         if (v < 0) v = 0;
-        if (v <= (Csi::kMaxValue - (ch - '0')) / 10) v = v * 10 + (ch - '0');
-        else v = Csi::kMaxValue;
+        if (v <= (Csi::kMaxValue - (ch - '0')) / 10)
+          v = v * 10 + (ch - '0');
+        else
+          v = Csi::kMaxValue;
       }
     } else if (ch == ';') {
       ++param;
@@ -143,9 +147,12 @@ Step mouseSgr(const Csi& c, std::size_t consumed) {
   static constexpr MouseButton kButton[] = {MouseButton::Left, MouseButton::Middle, MouseButton::Right,
                                             MouseButton::None};
   m.button = kButton[low];
-  if (b & 32) m.action = MouseAction::Motion;
-  else if (release || low == 3) m.action = MouseAction::Release;
-  else m.action = MouseAction::Press;
+  if (b & 32)
+    m.action = MouseAction::Motion;
+  else if (release || low == 3)
+    m.action = MouseAction::Release;
+  else
+    m.action = MouseAction::Press;
   return complete(consumed, m);
 }
 

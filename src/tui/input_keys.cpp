@@ -44,17 +44,27 @@ KeyMsg withAlt(KeyMsg key) {
 
 KeyMsg controlKey(unsigned char c) {
   switch (c) {
-    case 0x00: return {"ctrl+space", ""};
+    case 0x00:
+      return {"ctrl+space", ""};
     case 0x08:
-    case 0x7F: return {"backspace", ""};
-    case 0x09: return {"tab", ""};
-    case 0x0D: return {"enter", ""};
-    case 0x1B: return {"esc", ""};
-    case 0x1C: return {"ctrl+\\", ""};
-    case 0x1D: return {"ctrl+]", ""};
-    case 0x1E: return {"ctrl+^", ""};
-    case 0x1F: return {"ctrl+_", ""};
-    default: break;
+    case 0x7F:
+      return {"backspace", ""};
+    case 0x09:
+      return {"tab", ""};
+    case 0x0D:
+      return {"enter", ""};
+    case 0x1B:
+      return {"esc", ""};
+    case 0x1C:
+      return {"ctrl+\\", ""};
+    case 0x1D:
+      return {"ctrl+]", ""};
+    case 0x1E:
+      return {"ctrl+^", ""};
+    case 0x1F:
+      return {"ctrl+_", ""};
+    default:
+      break;
   }
   std::string name = "ctrl+";
   name.push_back(static_cast<char>('a' + c - 1));
@@ -72,19 +82,44 @@ bool kittyFunctionalKey(char32_t code, Mods mods, KeyMsg& out) {
     return true;
   }
   switch (code) {
-    case 57414: out = makeKey("enter", mods); return true;
-    case 57415: out = makeKey("=", mods, "="); return true;
-    case 57417: out = makeKey("left", mods); return true;
-    case 57418: out = makeKey("right", mods); return true;
-    case 57419: out = makeKey("up", mods); return true;
-    case 57420: out = makeKey("down", mods); return true;
-    case 57421: out = makeKey("pgup", mods); return true;
-    case 57422: out = makeKey("pgdown", mods); return true;
-    case 57423: out = makeKey("home", mods); return true;
-    case 57424: out = makeKey("end", mods); return true;
-    case 57425: out = makeKey("insert", mods); return true;
-    case 57426: out = makeKey("delete", mods); return true;
-    default: return false;  // lock keys, F13+, media keys, modifier keys pressed alone
+    case 57414:
+      out = makeKey("enter", mods);
+      return true;
+    case 57415:
+      out = makeKey("=", mods, "=");
+      return true;
+    case 57417:
+      out = makeKey("left", mods);
+      return true;
+    case 57418:
+      out = makeKey("right", mods);
+      return true;
+    case 57419:
+      out = makeKey("up", mods);
+      return true;
+    case 57420:
+      out = makeKey("down", mods);
+      return true;
+    case 57421:
+      out = makeKey("pgup", mods);
+      return true;
+    case 57422:
+      out = makeKey("pgdown", mods);
+      return true;
+    case 57423:
+      out = makeKey("home", mods);
+      return true;
+    case 57424:
+      out = makeKey("end", mods);
+      return true;
+    case 57425:
+      out = makeKey("insert", mods);
+      return true;
+    case 57426:
+      out = makeKey("delete", mods);
+      return true;
+    default:
+      return false;  // lock keys, F13+, media keys, modifier keys pressed alone
   }
 }
 
@@ -92,13 +127,24 @@ bool kittyFunctionalKey(char32_t code, Mods mods, KeyMsg& out) {
 
 bool keyFromCodepoint(char32_t code, Mods mods, char32_t shifted, KeyMsg& out) {
   switch (code) {
-    case 13: out = makeKey("enter", mods); return true;
-    case 9: out = makeKey("tab", mods); return true;
-    case 27: out = makeKey("esc", mods); return true;
+    case 13:
+      out = makeKey("enter", mods);
+      return true;
+    case 9:
+      out = makeKey("tab", mods);
+      return true;
+    case 27:
+      out = makeKey("esc", mods);
+      return true;
     case 8:
-    case 127: out = makeKey("backspace", mods); return true;
-    case 32: out = makeKey("space", mods, " "); return true;
-    default: break;
+    case 127:
+      out = makeKey("backspace", mods);
+      return true;
+    case 32:
+      out = makeKey("space", mods, " ");
+      return true;
+    default:
+      break;
   }
   if (code < 0x20) {  // a control byte reported as a code point: its legacy name plus the mods
     std::string base = controlKey(static_cast<unsigned char>(code)).name;  // "ctrl+..."
@@ -108,16 +154,17 @@ bool keyFromCodepoint(char32_t code, Mods mods, char32_t shifted, KeyMsg& out) {
     return true;
   }
   if (code >= 0xE000 && code <= 0xF8FF) return kittyFunctionalKey(code, mods, out);
-  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x7F && code < 0xA0))
-    return false;
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0x7F && code < 0xA0)) return false;
 
   const bool chord = mods.ctrl || mods.alt || mods.super || mods.hyper || mods.meta;
   std::string ch;
   if (mods.shift && !chord) {
     // Shift alone types the shifted character; name it by that character.
     char32_t typed = 0;
-    if (shifted >= 0x20 && shifted <= 0x10FFFF && !(shifted >= 0x7F && shifted < 0xA0)) typed = shifted;
-    else if (code >= 'a' && code <= 'z') typed = code - 'a' + 'A';
+    if (shifted >= 0x20 && shifted <= 0x10FFFF && !(shifted >= 0x7F && shifted < 0xA0))
+      typed = shifted;
+    else if (code >= 'a' && code <= 'z')
+      typed = code - 'a' + 'A';
     if (typed != 0) {
       appendUtf8(ch, typed);
       out = KeyMsg{ch, ch};
@@ -133,26 +180,63 @@ bool tildeKey(int n, Mods mods, KeyMsg& out) {
   const char* base = nullptr;
   switch (n) {
     case 1:
-    case 7: base = "home"; break;
-    case 2: base = "insert"; break;
-    case 3: base = "delete"; break;
+    case 7:
+      base = "home";
+      break;
+    case 2:
+      base = "insert";
+      break;
+    case 3:
+      base = "delete";
+      break;
     case 4:
-    case 8: base = "end"; break;
-    case 5: base = "pgup"; break;
-    case 6: base = "pgdown"; break;
-    case 11: base = "f1"; break;
-    case 12: base = "f2"; break;
-    case 13: base = "f3"; break;
-    case 14: base = "f4"; break;
-    case 15: base = "f5"; break;
-    case 17: base = "f6"; break;
-    case 18: base = "f7"; break;
-    case 19: base = "f8"; break;
-    case 20: base = "f9"; break;
-    case 21: base = "f10"; break;
-    case 23: base = "f11"; break;
-    case 24: base = "f12"; break;
-    default: return false;
+    case 8:
+      base = "end";
+      break;
+    case 5:
+      base = "pgup";
+      break;
+    case 6:
+      base = "pgdown";
+      break;
+    case 11:
+      base = "f1";
+      break;
+    case 12:
+      base = "f2";
+      break;
+    case 13:
+      base = "f3";
+      break;
+    case 14:
+      base = "f4";
+      break;
+    case 15:
+      base = "f5";
+      break;
+    case 17:
+      base = "f6";
+      break;
+    case 18:
+      base = "f7";
+      break;
+    case 19:
+      base = "f8";
+      break;
+    case 20:
+      base = "f9";
+      break;
+    case 21:
+      base = "f10";
+      break;
+    case 23:
+      base = "f11";
+      break;
+    case 24:
+      base = "f12";
+      break;
+    default:
+      return false;
   }
   out = makeKey(base, mods);
   return true;
@@ -161,21 +245,42 @@ bool tildeKey(int n, Mods mods, KeyMsg& out) {
 bool letterKey(char final, Mods mods, KeyMsg& out) {
   const char* base = nullptr;
   switch (final) {
-    case 'A': base = "up"; break;
-    case 'B': base = "down"; break;
-    case 'C': base = "right"; break;
-    case 'D': base = "left"; break;
-    case 'F': base = "end"; break;
-    case 'H': base = "home"; break;
-    case 'P': base = "f1"; break;
-    case 'Q': base = "f2"; break;
-    case 'R': base = "f3"; break;
-    case 'S': base = "f4"; break;
+    case 'A':
+      base = "up";
+      break;
+    case 'B':
+      base = "down";
+      break;
+    case 'C':
+      base = "right";
+      break;
+    case 'D':
+      base = "left";
+      break;
+    case 'F':
+      base = "end";
+      break;
+    case 'H':
+      base = "home";
+      break;
+    case 'P':
+      base = "f1";
+      break;
+    case 'Q':
+      base = "f2";
+      break;
+    case 'R':
+      base = "f3";
+      break;
+    case 'S':
+      base = "f4";
+      break;
     case 'Z':
       base = "tab";
       mods.shift = true;
       break;
-    default: return false;
+    default:
+      return false;
   }
   out = makeKey(base, mods);
   return true;

@@ -39,7 +39,8 @@ Step resolvePartial(std::string_view bytes) {
   const auto key = [](std::size_t consumed, std::string name) {
     return Step{{DecodeStatus::Complete, consumed, KeyMsg{std::move(name), ""}}};
   };
-  if (bytes[0] != '\x1b') return Step{{DecodeStatus::Complete, bytes.size(), KeyMsg{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}};
+  if (bytes[0] != '\x1b')
+    return Step{{DecodeStatus::Complete, bytes.size(), KeyMsg{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}};
   if (bytes.size() == 1 || bytes[1] == '\x1b') return key(1, "esc");
   const char c = bytes[1];
   switch (c) {
@@ -51,21 +52,27 @@ Step resolvePartial(std::string_view bytes) {
     case 'P':
     case '_':
     case '^':
-    case 'X': return key(2, std::string("alt+") + c);
-    default: return key(bytes.size(), "alt+\xEF\xBF\xBD");  // ESC + unfinished UTF-8
+    case 'X':
+      return key(2, std::string("alt+") + c);
+    default:
+      return key(bytes.size(), "alt+\xEF\xBF\xBD");  // ESC + unfinished UTF-8
   }
 }
 
 }  // namespace input_detail
 
 std::vector<InputEvent> InputReader::feed(std::string_view bytes, Clock::time_point now) {
-  if (inPaste_) paste_.append(bytes);
-  else buf_.append(bytes);
+  if (inPaste_)
+    paste_.append(bytes);
+  else
+    buf_.append(bytes);
   std::vector<InputEvent> out;
   drain(out);
   // Any byte restarts the wait: the timeout measures silence, not the sequence's age.
-  if (waiting()) deadline_ = now + kEscTimeout;
-  else deadline_.reset();
+  if (waiting())
+    deadline_ = now + kEscTimeout;
+  else
+    deadline_.reset();
   return out;
 }
 

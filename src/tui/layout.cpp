@@ -114,8 +114,8 @@ std::string place(int width, int height, HAlign h, VAlign v, std::string_view bl
   const int above = offset(height - rows, vIndex(v));
   const int below = std::max(0, height - rows - above);
   std::string out;
-  out.reserve(block.size() + static_cast<std::size_t>(std::max(height, rows)) *
-                                 (static_cast<std::size_t>(cols) + 1));
+  out.reserve(block.size() +
+              static_cast<std::size_t>(std::max(height, rows)) * (static_cast<std::size_t>(cols) + 1));
   bool first = true;
   auto blankLine = [&] {
     if (!first) out.push_back('\n');

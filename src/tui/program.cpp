@@ -59,8 +59,7 @@ struct Inbox {
   }
   void clearWake() {
     char buf[64];
-    while (::read(wakeRead, buf, sizeof buf) > 0) {
-    }
+    while (::read(wakeRead, buf, sizeof buf) > 0) {}
     wakePending.store(false);
   }
   void post(Loop::Task t) {
@@ -293,7 +292,8 @@ struct Loop::Impl {
       if (!r.subscribed) {
         r.subscribed = true;
         std::weak_ptr<Inbox> weak = inbox;
-        if (r.subscribe) r.subscribe([weak] {
+        if (r.subscribe)
+          r.subscribe([weak] {
             if (auto in = weak.lock()) in->wake();
           });
         // A push between the failed try and the subscription woke nobody: look again.
@@ -355,7 +355,8 @@ struct Loop::Impl {
     View v = client->view();
     // Most wake-ups (timer ticks while idle) leave the screen as it is: skip laying out and
     // comparing every cell when the view and the size are exactly what was last drawn.
-    if (!clearRequested && drawn && drawn->view == v && drawn->width == size.width && drawn->height == size.height)
+    if (!clearRequested && drawn && drawn->view == v && drawn->width == size.width &&
+        drawn->height == size.height)
       return;
     if (clearRequested) {
       renderer.invalidate();
@@ -405,11 +406,13 @@ struct Loop::Impl {
           partial += have ? have->at(x, y).text : "?";
           composed += want.at(x, y).text;
         }
-        if (partial != composed || (have && !std::equal(&have->at(0, y), &have->at(0, y) + want.width, &want.at(0, y))))
+        if (partial != composed ||
+            (have && !std::equal(&have->at(0, y), &have->at(0, y) + want.width, &want.at(0, y))))
           what = "row " + std::to_string(y) + " differs\n  partial: " + partial + "\n  full:    " + composed;
       }
     }
-    if (!what.empty()) fail("KORVANE_DEBUG_FULL_COMPOSE: a partial frame differs from the full view: " + what);
+    if (!what.empty())
+      fail("KORVANE_DEBUG_FULL_COMPOSE: a partial frame differs from the full view: " + what);
   }
 
   void turn() {
@@ -469,7 +472,8 @@ std::expected<void, std::string> Loop::run(LoopClient& client, Task start) {
   }
   s.running = true;
   s.client = &client;
-  s.size = s.opts.initialSize ? TermSize{s.opts.initialSize->width, s.opts.initialSize->height} : s.term->size();
+  s.size =
+      s.opts.initialSize ? TermSize{s.opts.initialSize->width, s.opts.initialSize->height} : s.term->size();
 
   start();
   if (!s.quitting) client.onWindowSize(WindowSizeMsg{s.size.width, s.size.height});

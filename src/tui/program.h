@@ -60,14 +60,16 @@ class Cmd {
   struct HandOver {
     std::function<std::optional<Msg>()> run;
   };
-  using Node = std::variant<Fn, Batch, Sequence, After, Quit, ClearScreen, Suspend, RequestBackgroundColor, Receive,
-                            WriteRaw, HandOver>;
+  using Node = std::variant<Fn, Batch, Sequence, After, Quit, ClearScreen, Suspend, RequestBackgroundColor,
+                            Receive, WriteRaw, HandOver>;
 
   Cmd() = default;
 
   static Cmd none() { return Cmd(); }
   // Runs `work` on a worker thread; its message (if any) goes to update.
-  static Cmd fn(std::function<std::optional<Msg>()> work) { return work ? make(Fn{std::move(work)}) : none(); }
+  static Cmd fn(std::function<std::optional<Msg>()> work) {
+    return work ? make(Fn{std::move(work)}) : none();
+  }
   // Starts every command at once; empty ones are skipped, and nothing left gives none().
   static Cmd batch(std::vector<Cmd> cmds) {
     std::erase_if(cmds, [](const Cmd& c) { return c.empty(); });
@@ -82,7 +84,8 @@ class Cmd {
     return make(Sequence{std::move(cmds)});
   }
   // A one-shot timer; `make` is called on the loop thread with the time it fired.
-  static Cmd after(std::chrono::milliseconds delay, std::function<Msg(std::chrono::system_clock::time_point)> make) {
+  static Cmd after(std::chrono::milliseconds delay,
+                   std::function<Msg(std::chrono::system_clock::time_point)> make) {
     return make ? Cmd::make(After{delay, std::move(make)}) : none();
   }
   static Cmd quit() { return make(Quit{}); }
@@ -260,7 +263,9 @@ class Program : private detail::LoopClient {
     Command next = app_.update(std::move(m));
     // An app may report that an update changed nothing on screen (a timer of something not
     // drawn): composing a view for it would only find no bytes to write.
-    if constexpr (requires(const App& a) { { a.viewUnchanged() } -> std::convertible_to<bool>; }) {
+    if constexpr (requires(const App& a) {
+                    { a.viewUnchanged() } -> std::convertible_to<bool>;
+                  }) {
       if (!app_.viewUnchanged()) loop_.markDirty();
     } else {
       loop_.markDirty();
@@ -290,10 +295,13 @@ class Program : private detail::LoopClient {
     });
     for (const Command& c : n.cmds) exec(c, each);
   }
-  void run(const typename Command::Sequence& n, Done done) { step(std::make_shared<std::vector<Command>>(n.cmds), 0, done); }
+  void run(const typename Command::Sequence& n, Done done) {
+    step(std::make_shared<std::vector<Command>>(n.cmds), 0, done);
+  }
   void step(std::shared_ptr<std::vector<Command>> cmds, std::size_t i, Done done) {
     if (i == cmds->size()) return finish(done);
-    exec((*cmds)[i], std::make_shared<std::function<void()>>([this, cmds, i, done] { step(cmds, i + 1, done); }));
+    exec((*cmds)[i],
+         std::make_shared<std::function<void()>>([this, cmds, i, done] { step(cmds, i + 1, done); }));
   }
   void run(const typename Command::After& n, Done done) {
     loop_.addTimer(n.delay, [this, make = n.make, done] {
@@ -363,7 +371,9 @@ class Program : private detail::LoopClient {
     if constexpr (requires(App& a) { a.prepareFrame(); }) app_.prepareFrame();
   }
   std::optional<std::vector<RowBand>> viewBands() override {
-    if constexpr (requires(App& a) { { a.viewBands() } -> std::convertible_to<std::optional<std::vector<RowBand>>>; })
+    if constexpr (requires(App& a) {
+                    { a.viewBands() } -> std::convertible_to<std::optional<std::vector<RowBand>>>;
+                  })
       return app_.viewBands();
     else
       return std::nullopt;

@@ -44,7 +44,7 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile) {
     } else if (vals[i + 1] == 2 && i + 4 < count) {
       if (vals[i + 2] <= 255 && vals[i + 3] <= 255 && vals[i + 4] <= 255)
         target = fitColor(CellColor::rgb(static_cast<uint8_t>(vals[i + 2]), static_cast<uint8_t>(vals[i + 3]),
-                                     static_cast<uint8_t>(vals[i + 4])),
+                                         static_cast<uint8_t>(vals[i + 4])),
                           profile);
       i += 4;
     } else {
@@ -55,25 +55,57 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile) {
   for (int i = 0; i < count; ++i) {
     const int v = vals[i];
     switch (v) {
-      case 0: st = CellStyle{}; break;
-      case 1: st.attrs |= kBold; break;
-      case 2: st.attrs |= kFaint; break;
-      case 3: st.attrs |= kItalic; break;
-      case 4: st.attrs |= kUnderline; break;
-      case 7: st.attrs |= kReverse; break;
-      case 22: st.attrs &= static_cast<uint8_t>(~(kBold | kFaint)); break;
-      case 23: st.attrs &= static_cast<uint8_t>(~kItalic); break;
-      case 24: st.attrs &= static_cast<uint8_t>(~kUnderline); break;
-      case 27: st.attrs &= static_cast<uint8_t>(~kReverse); break;
-      case 38: extendedColor(i, st.fg); break;
-      case 39: st.fg = CellColor{}; break;
-      case 48: extendedColor(i, st.bg); break;
-      case 49: st.bg = CellColor{}; break;
+      case 0:
+        st = CellStyle{};
+        break;
+      case 1:
+        st.attrs |= kBold;
+        break;
+      case 2:
+        st.attrs |= kFaint;
+        break;
+      case 3:
+        st.attrs |= kItalic;
+        break;
+      case 4:
+        st.attrs |= kUnderline;
+        break;
+      case 7:
+        st.attrs |= kReverse;
+        break;
+      case 22:
+        st.attrs &= static_cast<uint8_t>(~(kBold | kFaint));
+        break;
+      case 23:
+        st.attrs &= static_cast<uint8_t>(~kItalic);
+        break;
+      case 24:
+        st.attrs &= static_cast<uint8_t>(~kUnderline);
+        break;
+      case 27:
+        st.attrs &= static_cast<uint8_t>(~kReverse);
+        break;
+      case 38:
+        extendedColor(i, st.fg);
+        break;
+      case 39:
+        st.fg = CellColor{};
+        break;
+      case 48:
+        extendedColor(i, st.bg);
+        break;
+      case 49:
+        st.bg = CellColor{};
+        break;
       default:
-        if (v >= 30 && v <= 37) st.fg = fitColor(CellColor::indexed(v - 30), profile);
-        else if (v >= 40 && v <= 47) st.bg = fitColor(CellColor::indexed(v - 40), profile);
-        else if (v >= 90 && v <= 97) st.fg = fitColor(CellColor::indexed(v - 90 + 8), profile);
-        else if (v >= 100 && v <= 107) st.bg = fitColor(CellColor::indexed(v - 100 + 8), profile);
+        if (v >= 30 && v <= 37)
+          st.fg = fitColor(CellColor::indexed(v - 30), profile);
+        else if (v >= 40 && v <= 47)
+          st.bg = fitColor(CellColor::indexed(v - 40), profile);
+        else if (v >= 90 && v <= 97)
+          st.fg = fitColor(CellColor::indexed(v - 90 + 8), profile);
+        else if (v >= 100 && v <= 107)
+          st.bg = fitColor(CellColor::indexed(v - 100 + 8), profile);
         break;
     }
   }
@@ -247,7 +279,7 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
       continue;
     }
     if (x >= f.width) {
-      ++pos;  // past the cut: only escapes and the line break still matter, and neither byte
+      ++pos;     // past the cut: only escapes and the line break still matter, and neither byte
       continue;  // occurs inside a multi-byte character
     }
     if (c == '\t') {
@@ -353,8 +385,10 @@ std::string sanitizeTitle(std::string_view title) {
     const std::size_t start = pos;
     const char32_t cp = decodeRune(title, pos);
     if (isControlChar(cp)) continue;
-    if (cp == kReplacementChar) out += kReplacement;
-    else out.append(title.substr(start, pos - start));
+    if (cp == kReplacementChar)
+      out += kReplacement;
+    else
+      out.append(title.substr(start, pos - start));
   }
   return out;
 }
@@ -404,7 +438,8 @@ std::string Renderer::render(const View& view, int width, int height) {
 std::optional<std::string> Renderer::renderRows(const std::vector<RowBand>& bands, int width, int height) {
   if (!hasFrame_ || frame_.width != width || frame_.height != height) return std::nullopt;
   for (const RowBand& b : bands) {
-    if (b.top < 0 || b.left < 0 || b.left >= width || b.top + lineCount(b.content) > height) return std::nullopt;
+    if (b.top < 0 || b.left < 0 || b.left >= width || b.top + lineCount(b.content) > height)
+      return std::nullopt;
     // A band may not start on the right half of a wide glyph it would leave cut.
     for (int y = b.top; b.left > 0 && y < b.top + lineCount(b.content); ++y)
       if (frame_.at(b.left, y).width == 0) return std::nullopt;

@@ -31,7 +31,7 @@ struct View {
   std::string content;      // the whole screen, lines joined by "\n", SGR sequences allowed
   std::string windowTitle;  // sanitised before it reaches the terminal
   bool altScreen = true;
-  bool mouseCellMotion = true;  // 1002 + 1006
+  bool mouseCellMotion = true;   // 1002 + 1006
   std::optional<Cursor> cursor;  // the real cursor is shown there; hidden when empty
   bool operator==(const View&) const = default;
 };

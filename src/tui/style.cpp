@@ -34,9 +34,7 @@ std::string colorSgr(const char* prefix, std::optional<Color> c) {
 }
 
 // ESC [ params m
-bool isSgr(std::string_view esc) {
-  return esc.size() >= 3 && esc[1] == '[' && esc.back() == 'm';
-}
+bool isSgr(std::string_view esc) { return esc.size() >= 3 && esc[1] == '[' && esc.back() == 'm'; }
 // ESC[m or ESC[0m (or ESC[00m): everything off.
 bool isPureReset(std::string_view esc) {
   if (!isSgr(esc)) return false;
@@ -87,8 +85,7 @@ void eachSegment(std::string_view s, F&& f) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[pos]);
-    if (c >= 0x20 && c < 0x7F &&
-        (pos + 1 >= s.size() || static_cast<unsigned char>(s[pos + 1]) < 0x80)) {
+    if (c >= 0x20 && c < 0x7F && (pos + 1 >= s.size() || static_cast<unsigned char>(s[pos + 1]) < 0x80)) {
       f(Segment{Segment::Cluster, s.substr(pos, 1), 1});
       ++pos;
       continue;
@@ -319,8 +316,8 @@ std::string Style::render(std::string_view text) const {
   const int rowCells = padLeft_ + inner + padRight_;
   const int frameRows = padTop_ + padBottom_ + (bordered ? 2 : 0);
   const int contentRows = std::max(static_cast<int>(lines.size()), height_ - frameRows);
-  const std::size_t rowBytes = static_cast<std::size_t>(rowCells) + open.size() + bgOpen.size() * 2 +
-                               borderOpen.size() * 2 + 24;
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(rowCells) + open.size() + bgOpen.size() * 2 + borderOpen.size() * 2 + 24;
 
   std::string out;
   out.reserve((static_cast<std::size_t>(contentRows + frameRows)) * rowBytes + text.size() +

@@ -58,18 +58,38 @@ struct BorderGlyphs {
 };
 constexpr BorderGlyphs borderGlyphs(Border shape) {
   const bool round = shape == Border::Rounded;
-  return {"─", "│", round ? "╭" : "┌", round ? "╮" : "┐", round ? "╰" : "└", round ? "╯" : "┘",
-          "├", "┤", "┬", "┴", "┼"};
+  return {"─", "│", round ? "╭" : "┌", round ? "╮" : "┐", round ? "╰" : "└", round ? "╯" : "┘", "├", "┤", "┬",
+          "┴", "┼"};
 }
 
 class Style {
  public:
   // Setters are constexpr so that style sheets can be constant-initialised globals.
-  constexpr Style foreground(Color c) const { Style s = *this; s.fg_ = c; return s; }
-  constexpr Style background(Color c) const { Style s = *this; s.bg_ = c; return s; }
-  constexpr Style bold(bool on = true) const { Style s = *this; s.bold_ = on; return s; }
-  constexpr Style faint(bool on = true) const { Style s = *this; s.faint_ = on; return s; }
-  constexpr Style underline(bool on = true) const { Style s = *this; s.underline_ = on; return s; }
+  constexpr Style foreground(Color c) const {
+    Style s = *this;
+    s.fg_ = c;
+    return s;
+  }
+  constexpr Style background(Color c) const {
+    Style s = *this;
+    s.bg_ = c;
+    return s;
+  }
+  constexpr Style bold(bool on = true) const {
+    Style s = *this;
+    s.bold_ = on;
+    return s;
+  }
+  constexpr Style faint(bool on = true) const {
+    Style s = *this;
+    s.faint_ = on;
+    return s;
+  }
+  constexpr Style underline(bool on = true) const {
+    Style s = *this;
+    s.underline_ = on;
+    return s;
+  }
   // "padding 0/1": vertical lines above and below, horizontal cells left and right.
   constexpr Style padding(int vertical, int horizontal) const {
     return padding(vertical, horizontal, vertical, horizontal);

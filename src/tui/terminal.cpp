@@ -47,8 +47,8 @@ struct SignalState {
   struct termios saved {};
   volatile sig_atomic_t keyboardPushed = 0;
   volatile sig_atomic_t active = 0;
-  struct sigaction oldForwarded[std::size(kForwarded)] {};
-  struct sigaction oldFatal[std::size(kFatal)] {};
+  struct sigaction oldForwarded[std::size(kForwarded)]{};
+  struct sigaction oldFatal[std::size(kFatal)]{};
   stack_t oldAltStack{};
   bool altStackSet = false;
 };
@@ -66,7 +66,9 @@ void writeAll(int fd, const char* p, std::size_t n) {
     if (w < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        struct pollfd pfd{fd, POLLOUT, 0};
+        struct pollfd pfd {
+          fd, POLLOUT, 0
+        };
         ::poll(&pfd, 1, 100);
         continue;
       }
@@ -126,7 +128,8 @@ bool parsePositive(const char* s, int& out) {
 }  // namespace
 
 std::string_view resetSequence(bool popKeyboard) {
-  return popKeyboard ? std::string_view(kResetPop, sizeof kResetPop - 1) : std::string_view(kReset, sizeof kReset - 1);
+  return popKeyboard ? std::string_view(kResetPop, sizeof kResetPop - 1)
+                     : std::string_view(kReset, sizeof kReset - 1);
 }
 
 TermSize fallbackSize() {
@@ -200,7 +203,8 @@ void Terminal::restore() {
   writeAll(outFd_, reset.data(), reset.size());
   ::tcsetattr(inFd_, TCSADRAIN, &g.saved);
   g.active = 0;
-  for (std::size_t i = 0; i < std::size(kForwarded); ++i) ::sigaction(kForwarded[i], &g.oldForwarded[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kForwarded); ++i)
+    ::sigaction(kForwarded[i], &g.oldForwarded[i], nullptr);
   for (std::size_t i = 0; i < std::size(kFatal); ++i) ::sigaction(kFatal[i], &g.oldFatal[i], nullptr);
   if (g.altStackSet) ::sigaltstack(&g.oldAltStack, nullptr);
   g.altStackSet = false;
@@ -245,7 +249,7 @@ core::Status Terminal::handOver(const std::function<void()>& run) {
   struct sigaction ignore {};
   sigemptyset(&ignore.sa_mask);
   ignore.sa_handler = SIG_IGN;
-  struct sigaction before[std::size(kKeys)] {};
+  struct sigaction before[std::size(kKeys)]{};
   for (std::size_t i = 0; i < std::size(kKeys); ++i) ::sigaction(kKeys[i], &ignore, &before[i]);
   run();
   for (std::size_t i = 0; i < std::size(kKeys); ++i) ::sigaction(kKeys[i], &before[i], nullptr);
@@ -281,7 +285,9 @@ core::Status Terminal::write(std::string_view bytes) {
     if (w < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        struct pollfd pfd{outFd_, POLLOUT, 0};
+        struct pollfd pfd {
+          outFd_, POLLOUT, 0
+        };
         ::poll(&pfd, 1, -1);
         continue;
       }

@@ -41,10 +41,14 @@ char32_t decodeRune(std::string_view s, std::size_t& pos) {
     // The second byte's range is narrower for some leads (no overlongs, no surrogates).
     unsigned char lo = 0x80, hi = 0xBF;
     if (k == 1) {
-      if (c == 0xE0) lo = 0xA0;
-      else if (c == 0xED) hi = 0x9F;
-      else if (c == 0xF0) lo = 0x90;
-      else if (c == 0xF4) hi = 0x8F;
+      if (c == 0xE0)
+        lo = 0xA0;
+      else if (c == 0xED)
+        hi = 0x9F;
+      else if (c == 0xF0)
+        lo = 0x90;
+      else if (c == 0xF4)
+        hi = 0x8F;
     }
     if (b < lo || b > hi) {
       pos = i;  // the maximal invalid subpart ends before this byte
@@ -217,7 +221,8 @@ bool widthDisputed(std::string_view cluster) {
   while (pos < cluster.size()) {
     const char32_t cp = decodeRune(cluster, pos);
     if (++runes == 1) flag = isRegionalIndicator(cp);
-    if (cp == 0xFE0E || cp == 0xFE0F || cp == 0x200D || (cp >= 0x1F3FB && cp <= 0x1F3FF) || isRegionalIndicator(cp))
+    if (cp == 0xFE0E || cp == 0xFE0F || cp == 0x200D || (cp >= 0x1F3FB && cp <= 0x1F3FF) ||
+        isRegionalIndicator(cp))
       disputed = true;
     else if (runes > 1 && utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
                               UTF8PROC_BOUNDCLASS_SPACINGMARK)

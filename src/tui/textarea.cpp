@@ -45,7 +45,8 @@ void forEachCluster(std::u32string_view chars, F&& f) {
     for (std::size_t i = pos; i < end; ++i)
       if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++count;
     const char32_t first = chars[index];
-    const int cells = first == U'\t' ? kTabCells : clusterCells(std::string_view(bytes).substr(pos, end - pos));
+    const int cells =
+        first == U'\t' ? kTabCells : clusterCells(std::string_view(bytes).substr(pos, end - pos));
     if (!f(index, index + count, cells, isBlank(first))) return;
     index += count;
     pos = end;
@@ -142,7 +143,8 @@ void TextArea::insertChars(std::u32string_view chars) {
   first.chars.erase(cursorChar_);
   first.chars.append(chars.substr(0, nl));
   touch(cursorLine_);
-  const auto breaks = static_cast<std::size_t>(std::count(chars.begin() + static_cast<std::ptrdiff_t>(nl), chars.end(), U'\n'));
+  const auto breaks = static_cast<std::size_t>(
+      std::count(chars.begin() + static_cast<std::ptrdiff_t>(nl), chars.end(), U'\n'));
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(cursorLine_ + 1), breaks, Line{});
   std::size_t start = nl + 1;
   for (std::size_t i = 1; i <= breaks; ++i) {
@@ -308,11 +310,12 @@ void TextArea::moveVertical(int delta) {
   const std::size_t r = rowAt(cursorLine_, cursorChar_);
   if (!goalCells_) {
     int cells = 0;
-    forEachCluster(std::u32string_view(lines_[cursorLine_].chars).substr(rows[r].start, cursorChar_ - rows[r].start),
-                   [&](std::size_t, std::size_t, int w, bool) {
-                     cells += w;
-                     return true;
-                   });
+    forEachCluster(
+        std::u32string_view(lines_[cursorLine_].chars).substr(rows[r].start, cursorChar_ - rows[r].start),
+        [&](std::size_t, std::size_t, int w, bool) {
+          cells += w;
+          return true;
+        });
     goalCells_ = cells;
   }
   std::size_t line = cursorLine_, target = r;
@@ -525,7 +528,8 @@ std::string TextArea::view() const {
     }
   }
   if (rows.size() < height) {
-    const std::string filler = prompt + styles_.endOfBuffer.render(std::string(static_cast<std::size_t>(limit), ' '));
+    const std::string filler =
+        prompt + styles_.endOfBuffer.render(std::string(static_cast<std::size_t>(limit), ' '));
     rows.resize(height, filler);
   }
   std::string out;

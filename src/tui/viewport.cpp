@@ -45,9 +45,7 @@ std::string_view Viewport::lineAt(int index) const {
   return lines_[static_cast<std::size_t>(index)];
 }
 
-int Viewport::visibleLines() const {
-  return std::clamp(totalLines() - yOffset_, 0, heightRows_);
-}
+int Viewport::visibleLines() const { return std::clamp(totalLines() - yOffset_, 0, heightRows_); }
 
 int Viewport::maxYOffset() const { return std::max(0, totalLines() - heightRows_); }
 

@@ -37,7 +37,6 @@ const std::vector<clipboardProgram>& clipboardPrograms() {
   return programs;
 }
 
-
 std::optional<core::Error> writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -113,7 +112,8 @@ std::string base64(std::string_view bytes) {
 core::Result<std::string> osc52Sequence(std::string_view text) {
   if (text.size() > kOsc52MaxText) {
     return core::fail(core::Error{"the reply (" + std::to_string(text.size()) + " bytes) is over the " +
-                                      std::to_string(kOsc52MaxText) + "-byte limit of a terminal copy (OSC 52)",
+                                      std::to_string(kOsc52MaxText) +
+                                      "-byte limit of a terminal copy (OSC 52)",
                                   0});
   }
   // "c": the clipboard selection. BEL ends it: older terminals do not know ST here.
@@ -122,9 +122,12 @@ core::Result<std::string> osc52Sequence(std::string_view text) {
 
 ClipboardRoute clipboardRoute(ClipboardMode mode, bool remote) {
   switch (mode) {
-    case ClipboardMode::Osc52: return ClipboardRoute::Terminal;
-    case ClipboardMode::Program: return ClipboardRoute::Program;
-    case ClipboardMode::Auto: break;
+    case ClipboardMode::Osc52:
+      return ClipboardRoute::Terminal;
+    case ClipboardMode::Program:
+      return ClipboardRoute::Program;
+    case ClipboardMode::Auto:
+      break;
   }
   // Over SSH a clipboard program writes the server's clipboard, never the one the user sees.
   return remote ? ClipboardRoute::Terminal : ClipboardRoute::ProgramThenTerminal;

@@ -27,9 +27,9 @@ core::Result<std::string> osc52Sequence(std::string_view text);
 
 // The ways tried, in order.
 enum class ClipboardRoute {
-  Program,             // a clipboard program only
+  Program,              // a clipboard program only
   ProgramThenTerminal,  // a clipboard program; when none succeeds, the terminal
-  Terminal,            // the terminal only
+  Terminal,             // the terminal only
 };
 ClipboardRoute clipboardRoute(ClipboardMode mode, bool remote);
 

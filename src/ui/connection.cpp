@@ -32,7 +32,8 @@ Cmd nextEvent(const std::shared_ptr<core::Bridge>& bridge) {
           bridgeEventMsg m{ev->Kind, std::move(ev->Frame), std::move(ev->Text), std::move(ev->Err), source};
           return Msg{std::move(m)};
         }
-        if (queue->finished()) return Msg{bridgeEventMsg{core::EventKind::EventExit, {}, {}, std::nullopt, source}};
+        if (queue->finished())
+          return Msg{bridgeEventMsg{core::EventKind::EventExit, {}, {}, std::nullopt, source}};
         return std::nullopt;
       },
       [queue](std::function<void()> wake) { queue->setNotify(std::move(wake)); });
@@ -76,7 +77,8 @@ Cmd Model::handleBridgeReady(bridgeReadyMsg msg) {
     const std::string resume = trim(recovery.resumePrompt);
     if (!resume.empty() && !recovery.resumeKnown) {
       recovery.askOwner =
-          "The connection came back on a new session, so the runtime no longer has the context of the turn that "
+          "The connection came back on a new session, so the runtime no longer has the context of the turn "
+          "that "
           "was interrupted: " +
           clipLine(resume, 120);
       busy = false;
@@ -179,7 +181,8 @@ Cmd Model::send(const std::string& kind, nlohmann::json params) {
     auto sent = b->Send(kind, params);
     if (sent) return std::nullopt;
     // Not from the queue: no source, so no reader is re-armed for it.
-    return Msg{bridgeEventMsg{core::EventKind::EventProtocolError, {}, {}, sent.error(), nullptr, startsTurn}};
+    return Msg{
+        bridgeEventMsg{core::EventKind::EventProtocolError, {}, {}, sent.error(), nullptr, startsTurn}};
   });
 }
 

@@ -65,13 +65,14 @@ std::string Model::renderIdle() const {
     word = "Offline";
   }
   const std::string bar = dot + " " + styleText.render(word) + styleMuted.render(" │ ") +
-                          styleInfo.render(label(intelligenceLabel(route))) + styleMuted.render(" │ ") + linkText();
+                          styleInfo.render(label(intelligenceLabel(route))) + styleMuted.render(" │ ") +
+                          linkText();
   add(tui::Style{}.background(colorSurfaceRaised).padding(0, 1).width(P).render(bar) + "\n");
 
   // Workspace. Session and Mode are cut like Path so the pane never grows past its height.
-  add(styleSectionTitle.render("▸ WORKSPACE") + "\n" + tableRow("Session", truncate(label(session), P - 16)) + "\n" +
-      tableRow("Path", truncate(label(shortenPath(cwd)), P - 16)) + "\n" + tableRow("Region", "us-east-1") + "\n" +
-      tableRow("Mode", truncate(label(mode), P - 16)) + "\n");
+  add(styleSectionTitle.render("▸ WORKSPACE") + "\n" + tableRow("Session", truncate(label(session), P - 16)) +
+      "\n" + tableRow("Path", truncate(label(shortenPath(cwd)), P - 16)) + "\n" +
+      tableRow("Region", "us-east-1") + "\n" + tableRow("Mode", truncate(label(mode), P - 16)) + "\n");
 
   if (turns > 0 || toolCalls > 0) {
     add(styleSectionTitle.render("▸ METRICS") + "\n" + tableRow("Turns", std::to_string(turns)) + "\n" +
@@ -82,7 +83,8 @@ std::string Model::renderIdle() const {
 
   const auto names = sortedAgentNames(agents);
   if (!names.empty()) {
-    std::vector<std::string> block{styleSectionTitle.render("▸ AGENTS (" + std::to_string(names.size()) + ")")};
+    std::vector<std::string> block{
+        styleSectionTitle.render("▸ AGENTS (" + std::to_string(names.size()) + ")")};
     for (std::size_t i = 0; i < names.size() && i < 8; ++i)
       block.push_back(bullet(styleSuccess.render("●"), label(names[i]), P));
     if (names.size() > 8)
@@ -96,12 +98,14 @@ std::string Model::renderIdle() const {
     for (std::size_t i = 0; i < changedFiles.size() && i < 6; ++i)
       block.push_back(bullet(styleInfo.render("◦"), label(changedFiles[i]), P));
     if (changedFiles.size() > 6)
-      block.push_back("  " + styleMuted.render("  ... and " + std::to_string(changedFiles.size() - 6) + " more"));
+      block.push_back("  " +
+                      styleMuted.render("  ... and " + std::to_string(changedFiles.size() - 6) + " more"));
     add(join(block) + "\n");
   }
 
-  add(styleSectionTitle.render("▸ QUICK START") + "\n  " + styleMuted.render("→ Type your prompt below to begin") +
-      "\n  " + styleMuted.render("? for help • ^T for tasks • ^L for preview") + "\n");
+  add(styleSectionTitle.render("▸ QUICK START") + "\n  " +
+      styleMuted.render("→ Type your prompt below to begin") + "\n  " +
+      styleMuted.render("? for help • ^T for tasks • ^L for preview") + "\n");
 
   const auto notices = script->notices();
   if (!notices.empty()) {

@@ -68,7 +68,8 @@ std::string paramLine(const std::string& key, const nlohmann::json& value, int i
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
     cut = true;
     const std::string shown = sanitizeLabel(std::string_view(text).substr(0, n));
-    return styleSectionTitle.render(lbl) + styleText.render(truncateExact(shown, room - 1)) + styleWarning.render("…");
+    return styleSectionTitle.render(lbl) + styleText.render(truncateExact(shown, room - 1)) +
+           styleWarning.render("…");
   }
   return styleSectionTitle.render(lbl) + fitMarked(sanitizeLabel(text), room, cut);
 }
@@ -81,7 +82,8 @@ std::string fullValue(const nlohmann::json& value) {
 
 // text broken into lines of at most `cells` cells, every character kept (runs of blanks too),
 // each line prefixed with `indent`.
-void appendHardWrapped(std::vector<std::string>& out, std::string_view text, int cells, std::string_view indent) {
+void appendHardWrapped(std::vector<std::string>& out, std::string_view text, int cells,
+                       std::string_view indent) {
   cells = std::max(cells, 2);
   for (std::string_view line : tui::splitLines(text)) {
     std::string piece(indent);
@@ -136,7 +138,8 @@ std::vector<std::string> overlay::approvalParamLines(int w, int H) const {
   const int room = std::max(H - 2, 3) - kApprovalFixedLines;  // rows left for parameters and the note
   std::vector<std::string> lines = rows(n > room ? std::clamp(room - 1, 1, n) : n);
   // Everything fits but a cut value's note does not: one row gives way to it.
-  if (n > 0 && static_cast<int>(lines.size()) == n && cut && n + 1 > room) lines = rows(std::clamp(room - 1, 1, n));
+  if (n > 0 && static_cast<int>(lines.size()) == n && cut && n + 1 > room)
+    lines = rows(std::clamp(room - 1, 1, n));
   const int hidden = n - static_cast<int>(lines.size());
   // The pointer to the full request, in a shorter form when the box is narrow.
   auto note = [&](const std::string& full, const std::string& brief) {
@@ -144,7 +147,8 @@ std::vector<std::string> overlay::approvalParamLines(int w, int H) const {
   };
   if (hidden > 0) {
     const std::string more = "+" + std::to_string(hidden) + " more";
-    note(more + " parameter" + (hidden == 1 ? "" : "s") + " · v shows the whole request", more + " · v shows all");
+    note(more + " parameter" + (hidden == 1 ? "" : "s") + " · v shows the whole request",
+         more + " · v shows all");
   } else if (cut) {
     note("… marks a cut value · v shows the whole request", "… cut · v shows all");
   }
@@ -173,7 +177,8 @@ std::string overlay::renderApproval(int w, int H) const {
   std::vector<std::string> lines;
   lines.push_back(approvalTitle());
   lines.emplace_back();
-  lines.push_back(styleSectionTitle.render("tool  ") + styleText.render(truncate(sanitizeLabel(toolName), inner - 6)));
+  lines.push_back(styleSectionTitle.render("tool  ") +
+                  styleText.render(truncate(sanitizeLabel(toolName), inner - 6)));
   for (auto& l : approvalParamLines(w, H)) lines.push_back(std::move(l));
   lines.emplace_back();
   const std::string approveBtn =
@@ -250,7 +255,8 @@ std::string overlay::renderClarify(int w, int H) const {
     if (items.empty()) {
       // A question without answers takes the answer typed here.
       lines.push_back(styleMuted.render("  type your answer, then press Enter"));
-      lines.push_back("  " + tui::Style{}.foreground(colorAccent).render("› ") + styleText.render(sanitizeLabel(filter)));
+      lines.push_back("  " + tui::Style{}.foreground(colorAccent).render("› ") +
+                      styleText.render(sanitizeLabel(filter)));
     } else {
       lines.push_back(styleMuted.render("  type your answer in the prompt, then press Enter"));
     }

@@ -66,8 +66,10 @@ core::Result<std::vector<std::string>> splitWords(std::string_view line) {
 }
 
 std::string editedText(std::string text) {
-  if (text.ends_with("\r\n")) text.resize(text.size() - 2);
-  else if (text.ends_with('\n')) text.pop_back();
+  if (text.ends_with("\r\n"))
+    text.resize(text.size() - 2);
+  else if (text.ends_with('\n'))
+    text.pop_back();
   return text;
 }
 

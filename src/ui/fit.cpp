@@ -99,9 +99,7 @@ std::string truncate(std::string_view text, int cells) {
   return out;
 }
 
-std::size_t escapeEnd(std::u32string_view chars, std::size_t i) {
-  return tui::escapeEndChars(chars, i);
-}
+std::size_t escapeEnd(std::u32string_view chars, std::size_t i) { return tui::escapeEndChars(chars, i); }
 
 std::vector<std::string> wrapLine(std::string_view line, int cells) {
   std::vector<std::string> out;
@@ -242,8 +240,7 @@ std::string clipLine(std::string_view text, int chars) {
   const std::string_view t = trimSpace(text);
   if (static_cast<int>(tui::charCount(t)) <= chars) return std::string(t);
   std::size_t pos = 0;
-  for (int i = 0, keep = std::max(chars - 1, 1); i < keep && pos < t.size(); ++i)
-    tui::decodeRune(t, pos);
+  for (int i = 0, keep = std::max(chars - 1, 1); i < keep && pos < t.size(); ++i) tui::decodeRune(t, pos);
   std::string out(t.substr(0, pos));
   out.append("…");
   return out;

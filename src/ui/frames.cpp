@@ -95,8 +95,8 @@ void Model::applyFrame(const core::Frame& f) {
       setHint("Turn failed — read the error above, then /retry.");
     } else {
       char buf[160];
-      std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.", f.Elapsed,
-                    addCounts(count(f.InputTokens), count(f.OutputTokens)), count(f.ToolCalls),
+      std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.",
+                    f.Elapsed, addCounts(count(f.InputTokens), count(f.OutputTokens)), count(f.ToolCalls),
                     f.FilesChanged.size());
       setHint(buf);
     }

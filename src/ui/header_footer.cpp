@@ -50,20 +50,28 @@ std::string plural(long long n, const std::string& noun) {
 
 std::string Model::connectionChip() const {
   switch (connState(*this)) {
-    case ConnState::Connecting: return styleWarning.render("◌ connecting");
-    case ConnState::Offline: return styleError.render("✖ offline");
-    case ConnState::Working: return styleWarning.render(spinFrame() + " working");
-    case ConnState::Ready: break;
+    case ConnState::Connecting:
+      return styleWarning.render("◌ connecting");
+    case ConnState::Offline:
+      return styleError.render("✖ offline");
+    case ConnState::Working:
+      return styleWarning.render(spinFrame() + " working");
+    case ConnState::Ready:
+      break;
   }
   return styleSuccess.render("● ready");
 }
 
 std::string Model::statusWord() const {
   switch (connState(*this)) {
-    case ConnState::Connecting: return styleWarning.render("CONNECTING");
-    case ConnState::Offline: return styleError.render("OFFLINE");
-    case ConnState::Working: return styleWarning.render("WORKING");
-    case ConnState::Ready: break;
+    case ConnState::Connecting:
+      return styleWarning.render("CONNECTING");
+    case ConnState::Offline:
+      return styleError.render("OFFLINE");
+    case ConnState::Working:
+      return styleWarning.render("WORKING");
+    case ConnState::Ready:
+      break;
   }
   return styleSuccess.render("READY");
 }
@@ -76,15 +84,22 @@ std::string Model::linkText() const {
 
 std::string Model::renderHeader() const {
   const int M = maxInt(width, 10);
-  const std::string left = tui::joinHorizontal(
-      tui::VAlign::Top,
-      {tui::Style{}.foreground(colorAccent).background(colorSurface).bold().padding(0, 2).render("⚡ KoRVANE"),
-       tui::Style{}.foreground(colorText).background(colorSurfaceRaised).padding(0, 2).render(label(session))});
+  const std::string left = tui::joinHorizontal(tui::VAlign::Top, {tui::Style{}
+                                                                      .foreground(colorAccent)
+                                                                      .background(colorSurface)
+                                                                      .bold()
+                                                                      .padding(0, 2)
+                                                                      .render("⚡ KoRVANE"),
+                                                                  tui::Style{}
+                                                                      .foreground(colorText)
+                                                                      .background(colorSurfaceRaised)
+                                                                      .padding(0, 2)
+                                                                      .render(label(session))});
   const std::string right = tui::joinHorizontal(
-      tui::VAlign::Top, {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(route))),
-                         styleMuted.render("│"),
-                         tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(mode)),
-                         styleMuted.render("│"), connectionChip()});
+      tui::VAlign::Top,
+      {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(route))),
+       styleMuted.render("│"), tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(mode)),
+       styleMuted.render("│"), connectionChip()});
   const int gap = M - tui::width(left) - tui::width(right) - 2;
   std::string line;
   if (gap >= 2)

@@ -65,7 +65,8 @@ std::string padRight(std::string_view text, int cells) {
 
 std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action) {
   std::string k = tui::width(key) > keyCells ? truncate(key, keyCells) : std::string(key);
-  return styleText.render(padRight(k, keyCells)) + styleMuted.render(truncate(action, std::max(cellCells - keyCells, 4)));
+  return styleText.render(padRight(k, keyCells)) +
+         styleMuted.render(truncate(action, std::max(cellCells - keyCells, 4)));
 }
 
 std::string overlay::renderHelp(int w, int H) const {
@@ -74,7 +75,8 @@ std::string overlay::renderHelp(int w, int H) const {
   const int n = static_cast<int>(rows.size());
   std::vector<std::string> lines;
   lines.push_back(styleOverlayTitle.render("COMMANDS & KEYS"));
-  if (!filter.empty()) lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
+  if (!filter.empty())
+    lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
   lines.emplace_back();
   lines.push_back(styleAgentLabel.render("keys"));
   const int c = std::max(w - 10, 24) / 2;
@@ -134,14 +136,14 @@ scrollPage pageAt(int top, int rows, int n) {
   return p;
 }
 
-std::string scrolledBox(std::vector<std::string> head, const std::vector<std::string>& page, const scrollPage& p,
-                        std::string_view keys, int w) {
+std::string scrolledBox(std::vector<std::string> head, const std::vector<std::string>& page,
+                        const scrollPage& p, std::string_view keys, int w) {
   std::vector<std::string> lines = std::move(head);
   lines.insert(lines.end(), page.begin(), page.end());
   if (p.end - p.top < p.n) {
     lines.emplace_back();
-    lines.push_back(styleMuted.render("lines " + std::to_string(p.top + 1) + "–" + std::to_string(p.end) + " of " +
-                                      std::to_string(p.n)));
+    lines.push_back(styleMuted.render("lines " + std::to_string(p.top + 1) + "–" + std::to_string(p.end) +
+                                      " of " + std::to_string(p.n)));
   }
   lines.emplace_back();
   lines.push_back(styleMuted.render(std::string(keys)));

@@ -20,7 +20,6 @@ std::string toggleHint(const std::string& label, bool on) {
 
 }  // namespace
 
-
 void Model::toggleMouse() {
   mouseReleased = !mouseReleased;
   // The pointer's last place no longer means anything: no chip stays lit while released.

@@ -10,7 +10,6 @@
 
 namespace ui {
 
-
 namespace {
 
 Cmd tickEvery(std::chrono::milliseconds interval) {
@@ -44,7 +43,8 @@ Model NewModel(const Options& options) {
   m.input.setPrompt("  ");
   m.input.focus();
 
-  m.spin = tui::Spinner({"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "}, std::chrono::milliseconds(100), styleWarning);
+  m.spin = tui::Spinner({"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "}, std::chrono::milliseconds(100),
+                        styleWarning);
   m.stream.setWidth(1);
   m.stream.setHeight(1);
   m.script = newTranscript();
@@ -80,8 +80,8 @@ Cmd Model::update(Msg&& msg) {
   // The clock's messages say themselves what they changed; focus reports and the mouse reports
   // still on their way after the mouse was released change nothing; anything else may change
   // anything.
-  const bool quiet = std::holds_alternative<tui::SpinnerTickMsg>(msg) || std::holds_alternative<tickMsg>(msg) ||
-                     std::holds_alternative<tui::FocusMsg>(msg) ||
+  const bool quiet = std::holds_alternative<tui::SpinnerTickMsg>(msg) ||
+                     std::holds_alternative<tickMsg>(msg) || std::holds_alternative<tui::FocusMsg>(msg) ||
                      (mouseReleased && std::holds_alternative<tui::MouseMsg>(msg));
   if (!quiet) damage |= regionAll;
   return std::visit(
@@ -152,8 +152,8 @@ Cmd Model::update(Msg&& msg) {
             return Cmd::writeRaw(std::move(m.terminal));
           }
           if (m.ok && m.notKept > 0)
-            setHint("Last reply copied to the clipboard, without its first " +
-                    byteCount(m.notKept) + " (not kept).");
+            setHint("Last reply copied to the clipboard, without its first " + byteCount(m.notKept) +
+                    " (not kept).");
           else if (m.ok)
             setHint("Last reply copied to the clipboard.");
           else

@@ -85,9 +85,10 @@ struct spinnerTickMsg {
   tui::SpinnerTickMsg tick;
 };
 
-using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
-                         tui::SpinnerTickMsg, tui::SignalMsg, tickMsg, bridgeReadyMsg, bridgeEventMsg, reconnectMsg,
-                         recoveryStepMsg, recoveryDoneMsg, clipboardMsg, tui::FocusMsg, editorMsg>;
+using Msg =
+    std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
+                 tui::SpinnerTickMsg, tui::SignalMsg, tickMsg, bridgeReadyMsg, bridgeEventMsg, reconnectMsg,
+                 recoveryStepMsg, recoveryDoneMsg, clipboardMsg, tui::FocusMsg, editorMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // A clickable zone of a rail chip: columns [x0, x1) on row y.

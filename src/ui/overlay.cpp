@@ -40,7 +40,8 @@ std::vector<core::ListItem> overlay::visible() const {
 int overlay::visibleCount() const {
   if (filter.empty()) return static_cast<int>(items.size());
   const std::string needle = foldForFilter(filter);
-  return static_cast<int>(std::count_if(items.begin(), items.end(), [&](const auto& it) { return matches(it, needle); }));
+  return static_cast<int>(
+      std::count_if(items.begin(), items.end(), [&](const auto& it) { return matches(it, needle); }));
 }
 
 int syncedScroll(int cursor, int scroll, int rows, int n) {

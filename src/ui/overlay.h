@@ -115,8 +115,8 @@ struct scrollPage {
 scrollPage pageAt(int top, int rows, int n);
 // A scrolled text in a box: the head lines, the page's lines (already drawn), then, when not
 // everything shows, the "lines a–b of n" counter, and the keys line.
-std::string scrolledBox(std::vector<std::string> head, const std::vector<std::string>& page, const scrollPage& p,
-                        std::string_view keys, int w);
+std::string scrolledBox(std::vector<std::string> head, const std::vector<std::string>& page,
+                        const scrollPage& p, std::string_view keys, int w);
 // The first line after a scrolling key of the text viewers (up/k, down/j, pgup, pgdown,
 // home), not yet held to the text; none for any other key.
 std::optional<int> scrolledTop(const std::string& key, int top);

@@ -30,10 +30,14 @@ std::string rowName(const core::ListItem& it) { return label(it.Label.empty() ? 
 
 Cmd Model::handleOverlayKey(const std::string& key) {
   if (isListKind(ov.kind)) {
-    if (key == "up") ov.moveCursor(-1);
-    else if (key == "down") ov.moveCursor(+1);
-    else if (key == "pgup") ov.moveCursor(-8);
-    else if (key == "pgdown") ov.moveCursor(+8);
+    if (key == "up")
+      ov.moveCursor(-1);
+    else if (key == "down")
+      ov.moveCursor(+1);
+    else if (key == "pgup")
+      ov.moveCursor(-8);
+    else if (key == "pgdown")
+      ov.moveCursor(+8);
     else if (key == "enter") {
       // A question without answers takes the text typed into the dialog as its answer.
       if (ov.kind == overlayClarify && ov.items.empty()) {
@@ -89,13 +93,18 @@ Cmd Model::handleOverlayKey(const std::string& key) {
       }
       break;
     case overlayDiff:
-      if (key == "esc" || key == "q" || key == "ctrl+d") ov.close();
-      else if (auto top = scrolledTop(key, ov.diffTop)) ov.diffTop = std::clamp(*top, 0, ov.diffMaxTop(height));
+      if (key == "esc" || key == "q" || key == "ctrl+d")
+        ov.close();
+      else if (auto top = scrolledTop(key, ov.diffTop))
+        ov.diffTop = std::clamp(*top, 0, ov.diffMaxTop(height));
       break;
     case overlayTasks:
-      if (key == "up") ov.moveCursor(-1);
-      else if (key == "down") ov.moveCursor(+1);
-      else if (key == "esc" || key == "q" || key == "ctrl+t") ov.close();
+      if (key == "up")
+        ov.moveCursor(-1);
+      else if (key == "down")
+        ov.moveCursor(+1);
+      else if (key == "esc" || key == "q" || key == "ctrl+t")
+        ov.close();
       else if (key == "ctrl+x") {
         // The list's footer offers Ctrl+X, so it works here as it does on the main screen.
         ov.close();

@@ -120,9 +120,11 @@ std::string overlay::renderPicker(int w, int H) const {
   const int n = static_cast<int>(rows.size());
   std::vector<std::string> lines;
   lines.push_back(styleOverlayTitle.render(sanitizeLabel(title)));
-  if (!filter.empty()) lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
+  if (!filter.empty())
+    lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
   lines.emplace_back();
-  if (n == 0) lines.push_back(styleMuted.render("  nothing matches — Backspace clears the filter, Esc closes"));
+  if (n == 0)
+    lines.push_back(styleMuted.render("  nothing matches — Backspace clears the filter, Esc closes"));
   for (int i = g.scroll; i < g.scroll + g.shown; ++i)
     lines.push_back(renderRow(i == cursor, rowBudget(w), rows[static_cast<std::size_t>(i)]));
   const int perPage = window(pickerHeight(H));
@@ -226,8 +228,8 @@ std::string overlayOver(const std::string& screen, const std::string& box, int W
   for (int i = 0; i < static_cast<int>(boxLines.size()); ++i) {
     const int row = p.top + i;
     if (row >= static_cast<int>(out.size())) break;
-    out[static_cast<std::size_t>(row)] =
-        spliceLine(screenLines[static_cast<std::size_t>(row)], boxLines[static_cast<std::size_t>(i)], p.left, W);
+    out[static_cast<std::size_t>(row)] = spliceLine(screenLines[static_cast<std::size_t>(row)],
+                                                    boxLines[static_cast<std::size_t>(i)], p.left, W);
   }
   return joinLines(out);
 }

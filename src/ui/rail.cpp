@@ -85,7 +85,8 @@ std::string Model::renderRail() const {
     if (!blocks.empty()) blocks.push_back(sep);
     blocks.push_back(c.text);
   }
-  std::string rail = tui::Style{}.width(width).padding(0, 1).render(tui::joinHorizontal(tui::VAlign::Center, blocks));
+  std::string rail =
+      tui::Style{}.width(width).padding(0, 1).render(tui::joinHorizontal(tui::VAlign::Center, blocks));
   if (railRows() == 2) rail += "\n";
   return rail;
 }

@@ -79,7 +79,8 @@ std::string Model::interruptedPrompt() const {
 Cmd Model::scheduleReconnect() {
   connected = false;
   ++nextAttempt;
-  const std::string cause = trim(lastErr).empty() ? "The live stream to the runtime stopped responding." : lastErr;
+  const std::string cause =
+      trim(lastErr).empty() ? "The live stream to the runtime stopped responding." : lastErr;
   const std::string prompt = interruptedPrompt();
   recovery.begin(cause, prompt, !prompt.empty());
   ++reconnectSerial;  // whatever was scheduled before is superseded

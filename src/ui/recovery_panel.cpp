@@ -64,10 +64,14 @@ std::string stageIcon(core::StageState state, int spin) {
       const int i = ((spin % 8) + 8) % 8;
       return styleInfo.render(frames[i]);
     }
-    case core::StatePassed: return styleSuccess.render("✔");
-    case core::StateRetrying: return styleWarning.render("↻");
-    case core::StateBlocked: return styleError.render("✖");
-    default: break;
+    case core::StatePassed:
+      return styleSuccess.render("✔");
+    case core::StateRetrying:
+      return styleWarning.render("↻");
+    case core::StateBlocked:
+      return styleError.render("✖");
+    default:
+      break;
   }
   return styleMuted.render("·");
 }
@@ -84,7 +88,8 @@ std::string stripANSI(std::string_view text) {
     }
     if (i + 1 < text.size() && text[i + 1] == '[') {
       std::size_t j = i + 2;
-      while (j < text.size() && !((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z'))) ++j;
+      while (j < text.size() && !((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z')))
+        ++j;
       i = j < text.size() ? j + 1 : text.size();
     } else {
       std::size_t j = i + 1;
@@ -155,19 +160,21 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
   lines.push_back(styleSectionTitle.render("What happened"));
   addWrapped(lines, st.cause, inner - 2, "  ", styleText);
   lines.emplace_back();
-  lines.push_back(
-      styleSectionTitle.render("Troubleshooting (pass " + std::to_string(st.attempt < 2 ? 1 : st.attempt) + ")"));
+  lines.push_back(styleSectionTitle.render("Troubleshooting (pass " +
+                                           std::to_string(st.attempt < 2 ? 1 : st.attempt) + ")"));
   if (st.steps.empty()) lines.push_back("  " + styleMuted.render("starting…"));
   for (const auto& row : st.steps) {
     std::string head = "  " + stageIcon(row.State, st.spin) + " " + styleText.render(core::Title(row.Stage));
     if (row.State != core::StateChecking && row.Elapsed.count() > 0) {
       const auto rounded = std::chrono::nanoseconds(
-          (std::chrono::duration_cast<std::chrono::nanoseconds>(row.Elapsed).count() + 5000000) / 10000000 * 10000000);
+          (std::chrono::duration_cast<std::chrono::nanoseconds>(row.Elapsed).count() + 5000000) / 10000000 *
+          10000000);
       head += "  " + styleMuted.render(formatDuration(rounded));
     }
     lines.push_back(head);
     addWrapped(lines, row.Detail, inner - 4, "    ", styleSubtle);
-    if (!row.Remedy.empty() && row.State != core::StatePassed) addWrapped(lines, row.Remedy, inner - 4, "    ", styleWarning);
+    if (!row.Remedy.empty() && row.State != core::StatePassed)
+      addWrapped(lines, row.Remedy, inner - 4, "    ", styleWarning);
   }
   lines.emplace_back();
   if (question) {
@@ -188,7 +195,8 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
   }
   if (st.resumeKnown && !trim(st.resumePrompt).empty() && !question) {
     lines.emplace_back();
-    lines.push_back(styleInfo.render("  The interrupted turn will continue on its own once the stream is back."));
+    lines.push_back(
+        styleInfo.render("  The interrupted turn will continue on its own once the stream is back."));
   }
   std::string body;
   for (std::size_t i = 0; i < lines.size(); ++i) {

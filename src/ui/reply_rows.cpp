@@ -50,7 +50,8 @@ std::size_t replyRows::update(std::vector<std::string>& lines, std::size_t first
   bool rest = midLine_;
   for (std::size_t lineOff = 0;;) {
     const std::size_t nl = text.find('\n', lineOff);
-    const std::string_view line = text.substr(lineOff, nl == std::string_view::npos ? text.npos : nl - lineOff);
+    const std::string_view line =
+        text.substr(lineOff, nl == std::string_view::npos ? text.npos : nl - lineOff);
     std::vector<wrapRow> rows;
     if (!rest && line.empty()) {
       rows.push_back({std::string(), 1, 0});

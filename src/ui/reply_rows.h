@@ -29,7 +29,7 @@ class replyRows {
   int cells_ = 0;
   int width_ = 0;
   std::size_t first_ = 0;
-  std::size_t settled_ = 0;  // leading rows no appended text can change
+  std::size_t settled_ = 0;   // leading rows no appended text can change
   std::uint64_t resume_ = 0;  // where in all that was appended the other rows are drawn from
   bool midLine_ = false;      // resume_ is inside a line that did not fit in one row
   std::size_t lastDrawn_ = 0;

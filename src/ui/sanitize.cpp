@@ -14,8 +14,8 @@ constexpr unsigned char kCan = 0x18;
 constexpr unsigned char kSub = 0x1A;
 
 // The C1 introducers, as code points (U+0080-U+009F arrive UTF-8 encoded).
-constexpr char32_t kC1Dcs = 0x90, kC1Sos = 0x98, kC1Csi = 0x9B, kC1St = 0x9C, kC1Osc = 0x9D,
-                   kC1Pm = 0x9E, kC1Apc = 0x9F;
+constexpr char32_t kC1Dcs = 0x90, kC1Sos = 0x98, kC1Csi = 0x9B, kC1St = 0x9C, kC1Osc = 0x9D, kC1Pm = 0x9E,
+                   kC1Apc = 0x9F;
 
 bool isC1StringIntroducer(char32_t c) {
   return c == kC1Dcs || c == kC1Sos || c == kC1Osc || c == kC1Pm || c == kC1Apc;
@@ -112,7 +112,11 @@ struct Scanner {
     switch (c) {
       case '[':
         return controlSequence(at, p + 1, true);
-      case ']': case 'P': case 'X': case '^': case '_':
+      case ']':
+      case 'P':
+      case 'X':
+      case '^':
+      case '_':
         return stringEnd(at, p + 1);
       default:
         break;
@@ -130,7 +134,7 @@ struct Scanner {
       return i;
     }
     if (c >= 0x30 && c <= 0x7E) return p + 1;  // two-character escape
-    return p;                                   // a stray ESC: drop it alone
+    return p;                                  // a stray ESC: drop it alone
   }
 
   // Text is about to be written on the current line: a pending "\r" makes it overwrite what

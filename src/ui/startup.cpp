@@ -147,9 +147,15 @@ std::expected<CommandLine, int> parseCommandLine(int argc, char** argv, const co
         (c == kVersion ? line.version : line.bootOnly) = *on;
         break;
       }
-      case kWorkspace: line.workspace = optarg; break;
-      case kModel: line.model = optarg; break;
-      case kPrompt: line.prompt = optarg; break;
+      case kWorkspace:
+        line.workspace = optarg;
+        break;
+      case kModel:
+        line.model = optarg;
+        break;
+      case kPrompt:
+        line.prompt = optarg;
+        break;
       default: {
         std::string_view arg = at < argc ? argv[at] : "";
         emit(err, optionMistake(arg, c == ':'));

@@ -50,11 +50,11 @@ std::optional<tui::WindowSizeMsg> initialSize(std::string_view columns, std::str
 
 // What start-up calls out to; an empty member means the real thing.
 struct StartupHooks {
-  core::EnvLookup env;                                  // environment lookups
-  core::TextSink out;                                   // standard output (the version line)
-  core::TextSink err;                                   // standard error
-  std::function<core::Status()> bootPhase;              // the boot phase
-  std::function<int(const Options&)> surface;           // the full-screen session
+  core::EnvLookup env;                                            // environment lookups
+  core::TextSink out;                                             // standard output (the version line)
+  core::TextSink err;                                             // standard error
+  std::function<core::Status()> bootPhase;                        // the boot phase
+  std::function<int(const Options&)> surface;                     // the full-screen session
   std::function<void(const std::string& workspace)> releaseLock;  // drops our session lock
 };
 

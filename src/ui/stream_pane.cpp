@@ -61,8 +61,8 @@ std::string Model::jobLabel() const {
 std::string Model::renderBody() const {
   const std::string box = styleStreamBox.width(streamWidth()).render(renderStream());
   if (width < 94) return box;
-  const std::string side =
-      styleSidebarBox.width(sidebarWidth()).render(clipBlock(renderSidebar(bodyHeight()), sidebarWidth() - 4));
+  const std::string side = styleSidebarBox.width(sidebarWidth())
+                               .render(clipBlock(renderSidebar(bodyHeight()), sidebarWidth() - 4));
   return tui::joinHorizontal(tui::VAlign::Top, {side, box});
 }
 
@@ -74,7 +74,8 @@ std::string Model::renderStream() const {
 std::string Model::streamTitle() const {
   std::string title = styleTitle.render("STREAM");
   if (busy) {
-    title += styleMuted.render(" │ ") + styleWarning.render(spinFrame()) + " " + styleWarning.render(jobLabel());
+    title +=
+        styleMuted.render(" │ ") + styleWarning.render(spinFrame()) + " " + styleWarning.render(jobLabel());
     if (liveIn > 0 || liveOut > 0) {
       title += styleMuted.render(" │ ") + styleMuted.render("in:") + styleText.render(compactCount(liveIn)) +
                styleMuted.render(" out:") + styleText.render(compactCount(liveOut));
@@ -98,11 +99,13 @@ std::string Model::renderComposer() const {
     mode = wide ? styleInfo.render("STREAM FOCUS") + styleMuted.render(" │ Up/Down scroll │ Tab=prompt")
                 : styleInfo.render("STREAM") + styleMuted.render(" │ Up/Down scroll │ Tab back");
   } else if (!trimmed.empty() && trimmed[0] == '/') {
-    mode = styleAgentLabel.render("COMMAND") + styleMuted.render(" │ " + count + " chars │ Enter=run │ ?=list");
+    mode =
+        styleAgentLabel.render("COMMAND") + styleMuted.render(" │ " + count + " chars │ Enter=run │ ?=list");
   } else if (!value.empty()) {
     mode = styleMuted.render("PROMPT │ " + count + " chars │ Enter=send │ Esc=clear");
   } else {
-    mode = styleMuted.render(wide ? "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help" : "PROMPT │ Enter=send │ ?=help");
+    mode = styleMuted.render(wide ? "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help"
+                                  : "PROMPT │ Enter=send │ ?=help");
   }
   mode = truncate(mode, maxInt(A - 6, 8));
   const tui::Style& box = busy ? styleComposerBusyBox : styleComposerBox;

@@ -17,7 +17,8 @@ std::string afterFirstWord(const std::string& text) {
   while (pos < text.size()) {
     const std::size_t at = pos;
     const char32_t c = tui::decodeRune(text, pos);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return trim(text.substr(at));
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+      return trim(text.substr(at));
   }
   return {};
 }
@@ -121,7 +122,8 @@ std::vector<core::ListItem> Model::taskItems() const {
     turn.ID = "turn";
     turn.Label = "Turn " + std::to_string(turns < std::numeric_limits<long long>::max() ? turns + 1 : turns);
     const double secs = std::chrono::duration<double>(now() - turnStarted).count();
-    turn.Detail = (activeJob.empty() ? std::string("running") : activeJob) + " · " + compactDuration(secs) + " elapsed";
+    turn.Detail =
+        (activeJob.empty() ? std::string("running") : activeJob) + " · " + compactDuration(secs) + " elapsed";
     turn.Active = true;
     rows.push_back(std::move(turn));
   }

@@ -17,9 +17,8 @@ struct Slots {
 };
 
 struct PaletteStyles {
-  Style title, userLabel, overlayTitle, agentLabel, success, warning, error, info, infoBold,
-      warningBold, diffAdd, diffDel, composerBox, composerBusyBox, toolBox, infoBox, errorBox,
-      overlayBox;
+  Style title, userLabel, overlayTitle, agentLabel, success, warning, error, info, infoBold, warningBold,
+      diffAdd, diffDel, composerBox, composerBusyBox, toolBox, infoBox, errorBox, overlayBox;
 };
 
 constexpr PaletteStyles buildPaletteStyles(const Slots& c) {
@@ -85,13 +84,10 @@ constinit Style styleSectionTitle = none.foreground(kTextMuted);
 constinit Style styleSubtle = none.foreground(kTextSubtle);
 constinit Style styleBlur = none.foreground(kBorder).faint();
 constinit Style styleHeaderBar = none.foreground(kText).background(kSurface).bold().padding(0, 1);
-constinit Style styleFooterBar =
-    none.foreground(kTextMuted).background(kSurfaceRaised).padding(0, 1);
+constinit Style styleFooterBar = none.foreground(kTextMuted).background(kSurfaceRaised).padding(0, 1);
 constinit Style styleSelectedRow = none.foreground(kText).background(kHighlight).bold();
-constinit Style styleStreamBox =
-    none.foreground(kText).padding(0, 1).border(Border::Square, kBorder);
-constinit Style styleSidebarBox =
-    none.foreground(kTextSubtle).padding(0, 1).border(Border::Square, kBorder);
+constinit Style styleStreamBox = none.foreground(kText).padding(0, 1).border(Border::Square, kBorder);
+constinit Style styleSidebarBox = none.foreground(kTextSubtle).padding(0, 1).border(Border::Square, kBorder);
 
 constinit Style styleTitle = kStartStyles.title;
 constinit Style styleUserLabel = kStartStyles.userLabel;
@@ -119,9 +115,8 @@ void ApplyPalette(Palette p) {
   colorWarning = p.Warning;
   colorError = p.Error;
   colorInfo = p.Info;
-  const PaletteStyles s = buildPaletteStyles(Slots{colorText, colorTextSubtle, colorAccent,
-                                                   colorSecondary, colorSuccess, colorWarning,
-                                                   colorError, colorInfo});
+  const PaletteStyles s = buildPaletteStyles(Slots{colorText, colorTextSubtle, colorAccent, colorSecondary,
+                                                   colorSuccess, colorWarning, colorError, colorInfo});
   styleTitle = s.title;
   styleUserLabel = s.userLabel;
   styleOverlayTitle = s.overlayTitle;

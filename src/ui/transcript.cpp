@@ -8,12 +8,10 @@
 
 namespace ui {
 
-
 std::uint64_t nextRevision() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
-
 
 namespace {
 
@@ -143,8 +141,8 @@ entryRef transcript::findTool(std::string_view id) const {
   return nullptr;
 }
 
-void transcript::openTool(std::string_view id, std::string_view title,
-                          const nlohmann::json& params, bool running) {
+void transcript::openTool(std::string_view id, std::string_view title, const nlohmann::json& params,
+                          bool running) {
   if (entryRef e = findTool(id)) {
     if (!title.empty()) e->title = std::string(title);
     if (running) e->status = "running";

@@ -141,8 +141,7 @@ class transcript {
   void sealAgent();
   void addPlan(std::string_view objective, std::vector<std::string> steps);
   entryRef findTool(std::string_view id) const;
-  void openTool(std::string_view id, std::string_view title, const nlohmann::json& params,
-                bool running);
+  void openTool(std::string_view id, std::string_view title, const nlohmann::json& params, bool running);
   void appendToolOutput(std::string_view id, std::string_view chunk);
   void closeTool(std::string_view id, std::string_view title, std::string_view status,
                  std::string_view output, bool duplicate);
@@ -183,8 +182,8 @@ class transcript {
     bool hasLast = false;
     std::uint64_t lastRevision = 0;  // the newest entry's revision after the prefix
     std::vector<std::string> lines;  // the joined prefix followed by the newest entry's lines
-    std::size_t stableLines = 0;  // leading lines the last call left as they were
-    std::uint64_t renders = 0;    // calls of lines() so far
+    std::size_t stableLines = 0;     // leading lines the last call left as they were
+    std::uint64_t renders = 0;       // calls of lines() so far
   };
   mutable joinCache cache_;
 };

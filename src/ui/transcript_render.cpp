@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tui/text.h"
 #include "core/boot.h"
+#include "tui/text.h"
 #include "ui/fit.h"
 #include "ui/sanitize.h"
 #include "ui/theme.h"
@@ -33,8 +33,8 @@ std::string toUpper(std::string_view s) {
   out.reserve(s.size());
   std::size_t pos = 0;
   while (pos < s.size()) {
-    tui::appendUtf8(out, static_cast<char32_t>(
-                             utf8proc_toupper(static_cast<utf8proc_int32_t>(tui::decodeRune(s, pos)))));
+    tui::appendUtf8(
+        out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(tui::decodeRune(s, pos)))));
   }
   return out;
 }
@@ -297,8 +297,7 @@ std::string entry::renderTool(int w) const {
 std::string entry::render(int w) const {
   switch (kind) {
     case kindUser:
-      return styleUserLabel.render("❯ you") + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent) +
-             "\n";
+      return styleUserLabel.render("❯ you") + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent) + "\n";
     case kindAgent: {
       std::string head = replyLabel(*this, w) + "\n";
       if (body.droppedFront() > 0) head += replyNote(*this, w) + "\n";
@@ -335,8 +334,9 @@ std::string entry::render(int w) const {
     }
     case kindError:
       return box(styleErrorBox, w,
-                 withTailNote(styleError.render("✖ ERROR") + "\n" + wrapIndent(drawable(body.view()), w - 8, kIndent),
-                              *this));
+                 withTailNote(
+                     styleError.render("✖ ERROR") + "\n" + wrapIndent(drawable(body.view()), w - 8, kIndent),
+                     *this));
     case kindStatus:
       return styleMuted.render("· " + truncate(oneLine(drawable(body.view())), std::max(w - 4, 4)));
     default:
@@ -395,7 +395,8 @@ const std::vector<std::string>& transcript::lines(int width) const {
     const std::size_t same = c.hasLast && last.cache.previous == c.lastRevision ? last.cache.stable : 0;
     const std::size_t keep = std::min(c.prefixLines + same, c.lines.size());
     c.lines.resize(keep);
-    c.lines.insert(c.lines.end(), block.begin() + static_cast<std::ptrdiff_t>(keep - c.prefixLines), block.end());
+    c.lines.insert(c.lines.end(), block.begin() + static_cast<std::ptrdiff_t>(keep - c.prefixLines),
+                   block.end());
     if (c.stableLines == c.prefixLines) c.stableLines = keep;
     c.hasLast = true;
     c.lastRevision = last.revision;

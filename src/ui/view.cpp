@@ -78,7 +78,8 @@ std::optional<std::vector<tui::RowBand>> Model::viewBands() {
   const unsigned d = std::exchange(frameDamage, 0u);
   std::vector<tui::RowBand> bands;
   if (d == 0) return bands;
-  if ((d & regionAll) || !composed.valid || composed.width != width || composed.height != height) return std::nullopt;
+  if ((d & regionAll) || !composed.valid || composed.width != width || composed.height != height)
+    return std::nullopt;
   if (d & regionHeader) {
     std::string header = renderHeader();
     if (tui::blockHeight(header) != composed.headerRows) return std::nullopt;
@@ -160,7 +161,8 @@ tui::View Model::view() const {
       const std::string& body = blocks[blocks.size() - 3];
       const int bodyTop = top - tui::blockHeight(blocks[blocks.size() - 2]) - tui::blockHeight(body);
       c.titleTop = bodyTop + 1;  // under the box's top border
-      c.titleLeft = tui::width(std::string_view(body).substr(0, body.find('\n'))) - tui::width(streamTitleRow());
+      c.titleLeft =
+          tui::width(std::string_view(body).substr(0, body.find('\n'))) - tui::width(streamTitleRow());
     }
     composed = c;
   }

@@ -23,8 +23,8 @@ volatile bool gBottom = false;  // never set: keeps the compiler from seeing an 
 }
 
 struct Probe {
-  using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
-                           tui::SignalMsg>;
+  using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg,
+                           tui::BackgroundColorMsg, tui::SignalMsg>;
   using Cmd = tui::Cmd<Msg>;
 
   std::string lastKey = "none";

@@ -1,9 +1,9 @@
 // The boot phase: byte sizes, the progress bar, the report, and artifact downloads against a
 // local server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,7 +247,8 @@ TEST(DownloadWithProgress, CopiesAndReportsTheCopyError) {
     dest += s;
     return {};
   };
-  auto got = core::DownloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 7, steppingClock());
+  auto got =
+      core::DownloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 7, steppingClock());
   EXPECT_TRUE(got.status);
   EXPECT_EQ(got.bytes, 7);
   EXPECT_EQ(dest, "abcdefg");
@@ -299,8 +300,8 @@ TEST(DownloadWithProgress, KnownTotalIsMetExactly) {
       if (c.finishFails) return core::fail("digest mismatch");
       return {};
     };
-    auto got = core::DownloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 10, steppingClock(),
-                                          finish);
+    auto got = core::DownloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 10,
+                                          steppingClock(), finish);
     if (c.error.empty()) {
       ASSERT_TRUE(got.status) << got.status.error().text;
       EXPECT_TRUE(out.ends_with("\r" + hashes(200) + " 100.0%\n")) << out;
@@ -323,11 +324,15 @@ TEST(BootSettings, ReadsTrimmedValues) {
   } cases[] = {
       {"nothing", {}, {}},
       {"trimmed, to from from",
-       {{"KORVANE_BOOT_ACTION", " Repaired "}, {"KORVANE_BOOT_VERSION_FROM", "\t3.14.0\n"},
-        {"KORVANE_BOOT_ARTIFACT_URL", " http://127.0.0.1/a "}, {"KORVANE_BOOT_ARTIFACT_DEST", " /tmp/a "},
+       {{"KORVANE_BOOT_ACTION", " Repaired "},
+        {"KORVANE_BOOT_VERSION_FROM", "\t3.14.0\n"},
+        {"KORVANE_BOOT_ARTIFACT_URL", " http://127.0.0.1/a "},
+        {"KORVANE_BOOT_ARTIFACT_DEST", " /tmp/a "},
         {"KORVANE_BOOT_ARTIFACT_SIZE", " 2048 "}},
        {"Repaired", "3.14.0", "3.14.0", "http://127.0.0.1/a", "/tmp/a", 2048}},
-      {"to given", {{"KORVANE_BOOT_VERSION_FROM", "1"}, {"KORVANE_BOOT_VERSION_TO", "2"}}, {"", "1", "2", "", "", 0}},
+      {"to given",
+       {{"KORVANE_BOOT_VERSION_FROM", "1"}, {"KORVANE_BOOT_VERSION_TO", "2"}},
+       {"", "1", "2", "", "", 0}},
       {"size not a number", {{"KORVANE_BOOT_ARTIFACT_SIZE", "12kb"}}, {}},
       {"size empty", {{"KORVANE_BOOT_ARTIFACT_SIZE", "  "}}, {}},
       {"size too large", {{"KORVANE_BOOT_ARTIFACT_SIZE", "99999999999999999999999"}}, {}},
@@ -355,20 +360,27 @@ TEST(BootPhase, ReportWithoutDownload) {
     core::BootSettings settings;
     std::string want;
   } cases[] = {
-      {"no variables", {},
+      {"no variables",
+       {},
        "Success · Verified\n  surface   korvane-tui 3.15.5\n  starting the live surface…\n"},
-      {"from and to", {"", "3.14.0", "3.15.5", "", "", 0},
+      {"from and to",
+       {"", "3.14.0", "3.15.5", "", "", 0},
        "Success · Verified\n  version   3.14.0 → 3.15.5\n  surface   korvane-tui 3.15.5\n"
        "  starting the live surface…\n"},
       {"from only", core::readBootSettings([](const char* n) {
          return std::string(n) == "KORVANE_BOOT_VERSION_FROM" ? "3.14.0" : "";
        }),
-       "Success · Verified\n  version   3.14.0\n  surface   korvane-tui 3.15.5\n  starting the live surface…\n"},
-      {"both equal", {"", "3.15.5", "3.15.5", "", "", 0},
-       "Success · Verified\n  version   3.15.5\n  surface   korvane-tui 3.15.5\n  starting the live surface…\n"},
-      {"url without destination", {"", "", "", "http://127.0.0.1:1/never", "", 0},
+       "Success · Verified\n  version   3.14.0\n  surface   korvane-tui 3.15.5\n  starting the live "
+       "surface…\n"},
+      {"both equal",
+       {"", "3.15.5", "3.15.5", "", "", 0},
+       "Success · Verified\n  version   3.15.5\n  surface   korvane-tui 3.15.5\n  starting the live "
+       "surface…\n"},
+      {"url without destination",
+       {"", "", "", "http://127.0.0.1:1/never", "", 0},
        "Success · Verified\n  surface   korvane-tui 3.15.5\n  starting the live surface…\n"},
-      {"action given", {"Repaired", "", "", "", "", 0},
+      {"action given",
+       {"Repaired", "", "", "", "", 0},
        "Success · Repaired\n  surface   korvane-tui 3.15.5\n  starting the live surface…\n"},
   };
   for (const auto& c : cases) {
@@ -403,14 +415,15 @@ class Download : public ::testing::Test {
 TEST_F(Download, WithLengthStoresTheFileAndReportsUpdated) {
   std::string data = body(4 << 20);  // big enough for the reader to fall behind and pause
   server.on("/artifact", Response{.body = data});
-  core::BootSettings s{"", "3.14.0", "3.15.5", server.url("/artifact"), (dir.path() / "bin/korvane.tar").string(), 0};
+  core::BootSettings s{
+      "", "3.14.0", "3.15.5", server.url("/artifact"), (dir.path() / "bin/korvane.tar").string(), 0};
   ASSERT_TRUE(core::runBootPhase(s, "3.15.5", io())) << out;
   EXPECT_EQ(readFile(dir.path() / "bin/korvane.tar"), data);
   EXPECT_TRUE(out.starts_with("==> Download size: 4.0 MiB\n\r")) << out.substr(0, 80);
-  std::string report =
-      "\r" + hashes(200) + " 100.0%\n"
-      "Success · Updated\n  version   3.14.0 → 3.15.5\n  surface   korvane-tui 3.15.5\n"
-      "  artifact  korvane.tar (4.0 MiB)\n  starting the live surface…\n";
+  std::string report = "\r" + hashes(200) +
+                       " 100.0%\n"
+                       "Success · Updated\n  version   3.14.0 → 3.15.5\n  surface   korvane-tui 3.15.5\n"
+                       "  artifact  korvane.tar (4.0 MiB)\n  starting the live surface…\n";
   EXPECT_TRUE(out.ends_with(report)) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -491,26 +504,31 @@ TEST_F(Download, FailuresLeaveTheDestinationAlone) {
     std::string sha256 = {};
   } cases[] = {
       {"cut short", server.url("/cut"), 0, "the download ended early: 1.0 KiB of 2.0 KiB", true},
-      {"fewer than the given size", server.url("/short-size"), 4096, "the download ended early: 100 B of 4.0 KiB", true},
-      {"a length below the given size", server.url("/ten"), 1024, "the download ended early: 10 B of 1.0 KiB", true},
+      {"fewer than the given size", server.url("/short-size"), 4096,
+       "the download ended early: 100 B of 4.0 KiB", true},
+      {"a length below the given size", server.url("/ten"), 1024, "the download ended early: 10 B of 1.0 KiB",
+       true},
       {"a length below the given size, more sent", server.url("/says-100"), 1024,
        "the download ended early: 100 B of 1.0 KiB", true},
       {"a length above the given size", server.url("/says-5k"), 1024,
        "the download is larger than the expected 1.0 KiB: the server announced 5.0 KiB", true},
-      {"more than the given size", server.url("/long"), 1024, "the download is larger than the expected 1.0 KiB", true},
+      {"more than the given size", server.url("/long"), 1024,
+       "the download is larger than the expected 1.0 KiB", true},
       {"more than the given size, forever", server.url("/endless"), 1024,
        "the download is larger than the expected 1.0 KiB", true},
       {"another digest", server.url("/3000"), 0,
        "the download does not have the expected SHA-256 digest " + otherDigest +
-           " (it has 9c81a321274950833a44af66aea4d47aaac4957b66e728aa3f2744b9a30e541e); nothing was installed",
+           " (it has 9c81a321274950833a44af66aea4d47aaac4957b66e728aa3f2744b9a30e541e); nothing was "
+           "installed",
        true, 30min, 30s, otherDigest},
       {"404", server.url("/missing"), 0, server.url("/missing") + " returned HTTP 404", true},
       {"unreachable port", unreachable, 0, unreachable + ": ", false},
       {"not a url", "not a url", 0, "not a url: not a valid http or https address", true},
-      {"other scheme", "file:///etc/passwd", 0, "file:///etc/passwd: not a valid http or https address", true},
+      {"other scheme", "file:///etc/passwd", 0, "file:///etc/passwd: not a valid http or https address",
+       true},
       {"stalled server", server.url("/stall"), 0, server.url("/stall") + ": ", false, 300ms},
-      {"no head at all", server.url("/silent"), 0, server.url("/silent") + ": the server did not answer within 300 ms",
-       true, 30min, 300ms},
+      {"no head at all", server.url("/silent"), 0,
+       server.url("/silent") + ": the server did not answer within 300 ms", true, 30min, 300ms},
   };
   fs::path dest = dir.path() / "keep.bin";
   for (const auto& c : cases) {
@@ -561,7 +579,8 @@ TEST_F(Download, MalformedDigestIsAnError) {
     core::BootSettings s{"", "", "", server.url("/3000"), (dir.path() / "new" / "a.bin").string(), 0, d};
     auto st = core::runBootPhase(s, "3.15.5", io());
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text, "KORVANE_BOOT_ARTIFACT_SHA256 is not a SHA-256 digest: it must be 64 hexadecimal digits");
+    EXPECT_EQ(st.error().text,
+              "KORVANE_BOOT_ARTIFACT_SHA256 is not a SHA-256 digest: it must be 64 hexadecimal digits");
     EXPECT_EQ(out, "");
     EXPECT_FALSE(fs::exists(dir.path() / "new"));
   }

@@ -11,10 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,12 +31,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -137,9 +141,11 @@ TEST(Bridge, CleanExitHasNoError) {
 
 TEST(Bridge, LineLimit) {
   // A token frame of exactly the limit, then one byte longer, then a frame that must not arrive.
-  const std::string frameOf = "frame() { printf '{\"t\":\"token\",\"text\":\"'; head -c $(($1 - 23)) /dev/zero | tr '\\0' x; "
-                              "printf '\"}\\n'; }; ";
-  auto b = startScript(frameOf + "frame 4194304; frame 4194305; printf '{\"t\":\"token\",\"text\":\"late\"}\\n'");
+  const std::string frameOf =
+      "frame() { printf '{\"t\":\"token\",\"text\":\"'; head -c $(($1 - 23)) /dev/zero | tr '\\0' x; "
+      "printf '\"}\\n'; }; ";
+  auto b =
+      startScript(frameOf + "frame 4194304; frame 4194305; printf '{\"t\":\"token\",\"text\":\"late\"}\\n'");
   ASSERT_TRUE(b);
   const auto events = drain(*b);
   const auto frames = ofKind(events, core::EventFrame);
@@ -250,7 +256,8 @@ bool goneWithin(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!gone(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // nothing to wait on: another process's death
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(10));  // nothing to wait on: another process's death
   }
   return true;
 }
@@ -291,8 +298,10 @@ TEST(Bridge, ShutdownWaitsForTheRuntimeThenKills) {
   };
   const Case cases[] = {
       {"saves and exits", "cat >/dev/null; sleep 0.2; echo ok > '" + saved.string() + "'", "", true},
-      {"stays", "trap '' TERM; sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > '" + child.string() +
-                    "'; exec sleep 1000 </dev/null", "signal: Killed", false},
+      {"stays",
+       "trap '' TERM; sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > '" + child.string() +
+           "'; exec sleep 1000 </dev/null",
+       "signal: Killed", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,7 +383,8 @@ TEST(Bridge, AChattyGrandchildDoesNotHideTheExit) {
   ASSERT_TRUE(events.back().Err.has_value());
   EXPECT_EQ(events.back().Err->text, "exit status 3");
   bool goodbye = false;
-  for (const Event& e : events) goodbye = goodbye || (e.Kind == core::EventFrame && e.Frame.Kind == "goodbye");
+  for (const Event& e : events)
+    goodbye = goodbye || (e.Kind == core::EventFrame && e.Frame.Kind == "goodbye");
   EXPECT_TRUE(goodbye);
   // Its pipes are closed now: the grandchild's next write fails and ends it.
   const pid_t grandchild = readPid(pidFile);
@@ -408,14 +418,16 @@ TEST(Bridge, StartFailureForAMissingWorkspace) {
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
   auto b = Bridge::Start({}, "/nonexistent/korvane/ws");
   ASSERT_FALSE(b.has_value());
-  EXPECT_EQ(b.error().text.rfind("start the korvane runtime (/bin/sh): chdir /nonexistent/korvane/ws: ", 0), 0u)
+  EXPECT_EQ(b.error().text.rfind("start the korvane runtime (/bin/sh): chdir /nonexistent/korvane/ws: ", 0),
+            0u)
       << b.error().text;
 }
 
 TEST(Bridge, RuntimeSeesWorkspaceAndEnvironment) {
   TempDir ws;
   const std::string cmd = shellCommand(
-      "printf '{\"t\":\"notice\",\"text\":\"%s|%s|%s\"}\\n' \"$(pwd)\" \"$KORVANE_BRIDGE\" \"$PYTHONUNBUFFERED\"");
+      "printf '{\"t\":\"notice\",\"text\":\"%s|%s|%s\"}\\n' \"$(pwd)\" \"$KORVANE_BRIDGE\" "
+      "\"$PYTHONUNBUFFERED\"");
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
   const std::string clash = "0";
   ScopedEnv unbuffered("PYTHONUNBUFFERED", &clash);  // the bridge's own value wins
@@ -438,10 +450,20 @@ TEST(RuntimeArgv, Choices) {
   };
   const std::string korvane = (bin.path / "korvane").string();
   const Case cases[] = {
-      {"split at the unit separator", "node\x1f" "agent.js", false, {"node", {"agent.js"}, {}}},
+      {"split at the unit separator",
+       "node\x1f"
+       "agent.js",
+       false,
+       {"node", {"agent.js"}, {}}},
       {"empty pieces are kept", "run\x1f\x1f-x", false, {"run", {"", "-x"}, {}}},
-      {"empty first piece falls back", "\x1fnode", false, {"python3", {"-m", "korvane", "--pipe"}, {"PYTHONPATH=/ws/src"}}},
-      {"empty variable falls back", "", false, {"python3", {"-m", "korvane", "--pipe"}, {"PYTHONPATH=/ws/src"}}},
+      {"empty first piece falls back",
+       "\x1fnode",
+       false,
+       {"python3", {"-m", "korvane", "--pipe"}, {"PYTHONPATH=/ws/src"}}},
+      {"empty variable falls back",
+       "",
+       false,
+       {"python3", {"-m", "korvane", "--pipe"}, {"PYTHONPATH=/ws/src"}}},
       {"korvane on the search path", std::nullopt, true, {korvane, {"--pipe"}, {}}},
   };
   for (const Case& c : cases) {
@@ -479,7 +501,8 @@ TEST(Bridge, StartKillCyclesLeakNothing) {
 
 TEST(Bridge, FloodArrivesCompleteAndInOrder) {
   const int n = 20000;
-  const std::string cmd = std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime\x1f--flood\x1f" + std::to_string(n);
+  const std::string cmd =
+      std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime\x1f--flood\x1f" + std::to_string(n);
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
   auto started = Bridge::Start({}, "");
   ASSERT_TRUE(started.has_value()) << started.error().text;
@@ -596,8 +619,10 @@ TEST(FoldEvent, Table) {
   };
   const Case cases[] = {
       {"tokens join", frame("token", "ab"), frame("token", "c"), true, "abc"},
-      {"chunks of one tool call join", frame("tool_output", "x\n", "c1"), frame("tool_output", "y", "c1"), true, "x\ny"},
-      {"chunks of two tool calls stay apart", frame("tool_output", "x", "c1"), frame("tool_output", "y", "c2"), false, "x"},
+      {"chunks of one tool call join", frame("tool_output", "x\n", "c1"), frame("tool_output", "y", "c1"),
+       true, "x\ny"},
+      {"chunks of two tool calls stay apart", frame("tool_output", "x", "c1"),
+       frame("tool_output", "y", "c2"), false, "x"},
       {"a token and a chunk stay apart", frame("token", "x"), frame("tool_output", "y"), false, "x"},
       {"other frames stay apart", frame("notice", "x"), frame("notice", "y"), false, "x"},
       {"logs stay apart", log, log, false, ""},
@@ -682,7 +707,8 @@ std::string demoCommand(const std::vector<std::string>& args) {
 }
 
 // Pops frames until one of `kind` arrives; returns the kinds seen on the way, that one included.
-std::vector<std::string> framesUntil(core::EventQueue& q, const std::string& kind, core::Frame* last = nullptr) {
+std::vector<std::string> framesUntil(core::EventQueue& q, const std::string& kind,
+                                     core::Frame* last = nullptr) {
   std::vector<std::string> kinds;
   while (auto e = q.pop()) {
     if (e->Kind != core::EventFrame) continue;
@@ -698,9 +724,11 @@ std::vector<std::string> framesUntil(core::EventQueue& q, const std::string& kin
 TEST(DemoRuntime, ScenarioRecordAndExitAfter) {
   TempDir dir;
   const fs::path scenario = dir.path / "scenario", record = dir.path / "record";
-  std::ofstream(scenario) << "# greet, babble, then one token\nwait hello\n{\"t\":\"ready\",\"v\":1,\"route\":\"r/1\"}\n"
-                             "raw Loading...\nstderr careful\nwait prompt\n{\"t\":\"token\",\"text\":\"x\"}\n";
-  const std::string cmd = demoCommand({"--scenario", scenario.string(), "--record", record.string(), "--exit-after", "4"});
+  std::ofstream(scenario)
+      << "# greet, babble, then one token\nwait hello\n{\"t\":\"ready\",\"v\":1,\"route\":\"r/1\"}\n"
+         "raw Loading...\nstderr careful\nwait prompt\n{\"t\":\"token\",\"text\":\"x\"}\n";
+  const std::string cmd =
+      demoCommand({"--scenario", scenario.string(), "--record", record.string(), "--exit-after", "4"});
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
   auto b = Bridge::Start({}, "");
   ASSERT_TRUE(b.has_value()) << b.error().text;
@@ -711,10 +739,14 @@ TEST(DemoRuntime, ScenarioRecordAndExitAfter) {
   const auto events = drain(**b);
   std::vector<std::string> got;
   for (const Event& e : events) {
-    if (e.Kind == core::EventFrame) got.push_back("frame " + e.Frame.Kind);
-    else if (e.Kind == core::EventLog) got.push_back("log " + e.Text);
-    else if (e.Kind == core::EventProtocolError) got.push_back("bad " + e.Text);
-    else got.push_back("exit " + (e.Err ? e.Err->text : std::string()));
+    if (e.Kind == core::EventFrame)
+      got.push_back("frame " + e.Frame.Kind);
+    else if (e.Kind == core::EventLog)
+      got.push_back("log " + e.Text);
+    else if (e.Kind == core::EventProtocolError)
+      got.push_back("bad " + e.Text);
+    else
+      got.push_back("exit " + (e.Err ? e.Err->text : std::string()));
   }
   // Standard error is read separately, so its line may land anywhere before the exit.
   auto log = std::find(got.begin(), got.end(), "log careful");
@@ -722,9 +754,10 @@ TEST(DemoRuntime, ScenarioRecordAndExitAfter) {
   got.erase(log);
   EXPECT_EQ(got, (std::vector<std::string>{"frame ready", "bad Loading...", "frame token", "frame list",
                                            "exit exit status 1"}));
-  EXPECT_EQ(readFile(record),
-            "{\"t\":\"hello\",\"v\":1}\n{\"t\":\"cancel\",\"v\":1}\n{\"t\":\"prompt\",\"text\":\"go\",\"v\":1}\n"
-            "{\"t\":\"request_list\",\"v\":1,\"what\":\"models\"}\n");
+  EXPECT_EQ(
+      readFile(record),
+      "{\"t\":\"hello\",\"v\":1}\n{\"t\":\"cancel\",\"v\":1}\n{\"t\":\"prompt\",\"text\":\"go\",\"v\":1}\n"
+      "{\"t\":\"request_list\",\"v\":1,\"what\":\"models\"}\n");
 }
 
 TEST(DemoRuntime, ATurnWithApprovalThenACancelledTurn) {

@@ -10,8 +10,14 @@ TEST(Clipboard, Base64) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", ""},           {"f", "Zg=="},          {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00", "//4A"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\x00", "//4A"},
       {"é\n", "w6kK"},
   };
   cases[7].in = std::string("\xff\xfe\x00", 3);
@@ -28,7 +34,8 @@ TEST(Clipboard, Osc52SequenceAndItsLimit) {
   EXPECT_EQ(most->size(), ui::kOsc52MaxBase64 + 8);
   const auto over = ui::osc52Sequence(std::string(ui::kOsc52MaxText + 1, 'a'));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().text, "the reply (75001 bytes) is over the 75000-byte limit of a terminal copy (OSC 52)");
+  EXPECT_EQ(over.error().text,
+            "the reply (75001 bytes) is over the 75000-byte limit of a terminal copy (OSC 52)");
 }
 
 TEST(Clipboard, RouteFollowsTheSettingAndSsh) {

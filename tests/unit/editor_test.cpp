@@ -161,7 +161,8 @@ TEST(EditorKeys, TheEditorsTextReplacesThePromptAndAFailureKeepsIt) {
   auto msg = fn->work();
   ASSERT_TRUE(msg);
   bad.update(std::move(*msg));
-  EXPECT_EQ(bad.hint, "Prompt unchanged: the editor command cannot be used: it has an unterminated single quote");
+  EXPECT_EQ(bad.hint,
+            "Prompt unchanged: the editor command cannot be used: it has an unterminated single quote");
 }
 
 }  // namespace

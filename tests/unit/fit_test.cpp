@@ -32,7 +32,10 @@ TEST(Truncate, Cases) {
       {"widest line measured", "ab\nabcdef", 4, "ab\na…"},
       {"combining kept with base", "e\u0301e\u0301e\u0301", 2, "e\u0301…"},
       {"emoji presentation counts two", "\u2764\uFE0F\u2764\uFE0F", 3, "\u2764\uFE0F…"},
-      {"invalid utf8 replaced", "a\xff\xfe" "bcd", 3, "a\uFFFD…"},
+      {"invalid utf8 replaced",
+       "a\xff\xfe"
+       "bcd",
+       3, "a\uFFFD…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +77,10 @@ TEST(EscapeEnd, Cases) {
       {"control sequence", U"a\x1b[31mb", 1, 6},
       {"osc with bel", U"\x1b]0;title\x07x", 0, 10},
       {"osc with st", U"\x1b]0;t\x1b\\x", 0, 7},
-      {"two characters", U"\x1b" U"7x", 0, 2},
+      {"two characters",
+       U"\x1b"
+       U"7x",
+       0, 2},
       {"lone at end", U"ab\x1b", 2, 3},
       {"unterminated csi", U"\x1b[31", 0, 4},
       {"unterminated osc", U"\x1b]0;t", 0, 5},
@@ -176,8 +182,8 @@ TEST(ClipLine, Cases) {
     std::string want;
   };
   const Case cases[] = {
-      {" abc ", 3, "abc"},   {"abcdef", 4, "abc…"}, {"abcdef", 1, "a…"},
-      {"abcdef", 0, "a…"},   {"漢字漢字", 3, "漢字…"}, {"\t\n", 5, ""},
+      {" abc ", 3, "abc"}, {"abcdef", 4, "abc…"},    {"abcdef", 1, "a…"},
+      {"abcdef", 0, "a…"}, {"漢字漢字", 3, "漢字…"}, {"\t\n", 5, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " @" + std::to_string(c.chars));

@@ -43,7 +43,8 @@ TEST(FuzzRegressions, LongWideWordsBreakWithinTheWidth) {
 // The reader's error message quotes the bytes it stopped at; cut inside a replaced UTF-8
 // sequence it used to hold invalid UTF-8.
 TEST(FuzzRegressions, DecodeFrameErrorsAreValidUtf8) {
-  const auto frame = core::DecodeFrame("{\"V\":1,\"T\":\"usage\",\"input_tokens\":12\xb4\"output_tokens\":3}");
+  const auto frame =
+      core::DecodeFrame("{\"V\":1,\"T\":\"usage\",\"input_tokens\":12\xb4\"output_tokens\":3}");
   ASSERT_FALSE(frame.has_value());
   EXPECT_TRUE(frame.error().text.starts_with("not a frame: ")) << frame.error().text;
   EXPECT_TRUE(tui::isValidUtf8(frame.error().text)) << frame.error().text;

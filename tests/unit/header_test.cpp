@@ -29,8 +29,8 @@ TEST(Header, CountsAndPlural) {
   struct Case {
     long long n;
     std::string want;
-  } cases[] = {{0, "0"},        {999, "999"},     {1000, "1.0k"},     {1500, "1.5k"},  {9999, "10.0k"},
-               {10000, "10k"},  {12345, "12k"},   {999999, "1000k"},  {1000000, "1.0M"}, {1234567, "1.2M"}};
+  } cases[] = {{0, "0"},       {999, "999"},   {1000, "1.0k"},    {1500, "1.5k"},    {9999, "10.0k"},
+               {10000, "10k"}, {12345, "12k"}, {999999, "1000k"}, {1000000, "1.0M"}, {1234567, "1.2M"}};
   for (const auto& c : cases) EXPECT_EQ(ui::compactCount(c.n), c.want) << c.n;
   EXPECT_EQ(ui::plural(1, "event"), "1 event");
   EXPECT_EQ(ui::plural(0, "event"), "0 events");

@@ -22,13 +22,22 @@ using namespace std::string_literals;
 // characters; labels may not. Both lose every escape but SGR and every control.
 const std::string kHostileBody =
     "A\x1b]52;c;cGF5bG9hZA==\x07"  // clipboard write
-    "B\x1b]0;owned\x1b\\"           // title change
-    "C\x1b[2J\x1b[H\x1b[?1049l"     // screen clear, cursor home, leave the alternate screen
-    "D\x1bP+q544e\x1b\\"            // DCS query
-    "E\xc2\x9b" "31m\xc2\x9d" "8;;x\xc2\x85"  // C1 CSI, OSC and NEL
-    "F\r\b\x7f\x07\x0b\x0c\x00" "G"s;  // C0 controls and DEL
+    "B\x1b]0;owned\x1b\\"          // title change
+    "C\x1b[2J\x1b[H\x1b[?1049l"    // screen clear, cursor home, leave the alternate screen
+    "D\x1bP+q544e\x1b\\"           // DCS query
+    "E\xc2\x9b"
+    "31m\xc2\x9d"
+    "8;;x\xc2\x85"  // C1 CSI, OSC and NEL
+    "F\r\b\x7f\x07\x0b\x0c\x00"
+    "G"s;  // C0 controls and DEL
 const std::string kHostile = kHostileBody +
-    "\xe2\x80\xae" "H\xe2\x81\xa6" "I\xe2\x80\x8b" "J\xe2\x80\x8e" "K\xef\xbb\xbf" "L\xd8\x9c" "M"s;  // RLO LRI ZWSP LRM BOM ALM
+                             "\xe2\x80\xae"
+                             "H\xe2\x81\xa6"
+                             "I\xe2\x80\x8b"
+                             "J\xe2\x80\x8e"
+                             "K\xef\xbb\xbf"
+                             "L\xd8\x9c"
+                             "M"s;  // RLO LRI ZWSP LRM BOM ALM
 
 // What in `s` may not reach the terminal, described, or "" when nothing.
 std::string unsafe(std::string_view s, bool sgrAllowed) {
@@ -54,9 +63,11 @@ std::string unsafe(std::string_view s, bool sgrAllowed) {
     const char32_t cp = tui::decodeRune(s, next);
     // The joiners U+200C and U+200D may stay: emoji and several scripts need them.
     const bool bidiOrZeroWidth = cp == 0x061C || cp == 0x200B || cp == 0x200E || cp == 0x200F ||
-                                 (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+                                 (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) ||
+                                 cp == 0xFEFF;
     if ((cp >= 0x80 && cp <= 0x9F) || bidiOrZeroWidth)
-      return "code point U+" + std::to_string(static_cast<unsigned>(cp)) + " (decimal) at byte " + std::to_string(i);
+      return "code point U+" + std::to_string(static_cast<unsigned>(cp)) + " (decimal) at byte " +
+             std::to_string(i);
     i = next;
   }
   return "";
@@ -96,7 +107,8 @@ TEST_F(HostileLabel, NothingButSgrReachesTheScreen) {
   const Case cases[] = {
       {"header, sidebar and stream status",
        [&](HostileLabel& t) {
-         t.apply({{"t", "ready"}, {"v", 1}, {"session", H}, {"route", B}, {"mode", H}, {"cwd", H}, {"user", H}});
+         t.apply(
+             {{"t", "ready"}, {"v", 1}, {"session", H}, {"route", B}, {"mode", H}, {"cwd", H}, {"user", H}});
          t.apply({{"t", "agent"}, {"v", 1}, {"name", H}, {"state", "started"}});
          t.apply({{"t", "file_changed"}, {"v", 1}, {"path", B}, {"change", B}});
          t.apply({{"t", "turn_start"}, {"v", 1}});
@@ -105,7 +117,8 @@ TEST_F(HostileLabel, NothingButSgrReachesTheScreen) {
        "A"},
       {"transcript tool block",
        [&](HostileLabel& t) {
-         t.apply({{"t", "tool_call"}, {"v", 1}, {"id", "t1"}, {"name", H}, {"params", {{"command", B}, {H, B}}}});
+         t.apply(
+             {{"t", "tool_call"}, {"v", 1}, {"id", "t1"}, {"name", H}, {"params", {{"command", B}, {H, B}}}});
          t.apply({{"t", "tool_result"}, {"v", 1}, {"id", "t1"}, {"name", H}, {"status", H}, {"text", B}});
        },
        "A"},
@@ -115,7 +128,10 @@ TEST_F(HostileLabel, NothingButSgrReachesTheScreen) {
          t.apply({{"t", "plan"}, {"v", 1}, {"objective", B}, {"steps", {B}}});
        },
        "A"},
-      {"picker rows", [&](HostileLabel& t) { t.apply({{"t", "list"}, {"v", 1}, {"what", "models"}, {"items", {item, item}}}); },
+      {"picker rows",
+       [&](HostileLabel& t) {
+         t.apply({{"t", "list"}, {"v", 1}, {"what", "models"}, {"items", {item, item}}});
+       },
        "A"},
       {"help rows",
        [&](HostileLabel& t) {
@@ -125,7 +141,11 @@ TEST_F(HostileLabel, NothingButSgrReachesTheScreen) {
        "A"},
       {"approval dialog",
        [&](HostileLabel& t) {
-         t.apply({{"t", "approval_request"}, {"v", 1}, {"id", H}, {"name", H}, {"params", {{H, H}, {"command", H}}}});
+         t.apply({{"t", "approval_request"},
+                  {"v", 1},
+                  {"id", H},
+                  {"name", H},
+                  {"params", {{H, H}, {"command", H}}}});
        },
        "A"},
       {"clarification dialog",

@@ -16,12 +16,13 @@ using Clock = InputReader::Clock;
 std::string describe(const InputEvent& ev) {
   if (auto* k = std::get_if<KeyMsg>(&ev)) return "key " + k->name + "|" + k->text;
   if (auto* m = std::get_if<MouseMsg>(&ev)) {
-    static const char* kButtons[] = {"none", "left", "middle", "right", "wheelup", "wheeldown", "wheelleft", "wheelright"};
+    static const char* kButtons[] = {"none",    "left",      "middle",    "right",
+                                     "wheelup", "wheeldown", "wheelleft", "wheelright"};
     static const char* kActions[] = {"press", "release", "motion"};
     char buf[128];
-    std::snprintf(buf, sizeof buf, "mouse %d,%d %s %s%s%s%s", m->x, m->y, kButtons[static_cast<int>(m->button)],
-                  kActions[static_cast<int>(m->action)], m->ctrl ? " ctrl" : "", m->alt ? " alt" : "",
-                  m->shift ? " shift" : "");
+    std::snprintf(buf, sizeof buf, "mouse %d,%d %s %s%s%s%s", m->x, m->y,
+                  kButtons[static_cast<int>(m->button)], kActions[static_cast<int>(m->action)],
+                  m->ctrl ? " ctrl" : "", m->alt ? " alt" : "", m->shift ? " shift" : "");
     return buf;
   }
   if (auto* p = std::get_if<PasteMsg>(&ev)) return "paste " + p->text;
@@ -84,11 +85,18 @@ const std::vector<Case>& cases() {
       {"wide", "日本", {"key 日|日", "key 本|本"}},
       {"three keys", "a\rb", {"key a|a", "key enter|", "key b|b"}},
       {"invalid byte", "\xff", {"key " + kFffd + "|" + kFffd}},
-      {"truncated before ascii", "\xe6\x97" "a", {"key " + kFffd + "|" + kFffd, "key a|a"}},
+      {"truncated before ascii",
+       "\xe6\x97"
+       "a",
+       {"key " + kFffd + "|" + kFffd, "key a|a"}},
       {"truncated at end", "\xe6\x97", {"key " + kFffd + "|" + kFffd}},
-      {"surrogate", "\xed\xa0\x80", {"key " + kFffd + "|" + kFffd, "key " + kFffd + "|" + kFffd,
-                                     "key " + kFffd + "|" + kFffd}},
-      {"c1 control types nothing", "\xc2\x9b" "a", {"key a|a"}},
+      {"surrogate",
+       "\xed\xa0\x80",
+       {"key " + kFffd + "|" + kFffd, "key " + kFffd + "|" + kFffd, "key " + kFffd + "|" + kFffd}},
+      {"c1 control types nothing",
+       "\xc2\x9b"
+       "a",
+       {"key a|a"}},
       // ESC alone and ESC-prefixed keys.
       {"lone esc", kEsc, {"key esc|"}},
       {"two escs", kEsc + kEsc, {"key esc|", "key esc|"}},
@@ -209,7 +217,9 @@ const std::vector<Case>& cases() {
       {"paste invalid utf8", kEsc + "[200~\xffx" + kEsc + "[201~", {"paste " + kFffd + "x"}},
       {"paste keeps escapes", kEsc + "[200~a" + kEsc + "[Ab" + kEsc + "[201~", {"paste a" + kEsc + "[Ab"}},
       {"empty paste", kEsc + "[200~" + kEsc + "[201~", {"paste "}},
-      {"paste then keys", "x" + kEsc + "[200~é" + kEsc + "[201~" + kEsc + "[A", {"key x|x", "paste é", "key up|"}},
+      {"paste then keys",
+       "x" + kEsc + "[200~é" + kEsc + "[201~" + kEsc + "[A",
+       {"key x|x", "paste é", "key up|"}},
       {"stray paste end", kEsc + "[201~z", {"key z|z"}},
       // OSC 11 and other strings.
       {"bg 4 digits bel", kEsc + "]11;rgb:ffff/8080/0000\a", {"bg 255,128,0"}},
@@ -229,7 +239,9 @@ const std::vector<Case>& cases() {
       {"focus in then key", kEsc + "[Ix", {"focus in", "key x|x"}},
       {"unknown tilde", kEsc + "[99~x", {"key x|x"}},
       {"csi cut by control", kEsc + "[1;\rx", {"key enter|", "key x|x"}},
-      {"mixed", "a" + kEsc + "[Ab" + kEsc + "[<0;2;2M", {"key a|a", "key up|", "key b|b", "mouse 1,1 left press"}},
+      {"mixed",
+       "a" + kEsc + "[Ab" + kEsc + "[<0;2;2M",
+       {"key a|a", "key up|", "key b|b", "mouse 1,1 left press"}},
   };
   return kCases;
 }
@@ -273,7 +285,8 @@ TEST(InputReader, GraphemeClusters) {
   };
   for (const auto& c : kClusters) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(readAll({c.input + "x"}), (std::vector<std::string>{"key " + c.input + "|" + c.input, "key x|x"}));
+    EXPECT_EQ(readAll({c.input + "x"}),
+              (std::vector<std::string>{"key " + c.input + "|" + c.input, "key x|x"}));
     for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
       InputReader r;
       std::string text;
@@ -393,7 +406,8 @@ TEST(InputReader, LargePasteInSmallReads) {
     InputReader r;
     std::vector<InputEvent> evs;
     for (std::size_t off = 0; off < wire.size(); off += readSize)
-      for (auto& ev : r.feed(std::string_view(wire).substr(off, readSize), Clock::time_point{})) evs.push_back(ev);
+      for (auto& ev : r.feed(std::string_view(wire).substr(off, readSize), Clock::time_point{}))
+        evs.push_back(ev);
     ASSERT_EQ(evs.size(), 2u);
     EXPECT_EQ(std::get<PasteMsg>(evs[0]).text, want);
     EXPECT_EQ(describe(evs[1]), "key z|z");

@@ -21,13 +21,13 @@ namespace testing_http {
 struct Response {
   int status = 200;
   std::string body = {};
-  bool sendLength = true;                // Content-Length: body.size() (or `announce`)
-  std::optional<long long> announce = {};   // a Content-Length that differs from the body
+  bool sendLength = true;                  // Content-Length: body.size() (or `announce`)
+  std::optional<long long> announce = {};  // a Content-Length that differs from the body
   std::string location = {};               // Location header, for redirects
-  bool stallBeforeBody = false;          // send the head, then nothing until the client leaves
-  bool endless = false;                  // after the body, keep sending until the client leaves
-  std::size_t chunk = 0;                 // when set, send the body in pieces of this size
-  bool silent = false;                   // read the request, then send nothing until the client leaves
+  bool stallBeforeBody = false;            // send the head, then nothing until the client leaves
+  bool endless = false;                    // after the body, keep sending until the client leaves
+  std::size_t chunk = 0;                   // when set, send the body in pieces of this size
+  bool silent = false;                     // read the request, then send nothing until the client leaves
 };
 
 class LocalHttpServer {
@@ -134,7 +134,8 @@ class LocalHttpServer {
     }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
     if (r.sendLength) {
-      head += "Content-Length: " + std::to_string(r.announce ? *r.announce : static_cast<long long>(r.body.size())) + "\r\n";
+      head += "Content-Length: " +
+              std::to_string(r.announce ? *r.announce : static_cast<long long>(r.body.size())) + "\r\n";
     }
     if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
     head += "\r\n";

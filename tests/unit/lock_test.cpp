@@ -124,8 +124,14 @@ TEST_F(LockTest, LockPathAndNames) {
     const char* workspace;
     const char* name;  // the sanitised part, before "-" and the hash
   } cases[] = {
-      {"/srv/app/", "app"},  {"/srv/...", "---"},     {"/", "-"},          {"  /srv/a_b-c  ", "a_b-c"},
-      {"/srv/café", "caf-"}, {"/srv/日本", "--"},     {"/srv/x\xFFy", "x-y"}, {"/srv/\xF0\x9F\x98\x80", "-"},
+      {"/srv/app/", "app"},
+      {"/srv/...", "---"},
+      {"/", "-"},
+      {"  /srv/a_b-c  ", "a_b-c"},
+      {"/srv/café", "caf-"},
+      {"/srv/日本", "--"},
+      {"/srv/x\xFFy", "x-y"},
+      {"/srv/\xF0\x9F\x98\x80", "-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.workspace);
@@ -135,7 +141,8 @@ TEST_F(LockTest, LockPathAndNames) {
     EXPECT_EQ(fs::path(r.lockPath()).parent_path().string(), home + "/.korvane/locks");
     ASSERT_EQ(file.size(), std::string(c.name).size() + 1 + 16 + 5) << file;
     EXPECT_EQ(file.substr(0, std::string(c.name).size() + 1), std::string(c.name) + "-");
-    EXPECT_EQ(file.find_first_not_of("0123456789abcdef", std::string(c.name).size() + 1), file.size() - 5) << file;
+    EXPECT_EQ(file.find_first_not_of("0123456789abcdef", std::string(c.name).size() + 1), file.size() - 5)
+        << file;
     EXPECT_TRUE(file.ends_with(".lock"));
   }
   for (const char* blank : {"", "  \t"}) {
@@ -173,7 +180,12 @@ TEST_F(LockTest, WriteLockIsWholeAndPrivateToTheOwner) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(stat(fs::path(path).parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0755u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
   // Rewriting replaces the content and leaves no temporary file behind.
   writeFile(path, "1\n/some/other\n");
   ASSERT_TRUE(core::writeLock(path));
@@ -223,8 +235,8 @@ TEST_F(LockTest, ReadLock) {
 }
 
 TEST_F(LockTest, NoHolderOrCorruptLockIsTakenOver) {
-  const std::string cases[] = {"", "garbage\n", "-1\n/x\n", "0\n/x\n", std::string(10 << 20, 'z'),
-                               std::string("\0\0\0", 3)};
+  const std::string cases[] = {
+      "", "garbage\n", "-1\n/x\n", "0\n/x\n", std::string(10 << 20, 'z'), std::string("\0\0\0", 3)};
   bool first = true;
   for (const auto& content : cases) {
     SCOPED_TRACE(content.substr(0, 16));
@@ -290,7 +302,8 @@ TEST_F(LockTest, LiveProcessThatIsNoSurfaceBlocksAndIsNeverSignalled) {
 TEST_F(LockTest, SurfaceIgnoringTerminateIsKilledAfterTwoSeconds) {
   Child stubborn = forkIdle(true);
   const pid_t pid = stubborn.pid;
-  writeFile(path, std::to_string(pid) + "\n/elsewhere/" + fs::path(core::ownExecutable()).filename().string() + "\n");
+  writeFile(path, std::to_string(pid) + "\n/elsewhere/" +
+                      fs::path(core::ownExecutable()).filename().string() + "\n");
   const auto start = clock->now();
   auto step = rec.checkSession({});
   EXPECT_EQ(step.State, core::StatePassed) << step.Detail;
@@ -322,7 +335,10 @@ TEST_F(LockTest, ProcessAlive) {
     pid_t pid;
     bool want;
   } cases[] = {
-      {"zero", 0, false}, {"negative", -1, false}, {"self", getpid(), true}, {"zombie", zombie.pid, false},
+      {"zero", 0, false},
+      {"negative", -1, false},
+      {"self", getpid(), true},
+      {"zombie", zombie.pid, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

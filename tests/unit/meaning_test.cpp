@@ -78,15 +78,21 @@ TEST_F(Meaning, SemanticColoursFollowEachPalette) {
       {"tool that succeeded", [] { return toolBlock("ok"); }, "● BASH", &ui::Palette::Success},
       {"tool that failed", [] { return toolBlock("error"); }, "✖ BASH", &ui::Palette::Error},
       {"tool at work", [] { return toolBlock("running"); }, "◍ BASH", &ui::Palette::Warning},
-      {"error entry", [] {
+      {"error entry",
+       [] {
          ui::transcript t;
          t.addError("boom");
          return t.entries.back()->render(60);
-       }, "✖ ERROR", &ui::Palette::Error},
-      {"recovery check passed", [] { return ui::stageIcon(core::StatePassed, 0); }, "✔", &ui::Palette::Success},
-      {"recovery check blocked", [] { return ui::stageIcon(core::StateBlocked, 0); }, "✖", &ui::Palette::Error},
-      {"recovery check retrying", [] { return ui::stageIcon(core::StateRetrying, 0); }, "↻", &ui::Palette::Warning},
-      {"recovery check running", [] { return ui::stageIcon(core::StateChecking, 0); }, "⠋", &ui::Palette::Info},
+       },
+       "✖ ERROR", &ui::Palette::Error},
+      {"recovery check passed", [] { return ui::stageIcon(core::StatePassed, 0); }, "✔",
+       &ui::Palette::Success},
+      {"recovery check blocked", [] { return ui::stageIcon(core::StateBlocked, 0); }, "✖",
+       &ui::Palette::Error},
+      {"recovery check retrying", [] { return ui::stageIcon(core::StateRetrying, 0); }, "↻",
+       &ui::Palette::Warning},
+      {"recovery check running", [] { return ui::stageIcon(core::StateChecking, 0); }, "⠋",
+       &ui::Palette::Info},
   };
   for (const ui::Palette& p : ui::palettes()) {
     SCOPED_TRACE(p.Name);

@@ -16,7 +16,10 @@ TEST(Notify, RuntimeTextIsOneCleanShortLine) {
     std::string in, want;
   } cases[] = {
       {"plain", "apply_patch", "apply_patch"},
-      {"osc and bell", "a\x1b]9;evil\x07" "b", "ab"},
+      {"osc and bell",
+       "a\x1b]9;evil\x07"
+       "b",
+       "ab"},
       {"csi", "a\x1b[2Jb", "ab"},
       {"controls and breaks", "a\x01\nb\tc\r", "a b c"},
       {"bidi override and isolate", "a\u202Eb\u2066c\u2069", "abc"},
@@ -60,16 +63,21 @@ TEST(Notify, SettingsFromTheEnvironment) {
   EXPECT_EQ(d.notify, ui::NotifyMode::Auto);
   EXPECT_FALSE(d.osc777);
   EXPECT_EQ(d.editor, "vi");
-  const ui::Settings s = read({{"KORVANE_CLIPBOARD", " OSC52 "}, {"SSH_TTY", "/dev/pts/1"}, {"KORVANE_MOUSE", "off"},
-                               {"KORVANE_NOTIFY", "bell"}, {"TERM", "rxvt-unicode-256color"},
-                               {"VISUAL", " "}, {"EDITOR", "code --wait"}});
+  const ui::Settings s = read({{"KORVANE_CLIPBOARD", " OSC52 "},
+                               {"SSH_TTY", "/dev/pts/1"},
+                               {"KORVANE_MOUSE", "off"},
+                               {"KORVANE_NOTIFY", "bell"},
+                               {"TERM", "rxvt-unicode-256color"},
+                               {"VISUAL", " "},
+                               {"EDITOR", "code --wait"}});
   EXPECT_EQ(s.clipboard, ui::ClipboardMode::Osc52);
   EXPECT_TRUE(s.remote);
   EXPECT_TRUE(s.mouseReleased);
   EXPECT_EQ(s.notify, ui::NotifyMode::Bell);
   EXPECT_TRUE(s.osc777);
   EXPECT_EQ(s.editor, "code --wait");  // a blank $VISUAL counts as unset
-  EXPECT_EQ(read({{"KORVANE_CLIPBOARD", "pbcopy"}, {"KORVANE_NOTIFY", "loud"}, {"SSH_CONNECTION", "1 2 3 4"}}).notify,
+  EXPECT_EQ(read({{"KORVANE_CLIPBOARD", "pbcopy"}, {"KORVANE_NOTIFY", "loud"}, {"SSH_CONNECTION", "1 2 3 4"}})
+                .notify,
             ui::NotifyMode::Auto);  // unknown values keep the default
   EXPECT_EQ(read({{"VISUAL", "nvim"}, {"EDITOR", "nano"}}).editor, "nvim");
 }
@@ -98,7 +106,8 @@ TEST(Notify, NudgesOnlyAnUnfocusedWindow) {
   EXPECT_EQ(bytes(frame("approval_request"), true, t0), "\a\x1b]9;korvane: approve apply_patch?\a");
   EXPECT_EQ(bytes(frame("clarify"), true, t0), "\a\x1b]9;korvane: question: Which?\a");
   EXPECT_EQ(bytes(frame("token"), true, t0), "");
-  EXPECT_EQ(bytes(frame("turn_end"), true, t0 - std::chrono::seconds(10)), "\a\x1b]9;korvane: turn finished\a");
+  EXPECT_EQ(bytes(frame("turn_end"), true, t0 - std::chrono::seconds(10)),
+            "\a\x1b]9;korvane: turn finished\a");
   EXPECT_EQ(bytes(frame("turn_end"), true, t0 - std::chrono::seconds(9)), "");
   EXPECT_EQ(bytes(frame("turn_end"), false, t0 - std::chrono::seconds(60)), "");
   m.opts.settings.notify = ui::NotifyMode::Off;

@@ -39,7 +39,9 @@ class Overlays : public ::testing::Test {
     m.height = H;
     m.layout();
   }
-  void key(const std::string& name, const std::string& text = "") { m.update(ui::Msg{tui::KeyMsg{name, text}}); }
+  void key(const std::string& name, const std::string& text = "") {
+    m.update(ui::Msg{tui::KeyMsg{name, text}});
+  }
   void openPicker(std::vector<core::ListItem> items, const std::string& target = "models") {
     m.ov = ui::overlay{};
     m.ov.kind = ui::overlayPicker;
@@ -58,7 +60,8 @@ TEST_F(Overlays, RowSizes) {
   struct Case {
     int H, picker, help;
   };
-  const Case cases[] = {{10, 3, 3}, {15, 3, 3}, {20, 8, 3}, {26, 14, 3}, {30, 14, 6}, {40, 14, 16}, {60, 14, 20}};
+  const Case cases[] = {{10, 3, 3},  {15, 3, 3},   {20, 8, 3},  {26, 14, 3},
+                        {30, 14, 6}, {40, 14, 16}, {60, 14, 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.H);
     resize(120, c.H);
@@ -111,7 +114,8 @@ TEST_F(Overlays, FilterMatchesIdLabelAndDetailInAnyCase) {
   key("backspace");
   EXPECT_EQ(m.ov.filter, "d");
   m.ov.filter = "zzz";
-  EXPECT_NE(screenLines(box())[5].find("nothing matches — Backspace clears the filter, Esc closes"), std::string::npos);
+  EXPECT_NE(screenLines(box())[5].find("nothing matches — Backspace clears the filter, Esc closes"),
+            std::string::npos);
   key("enter");  // nothing to accept: stays open
   EXPECT_EQ(m.ov.kind, ui::overlayPicker);
   key("?", "?");  // a question mark filters like any character
@@ -124,11 +128,13 @@ TEST_F(Overlays, TallBoxKeepsItsHeadAndFooter) {
   const int W = 40, H = 20;
   std::string screen, tall;
   for (int i = 0; i < H; ++i) screen += (i ? "\n" : "") + std::string(W, '.');
-  for (int i = 0; i < 30; ++i) tall += (i ? "\n" : "") + ("L" + std::to_string(i) + std::string(8, '#')).substr(0, 10);
+  for (int i = 0; i < 30; ++i)
+    tall += (i ? "\n" : "") + ("L" + std::to_string(i) + std::string(8, '#')).substr(0, 10);
   const auto out = screenLines(ui::overlayOver(screen, tall, W, H));
   ASSERT_EQ(out.size(), static_cast<std::size_t>(H));
   // Budget H - 2 = 18 lines: the first H - 5 = 15 and the last 3; top = 1, left = 15.
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(out[1 + i].substr(15, 3), "L" + std::to_string(i) + (i < 10 ? "#" : ""));
+  for (int i = 0; i < 15; ++i)
+    EXPECT_EQ(out[1 + i].substr(15, 3), "L" + std::to_string(i) + (i < 10 ? "#" : ""));
   EXPECT_EQ(out[16].substr(15, 3), "L27");
   EXPECT_EQ(out[18].substr(15, 3), "L29");
   EXPECT_EQ(out[0], std::string(W, '.'));
@@ -177,7 +183,8 @@ TEST_F(Overlays, HelpKeyCellsAtBoxWidth86) {
   m.ov.kind = ui::overlayHelp;
   const auto lines = screenLines(box());
   ASSERT_GT(lines.size(), 5u);
-  EXPECT_EQ(lines[5], "│    Enter       send the prompt             Ctrl+D      last diff                   │");
+  EXPECT_EQ(lines[5],
+            "│    Enter       send the prompt             Ctrl+D      last diff                   │");
   for (const auto& l : lines) EXPECT_EQ(tui::width(l), 86) << l;
 }
 
@@ -354,7 +361,8 @@ TEST_F(Overlays, HitTestAgreesWithTheDrawing) {
     // Every line the hit test claims shows its row's text.
     for (int y = 0; y < c.H; ++y) {
       if (auto row = m.findOverlayItemAt(c.W / 2, y)) {
-        EXPECT_NE(screen[static_cast<std::size_t>(y)].find(name(visible[static_cast<std::size_t>(*row)])), std::string::npos)
+        EXPECT_NE(screen[static_cast<std::size_t>(y)].find(name(visible[static_cast<std::size_t>(*row)])),
+                  std::string::npos)
             << "line " << y;
       }
     }
@@ -365,7 +373,8 @@ TEST_F(Overlays, HugeAndEmptyListsStayOnTheScreen) {
   std::vector<core::ListItem> items = rows(10000);
   items.push_back(core::ListItem{});  // empty id and label
   items.push_back(core::ListItem{"", "", std::string(5000, 'd'), true, false, ""});
-  items.push_back(core::ListItem{"\x1b]52;c;aGk=\x07evil\x1b[2J", "\x1b[31mred\r\nline", "", false, false, ""});
+  items.push_back(
+      core::ListItem{"\x1b]52;c;aGk=\x07evil\x1b[2J", "\x1b[31mred\r\nline", "", false, false, ""});
   for (auto [W, H] : {std::pair{120, 40}, std::pair{24, 10}, std::pair{30, 12}}) {
     SCOPED_TRACE(W);
     resize(W, H);

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +57,14 @@ TEST(CleanPath, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"", "."},          {".", "."},          {"/", "/"},          {"a//b/./c/", "a/b/c"},
-      {"/a/../..", "/"},  {"a/../..", ".."},   {"../a/b/..", "../a"}, {"/ws//./", "/ws"},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"a//b/./c/", "a/b/c"},
+      {"/a/../..", "/"},
+      {"a/../..", ".."},
+      {"../a/b/..", "../a"},
+      {"/ws//./", "/ws"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -76,7 +82,7 @@ TEST(LookPath, Search) {
   const fs::path first = dir.path / "first", second = dir.path / "second";
   fs::create_directories(first / "tool");  // a folder by that name is not a program
   fs::create_directories(second);
-  std::ofstream(first / "plain") << "x";   // not executable
+  std::ofstream(first / "plain") << "x";  // not executable
   std::ofstream(second / "plain") << "#!/bin/sh\n";
   std::ofstream(second / "tool") << "#!/bin/sh\n";
   fs::permissions(second / "plain", fs::perms::owner_all);
@@ -211,8 +217,10 @@ TEST(LineReader, Lines) {
     core::Error err;
     for (;;) {
       const auto st = reader.next(line, err);
-      if (st == LineReader::Status::Line) got.emplace_back(line);
-      else if (st == LineReader::Status::TooLong) got.emplace_back("<too long>");
+      if (st == LineReader::Status::Line)
+        got.emplace_back(line);
+      else if (st == LineReader::Status::TooLong)
+        got.emplace_back("<too long>");
       if (st != LineReader::Status::Line) break;
     }
     pipe->read.reset();  // a writer still going gets EPIPE instead of blocking
@@ -288,7 +296,10 @@ TEST(Process, AGroupEndsWithItsLeader) {
   };
   const Case cases[] = {
       {"the leader exits", "exit 3", [](core::Process&) {}, {3, 0}},
-      {"a signal reaches the group", "wait", [](core::Process& p) { EXPECT_TRUE(p.Signal(SIGTERM)); }, {0, SIGTERM}},
+      {"a signal reaches the group",
+       "wait",
+       [](core::Process& p) { EXPECT_TRUE(p.Signal(SIGTERM)); },
+       {0, SIGTERM}},
       {"killed on the way out", "wait", [](core::Process&) { core::killLiveChildren(); }, {0, SIGKILL}},
   };
   for (const Case& c : cases) {

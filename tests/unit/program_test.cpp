@@ -55,7 +55,9 @@ class Pty {
     reader.join();
     ::close(master);
   }
-  void type(std::string_view bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void resize(int w, int h) {
     struct winsize ws {};
     ws.ws_col = static_cast<unsigned short>(w);
@@ -79,12 +81,14 @@ class Pty {
   std::string out;
 };
 
-using Msg = std::variant<KeyMsg, MouseMsg, PasteMsg, WindowSizeMsg, BackgroundColorMsg, SignalMsg, std::string, int>;
+using Msg =
+    std::variant<KeyMsg, MouseMsg, PasteMsg, WindowSizeMsg, BackgroundColorMsg, SignalMsg, std::string, int>;
 using C = Cmd<Msg>;
 
 std::string describe(const Msg& m) {
   if (auto* k = std::get_if<KeyMsg>(&m)) return "key:" + k->name;
-  if (auto* s = std::get_if<WindowSizeMsg>(&m)) return "size:" + std::to_string(s->width) + "x" + std::to_string(s->height);
+  if (auto* s = std::get_if<WindowSizeMsg>(&m))
+    return "size:" + std::to_string(s->width) + "x" + std::to_string(s->height);
   if (auto* s = std::get_if<std::string>(&m)) return "s:" + *s;
   if (auto* i = std::get_if<int>(&m)) return "i:" + std::to_string(*i);
   if (auto* s = std::get_if<SignalMsg>(&m)) return "signal:" + std::to_string(s->signal);
@@ -184,7 +188,9 @@ TEST(Program, NotATerminalIsAClearError) {
 TEST(Program, StartsDrawsTakesKeysAndRestoresTheTerminal) {
   Pty pty(40, 10);
   TestApp app;
-  app.onInit = [] { return C::batch({C::fn([] { return std::optional<Msg>(std::string("work")); }), C::none()}); };
+  app.onInit = [] {
+    return C::batch({C::fn([] { return std::optional<Msg>(std::string("work")); }), C::none()});
+  };
   app.cursor = Cursor{2, 3};
   Running run(app, on(pty));
   ASSERT_TRUE(app.saw("size:40x10"));
@@ -294,7 +300,9 @@ TEST(Program, TimersFireInDeadlineOrder) {
     return C::batch({C::after(30ms, [](auto) { return Msg(3); }), C::after(10ms, [](auto) { return Msg(1); }),
                      C::after(20ms, [](auto) { return Msg(2); })});
   };
-  app.onUpdate = [](const Msg& m) { return std::get_if<int>(&m) && std::get<int>(m) == 3 ? C::quit() : C::none(); };
+  app.onUpdate = [](const Msg& m) {
+    return std::get_if<int>(&m) && std::get<int>(m) == 3 ? C::quit() : C::none();
+  };
   Running run(app, on(pty));
   ASSERT_TRUE(run.join());
   EXPECT_EQ(app.seen(), (std::vector<std::string>{"size:40x10", "i:1", "i:2", "i:3"}));
@@ -324,7 +332,8 @@ class Queue {
     wake_ = std::move(w);
   }
   C receive() {
-    return C::receive([this] { return tryPop(); }, [this](std::function<void()> w) { subscribe(std::move(w)); });
+    return C::receive([this] { return tryPop(); },
+                      [this](std::function<void()> w) { subscribe(std::move(w)); });
   }
 
  private:
@@ -506,7 +515,8 @@ struct HiddenTimerApp {
     if (auto* k = std::get_if<KeyMsg>(&m)) {
       if (k->name == "q") return C::quit();
       content = "second";
-      return C::batch({C::after(1ms, [](auto) { return Msg(1); }), C::after(2ms, [](auto) { return Msg(2); })});
+      return C::batch(
+          {C::after(1ms, [](auto) { return Msg(1); }), C::after(2ms, [](auto) { return Msg(2); })});
     }
     return C::none();
   }
@@ -648,7 +658,9 @@ struct BandApp {
   bool lie = false;
   bool stepped = false;
   std::atomic<int> views{0}, bands{0}, prepared{0}, drawnCount{-1};
-  C init() { return C::after(1ms, [](auto) { return Msg(0); }); }
+  C init() {
+    return C::after(1ms, [](auto) { return Msg(0); });
+  }
   C update(Msg&& m) {
     stepped = std::holds_alternative<int>(m);
     if (auto* k = std::get_if<KeyMsg>(&m); k && k->name == "q") return C::quit();

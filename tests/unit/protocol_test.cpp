@@ -18,14 +18,16 @@ const std::string kReinstall2 = "frame protocol v2, this surface speaks v1 — r
 const std::string kFFFD = "\xEF\xBF\xBD";
 
 // n lists, one inside the other, around a 1.
-std::string nested(int n) { return std::string(static_cast<std::size_t>(n), '[') + "1" + std::string(static_cast<std::size_t>(n), ']'); }
+std::string nested(int n) {
+  return std::string(static_cast<std::size_t>(n), '[') + "1" + std::string(static_cast<std::size_t>(n), ']');
+}
 
 TEST(DecodeFrame, Lines) {
   struct Case {
     const char* name;
     std::string line;
-    std::string wantErr;                        // empty: success
-    std::function<void(const Frame&)> check;    // on success
+    std::string wantErr;                      // empty: success
+    std::function<void(const Frame&)> check;  // on success
   };
   const Case cases[] = {
       {"blanks and a tab around an object", " \t {\"t\":\"token\",\"text\":\"hi\",\"v\":1}\t ", "",
@@ -42,12 +44,13 @@ TEST(DecodeFrame, Lines) {
          EXPECT_EQ(f.Kind, "token");
          EXPECT_EQ(f.Text, "hi");
        }},
-      {"kelvin sign folds onto k", "{\"t\":\"list\",\"items\":[{\"id\":\"a\"}],\"tas\xE2\x84\xAA\":\"x\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Task, "x"); }},
+      {"kelvin sign folds onto k", "{\"t\":\"list\",\"items\":[{\"id\":\"a\"}],\"tas\xE2\x84\xAA\":\"x\"}",
+       "", [](const Frame& f) { EXPECT_EQ(f.Task, "x"); }},
       {"version 2", "{\"t\":\"token\",\"v\":2}", kReinstall2, nullptr},
       {"negative version", "{\"t\":\"token\",\"v\":-1}",
        "frame protocol v-1, this surface speaks v1 — reinstall so both halves match", nullptr},
-      {"kind is checked before version", "{\"t\":\"bogus\",\"v\":2}", "unknown frame kind \"bogus\"", nullptr},
+      {"kind is checked before version", "{\"t\":\"bogus\",\"v\":2}", "unknown frame kind \"bogus\"",
+       nullptr},
       {"kind quoted with escapes", "{\"t\":\"a\\\"b\\n\"}", "unknown frame kind \"a\\\"b\\n\"", nullptr},
       {"string version", "{\"t\":\"token\",\"v\":\"1\"}",
        "not a frame: \"v\": a string where an integer was expected", nullptr},
@@ -73,11 +76,12 @@ TEST(DecodeFrame, Lines) {
       {"null document", "null", "frame has no kind", nullptr},
       {"empty kind", "{\"t\":\"\",\"v\":1}", "frame has no kind", nullptr},
       {"null kind leaves it empty", "{\"t\":null}", "frame has no kind", nullptr},
-      {"unknown keys ignored, also nested", "{\"t\":\"token\",\"x\":{\"y\":[1,{\"z\":null}]},\"text\":\"a\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Text, "a"); }},
+      {"unknown keys ignored, also nested", "{\"t\":\"token\",\"x\":{\"y\":[1,{\"z\":null}]},\"text\":\"a\"}",
+       "", [](const Frame& f) { EXPECT_EQ(f.Text, "a"); }},
       {"later key wins, also across case", "{\"t\":\"token\",\"text\":\"a\",\"TEXT\":\"b\"}", "",
        [](const Frame& f) { EXPECT_EQ(f.Text, "b"); }},
-      {"null leaves a field alone", "{\"t\":\"turn_end\",\"turns\":null,\"cancelled\":null,\"items\":null}", "",
+      {"null leaves a field alone", "{\"t\":\"turn_end\",\"turns\":null,\"cancelled\":null,\"items\":null}",
+       "",
        [](const Frame& f) {
          EXPECT_EQ(f.Turns, 0);
          EXPECT_FALSE(f.Cancelled);
@@ -85,7 +89,8 @@ TEST(DecodeFrame, Lines) {
        }},
       {"invalid UTF-8 becomes U+FFFD", "{\"t\":\"token\",\"text\":\"a\xFF\xE2\x82z\"}", "",
        [](const Frame& f) { EXPECT_EQ(f.Text, "a\xEF\xBF\xBD\xEF\xBF\xBDz"); }},
-      {"params numbers become floats", "{\"t\":\"tool_call\",\"params\":{\"n\":3,\"a\":[1,{\"b\":2}],\"n\":4}}", "",
+      {"params numbers become floats",
+       "{\"t\":\"tool_call\",\"params\":{\"n\":3,\"a\":[1,{\"b\":2}],\"n\":4}}", "",
        [](const Frame& f) {
          ASSERT_TRUE(f.Params.is_object());
          EXPECT_TRUE(f.Params["n"].is_number_float());
@@ -97,9 +102,11 @@ TEST(DecodeFrame, Lines) {
          EXPECT_EQ(f.Elapsed, 3.0);
          EXPECT_EQ(f.Time, 1500.0);
        }},
-      {"lists and items", "{\"t\":\"list\",\"what\":\"models\",\"items\":[{\"ID\":\"m1\",\"label\":\"One\",\"active\":true,"
-                          "\"enabled\":true,\"updated\":\"now\",\"junk\":[1]},null,{\"label\":\"Two\"}],"
-                          "\"files_changed\":[\"a\",null]}", "",
+      {"lists and items",
+       "{\"t\":\"list\",\"what\":\"models\",\"items\":[{\"ID\":\"m1\",\"label\":\"One\",\"active\":true,"
+       "\"enabled\":true,\"updated\":\"now\",\"junk\":[1]},null,{\"label\":\"Two\"}],"
+       "\"files_changed\":[\"a\",null]}",
+       "",
        [](const Frame& f) {
          ASSERT_EQ(f.Items.size(), 3u);
          EXPECT_EQ(f.Items[0], (core::ListItem{"m1", "One", "", true, true, "now"}));
@@ -107,9 +114,11 @@ TEST(DecodeFrame, Lines) {
          EXPECT_EQ(f.Items[2].Label, "Two");
          EXPECT_EQ(f.FilesChanged, (std::vector<std::string>{"a", ""}));
        }},
-      {"a repeated list replaces the earlier one", "{\"t\":\"plan\",\"steps\":[\"a\",\"b\"],\"steps\":[\"c\"]}", "",
+      {"a repeated list replaces the earlier one",
+       "{\"t\":\"plan\",\"steps\":[\"a\",\"b\"],\"steps\":[\"c\"]}", "",
        [](const Frame& f) { EXPECT_EQ(f.Steps, std::vector<std::string>{"c"}); }},
-      {"escapes in a flat frame", "{\"t\":\"token\",\"text\":\"\\u00e9\\u20ac\\n\\\"\\\\\\/\\t\",\"code\":-0}", "",
+      {"escapes in a flat frame",
+       "{\"t\":\"token\",\"text\":\"\\u00e9\\u20ac\\n\\\"\\\\\\/\\t\",\"code\":-0}", "",
        [](const Frame& f) { EXPECT_EQ(f.Text, "é€\n\"\\/\t"); }},
       {"surrogate pair", "{\"t\":\"token\",\"text\":\"\\ud83d\\ude00\"}", "",
        [](const Frame& f) { EXPECT_EQ(f.Text, "\xF0\x9F\x98\x80"); }},
@@ -118,20 +127,27 @@ TEST(DecodeFrame, Lines) {
       {"raw control character in a string", "{\"t\":\"token\",\"text\":\"a\x01\"}", "not a frame: ", nullptr},
       {"lone surrogates become U+FFFD, pairs stay whole",
        "{\"t\":\"token\",\"text\":\"a\\udcffb\\ud800\\u0041\\ud83d\\ud83d\\ude00\\ude00\\ud83d\\ud800\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Text, "a" + kFFFD + "b" + kFFFD + "A" + kFFFD + "\xF0\x9F\x98\x80" + kFFFD + kFFFD + kFFFD); }},
-      {"an escaped backslash before u is not an escape", "{\"t\":\"token\",\"text\":\"\\\\udcff\\\\\\udcff\"}", "",
+       [](const Frame& f) {
+         EXPECT_EQ(f.Text,
+                   "a" + kFFFD + "b" + kFFFD + "A" + kFFFD + "\xF0\x9F\x98\x80" + kFFFD + kFFFD + kFFFD);
+       }},
+      {"an escaped backslash before u is not an escape",
+       "{\"t\":\"token\",\"text\":\"\\\\udcff\\\\\\udcff\"}", "",
        [](const Frame& f) { EXPECT_EQ(f.Text, "\\udcff\\" + kFFFD); }},
-      {"lone surrogate in params and in a key", "{\"t\":\"tool_call\",\"params\":{\"k\\udc00\":[\"\\udbff\"]}}", "",
+      {"lone surrogate in params and in a key",
+       "{\"t\":\"tool_call\",\"params\":{\"k\\udc00\":[\"\\udbff\"]}}", "",
        [](const Frame& f) { EXPECT_EQ(f.Params["k" + kFFFD][0], kFFFD); }},
       {"nesting up to the limit", "{\"t\":\"tool_call\",\"params\":{\"a\":" + nested(62) + "}}", "",
        [](const Frame& f) { EXPECT_TRUE(f.Params["a"].is_array()); }},
       {"nesting one past the limit", "{\"t\":\"tool_call\",\"params\":{\"a\":" + nested(63) + "}}",
        "not a frame: nested deeper than 64 levels", nullptr},
-      {"twenty thousand levels of params", "{\"t\":\"approval_request\",\"id\":\"r\",\"params\":{\"a\":" + nested(20000) + "}}",
+      {"twenty thousand levels of params",
+       "{\"t\":\"approval_request\",\"id\":\"r\",\"params\":{\"a\":" + nested(20000) + "}}",
        "not a frame: nested deeper than 64 levels", nullptr},
       {"twenty thousand levels under an unknown key", "{\"t\":\"token\",\"x\":" + nested(20000) + "}",
        "not a frame: nested deeper than 64 levels", nullptr},
-      {"twenty thousand levels as the document", nested(20000), "not a frame: nested deeper than 64 levels", nullptr},
+      {"twenty thousand levels as the document", nested(20000), "not a frame: nested deeper than 64 levels",
+       nullptr},
       {"leading zero", "{\"t\":\"usage\",\"turn\":01}", "not a frame: ", nullptr},
       {"boolean for an integer", "{\"t\":\"usage\",\"turn\":true}",
        "not a frame: \"turn\": a boolean where an integer was expected", nullptr},
@@ -181,21 +197,44 @@ TEST(EncodeFrame, Bytes) {
     std::string want;
   };
   const Case cases[] = {
-      {"reference line", "request_list", {{"what", "models"}}, "{\"t\":\"request_list\",\"v\":1,\"what\":\"models\"}\n"},
+      {"reference line",
+       "request_list",
+       {{"what", "models"}},
+       "{\"t\":\"request_list\",\"v\":1,\"what\":\"models\"}\n"},
       {"no params", "cancel", nullptr, "{\"t\":\"cancel\",\"v\":1}\n"},
       {"empty params", "shutdown", json::object(), "{\"t\":\"shutdown\",\"v\":1}\n"},
-      {"html characters escaped", "prompt", {{"text", "a<b>&c"}}, "{\"t\":\"prompt\",\"text\":\"a\\u003cb\\u003e\\u0026c\",\"v\":1}\n"},
-      {"line separators escaped", "prompt", {{"text", "a\u2028b\u2029c"}}, "{\"t\":\"prompt\",\"text\":\"a\\u2028b\\u2029c\",\"v\":1}\n"},
-      {"controls escaped", "prompt", {{"text", std::string("q\"\\\n\r\t\x01\x7f\0", 9)}},
+      {"html characters escaped",
+       "prompt",
+       {{"text", "a<b>&c"}},
+       "{\"t\":\"prompt\",\"text\":\"a\\u003cb\\u003e\\u0026c\",\"v\":1}\n"},
+      {"line separators escaped",
+       "prompt",
+       {{"text", "a\u2028b\u2029c"}},
+       "{\"t\":\"prompt\",\"text\":\"a\\u2028b\\u2029c\",\"v\":1}\n"},
+      {"controls escaped",
+       "prompt",
+       {{"text", std::string("q\"\\\n\r\t\x01\x7f\0", 9)}},
        "{\"t\":\"prompt\",\"text\":\"q\\\"\\\\\\n\\r\\t\\u0001\x7f\\u0000\",\"v\":1}\n"},
-      {"invalid UTF-8 replaced", "prompt", {{"text", "a\xC3(\xFF"}}, "{\"t\":\"prompt\",\"text\":\"a\xEF\xBF\xBD(\xEF\xBF\xBD\",\"v\":1}\n"},
-      {"non-ASCII kept", "prompt", {{"text", "héllo — ⚡"}}, "{\"t\":\"prompt\",\"text\":\"héllo — ⚡\",\"v\":1}\n"},
-      {"keys in byte order, nested too", "approval_reply", {{"id", "r1"}, {"approved", true}, {"Z", {{"b", 1}, {"a", nullptr}}}},
+      {"invalid UTF-8 replaced",
+       "prompt",
+       {{"text", "a\xC3(\xFF"}},
+       "{\"t\":\"prompt\",\"text\":\"a\xEF\xBF\xBD(\xEF\xBF\xBD\",\"v\":1}\n"},
+      {"non-ASCII kept",
+       "prompt",
+       {{"text", "héllo — ⚡"}},
+       "{\"t\":\"prompt\",\"text\":\"héllo — ⚡\",\"v\":1}\n"},
+      {"keys in byte order, nested too",
+       "approval_reply",
+       {{"id", "r1"}, {"approved", true}, {"Z", {{"b", 1}, {"a", nullptr}}}},
        "{\"Z\":{\"a\":null,\"b\":1},\"approved\":true,\"id\":\"r1\",\"t\":\"approval_reply\",\"v\":1}\n"},
       {"params replace v and t", "prompt", {{"v", 7}, {"t", "other"}}, "{\"t\":\"other\",\"v\":7}\n"},
-      {"floats in shortest form", "x", {{"a", 3.0}, {"b", 0.1}, {"c", 1e-7}, {"d", 1e21}, {"e", -2.5}, {"f", 123456789.0}},
+      {"floats in shortest form",
+       "x",
+       {{"a", 3.0}, {"b", 0.1}, {"c", 1e-7}, {"d", 1e21}, {"e", -2.5}, {"f", 123456789.0}},
        "{\"a\":3,\"b\":0.1,\"c\":1e-7,\"d\":1e+21,\"e\":-2.5,\"f\":123456789,\"t\":\"x\",\"v\":1}\n"},
-      {"arrays and big integers", "x", {{"a", json::array({1, "two", false})}, {"n", std::numeric_limits<std::uint64_t>::max()}},
+      {"arrays and big integers",
+       "x",
+       {{"a", json::array({1, "two", false})}, {"n", std::numeric_limits<std::uint64_t>::max()}},
        "{\"a\":[1,\"two\",false],\"n\":18446744073709551615,\"t\":\"x\",\"v\":1}\n"},
   };
   for (const Case& c : cases) {
@@ -227,7 +266,9 @@ TEST(EncodeFrame, Failures) {
   };
   const Case cases[] = {
       {"NaN", {{"x", std::nan("")}}, "encode prompt: unsupported value: NaN"},
-      {"infinity deep inside", {{"x", json::array({1, {{"y", -HUGE_VAL}}})}}, "encode prompt: unsupported value: -Inf"},
+      {"infinity deep inside",
+       {{"x", json::array({1, {{"y", -HUGE_VAL}}})}},
+       "encode prompt: unsupported value: -Inf"},
       {"params not an object", json::array({1}), "encode prompt: parameters must be an object"},
       {"nested one past the limit", {{"x", nestedJson(64)}}, "encode prompt: nested deeper than 64 levels"},
   };

@@ -186,7 +186,8 @@ class Clipboard : public ::testing::Test {
   // A program `name` that copies its input to name.out and exits with `status`.
   void program(const std::string& name, int status = 0) {
     const auto p = dir / name;
-    std::ofstream(p) << "#!/bin/sh\n/bin/cat > \"" << (dir / (name + ".out")).string() << "\"\nexit " << status << "\n";
+    std::ofstream(p) << "#!/bin/sh\n/bin/cat > \"" << (dir / (name + ".out")).string() << "\"\nexit "
+                     << status << "\n";
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
   }
   std::string output(const std::string& name) {
@@ -229,7 +230,7 @@ TEST_F(Clipboard, CopyLastReply) {
   program("clip");
   EXPECT_TRUE(result().ok);
   EXPECT_EQ(output("clip"), "  the answer  ");  // untrimmed
-  m.script->appendToken(" \n ");  // a blank newest reply: an older one is not used
+  m.script->appendToken(" \n ");                // a blank newest reply: an older one is not used
   m.script->sealAgent();
   EXPECT_FALSE(result().ok);
 }

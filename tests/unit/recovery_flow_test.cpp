@@ -29,7 +29,8 @@ using ui::Cmd;
 class ProbeDialer final : public core::Dialer {
  public:
   bool networkUp = true;
-  core::Status dial(std::string_view hostport, std::chrono::milliseconds timeout, std::stop_token stop) override {
+  core::Status dial(std::string_view hostport, std::chrono::milliseconds timeout,
+                    std::stop_token stop) override {
     if (hostport == "probe:53") {
       if (networkUp) return {};
       return std::unexpected(core::Error{"connect: connection refused", ECONNREFUSED});
@@ -107,11 +108,15 @@ class Recovery : public ::testing::Test {
   Cmd failStart(const std::string& why = "start the korvane runtime (x): not found") {
     return m.update(ui::Msg{ui::bridgeReadyMsg{nullptr, nullptr, core::Error{why, ENOENT}}});
   }
-  Cmd runtimeEnds() { return m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventExit, {}, {}, {}, nullptr}}); }
+  Cmd runtimeEnds() {
+    return m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventExit, {}, {}, {}, nullptr}});
+  }
   Cmd key(const std::string& name, const std::string& text = "") {
     return m.update(ui::Msg{tui::KeyMsg{name, text}});
   }
-  std::string panel() const { return tui::stripEscapes(ui::renderRecoveryPanel(m.recovery, m.width, m.height)); }
+  std::string panel() const {
+    return tui::stripEscapes(ui::renderRecoveryPanel(m.recovery, m.width, m.height));
+  }
   // The panel's words in order, with the border and line breaks gone, so a check can read a
   // sentence that the panel wrapped.
   std::string words() const {
@@ -120,7 +125,8 @@ class Recovery : public ::testing::Test {
     for (auto line : tui::splitLines(drawn)) {
       std::string l(line);
       for (const char* border : {"│", "╭", "╮", "╰", "╯", "─"})
-        for (std::size_t at; (at = l.find(border)) != std::string::npos;) l.replace(at, std::string(border).size(), " ");
+        for (std::size_t at; (at = l.find(border)) != std::string::npos;)
+          l.replace(at, std::string(border).size(), " ");
       for (char ch : l) {
         if (ch == ' ' && (out.empty() || out.back() == ' ')) continue;
         out += ch;
@@ -129,12 +135,17 @@ class Recovery : public ::testing::Test {
     }
     return out;
   }
-  std::string lastEntry() const { return m.script->entries.empty() ? "" : m.script->entries.back()->body.str(); }
+  std::string lastEntry() const {
+    return m.script->entries.empty() ? "" : m.script->entries.back()->body.str();
+  }
 
   // A bridge to a runtime that writes every frame it gets to its standard error, so each
   // frame the surface sends comes back as a log event with its exact line.
   std::shared_ptr<core::Bridge> echoBridge() {
-    ::setenv("KORVANE_RUNTIME_CMD", "/bin/sh\x1f-c\x1f" "exec cat >&2", 1);
+    ::setenv("KORVANE_RUNTIME_CMD",
+             "/bin/sh\x1f-c\x1f"
+             "exec cat >&2",
+             1);
     auto b = core::Bridge::Start({}, home.string());
     EXPECT_TRUE(b.has_value()) << (b ? "" : b.error().text);
     return b ? *b : nullptr;
@@ -294,7 +305,12 @@ TEST_F(Recovery, CauseAndInterruptedTurnAtTheDrop) {
     std::string wantPrompt;
   } cases[] = {
       {"idle, no error", false, {"old"}, "", "The live stream to the runtime stopped responding.", ""},
-      {"mid-turn with an exit error", true, {"old", "fix it"}, "  exit status 3\n", "exit status 3", "fix it"},
+      {"mid-turn with an exit error",
+       true,
+       {"old", "fix it"},
+       "  exit status 3\n",
+       "exit status 3",
+       "fix it"},
       {"busy without history", true, {}, "", "The live stream to the runtime stopped responding.", ""},
   };
   for (const auto& c : cases) {
@@ -332,8 +348,9 @@ TEST_F(Recovery, RecordTurnsCheckingRowsIntoResults) {
         step(StageSession, StatePassed)},
        {{StageNetwork, StatePassed, 1}, {StageSession, StatePassed, 1}}},
       {"second run adds its own rows",
-       {step(StageNetwork, StateChecking), step(StageNetwork, StateBlocked), step(StageNetwork, StateChecking, 2),
-        step(StageNetwork, StatePassed, 2), step(StageSession, StateChecking, 2), step(StageSession, StateRetrying, 2)},
+       {step(StageNetwork, StateChecking), step(StageNetwork, StateBlocked),
+        step(StageNetwork, StateChecking, 2), step(StageNetwork, StatePassed, 2),
+        step(StageSession, StateChecking, 2), step(StageSession, StateRetrying, 2)},
        {{StageNetwork, StateBlocked, 1}, {StageNetwork, StatePassed, 2}, {StageSession, StateRetrying, 2}}},
       {"a newer checking row replaces an unfinished one",
        {step(StageNetwork, StateChecking), step(StageNetwork, StateChecking, 2)},
@@ -562,12 +579,13 @@ TEST_F(Recovery, RuntimeBackOnANewSessionAsksTheUser) {
     Cmd c = m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
     EXPECT_TRUE(m.recovery.active);
     EXPECT_FALSE(m.busy);
-    EXPECT_EQ(m.recovery.askOwner,
-              "The connection came back on a new session, so the runtime no longer has the context of the turn "
-              "that was interrupted: " +
-                  longPrompt.substr(0, 119) + "…");
+    EXPECT_EQ(
+        m.recovery.askOwner,
+        "The connection came back on a new session, so the runtime no longer has the context of the turn "
+        "that was interrupted: " +
+            longPrompt.substr(0, 119) + "…");
     EXPECT_EQ(m.script->entries.size(), entriesBefore);  // no "Stream restored" yet
-    EXPECT_EQ(sent(c, b).size(), 1u);                   // hello only, no resume frame
+    EXPECT_EQ(sent(c, b).size(), 1u);                    // hello only, no resume frame
     std::string p = panel();
     EXPECT_NE(p.find("Your call"), std::string::npos);
     EXPECT_NE(p.find("[r] resume the turn   [n] start fresh   [Esc] leave it"), std::string::npos);
@@ -603,7 +621,8 @@ TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
   } cases[] = {
       {"endpoint URL with garbage",
        [](core::Recovery& r) { r.StreamHost = "wss://127.0.0.1:99999\x1b]0;pwn\x07/agent"; },
-       {"↻ Live stream session", "The live stream endpoint ([127.0.0.1:99999]:443) did not accept a connection:",
+       {"↻ Live stream session",
+        "The live stream endpoint ([127.0.0.1:99999]:443) did not accept a connection:",
         "Retrying automatically — the endpoint or the route to it is down."}},
       {"probe list with only malformed entries",
        [](core::Recovery& r) {
@@ -611,7 +630,8 @@ TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
          r.probes = core::probeEndpoints();
          ::unsetenv("KORVANE_PROBE_ADDRS");
        },
-       {"✖ Network reachability", "No internet path from this machine. No usable probe endpoint is configured",
+       {"✖ Network reachability",
+        "No internet path from this machine. No usable probe endpoint is configured",
         "Connect this machine to a working network, then press r to retry.", "⚠ Waiting for you"}},
       {"lock folder is a file",
        [this](core::Recovery&) {

@@ -87,7 +87,8 @@ TEST_F(Panel, WidthFollowsTheScreenWithinBounds) {
   } cases[] = {{30, 34}, {42, 34}, {60, 52}, {86, 78}, {200, 78}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.W);
-    for (const auto& line : plainLines(ui::renderRecoveryPanel(st, c.W, 40))) EXPECT_EQ(tui::width(line), c.want);
+    for (const auto& line : plainLines(ui::renderRecoveryPanel(st, c.W, 40)))
+      EXPECT_EQ(tui::width(line), c.want);
   }
 }
 
@@ -107,7 +108,10 @@ TEST_F(Panel, Titles) {
        {step(core::StageNetwork, core::StatePassed), step(core::StageSession, core::StateRetrying)},
        false,
        "⚠  Live stream interrupted"},
-      {"still checking", {step(core::StageNetwork, core::StateChecking)}, false, "⚠  Live stream interrupted"},
+      {"still checking",
+       {step(core::StageNetwork, core::StateChecking)},
+       false,
+       "⚠  Live stream interrupted"},
       {"waiting wins over passed", {step(core::StageNetwork, core::StatePassed)}, true, "⚠  Waiting for you"},
   };
   for (const auto& c : cases) {
@@ -123,13 +127,15 @@ TEST_F(Panel, Titles) {
 TEST_F(Panel, PassShowsTheNewestRunNumber) {
   for (auto [attempt, want] : {std::pair{0, 1}, {1, 1}, {2, 2}, {7, 7}}) {
     st.attempt = attempt;
-    EXPECT_NE(text().find("Troubleshooting (pass " + std::to_string(want) + ")"), std::string::npos) << attempt;
+    EXPECT_NE(text().find("Troubleshooting (pass " + std::to_string(want) + ")"), std::string::npos)
+        << attempt;
   }
 }
 
 TEST_F(Panel, Rows) {
   st.steps = {
-      step(core::StageNetwork, core::StatePassed, "This machine has a working internet path.", "unused", 1234ms),
+      step(core::StageNetwork, core::StatePassed, "This machine has a working internet path.", "unused",
+           1234ms),
       step(core::StageSession, core::StateRetrying, "The endpoint did not accept a connection.",
            "Retrying automatically.", 4005ms),
   };
@@ -185,7 +191,8 @@ TEST_F(Panel, ElapsedOnlyAfterTheCheckAndAboveZero) {
 // The glyphs; their colours are the palette's meaning colours (meaning_test).
 TEST_F(Panel, CheckingIconCyclesWithTheSpin) {
   const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧"};
-  for (int spin = 0; spin < 17; ++spin) EXPECT_EQ(ui::stripANSI(ui::stageIcon(core::StateChecking, spin)), frames[spin % 8]);
+  for (int spin = 0; spin < 17; ++spin)
+    EXPECT_EQ(ui::stripANSI(ui::stageIcon(core::StateChecking, spin)), frames[spin % 8]);
   struct Case {
     core::StageState state;
     std::string want;
@@ -224,7 +231,12 @@ TEST_F(Panel, BottomBlock) {
        {"  Automatic retrying is paused until this is cleared.", "  [r] retry now   [Ctrl+C] leave",
         "  The interrupted turn will continue on its own once the stream is back."},
        {"Your call", "Next attempt"}},
-      {"scheduled, rounded to seconds", "", false, 1600ms, false, {"  Next attempt in 2s   ·   [r] retry now"},
+      {"scheduled, rounded to seconds",
+       "",
+       false,
+       1600ms,
+       false,
+       {"  Next attempt in 2s   ·   [r] retry now"},
        {"continue on its own"}},
       {"scheduled, already due", "", false, -5s, false, {"  Next attempt in 0s   ·   [r] retry now"}, {}},
       {"nothing scheduled", "", false, 0s, false, {"  Working…   ·   [r] retry now"}, {"Next attempt"}},
@@ -269,11 +281,15 @@ TEST_F(Panel, TallerThanTheScreenKeepsHeadAndTail) {
 }
 
 TEST_F(Panel, OutsideTextCannotSteerTheTerminal) {
-  st.cause = "exec \x1b]0;owned\x07" "failed\x1b[2J\r\n\x1b[31mred\x1b[0m";
+  st.cause =
+      "exec \x1b]0;owned\x07"
+      "failed\x1b[2J\r\n\x1b[31mred\x1b[0m";
   st.steps = {step(core::StageSession, core::StateRetrying,
                    "The live stream endpoint (h\x1b]52;c;QUFB\x07:443) did not accept a connection.",
                    "Retry\x1b[?1049l now.")};
-  st.askOwner = "interrupted: \x1bP1$r\x1b\\tidy\x9b" "2J";
+  st.askOwner =
+      "interrupted: \x1bP1$r\x1b\\tidy\x9b"
+      "2J";
   const std::string out = ui::renderRecoveryPanel(st, 100, 40);
   EXPECT_TRUE(onlyColourEscapes(out));
   const std::string t = plain(out);
@@ -336,7 +352,8 @@ TEST(RecoveryBlur, FormatDuration) {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {0ns, "0s"}, {400ms, "400ms"}, {1600ms, "1.6s"}, {10s, "10s"}, {65s, "1m5s"}, {1230ms, "1.23s"}, {3h + 2s, "3h0m2s"},
+      {0ns, "0s"},   {400ms, "400ms"},  {1600ms, "1.6s"},    {10s, "10s"},
+      {65s, "1m5s"}, {1230ms, "1.23s"}, {3h + 2s, "3h0m2s"},
   };
   for (const auto& c : cases) EXPECT_EQ(ui::formatDuration(c.d), c.want);
 }

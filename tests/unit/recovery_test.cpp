@@ -119,7 +119,8 @@ TEST_F(RecoveryTest, HealthyRunsReportFourStepsAndCountUp) {
   auto second = drain(rec.Run());
   ASSERT_EQ(second.steps.size(), 4u);
   for (const auto& s : second.steps) EXPECT_EQ(s.Attempt, 2);
-  EXPECT_EQ(second.steps[3].Detail, "Reclaimed this surface's own session, so the interrupted work continues.");
+  EXPECT_EQ(second.steps[3].Detail,
+            "Reclaimed this surface's own session, so the interrupted work continues.");
   ASSERT_TRUE(second.outcome);
   EXPECT_TRUE(second.outcome->OK);
   EXPECT_TRUE(second.outcome->Claimed);
@@ -132,9 +133,10 @@ TEST_F(RecoveryTest, NoNetworkStopsBeforeTheSessionCheck) {
   auto run = drain(rec.Run());
   ASSERT_EQ(run.steps.size(), 2u);
   EXPECT_EQ(run.steps[1].State, core::StateBlocked);
-  EXPECT_EQ(run.steps[1].Detail,
-            "No internet path from this machine. The connection was refused, which a captive portal or firewall "
-            "usually causes.");
+  EXPECT_EQ(
+      run.steps[1].Detail,
+      "No internet path from this machine. The connection was refused, which a captive portal or firewall "
+      "usually causes.");
   EXPECT_EQ(run.steps[1].Remedy, "Connect this machine to a working network, then press r to retry.");
   ASSERT_TRUE(run.outcome);
   EXPECT_FALSE(run.outcome->OK);
@@ -174,7 +176,8 @@ TEST_F(RecoveryTest, CancelledRunEndsRetryingWithoutDialling) {
 
 TEST_F(RecoveryTest, SessionEndpointRefusedLeavesTheLockAlone) {
   rec.StreamHost = "wss://127.0.0.1:4000/agent";
-  dialer->answer("127.0.0.1:4000", core::Error{"dial tcp 127.0.0.1:4000: connect: Connection refused", ECONNREFUSED});
+  dialer->answer("127.0.0.1:4000",
+                 core::Error{"dial tcp 127.0.0.1:4000: connect: Connection refused", ECONNREFUSED});
   auto step = rec.checkSession({});
   EXPECT_EQ(step.Stage, core::StageSession);
   EXPECT_EQ(step.State, core::StateRetrying);
@@ -272,8 +275,14 @@ TEST(Recovery, ResolveStreamHost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.agent) setenv("KORVANE_AGENT_WS_URL", c.agent, 1); else unsetenv("KORVANE_AGENT_WS_URL");
-    if (c.websocket) setenv("KORVANE_WEBSOCKET_URL", c.websocket, 1); else unsetenv("KORVANE_WEBSOCKET_URL");
+    if (c.agent)
+      setenv("KORVANE_AGENT_WS_URL", c.agent, 1);
+    else
+      unsetenv("KORVANE_AGENT_WS_URL");
+    if (c.websocket)
+      setenv("KORVANE_WEBSOCKET_URL", c.websocket, 1);
+    else
+      unsetenv("KORVANE_WEBSOCKET_URL");
     EXPECT_EQ(core::ResolveStreamHost(), c.want);
   }
   setenv("KORVANE_AGENT_WS_URL", "ws://127.0.0.1:9", 1);
@@ -288,14 +297,18 @@ TEST(Recovery, ProbeEndpoints) {
   } cases[] = {
       {"built-in", nullptr, {}},  // the built-in list, compared below; never dialled here
       {"replaced", " 127.0.0.1:5353 ,[::1]:53", {"127.0.0.1:5353", "[::1]:53"}},
-      {"malformed skipped", "nocolon,:53,127.0.0.1:,127.0.0.1:0,127.0.0.1:65536,127.0.0.1:x,::1,,127.0.0.1:7",
+      {"malformed skipped",
+       "nocolon,:53,127.0.0.1:,127.0.0.1:0,127.0.0.1:65536,127.0.0.1:x,::1,,127.0.0.1:7",
        {"127.0.0.1:7"}},
       {"empty", "", {}},
       {"all malformed", "garbage,,", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.env) setenv("KORVANE_PROBE_ADDRS", c.env, 1); else unsetenv("KORVANE_PROBE_ADDRS");
+    if (c.env)
+      setenv("KORVANE_PROBE_ADDRS", c.env, 1);
+    else
+      unsetenv("KORVANE_PROBE_ADDRS");
     if (c.env) {
       EXPECT_EQ(core::probeEndpoints(), c.want);
     } else {
@@ -357,8 +370,12 @@ TEST(Dial, LoopbackOutcomes) {
     const char* in;
     const char* wantInText;
   } bad[] = {
-      {"garbage", "missing port"},       {"127.0.0.1:", "invalid port"}, {"127.0.0.1:99999", "invalid port"},
-      {":80", "missing host"},           {"[::1", "missing ']'"},        {"a:b:c", "too many colons"},
+      {"garbage", "missing port"},
+      {"127.0.0.1:", "invalid port"},
+      {"127.0.0.1:99999", "invalid port"},
+      {":80", "missing host"},
+      {"[::1", "missing ']'"},
+      {"a:b:c", "too many colons"},
       {"[[::1]:443", "unexpected bracket"},
   };
   for (const auto& c : bad) {

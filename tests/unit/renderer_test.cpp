@@ -44,7 +44,9 @@ class FakeTerminal {
   const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
   int x = 0, y = 0;
   // How far this terminal advances for a grapheme; real terminals disagree on some.
-  std::function<int(const std::string&)> cellsOf = [](const std::string& g) { return std::min(clusterCells(g), 2); };
+  std::function<int(const std::string&)> cellsOf = [](const std::string& g) {
+    return std::min(clusterCells(g), 2);
+  };
 
  private:
   Cell& cell(int cx, int cy) { return cells_[static_cast<std::size_t>(cy) * w_ + cx]; }
@@ -117,18 +119,42 @@ class FakeTerminal {
   void sgr(const std::vector<int>& v) {
     for (std::size_t i = 0; i < v.size(); ++i) {
       switch (v[i]) {
-        case 0: pen_ = CellStyle{}; break;
-        case 1: pen_.attrs |= kBold; break;
-        case 2: pen_.attrs |= kFaint; break;
-        case 3: pen_.attrs |= kItalic; break;
-        case 4: pen_.attrs |= kUnderline; break;
-        case 7: pen_.attrs |= kReverse; break;
-        case 22: pen_.attrs &= static_cast<uint8_t>(~(kBold | kFaint)); break;
-        case 23: pen_.attrs &= static_cast<uint8_t>(~kItalic); break;
-        case 24: pen_.attrs &= static_cast<uint8_t>(~kUnderline); break;
-        case 27: pen_.attrs &= static_cast<uint8_t>(~kReverse); break;
-        case 39: pen_.fg = CellColor{}; break;
-        case 49: pen_.bg = CellColor{}; break;
+        case 0:
+          pen_ = CellStyle{};
+          break;
+        case 1:
+          pen_.attrs |= kBold;
+          break;
+        case 2:
+          pen_.attrs |= kFaint;
+          break;
+        case 3:
+          pen_.attrs |= kItalic;
+          break;
+        case 4:
+          pen_.attrs |= kUnderline;
+          break;
+        case 7:
+          pen_.attrs |= kReverse;
+          break;
+        case 22:
+          pen_.attrs &= static_cast<uint8_t>(~(kBold | kFaint));
+          break;
+        case 23:
+          pen_.attrs &= static_cast<uint8_t>(~kItalic);
+          break;
+        case 24:
+          pen_.attrs &= static_cast<uint8_t>(~kUnderline);
+          break;
+        case 27:
+          pen_.attrs &= static_cast<uint8_t>(~kReverse);
+          break;
+        case 39:
+          pen_.fg = CellColor{};
+          break;
+        case 49:
+          pen_.bg = CellColor{};
+          break;
         case 38:
         case 48: {
           CellColor& c = v[i] == 38 ? pen_.fg : pen_.bg;
@@ -136,17 +162,23 @@ class FakeTerminal {
             c = CellColor::indexed(v[i + 2]);
             i += 2;
           } else {
-            c = CellColor::rgb(static_cast<uint8_t>(v[i + 2]), static_cast<uint8_t>(v[i + 3]), static_cast<uint8_t>(v[i + 4]));
+            c = CellColor::rgb(static_cast<uint8_t>(v[i + 2]), static_cast<uint8_t>(v[i + 3]),
+                               static_cast<uint8_t>(v[i + 4]));
             i += 4;
           }
           break;
         }
         default:
-          if (v[i] >= 30 && v[i] <= 37) pen_.fg = CellColor::indexed(v[i] - 30);
-          else if (v[i] >= 40 && v[i] <= 47) pen_.bg = CellColor::indexed(v[i] - 40);
-          else if (v[i] >= 90 && v[i] <= 97) pen_.fg = CellColor::indexed(v[i] - 82);
-          else if (v[i] >= 100 && v[i] <= 107) pen_.bg = CellColor::indexed(v[i] - 92);
-          else ADD_FAILURE() << "unexpected SGR " << v[i];
+          if (v[i] >= 30 && v[i] <= 37)
+            pen_.fg = CellColor::indexed(v[i] - 30);
+          else if (v[i] >= 40 && v[i] <= 47)
+            pen_.bg = CellColor::indexed(v[i] - 40);
+          else if (v[i] >= 90 && v[i] <= 97)
+            pen_.fg = CellColor::indexed(v[i] - 82);
+          else if (v[i] >= 100 && v[i] <= 107)
+            pen_.bg = CellColor::indexed(v[i] - 92);
+          else
+            ADD_FAILURE() << "unexpected SGR " << v[i];
       }
     }
   }
@@ -175,7 +207,9 @@ std::string rowText(const Frame& f, int y) {
 
 std::string garbage(int w, int h) {
   std::string s;
-  for (int y = 0; y < h; ++y) s += "\x1b[" + std::to_string(y + 1) + "H\x1b[7m" + std::string(static_cast<std::size_t>(w), 'Z') + "\x1b[m";
+  for (int y = 0; y < h; ++y)
+    s += "\x1b[" + std::to_string(y + 1) + "H\x1b[7m" + std::string(static_cast<std::size_t>(w), 'Z') +
+         "\x1b[m";
   return s;
 }
 
@@ -194,9 +228,26 @@ TEST(ParseFrame, LaysTextOutOnTheGrid) {
       {"wide grapheme cut at the last column", "a日", 2, 1, {"a "}},
       {"combining mark stays with its base", "e\xCC\x81x", 3, 1, {"e\xCC\x81x "}},
       {"tab to the next stop of eight", "a\tb", 10, 1, {"a       b "}},
-      {"control characters dropped", "a\rb\x07" "c\x7f\xC2\x9B" "d", 5, 1, {"abcd "}},
-      {"unknown escapes dropped", "a\x1b]0;evil\x07" "b\x1b[2Jc\x1b[5;5Hd", 5, 1, {"abcd "}},
-      {"invalid UTF-8 shown as U+FFFD", "a\xFF" "b", 3, 1, {"a\xEF\xBF\xBD" "b"}},
+      {"control characters dropped",
+       "a\rb\x07"
+       "c\x7f\xC2\x9B"
+       "d",
+       5,
+       1,
+       {"abcd "}},
+      {"unknown escapes dropped",
+       "a\x1b]0;evil\x07"
+       "b\x1b[2Jc\x1b[5;5Hd",
+       5,
+       1,
+       {"abcd "}},
+      {"invalid UTF-8 shown as U+FFFD",
+       "a\xFF"
+       "b",
+       3,
+       1,
+       {"a\xEF\xBF\xBD"
+        "b"}},
       {"CR LF is a line break", "a\r\nb", 2, 2, {"a ", "b "}},
   };
   for (const Case& c : cases) {
@@ -215,16 +266,40 @@ TEST(ParseFrame, ReadsStylesAndFitsColours) {
     CellStyle want;
   };
   const Case cases[] = {
-      {"truecolour kept", ColorProfile::TrueColor, "\x1b[1;38;2;255;135;0;48;2;0;0;0mx", {CellColor::rgb(255, 135, 0), CellColor::rgb(0, 0, 0), kBold}},
+      {"truecolour kept",
+       ColorProfile::TrueColor,
+       "\x1b[1;38;2;255;135;0;48;2;0;0;0mx",
+       {CellColor::rgb(255, 135, 0), CellColor::rgb(0, 0, 0), kBold}},
       {"colon form", ColorProfile::TrueColor, "\x1b[38:2:1:2:3mx", {CellColor::rgb(1, 2, 3), {}, 0}},
-      {"256: nearest cube colour", ColorProfile::Ansi256, "\x1b[38;2;255;135;0mx", {CellColor::indexed(208), {}, 0}},
-      {"256: greys go to the ramp", ColorProfile::Ansi256, "\x1b[38;2;128;128;128mx", {CellColor::indexed(244), {}, 0}},
-      {"16: nearest basic colour", ColorProfile::Ansi16, "\x1b[38;2;250;10;10mx", {CellColor::indexed(9), {}, 0}},
+      {"256: nearest cube colour",
+       ColorProfile::Ansi256,
+       "\x1b[38;2;255;135;0mx",
+       {CellColor::indexed(208), {}, 0}},
+      {"256: greys go to the ramp",
+       ColorProfile::Ansi256,
+       "\x1b[38;2;128;128;128mx",
+       {CellColor::indexed(244), {}, 0}},
+      {"16: nearest basic colour",
+       ColorProfile::Ansi16,
+       "\x1b[38;2;250;10;10mx",
+       {CellColor::indexed(9), {}, 0}},
       {"16: indexed 256 mapped down", ColorProfile::Ansi16, "\x1b[48;5;21mx", {{}, CellColor::indexed(4), 0}},
-      {"no colour keeps attributes", ColorProfile::NoColor, "\x1b[2;4;7;31;48;2;1;2;3mx", {{}, {}, kFaint | kUnderline | kReverse}},
-      {"reset and partial resets", ColorProfile::TrueColor, "\x1b[1;4;31m\x1b[22;24m\x1b[0;3mx", {{}, {}, kItalic}},
-      {"bright colours", ColorProfile::TrueColor, "\x1b[91;104mx", {CellColor::indexed(9), CellColor::indexed(12), 0}},
-      {"malformed extended colour ignored", ColorProfile::TrueColor, "\x1b[38;2;999;0;0;1mx", {{}, {}, kBold}},
+      {"no colour keeps attributes",
+       ColorProfile::NoColor,
+       "\x1b[2;4;7;31;48;2;1;2;3mx",
+       {{}, {}, kFaint | kUnderline | kReverse}},
+      {"reset and partial resets",
+       ColorProfile::TrueColor,
+       "\x1b[1;4;31m\x1b[22;24m\x1b[0;3mx",
+       {{}, {}, kItalic}},
+      {"bright colours",
+       ColorProfile::TrueColor,
+       "\x1b[91;104mx",
+       {CellColor::indexed(9), CellColor::indexed(12), 0}},
+      {"malformed extended colour ignored",
+       ColorProfile::TrueColor,
+       "\x1b[38;2;999;0;0;1mx",
+       {{}, {}, kBold}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +310,10 @@ TEST(ParseFrame, ReadsStylesAndFitsColours) {
 }
 
 TEST(ParseFrame, StylesAfterTheCutStillApplyToTheNextLine) {
-  const Frame f = parseFrame("ab日\xCC\x81" "cd\x1b[1m\x1b]2;t\x07xy\ne", 2, 2, ColorProfile::TrueColor);
+  const Frame f = parseFrame(
+      "ab日\xCC\x81"
+      "cd\x1b[1m\x1b]2;t\x07xy\ne",
+      2, 2, ColorProfile::TrueColor);
   EXPECT_EQ(rowText(f, 0), "ab");
   EXPECT_EQ(f.at(0, 1).text, "e");
   EXPECT_EQ(f.at(0, 1).style.attrs, kBold);
@@ -406,10 +484,29 @@ TEST(Renderer, ModesCursorAndTitleChangeOnlyWhenAsked) {
 
 TEST(Renderer, RandomFrameSequencesShowExactlyTheLastFrame) {
   std::mt19937 rng(12345);
-  const std::vector<std::string> pieces = {"a",  "b",  "x y", "日",         "⣾",       "é",          "\n",
-                                           "\n", "  ", "\t",  "\x1b[1m",    "\x1b[0m", "\x1b[7;2m",  "\x1b[22m",
-                                           "\x1b[38;2;10;20;30m", "\x1b[48;5;100m", "\x1b[39;49m", "\x1b[4m", "\x1b[24m",
-                                           "\x1b[3m", "\x1b[23m", "\x1b[27m", "\x1b[1;2m"};
+  const std::vector<std::string> pieces = {"a",
+                                           "b",
+                                           "x y",
+                                           "日",
+                                           "⣾",
+                                           "é",
+                                           "\n",
+                                           "\n",
+                                           "  ",
+                                           "\t",
+                                           "\x1b[1m",
+                                           "\x1b[0m",
+                                           "\x1b[7;2m",
+                                           "\x1b[22m",
+                                           "\x1b[38;2;10;20;30m",
+                                           "\x1b[48;5;100m",
+                                           "\x1b[39;49m",
+                                           "\x1b[4m",
+                                           "\x1b[24m",
+                                           "\x1b[3m",
+                                           "\x1b[23m",
+                                           "\x1b[27m",
+                                           "\x1b[1;2m"};
   for (int run = 0; run < 20; ++run) {
     Renderer r(ColorProfile::TrueColor);
     int w = 8, h = 4;
@@ -437,9 +534,13 @@ TEST(Renderer, SanitizesTitles) {
   };
   const Case cases[] = {
       {"Korvane · repo", "Korvane · repo"},
-      {"a\x1b]2;x\x07" "b", "ab"},
+      {"a\x1b]2;x\x07"
+       "b",
+       "ab"},
       {"a\x07\x1b[31mb\r\n", "ab"},
-      {"a\xC2\x9D" "b", "ab"},
+      {"a\xC2\x9D"
+       "b",
+       "ab"},
       {"bad\xFF", "bad\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
@@ -452,8 +553,17 @@ TEST(Renderer, SanitizesTitles) {
 // content would give, whatever the bands hold (styles, wide glyphs, a band from a column on).
 TEST(Renderer, RowBandsShowWhatTheWholeFrameWould) {
   std::mt19937 rng(777);
-  const std::vector<std::string> pieces = {"a", "b", "x y", "\u65E5", "\u28FE", "\x1b[1m", "\x1b[0m",
-                                           "\x1b[38;2;10;20;30m", "\x1b[48;5;100m", "\x1b[7m", "  "};
+  const std::vector<std::string> pieces = {"a",
+                                           "b",
+                                           "x y",
+                                           "\u65E5",
+                                           "\u28FE",
+                                           "\x1b[1m",
+                                           "\x1b[0m",
+                                           "\x1b[38;2;10;20;30m",
+                                           "\x1b[48;5;100m",
+                                           "\x1b[7m",
+                                           "  "};
   auto tail = [&] {
     std::string l;
     for (int i = static_cast<int>(rng() % 8); i > 0; --i) l += pieces[rng() % pieces.size()];
@@ -505,8 +615,8 @@ TEST(Renderer, RowBandsShowWhatTheWholeFrameWould) {
   View v;
   v.content = "\u65E5\u65E5";
   r.render(v, w, h);
-  EXPECT_FALSE(r.renderRows({{0, 1, "x"}}, w, h).has_value());  // would cut a wide glyph
-  EXPECT_FALSE(r.renderRows({{4, 0, "x\ny"}}, w, h).has_value());  // past the bottom
+  EXPECT_FALSE(r.renderRows({{0, 1, "x"}}, w, h).has_value());      // would cut a wide glyph
+  EXPECT_FALSE(r.renderRows({{4, 0, "x\ny"}}, w, h).has_value());   // past the bottom
   EXPECT_FALSE(r.renderRows({{0, 0, "x"}}, w + 1, h).has_value());  // another size
 }
 
@@ -518,16 +628,11 @@ TEST(Renderer, GlyphsOfDisputedWidthMisplaceNothingElse) {
     const char* name;
     std::string glyph;
   } cases[] = {
-      {"emoji + VS16", "\u26A0\uFE0F"},
-      {"check + VS16", "\u2714\uFE0F"},
-      {"heart + VS16", "\u2764\uFE0F"},
-      {"sun + VS16", "\u2600\uFE0F"},
-      {"skin tone", "\U0001F44D\U0001F3FD"},
-      {"ZWJ family", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
-      {"Thai spacing mark", "\u0E01\u0E33"},
-      {"Devanagari spacing mark", "\u0915\u093E"},
-      {"letter + ZWJ", "R\u200D"},
-      {"flag", "\U0001F1E9\U0001F1EA"},
+      {"emoji + VS16", "\u26A0\uFE0F"},      {"check + VS16", "\u2714\uFE0F"},
+      {"heart + VS16", "\u2764\uFE0F"},      {"sun + VS16", "\u2600\uFE0F"},
+      {"skin tone", "\U0001F44D\U0001F3FD"}, {"ZWJ family", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"Thai spacing mark", "\u0E01\u0E33"}, {"Devanagari spacing mark", "\u0915\u093E"},
+      {"letter + ZWJ", "R\u200D"},           {"flag", "\U0001F1E9\U0001F1EA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -537,7 +642,9 @@ TEST(Renderer, GlyphsOfDisputedWidthMisplaceNothingElse) {
       if (theirs < 1 || theirs > 2) continue;
       SCOPED_TRACE("terminal counts " + std::to_string(theirs));
       FakeTerminal t(30, 3);
-      t.cellsOf = [&](const std::string& g) { return widthDisputed(g) ? theirs : std::min(clusterCells(g), 2); };
+      t.cellsOf = [&](const std::string& g) {
+        return widthDisputed(g) ? theirs : std::min(clusterCells(g), 2);
+      };
       Renderer r(ColorProfile::TrueColor);
       // Three of them in a row, then the header case: the row gets shorter under them.
       const std::string g = c.glyph;
@@ -554,7 +661,8 @@ TEST(Renderer, GlyphsOfDisputedWidthMisplaceNothingElse) {
             const Cell& got = t.at(x, y);
             const bool glyphCell = widthDisputed(want.text) || (x > 0 && want.width == 0);
             if (glyphCell)  // the glyph itself, or a blank it did not cover
-              EXPECT_TRUE(got.text == g || got.text == " " || got.text.empty()) << x << "," << y << " " << got.text;
+              EXPECT_TRUE(got.text == g || got.text == " " || got.text.empty())
+                  << x << "," << y << " " << got.text;
             else
               EXPECT_EQ(got.text, want.text) << "at " << x << "," << y;
           }
@@ -562,7 +670,8 @@ TEST(Renderer, GlyphsOfDisputedWidthMisplaceNothingElse) {
     }
   }
   // Plain wide and narrow text is not disputed and costs no extra bytes.
-  for (const char* plain : {"a", "\u00E9", "e\u0301", "\u4E2D", "\u2502", "\U0001F600"}) EXPECT_FALSE(widthDisputed(plain)) << plain;
+  for (const char* plain : {"a", "\u00E9", "e\u0301", "\u4E2D", "\u2502", "\U0001F600"})
+    EXPECT_FALSE(widthDisputed(plain)) << plain;
 }
 
 }  // namespace

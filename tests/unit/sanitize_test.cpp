@@ -19,7 +19,8 @@ TEST(Sanitize, Body) {
       {"plain text", "hello world", "hello world"},
       {"newline and tab kept", "a\tb\nc", "a\tb\nc"},
       {"utf8 kept", "héllo 日本 ❯", "héllo 日本 ❯"},
-      {"sgr kept", "\x1b[31mred\x1b[0m \x1b[1;38;2;1;2;3mx\x1b[m", "\x1b[31mred\x1b[0m \x1b[1;38;2;1;2;3mx\x1b[m"},
+      {"sgr kept", "\x1b[31mred\x1b[0m \x1b[1;38;2;1;2;3mx\x1b[m",
+       "\x1b[31mred\x1b[0m \x1b[1;38;2;1;2;3mx\x1b[m"},
       {"sgr with colon params kept", "\x1b[38:5:196mx", "\x1b[38:5:196mx"},
       {"private sgr-like mode change dropped", "a\x1b[>4;1mb", "ab"},
       {"sgr with intermediate dropped", "a\x1b[1 mb", "ab"},
@@ -33,22 +34,59 @@ TEST(Sanitize, Body) {
       {"apc, pm, sos", "a\x1b_Gf=1\x1b\\b\x1b^pm\x1b\\c\x1bXsos\x1b\\d", "abcd"},
       {"unterminated osc ends at its line", "a\x1b]0;title\nnext", "a\nnext"},
       {"unterminated osc at the end", "a\x1b]0;title", "a"},
-      {"osc aborted by CAN", "a\x1b]0;t\x18" "b", "ab"},
+      {"osc aborted by CAN",
+       "a\x1b]0;t\x18"
+       "b",
+       "ab"},
       {"osc ended by another escape", "a\x1b]0;t\x1b[31mb", "a\x1b[31mb"},
-      {"two-character escapes dropped", "a\x1b" "7b\x1b" "8c\x1b" "cd\x1bMe", "abcde"},
+      {"two-character escapes dropped",
+       "a\x1b"
+       "7b\x1b"
+       "8c\x1b"
+       "cd\x1bMe",
+       "abcde"},
       {"charset designation dropped", "a\x1b(Bb\x1b#8c", "abc"},
       {"stray escape at the end", "abc\x1b", "abc"},
       {"escape before a control", "a\x1b\nb", "a\nb"},
       {"unterminated csi at the end", "abc\x1b[12;", "abc"},
       {"malformed csi stops at the control", "a\x1b[12\nb", "a\nb"},
-      {"bel and nul dropped", "a\x07" "b\x00" "c"s, "abc"},
-      {"other c0 and del dropped", "a\x01\x08\x0b\x0c\x7f" "b", "ab"},
-      {"8-bit csi as raw byte becomes U+FFFD", "a\x9b" "2Jb", "a\xEF\xBF\xBD" "2Jb"},
-      {"8-bit csi encoded as C1 dropped with its sequence", "a\xC2\x9B" "2Jb", "ab"},
-      {"8-bit csi sgr not kept", "a\xC2\x9B" "31mb", "ab"},
-      {"8-bit osc encoded as C1 dropped", "a\xC2\x9D" "52;c;eA==\xC2\x9C" "b", "ab"},
-      {"other C1 controls dropped", "a\xC2\x85" "b\xC2\x8D" "c", "abc"},
-      {"invalid utf8 replaced", "a\xFF" "b\xE6\x97", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"bel and nul dropped",
+       "a\x07"
+       "b\x00"
+       "c"s,
+       "abc"},
+      {"other c0 and del dropped",
+       "a\x01\x08\x0b\x0c\x7f"
+       "b",
+       "ab"},
+      {"8-bit csi as raw byte becomes U+FFFD",
+       "a\x9b"
+       "2Jb",
+       "a\xEF\xBF\xBD"
+       "2Jb"},
+      {"8-bit csi encoded as C1 dropped with its sequence",
+       "a\xC2\x9B"
+       "2Jb",
+       "ab"},
+      {"8-bit csi sgr not kept",
+       "a\xC2\x9B"
+       "31mb",
+       "ab"},
+      {"8-bit osc encoded as C1 dropped",
+       "a\xC2\x9D"
+       "52;c;eA==\xC2\x9C"
+       "b",
+       "ab"},
+      {"other C1 controls dropped",
+       "a\xC2\x85"
+       "b\xC2\x8D"
+       "c",
+       "abc"},
+      {"invalid utf8 replaced",
+       "a\xFF"
+       "b\xE6\x97",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"crlf becomes lf", "a\r\nb\r\n", "a\nb\n"},
       {"lone cr keeps the text after it", "10%\r50%\r100%\ndone", "100%\ndone"},
       {"cr at the end of a line keeps the line", "abc\r\r\nx\r", "abc\nx"},
@@ -68,8 +106,15 @@ TEST(Sanitize, Label) {
       {"sgr dropped", "\x1b[31mred\x1b[0m", "red"},
       {"title change dropped", "x\x1b]2;evil\x07y", "xy"},
       {"line breaks and tabs become blanks", "a\nb\tc\r\nd\re", "a b c d e"},
-      {"controls dropped", "a\x07\x00\x1b[2J\xC2\x9B" "1mb"s, "ab"},
-      {"invalid utf8 replaced", "\xC0" "x", "\xEF\xBF\xBD" "x"},
+      {"controls dropped",
+       "a\x07\x00\x1b[2J\xC2\x9B"
+       "1mb"s,
+       "ab"},
+      {"invalid utf8 replaced",
+       "\xC0"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +141,9 @@ TEST(Sanitize, WindowTitle) {
 // but "\n" and "\t", and the label form leaves none at all.
 TEST(Sanitize, NothingHostileSurvivesAnyCut) {
   const std::string hostile =
-      "a\x1b]52;c;ZXZpbA==\x07\x1b[2J\x1bPq~\x1b\\\xC2\x9B" "5n\x1b[31mb\r\x1b" "c\x07\x00\x9b"s;
+      "a\x1b]52;c;ZXZpbA==\x07\x1b[2J\x1bPq~\x1b\\\xC2\x9B"
+      "5n\x1b[31mb\r\x1b"
+      "c\x07\x00\x9b"s;
   for (std::size_t from = 0; from < hostile.size(); ++from) {
     for (std::size_t len = 0; from + len <= hostile.size(); ++len) {
       const std::string piece = hostile.substr(from, len);
@@ -114,8 +161,7 @@ TEST(Sanitize, NothingHostileSurvivesAnyCut) {
         }
         ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "piece " << from << "+" << len;
         ASSERT_NE(c, 0x7f);
-        ASSERT_FALSE(c == 0xC2 && i + 1 < body.size() &&
-                     static_cast<unsigned char>(body[i + 1]) < 0xA0);
+        ASSERT_FALSE(c == 0xC2 && i + 1 < body.size() && static_cast<unsigned char>(body[i + 1]) < 0xA0);
       }
       for (unsigned char c : ui::sanitizeLabel(piece)) {
         ASSERT_TRUE(c >= 0x20 && c != 0x7f) << "piece " << from << "+" << len;

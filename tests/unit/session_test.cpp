@@ -27,7 +27,9 @@ class Session : public ::testing::Test {
     return f ? *f : core::Frame{};
   }
   void apply(const std::string& line) { m.applyFrame(frame(line)); }
-  void key(const std::string& name, const std::string& text = "") { m.update(ui::Msg{tui::KeyMsg{name, text}}); }
+  void key(const std::string& name, const std::string& text = "") {
+    m.update(ui::Msg{tui::KeyMsg{name, text}});
+  }
   void type(const std::string& s) {
     for (char c : s) key(std::string(1, c), std::string(1, c));
   }
@@ -58,7 +60,8 @@ TEST_F(Session, TurnLifecycleAndCounters) {
   EXPECT_EQ(m.activeJob, "bash");
   apply(R"({"t":"tool_result","v":1,"id":"t1","status":"ok"})");
   EXPECT_EQ(m.activeJob, "");
-  apply(R"({"t":"turn_end","v":1,"turns":5,"input_tokens":100,"output_tokens":5,"tool_calls":1,"files_changed":["a","b","a"],"elapsed":2.5})");
+  apply(
+      R"({"t":"turn_end","v":1,"turns":5,"input_tokens":100,"output_tokens":5,"tool_calls":1,"files_changed":["a","b","a"],"elapsed":2.5})");
   apply(R"({"t":"turn_end","v":1,"turns":5,"input_tokens":100,"cancelled":true})");
   EXPECT_FALSE(m.busy);
   EXPECT_EQ(m.turns, 5);
@@ -113,7 +116,8 @@ TEST_F(Session, ApprovalDeadline) {
   struct Case {
     std::string timeout;
     long long wantSeconds;
-  } cases[] = {{"", 300}, {R"(,"timeout":0.5)", 0}, {R"(,"timeout":2.9)", 2}, {R"(,"timeout":1e300)", 3153600000}};
+  } cases[] = {
+      {"", 300}, {R"(,"timeout":0.5)", 0}, {R"(,"timeout":2.9)", 2}, {R"(,"timeout":1e300)", 3153600000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timeout);
     apply(R"({"t":"approval_request","v":1,"id":"a1","name":"bash")" + c.timeout + "}");
@@ -124,7 +128,8 @@ TEST_F(Session, ApprovalDeadline) {
 }
 
 TEST_F(Session, Lists) {
-  apply(R"({"t":"list","v":1,"what":"models","items":[{"id":"a","label":"A"},{"id":"b","label":"B","active":true},{"id":"c"},{"id":"d","label":"D","active":true}]})");
+  apply(
+      R"({"t":"list","v":1,"what":"models","items":[{"id":"a","label":"A"},{"id":"b","label":"B","active":true},{"id":"c"},{"id":"d","label":"D","active":true}]})");
   EXPECT_EQ(m.route, "D");
   EXPECT_EQ(m.ov.kind, ui::overlayPicker);
   EXPECT_EQ(m.ov.title, "MODEL ROUTE");
@@ -232,8 +237,9 @@ TEST_F(Session, SubmitLocalCommands) {
   EXPECT_EQ(m.theme, "Ocean Blue");
   m.input.setValue("/theme nope");
   m.submit();
-  EXPECT_EQ(m.script->entries.back()->body.str(),
-            "No theme called nope. Available: Rezi Aurora, Neon Night, Ocean Blue, Forest Green, Sunset, Minimal");
+  EXPECT_EQ(
+      m.script->entries.back()->body.str(),
+      "No theme called nope. Available: Rezi Aurora, Neon Night, Ocean Blue, Forest Green, Sunset, Minimal");
   m.input.setValue("/theme");
   m.submit();
   EXPECT_EQ(m.ov.title, "THEME");
@@ -243,7 +249,8 @@ TEST_F(Session, SubmitLocalCommands) {
   m.input.setValue("hello");
   m.submit();  // no runtime: kept, not remembered
   EXPECT_EQ(m.input.value(), "hello");
-  EXPECT_EQ(m.script->entries.back()->body.str(), "Not connected yet — your prompt was not sent. Ctrl+R retries.");
+  EXPECT_EQ(m.script->entries.back()->body.str(),
+            "Not connected yet — your prompt was not sent. Ctrl+R retries.");
   m.input.setValue("/tasks");
   m.submit();
   EXPECT_EQ(m.ov.kind, ui::overlayTasks);
@@ -340,7 +347,8 @@ TEST_F(Session, FramesShowNewTokensAndTheClockRedrawsOnlyItsRows) {
     EXPECT_TRUE(bands.has_value());
     if (!bands) return std::size_t{0};
     EXPECT_TRUE(r.renderRows(*bands, m.width, m.height).has_value());
-    const tui::Frame full = tui::parseFrame(m.view().content, m.width, m.height, tui::ColorProfile::TrueColor);
+    const tui::Frame full =
+        tui::parseFrame(m.view().content, m.width, m.height, tui::ColorProfile::TrueColor);
     EXPECT_TRUE(*r.frame() == full);
     return bands->size();
   };

@@ -73,8 +73,8 @@ TEST(Truthy, Table) {
     const char* text;
     bool want;
   } cases[] = {
-      {"1", true},   {"on", true},  {"yes", true},     {"true", true}, {" Yes ", true}, {"\tTRUE\n", true},
-      {"", false},   {"y", false},  {"0", false},      {"enabled", false}, {"off", false}, {"yes please", false},
+      {"1", true}, {"on", true}, {"yes", true}, {"true", true},     {" Yes ", true}, {"\tTRUE\n", true},
+      {"", false}, {"y", false}, {"0", false},  {"enabled", false}, {"off", false},  {"yes please", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -89,7 +89,8 @@ TEST(CommandLine, Parses) {
     ui::CommandLine want;
   } cases[] = {
       {"nothing", {}, {}},
-      {"one dash, value next", {"-workspace", "/w", "-model", "m", "-prompt", "hi there"},
+      {"one dash, value next",
+       {"-workspace", "/w", "-model", "m", "-prompt", "hi there"},
        {false, false, "/w", "m", "hi there"}},
       {"two dashes and =", {"--workspace=/w", "--boot-only", "--prompt=a=b"}, {false, true, "/w", "", "a=b"}},
       {"empty value", {"-model="}, {}},
@@ -99,7 +100,9 @@ TEST(CommandLine, Parses) {
       {"version", {"-version", "-boot-only"}, {true, true, "", "", ""}},
       {"on/off set after =", {"-version=true", "--boot-only=1"}, {true, true, "", "", ""}},
       {"on/off cleared after =", {"-version=false", "-boot-only=0"}, {}},
-      {"the last setting wins", {"-boot-only", "-boot-only=F", "-version=f", "-version=T"}, {true, false, "", "", ""}},
+      {"the last setting wins",
+       {"-boot-only", "-boot-only=F", "-version=f", "-version=T"},
+       {true, false, "", "", ""}},
       {"an on/off option takes no next argument", {"-boot-only", "false"}, {false, true, "", "", ""}},
   };
   for (const auto& c : cases) {
@@ -123,10 +126,9 @@ TEST(CommandLine, OnOffValues) {
     const char* value;
     int want;  // 1 on, 0 off, -1 refused with the usage and status 2
   } cases[] = {
-      {"1", 1},     {"t", 1},      {"T", 1},      {"TRUE", 1},  {"true", 1},  {"True", 1},
-      {"0", 0},     {"f", 0},      {"F", 0},      {"FALSE", 0}, {"false", 0}, {"False", 0},
-      {"yes", -1},  {"on", -1},    {"tRUE", -1},  {"", -1},     {" true", -1}, {"2", -1},
-      {"no", -1},   {"off", -1},   {"falsey", -1},
+      {"1", 1},     {"t", 1}, {"T", 1},      {"TRUE", 1},  {"true", 1},  {"True", 1}, {"0", 0},
+      {"f", 0},     {"F", 0}, {"FALSE", 0},  {"false", 0}, {"False", 0}, {"yes", -1}, {"on", -1},
+      {"tRUE", -1}, {"", -1}, {" true", -1}, {"2", -1},    {"no", -1},   {"off", -1}, {"falsey", -1},
   };
   for (const char* option : {"-version", "--boot-only"}) {
     for (const auto& c : cases) {
@@ -158,8 +160,12 @@ TEST(CommandLine, HelpAndMistakesPrintTheUsage) {
       {{"--help"}, 0, ""},
       {{"-bogus"}, 2, "korvane-tui: unknown option: -bogus"},
       {{"--workspace"}, 2, "korvane-tui: option needs a value: --workspace"},
-      {{"-version=yes"}, 2, "korvane-tui: invalid value \"yes\" for -version: an on/off option takes true or false"},
-      {{"--boot-only="}, 2, "korvane-tui: invalid value \"\" for -boot-only: an on/off option takes true or false"},
+      {{"-version=yes"},
+       2,
+       "korvane-tui: invalid value \"yes\" for -version: an on/off option takes true or false"},
+      {{"--boot-only="},
+       2,
+       "korvane-tui: invalid value \"\" for -boot-only: an on/off option takes true or false"},
       {{"-h=true"}, 2, "korvane-tui: unknown option: -h=true"},
       {{"-boot-only", "-x", "-version"}, 2, "korvane-tui: unknown option: -x"},
   };
@@ -173,10 +179,10 @@ TEST(CommandLine, HelpAndMistakesPrintTheUsage) {
     std::string want = c.firstLine.empty() ? ui::usage() : c.firstLine + "\n" + ui::usage();
     EXPECT_EQ(err, want);
   }
-  for (const char* help : {"print the surface version and exit", "workspace root (default: current directory)",
-                           "route label override; empty means ask the runtime",
-                           "submit this prompt as soon as the session is ready",
-                           "run the install/update phase and exit"}) {
+  for (const char* help :
+       {"print the surface version and exit", "workspace root (default: current directory)",
+        "route label override; empty means ask the runtime",
+        "submit this prompt as soon as the session is ready", "run the install/update phase and exit"}) {
     EXPECT_NE(ui::usage().find(help), std::string::npos) << help;
   }
 }
@@ -187,8 +193,8 @@ TEST(InitialSize, Table) {
     const char* lines;
     int width, height;  // 0: no initial size
   } cases[] = {
-      {"120", "40", 120, 40}, {"120", "", 0, 0},  {"", "40", 0, 0},   {"wide", "40", 0, 0},
-      {"120", "40x", 0, 0},   {"0", "40", 0, 0},  {"-5", "40", 0, 0}, {"99999999999", "40", 0, 0},
+      {"120", "40", 120, 40}, {"120", "", 0, 0}, {"", "40", 0, 0},   {"wide", "40", 0, 0},
+      {"120", "40x", 0, 0},   {"0", "40", 0, 0}, {"-5", "40", 0, 0}, {"99999999999", "40", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.columns) + "x" + c.lines);

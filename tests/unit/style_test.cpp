@@ -56,7 +56,7 @@ TEST(Style, WordExactlyFillingTheLineIsNotWrapped) {
 TEST(Style, RoundedBorderInItsColourWithVerticalPadding) {
   const Style box = Style{}.padding(1, 2).border(Border::Rounded, kRed);
   const std::string c = "\x1b[38;2;255;0;0m", r = "\x1b[0m";
-  EXPECT_EQ(box.render("hi"), c + "╭──────╮" + r + "\n" +                 //
+  EXPECT_EQ(box.render("hi"), c + "╭──────╮" + r + "\n" +                        //
                                   c + "│" + r + "      " + c + "│" + r + "\n" +  //
                                   c + "│" + r + "  hi  " + c + "│" + r + "\n" +  //
                                   c + "│" + r + "      " + c + "│" + r + "\n" +  //
@@ -90,7 +90,9 @@ TEST(Style, WrapsAtWordsAndBreaksLongWordsByCells) {
       {"long word after text", 5, "ab cdefghij", {"ab   ", "cdefg", "hij  "}},
       {"wide never split", 5, "漢字漢字漢", {"漢字 ", "漢字 ", "漢   "}},
       {"blank run at break dropped", 4, "ab    cd", {"ab  ", "cd  "}},
-      {"combining stays with base", 3, "e\u0301e\u0301e\u0301e\u0301",
+      {"combining stays with base",
+       3,
+       "e\u0301e\u0301e\u0301e\u0301",
        {"e\u0301e\u0301e\u0301", "e\u0301  "}},
   };
   for (const Case& c : cases) {
@@ -126,7 +128,9 @@ TEST(Style, ResetInsideTextReappliesTheStyle) {
 TEST(Style, IncompleteEscapeAtLineEndIsDropped) {
   EXPECT_EQ(Style{}.width(4).render("ab\x1b[31\ncd\x1b"), "ab  \ncd  ");
   EXPECT_EQ(Style{}.render("a\x1b]0;t"), "a");
-  EXPECT_EQ(Style{}.render("a\x1b]0;t\x1b" "b"), "a");
+  EXPECT_EQ(Style{}.render("a\x1b]0;t\x1b"
+                           "b"),
+            "a");
   EXPECT_EQ(Style{}.render("a\x1b]0;t\x07"), "a\x1b]0;t\x07");
 }
 

@@ -24,10 +24,14 @@ TEST(Terminal, FallbackSizeReadsColumnsAndLinesOnlyWhenBothAreNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.columns ? c.columns : "-") + " " + (c.lines ? c.lines : "-"));
-    if (c.columns) ::setenv("COLUMNS", c.columns, 1);
-    else ::unsetenv("COLUMNS");
-    if (c.lines) ::setenv("LINES", c.lines, 1);
-    else ::unsetenv("LINES");
+    if (c.columns)
+      ::setenv("COLUMNS", c.columns, 1);
+    else
+      ::unsetenv("COLUMNS");
+    if (c.lines)
+      ::setenv("LINES", c.lines, 1);
+    else
+      ::unsetenv("LINES");
     const TermSize s = fallbackSize();
     EXPECT_EQ(s.width, c.w);
     EXPECT_EQ(s.height, c.h);

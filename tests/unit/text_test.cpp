@@ -21,7 +21,10 @@ TEST(Text, Width) {
       {"sgr", "\x1B[31mred\x1B[0m", 3},
       {"osc", "\x1B]0;title\x07x", 1},
       {"widest line", "ab\nabcd\nc", 4},
-      {"invalid utf8", "a\xFF" "b", 3},
+      {"invalid utf8",
+       "a\xFF"
+       "b",
+       3},
       {"truncated seq", "a\xE6\x97", 2},
       {"ellipsis", "…", 1},
   };
@@ -32,7 +35,10 @@ TEST(Text, Width) {
 }
 
 TEST(Text, ValidUtf8ReplacesInvalid) {
-  EXPECT_EQ(tui::validUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(tui::validUtf8("a\xFF"
+                           "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(tui::validUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(tui::validUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(tui::validUtf8("ok é"), "ok é");
@@ -44,7 +50,14 @@ TEST(Text, EscapeExtent) {
     std::string in;
     std::size_t want;
   } cases[] = {
-      {"\x1B[31m", 5}, {"\x1B]0;t\x07", 6}, {"\x1B]0;t\x1B\\", 7}, {"\x1B", 1}, {"\x1B[31", 4}, {"\x1B" "c", 2},
+      {"\x1B[31m", 5},
+      {"\x1B]0;t\x07", 6},
+      {"\x1B]0;t\x1B\\", 7},
+      {"\x1B", 1},
+      {"\x1B[31", 4},
+      {"\x1B"
+       "c",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(1));
@@ -56,7 +69,9 @@ TEST(Text, EscapeExtent) {
 TEST(Text, SegmentsAndLines) {
   std::string seen;
   tui::forEachSegment("a\x1B[1m日\n", [&](const tui::Segment& s) {
-    seen += s.kind == tui::Segment::Escape ? "E" : s.kind == tui::Segment::Newline ? "N" : std::to_string(s.cells);
+    seen += s.kind == tui::Segment::Escape    ? "E"
+            : s.kind == tui::Segment::Newline ? "N"
+                                              : std::to_string(s.cells);
     return true;
   });
   EXPECT_EQ(seen, "1E2N");

@@ -132,9 +132,16 @@ TEST(TextArea, InputIsCleaned) {
   } cases[] = {
       {"crlf", "a\r\nb", "a\nb"},
       {"lone cr", "a\rb\r", "a\nb\n"},
-      {"controls dropped", "a\x1B[31mb\x07\x7F\xC2\x9B" "c", "a[31mbc"},
+      {"controls dropped",
+       "a\x1B[31mb\x07\x7F\xC2\x9B"
+       "c",
+       "a[31mbc"},
       {"tab kept", "a\tb", "a\tb"},
-      {"invalid utf8", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"invalid utf8",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,8 +286,8 @@ TEST(TextArea, StylesApplyToTheirParts) {
 // Random editing never breaks the drawing invariants: exact rows and widths, the cursor inside
 // the view, the length in step with the text.
 TEST(TextArea, RandomEditingKeepsInvariants) {
-  const char* keys[] = {"left", "right", "up", "down", "home", "end", "backspace", "delete", "enter",
-                        "ctrl+k", "ctrl+u", "ctrl+w", "alt+d", "alt+b", "alt+f", "space"};
+  const char* keys[] = {"left",  "right",  "up",     "down",   "home",  "end",   "backspace", "delete",
+                        "enter", "ctrl+k", "ctrl+u", "ctrl+w", "alt+d", "alt+b", "alt+f",     "space"};
   const char* texts[] = {"a", "Z", "日", "e\xCC\x81", "\t", "🙂", "\xE2\x9D\xA4\xEF\xB8\x8F", "-", "  "};
   unsigned seed = 12345;
   auto next = [&seed](unsigned n) {

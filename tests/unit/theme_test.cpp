@@ -28,9 +28,11 @@ TEST_F(Theme, FindPalette) {
     const char* want;  // nullptr: a miss
   };
   const Case cases[] = {
-      {"neon-night", "Neon Night"}, {"NEON_NIGHT", "Neon Night"}, {"Neon Night", "Neon Night"},
-      {" rezi aurora ", "Rezi Aurora"}, {"sUnSeT", "Sunset"},   {"", nullptr},
-      {"Neon\tNight", nullptr},         {"neon", nullptr},       {"Neon Night!", nullptr},
+      {"neon-night", "Neon Night"}, {"NEON_NIGHT", "Neon Night"},
+      {"Neon Night", "Neon Night"}, {" rezi aurora ", "Rezi Aurora"},
+      {"sUnSeT", "Sunset"},         {"", nullptr},
+      {"Neon\tNight", nullptr},     {"neon", nullptr},
+      {"Neon Night!", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

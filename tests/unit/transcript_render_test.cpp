@@ -76,13 +76,16 @@ TEST(TranscriptRender, Plans) {
     std::vector<std::string> steps;
     Lines want;
   } cases[] = {
-      {"objective and steps", "Fix it", {"read", "edit"},
+      {"objective and steps",
+       "Fix it",
+       {"read", "edit"},
        {"╭────────────────╮", "│ ▣ PLAN         │", "│   Fix it       │", "│   1. read      │",
         "│   2. edit      │", "╰────────────────╯"}},
-      {"blank objective", "  ", {"read"},
+      {"blank objective",
+       "  ",
+       {"read"},
        {"╭────────────────╮", "│ ▣ PLAN         │", "│   1. read      │", "╰────────────────╯"}},
-      {"nothing but the title", "", {},
-       {"╭────────────────╮", "│ ▣ PLAN         │", "╰────────────────╯"}},
+      {"nothing but the title", "", {}, {"╭────────────────╮", "│ ▣ PLAN         │", "╰────────────────╯"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,19 +103,34 @@ TEST(TranscriptRender, ToolHeaders) {
     std::string output;
     Lines want;
   } cases[] = {
-      {"selected without output", "read", "selected", "",
+      {"selected without output",
+       "read",
+       "selected",
+       "",
        {"╭──────────────────────────────────────╮", "│ ◌ READ                               │",
         "╰──────────────────────────────────────╯"}},
-      {"running without output", "bash", "running", "",
+      {"running without output",
+       "bash",
+       "running",
+       "",
        {"╭──────────────────────────────────────╮", "│ ◍ BASH                               │",
         "│ running…                             │", "╰──────────────────────────────────────╯"}},
-      {"empty title", "", "ok", "",
+      {"empty title",
+       "",
+       "ok",
+       "",
        {"╭──────────────────────────────────────╮", "│ ● TOOL                               │",
         "╰──────────────────────────────────────╯"}},
-      {"error with output", "grep", "error", "no match\n\n",
+      {"error with output",
+       "grep",
+       "error",
+       "no match\n\n",
        {"╭──────────────────────────────────────╮", "│ ✖ GREP                               │",
         "│   no match                           │", "╰──────────────────────────────────────╯"}},
-      {"unknown status", "édit", "queued", "",
+      {"unknown status",
+       "édit",
+       "queued",
+       "",
        {"╭──────────────────────────────────────╮", "│ ◌ ÉDIT                               │",
         "╰──────────────────────────────────────╯"}},
   };
@@ -220,9 +238,12 @@ TEST(TranscriptRender, DiffLines) {
     std::string line;
     const tui::Style* style;
   } cases[] = {
-      {"+++ b/file", &ui::styleWarningBold}, {"--- a/file", &ui::styleWarningBold},
-      {"@@ -1 +1 @@", &ui::styleInfoBold},   {"+added", &ui::styleDiffAdd},
-      {"-removed", &ui::styleDiffDel},       {" context", &ui::styleMuted},
+      {"+++ b/file", &ui::styleWarningBold},
+      {"--- a/file", &ui::styleWarningBold},
+      {"@@ -1 +1 @@", &ui::styleInfoBold},
+      {"+added", &ui::styleDiffAdd},
+      {"-removed", &ui::styleDiffDel},
+      {" context", &ui::styleMuted},
       {"", &ui::styleMuted},
   };
   for (const auto& c : cases) {
@@ -261,9 +282,15 @@ TEST(TranscriptRender, Notices) {
       {"ok", "ok", "fine", &ui::styleInfo, {"› fine"}},
       {"info", "info", "note", &ui::styleInfo, {"› note"}},
       {"three lines", "info", "one\ntwo\nthree", &ui::styleInfo, {"› one", "  two", "  three"}},
-      {"first line exactly fills the pane", "info", "abcdefghij klmnopq", &ui::styleInfo,
+      {"first line exactly fills the pane",
+       "info",
+       "abcdefghij klmnopq",
+       &ui::styleInfo,
        {"› abcdefghij klmnopq"}},
-      {"first line wider than the pane", "warn", "abcdefghij klmnopqr stuvwx\nnext", &ui::styleWarning,
+      {"first line wider than the pane",
+       "warn",
+       "abcdefghij klmnopqr stuvwx\nnext",
+       &ui::styleWarning,
        {"▲ abcdefghij", "  klmnopqr stuvwx", "  next"}},
   };
   for (const auto& c : cases) {
@@ -309,7 +336,10 @@ TEST(TranscriptRender, LinesAreAsWideAsThePane) {
 
 TEST(TranscriptRender, RuntimeTextIsMadeSafeButStoredAsSent) {
   ui::transcript t;
-  const std::string hostile = "a\x1b]52;c;ZXZpbA==\x07" "b\x1b[2J\x1bP1$qm\x1b\\c\x07\x00" "d"s;
+  const std::string hostile =
+      "a\x1b]52;c;ZXZpbA==\x07"
+      "b\x1b[2J\x1bP1$qm\x1b\\c\x07\x00"
+      "d"s;
   t.appendToken(hostile);
   t.openTool("t", "to\x1b]0;title\x07ol", json{{"command", hostile}}, true);
   t.appendToolOutput("t", hostile);
@@ -425,7 +455,8 @@ const char* const kTrickyPieces[] = {
     "\x1b[",
     "1;31mred ",
     "\x1b]0;title",
-    "\x07" "after the title ",
+    "\x07"
+    "after the title ",
     "\x1b]8;;open string\nnext line ",
     "\r",
     "\n",
@@ -437,7 +468,8 @@ const char* const kTrickyPieces[] = {
     "\xff broken ",
     "\n\n",
     "   spaced    out   ",
-    "\xc2\x9b" "2Jc1 ",
+    "\xc2\x9b"
+    "2Jc1 ",
 };
 
 }  // namespace
@@ -465,7 +497,8 @@ TEST(TranscriptRender, StreamedReplyMatchesAFullRender) {
           sent += text.substr(at, n);
           at += n;
           const std::string cached = t.render(w);
-          ASSERT_EQ(cached, t.renderUncached(w)) << "after " << sent.size() << " bytes: " << ::testing::PrintToString(sent);
+          ASSERT_EQ(cached, t.renderUncached(w))
+              << "after " << sent.size() << " bytes: " << ::testing::PrintToString(sent);
         }
       }
       t.sealAgent();

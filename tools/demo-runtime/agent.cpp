@@ -33,7 +33,8 @@ std::string currentDir() {
 
 }  // namespace
 
-Agent::Agent(Inbox& in, Outbox& out, const Options& opts) : in_(in), out_(out), opts_(opts), rng_(opts.seed) {}
+Agent::Agent(Inbox& in, Outbox& out, const Options& opts)
+    : in_(in), out_(out), opts_(opts), rng_(opts.seed) {}
 
 void Agent::run() {
   for (;;) {
@@ -92,7 +93,8 @@ void Agent::serve(const Inbound& in) {
   } else if (in.kind == "approval_reply" || in.kind == "clarify_reply") {
     replies_[in.text("id")] = in;
   } else if ((in.kind == "prompt" || in.kind == "command") && in.flag("amend")) {
-    out_.frame("notice", {{"level", "info"}, {"text", "Folded into the running turn: " + clip(in.text("text"), 80)}});
+    out_.frame("notice",
+               {{"level", "info"}, {"text", "Folded into the running turn: " + clip(in.text("text"), 80)}});
   } else if (in.kind == "prompt" || in.kind == "command") {
     pending_.push_back(in);
   } else if (in.kind.empty()) {
@@ -117,7 +119,8 @@ void Agent::answerList(const std::string& what) {
 }
 
 void Agent::flood(long n) {
-  for (long i = 0; i < n; ++i) out_.frame("token", {{"text", "t" + std::to_string(i) + " "}}, /*flush=*/false);
+  for (long i = 0; i < n; ++i)
+    out_.frame("token", {{"text", "t" + std::to_string(i) + " "}}, /*flush=*/false);
   out_.frame("turn_end", {{"turns", ++turns_}, {"output_tokens", n}, {"elapsed", 0.0}});
 }
 
@@ -132,13 +135,15 @@ void Agent::runStamped() {
       // Steady pace from the start, so a late write does not shift the ones after it.
       const auto due = start + std::chrono::nanoseconds(1'000'000'000LL * i / opts_.stampRate);
       while (steady_clock::now() < due) {
-        if (auto in = in_.next(std::chrono::duration_cast<milliseconds>(due - steady_clock::now()))) serve(*in);
+        if (auto in = in_.next(std::chrono::duration_cast<milliseconds>(due - steady_clock::now())))
+          serve(*in);
       }
     }
     std::snprintf(text, sizeof text, "k%06ld ", i);
     out_.frame("token", {{"text", text}});
-    stamps.emplace_back(i, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               steady_clock::now().time_since_epoch()).count());
+    stamps.emplace_back(
+        i,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count());
   }
   if (std::FILE* f = std::fopen(opts_.stampFile.c_str(), "w")) {
     for (const auto& [i, ns] : stamps) std::fprintf(f, "%ld %lld\n", i, ns);
@@ -158,7 +163,8 @@ bool Agent::pause(Turn& turn, int ticks) {
   return true;
 }
 
-std::optional<Inbound> Agent::awaitReply(Turn& turn, const std::string& kind, const std::string& id, int timeoutSec) {
+std::optional<Inbound> Agent::awaitReply(Turn& turn, const std::string& kind, const std::string& id,
+                                         int timeoutSec) {
   const auto deadline = steady_clock::now() + std::chrono::seconds(timeoutSec);
   turn.nominalMs += 2000;  // the user's decision, counted the same on every run
   for (;;) {
@@ -182,13 +188,14 @@ void Agent::openTool(Turn& turn, const std::string& id, const std::string& name,
 }
 
 void Agent::closeTool(Turn& turn, const std::string& status, const std::string& text) {
-  out_.frame("tool_result", {{"id", turn.openToolId}, {"name", turn.openToolName}, {"status", status}, {"text", text}});
+  out_.frame("tool_result",
+             {{"id", turn.openToolId}, {"name", turn.openToolName}, {"status", status}, {"text", text}});
   turn.openToolId.clear();
   turn.openToolName.clear();
 }
 
-bool Agent::stream(Turn& turn, const std::string& kind, const std::string& id, const std::vector<std::string>& lines,
-                   int ticks) {
+bool Agent::stream(Turn& turn, const std::string& kind, const std::string& id,
+                   const std::vector<std::string>& lines, int ticks) {
   for (const std::string& line : lines) {
     // One line per chunk: the surface joins a tool's chunks with line breaks itself.
     json params = {{"text", line}};
@@ -206,10 +213,13 @@ void Agent::runPrompt(const Inbound& in) {
   busy_ = true;
   cancelled_ = false;
   out_.frame("turn_start", {{"turn", turn.number}});
-  if (in.flag("resume")) out_.frame("notice", {{"level", "info"}, {"text", "Resuming the interrupted turn."}});
+  if (in.flag("resume"))
+    out_.frame("notice", {{"level", "info"}, {"text", "Resuming the interrupted turn."}});
   turn.inputTokens = 1800 + static_cast<long>(prompt.size()) * 3;
-  if (!prompt.empty() && prompt.back() == '?') runQuestion(turn, prompt);
-  else runWork(turn, prompt);
+  if (!prompt.empty() && prompt.back() == '?')
+    runQuestion(turn, prompt);
+  else
+    runWork(turn, prompt);
   endTurn(turn);
 }
 
@@ -240,8 +250,10 @@ void Agent::runWork(Turn& turn, const std::string& prompt) {
 
   // The patch waits for the user's approval.
   const std::string approvalId = "apr_" + n;
-  out_.frame("approval_request",
-             {{"id", approvalId}, {"name", "apply_patch"}, {"params", {{"path", job.file}, {"hunks", 1}}}, {"timeout", 120}});
+  out_.frame("approval_request", {{"id", approvalId},
+                                  {"name", "apply_patch"},
+                                  {"params", {{"path", job.file}, {"hunks", 1}}},
+                                  {"timeout", 120}});
   auto reply = awaitReply(turn, "approval_reply", approvalId, 120);
   if (cancelled_) return;
   const bool approved = reply && reply->flag("approved");
@@ -256,7 +268,8 @@ void Agent::runWork(Turn& turn, const std::string& prompt) {
 
     out_.frame("agent", {{"name", "test-runner"}, {"state", "started"}, {"task", "run the affected tests"}});
     openTool(turn, "call_" + n + "_5", "shell", {{"command", job.testCommand}});
-    std::vector<std::string> run = {"collecting tests…", std::string(static_cast<std::size_t>(job.testsPassed), '.'),
+    std::vector<std::string> run = {"collecting tests…",
+                                    std::string(static_cast<std::size_t>(job.testsPassed), '.'),
                                     "\x1b[32m" + std::to_string(job.testsPassed) + " passed\x1b[0m in 0.84s"};
     if (!stream(turn, "tool_output", turn.openToolId, run, 5)) return;
     closeTool(turn, "ok", "exit 0");
@@ -264,7 +277,8 @@ void Agent::runWork(Turn& turn, const std::string& prompt) {
     out_.frame("test", {{"command", job.testCommand}, {"status", "passed"}, {"passed", job.testsPassed}});
     out_.frame("agent", {{"name", "test-runner"}, {"state", "done"}});
   } else {
-    out_.frame("notice", {{"level", "warn"}, {"text", "apply_patch was not approved — the workspace is unchanged."}});
+    out_.frame("notice",
+               {{"level", "warn"}, {"text", "apply_patch was not approved — the workspace is unchanged."}});
   }
   if (!pause(turn, 4)) return;
 
@@ -284,8 +298,10 @@ void Agent::runQuestion(Turn& turn, const std::string& prompt) {
       {{"id", "design"}, {"label", "Explain the design"}, {"detail", "why it is built this way"}},
       {{"id", "risks"}, {"label", "List the risks"}, {"detail", "what could break and how to test it"}},
   });
-  out_.frame("clarify", {{"id", id}, {"question", "Before I answer \"" + clip(prompt, 60) + "\": what matters most to you?"},
-                         {"options", options}});
+  out_.frame("clarify",
+             {{"id", id},
+              {"question", "Before I answer \"" + clip(prompt, 60) + "\": what matters most to you?"},
+              {"options", options}});
   auto reply = awaitReply(turn, "clarify_reply", id, 300);
   if (cancelled_) return;
   std::string choice = reply ? reply->text("value") : "";
@@ -293,9 +309,10 @@ void Agent::runQuestion(Turn& turn, const std::string& prompt) {
   for (const auto& o : options)
     if (o["id"] == choice) label = o["label"].get<std::string>();
   std::vector<std::string> tokens;
-  const std::string answer = "Going with " + label + ". The request starts in the router, passes the auth check, " +
-                             "and reaches the handler, which talks to the store through one small interface. " +
-                             "That seam is where to add tests first.";
+  const std::string answer =
+      "Going with " + label + ". The request starts in the router, passes the auth check, " +
+      "and reaches the handler, which talks to the store through one small interface. " +
+      "That seam is where to add tests first.";
   std::size_t start = 0;
   for (std::size_t i = 0; i <= answer.size(); ++i) {
     if (i == answer.size() || answer[i] == ' ') {
@@ -330,8 +347,8 @@ void Agent::runCommand(const Inbound& in) {
     answerList(name == "/sessions" ? "sessions" : name == "/model" ? "models" : "modes");
   } else if (name == "/status") {
     out_.frame("command_result", {{"source", "assistant"},
-                                  {"text", "Session " + session_ + " · route " + route_ + " · mode " + mode_ + " · " +
-                                               std::to_string(turns_ - 1) + " turns so far."}});
+                                  {"text", "Session " + session_ + " · route " + route_ + " · mode " + mode_ +
+                                               " · " + std::to_string(turns_ - 1) + " turns so far."}});
   } else if (name == "/help") {
     std::string text = "Commands:";
     for (const std::string& c : commandNames()) text += " " + c;

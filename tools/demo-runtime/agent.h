@@ -19,12 +19,12 @@
 namespace demo {
 
 struct Options {
-  int delayMs = 30;         // pace of streamed tokens; other steps take a few times this
+  int delayMs = 30;  // pace of streamed tokens; other steps take a few times this
   unsigned seed = 1;
-  long flood = -1;          // token frames to flood after the first hello; < 0: none
-  long exitAfter = -1;      // exit 1 after this many frames; < 0: never
-  std::string scenario;     // file of frames and directives to play first
-  std::string record;       // file that receives every inbound line
+  long flood = -1;       // token frames to flood after the first hello; < 0: none
+  long exitAfter = -1;   // exit 1 after this many frames; < 0: never
+  std::string scenario;  // file of frames and directives to play first
+  std::string record;    // file that receives every inbound line
   // Stamped tokens: on each prompt, a turn of `stampCount` tokens "k000000 ", "k000001 ", … at
   // `stampRate` per second (0: as fast as the pipe takes them); after each token's write, its
   // number and the monotonic clock in nanoseconds go to `stampFile` (written when the turn ends).
@@ -69,9 +69,10 @@ class Agent {
   // Waits `ticks` steps of the pace while serving the surface; false once the turn is cancelled.
   bool pause(Turn& turn, int ticks);
   // Waits for the reply of kind `kind` to request `id`; nullopt when cancelled or timed out.
-  std::optional<Inbound> awaitReply(Turn& turn, const std::string& kind, const std::string& id, int timeoutSec);
-  bool stream(Turn& turn, const std::string& kind, const std::string& id, const std::vector<std::string>& lines,
-              int ticks);
+  std::optional<Inbound> awaitReply(Turn& turn, const std::string& kind, const std::string& id,
+                                    int timeoutSec);
+  bool stream(Turn& turn, const std::string& kind, const std::string& id,
+              const std::vector<std::string>& lines, int ticks);
   void openTool(Turn& turn, const std::string& id, const std::string& name, nlohmann::json params);
   void closeTool(Turn& turn, const std::string& status, const std::string& text);
 
@@ -79,8 +80,8 @@ class Agent {
   Outbox& out_;
   Options opts_;
   std::mt19937 rng_;
-  std::deque<Inbound> pending_;                // prompts that arrived during a turn
-  std::map<std::string, Inbound> replies_;     // approval and clarify replies by request id
+  std::deque<Inbound> pending_;             // prompts that arrived during a turn
+  std::map<std::string, Inbound> replies_;  // approval and clarify replies by request id
   bool busy_ = false;
   bool cancelled_ = false;
   bool flooded_ = false;

@@ -31,7 +31,9 @@ Inbox::~Inbox() {
   if (reader_.joinable()) reader_.detach();
 }
 
-void Inbox::start() { reader_ = std::thread([this] { readLoop(); }); }
+void Inbox::start() {
+  reader_ = std::thread([this] { readLoop(); });
+}
 
 void Inbox::readLoop() {
   std::string line;

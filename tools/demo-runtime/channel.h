@@ -50,7 +50,8 @@ class Outbox {
   explicit Outbox(long exitAfter) : exitAfter_(exitAfter) {}
 
   // Writes one frame; `flush` false lets floods batch their writes.
-  void frame(const std::string& kind, const nlohmann::json& params = nlohmann::json::object(), bool flush = true);
+  void frame(const std::string& kind, const nlohmann::json& params = nlohmann::json::object(),
+             bool flush = true);
   // Writes one line exactly as given (scenario lines may be anything).
   void raw(const std::string& line, bool flush = true);
   void flush();

@@ -20,8 +20,8 @@ std::string routeLabel(const std::string& id) {
 }
 
 const std::vector<std::string>& commandNames() {
-  static const std::vector<std::string> c = {"/model", "/mode", "/resume", "/sessions", "/status",
-                                             "/help",  "/clear", "/retry", "/exit"};
+  static const std::vector<std::string> c = {"/model", "/mode",  "/resume", "/sessions", "/status",
+                                             "/help",  "/clear", "/retry",  "/exit"};
   return c;
 }
 
@@ -36,18 +36,24 @@ nlohmann::json listItems(const std::string& what, const std::string& route, cons
   json items = json::array();
   auto row = [&](std::string id, std::string label, std::string detail, bool active, bool enabled = true,
                  std::string updated = "") {
-    json item = {{"id", std::move(id)}, {"label", std::move(label)}, {"detail", std::move(detail)},
-                 {"active", active}, {"enabled", enabled}};
+    json item = {{"id", std::move(id)},
+                 {"label", std::move(label)},
+                 {"detail", std::move(detail)},
+                 {"active", active},
+                 {"enabled", enabled}};
     if (!updated.empty()) item["updated"] = std::move(updated);
     items.push_back(std::move(item));
   };
   if (what == "models") {
     for (const Route& r : routes()) row(r.id, r.label, r.detail, r.label == route);
   } else if (what == "sessions") {
-    row("s-0412", "Fix flaky login test", "14 turns · 3 files", session == "s-0412", true, "2026-12-15 08:41");
-    row("s-0409", "Add rate limiting to the API", "31 turns · 9 files", session == "s-0409", true, "2026-12-14 17:05");
+    row("s-0412", "Fix flaky login test", "14 turns · 3 files", session == "s-0412", true,
+        "2026-12-15 08:41");
+    row("s-0409", "Add rate limiting to the API", "31 turns · 9 files", session == "s-0409", true,
+        "2026-12-14 17:05");
     row("s-0397", "Explain the billing module", "6 turns", session == "s-0397", true, "2026-12-12 10:22");
-    row("s-0388", "Migrate settings to TOML", "22 turns · 5 files", session == "s-0388", true, "2026-12-09 15:48");
+    row("s-0388", "Migrate settings to TOML", "22 turns · 5 files", session == "s-0388", true,
+        "2026-12-09 15:48");
   } else if (what == "modes") {
     row("build", "build", "plan, edit and test", mode == "build");
     row("plan", "plan", "propose a plan, change nothing", mode == "plan");
@@ -71,14 +77,20 @@ Job pickJob(std::mt19937& rng) {
   jobs[0].file = "src/app/auth.py";
   jobs[0].testFile = "tests/test_auth.py";
   jobs[0].pattern = "token_expired";
-  jobs[0].listing = {"src/app/__init__.py", "src/app/auth.py", "src/app/routes.py", "src/app/models.py",
-                     "tests/test_auth.py", "tests/test_routes.py"};
-  jobs[0].source = {"  1  import time", "  2  from .models import Session", "  3", "  4  def token_expired(session):",
-                    "  5      # TODO: compare in UTC", "  6      return session.expires < time.localtime()",
-                    "  7", "  8  def refresh(session):", "  9      session.expires = time.time() + 3600"};
-  jobs[0].matches = {"src/app/auth.py:4:def token_expired(session):",
-                     "src/app/routes.py:31:    if token_expired(session):",
-                     "tests/test_auth.py:12:def test_token_expired_after_an_hour():"};
+  jobs[0].listing = {"src/app/__init__.py", "src/app/auth.py",    "src/app/routes.py",
+                     "src/app/models.py",   "tests/test_auth.py", "tests/test_routes.py"};
+  jobs[0].source = {"  1  import time",
+                    "  2  from .models import Session",
+                    "  3",
+                    "  4  def token_expired(session):",
+                    "  5      # TODO: compare in UTC",
+                    "  6      return session.expires < time.localtime()",
+                    "  7",
+                    "  8  def refresh(session):",
+                    "  9      session.expires = time.time() + 3600"};
+  jobs[0].matches = {
+      "src/app/auth.py:4:def token_expired(session):", "src/app/routes.py:31:    if token_expired(session):",
+      "tests/test_auth.py:12:def test_token_expired_after_an_hour():"};
   jobs[0].diff =
       "--- a/src/app/auth.py\n+++ b/src/app/auth.py\n@@ -3,5 +3,5 @@\n \n def token_expired(session):\n"
       "-    # TODO: compare in UTC\n-    return session.expires < time.localtime()\n"
@@ -88,14 +100,21 @@ Job pickJob(std::mt19937& rng) {
   jobs[1].file = "src/cli/config.go";
   jobs[1].testFile = "src/cli/config_test.go";
   jobs[1].pattern = "LoadConfig";
-  jobs[1].listing = {"src/cli/main.go", "src/cli/config.go", "src/cli/config_test.go", "src/cli/flags.go", "go.mod"};
-  jobs[1].source = {" 18  func LoadConfig(path string) (*Config, error) {", " 19  \tdata, err := os.ReadFile(path)",
-                    " 20  \tif err != nil {", " 21  \t\treturn nil, nil", " 22  \t}", " 23  \tvar c Config",
-                    " 24  \treturn &c, json.Unmarshal(data, &c)", " 25  }"};
+  jobs[1].listing = {"src/cli/main.go", "src/cli/config.go", "src/cli/config_test.go", "src/cli/flags.go",
+                     "go.mod"};
+  jobs[1].source = {" 18  func LoadConfig(path string) (*Config, error) {",
+                    " 19  \tdata, err := os.ReadFile(path)",
+                    " 20  \tif err != nil {",
+                    " 21  \t\treturn nil, nil",
+                    " 22  \t}",
+                    " 23  \tvar c Config",
+                    " 24  \treturn &c, json.Unmarshal(data, &c)",
+                    " 25  }"};
   jobs[1].matches = {"src/cli/config.go:18:func LoadConfig(path string) (*Config, error) {",
                      "src/cli/main.go:40:\tcfg, err := LoadConfig(*configPath)"};
   jobs[1].diff =
-      "--- a/src/cli/config.go\n+++ b/src/cli/config.go\n@@ -18,7 +18,7 @@\n func LoadConfig(path string) (*Config, error) {\n"
+      "--- a/src/cli/config.go\n+++ b/src/cli/config.go\n@@ -18,7 +18,7 @@\n func LoadConfig(path string) "
+      "(*Config, error) {\n"
       " \tdata, err := os.ReadFile(path)\n \tif err != nil {\n-\t\treturn nil, nil\n"
       "+\t\treturn nil, fmt.Errorf(\"read config: %w\", err)\n \t}\n \tvar c Config\n";
   jobs[1].testsPassed = 12;
@@ -109,15 +128,19 @@ Job pickJob(std::mt19937& rng) {
   jobs[2].matches = {"web/src/cart.ts:9:export function total(items: Item[]): number {",
                      "web/src/checkout.ts:22:  const amount = total(cart.items);"};
   jobs[2].diff =
-      "--- a/web/src/cart.ts\n+++ b/web/src/cart.ts\n@@ -9,3 +9,3 @@\n export function total(items: Item[]): number {\n"
+      "--- a/web/src/cart.ts\n+++ b/web/src/cart.ts\n@@ -9,3 +9,3 @@\n export function total(items: Item[]): "
+      "number {\n"
       "-  return items.reduce((sum, i) => sum + i.price, 0);\n"
       "+  return items.reduce((sum, i) => sum + i.price * i.quantity, 0);\n }\n";
   jobs[2].testsPassed = 5;
 
   for (Job& j : jobs) {
-    if (j.file.ends_with(".py")) j.testCommand = "pytest -q " + j.testFile;
-    else if (j.file.ends_with(".go")) j.testCommand = "go test ./src/cli/...";
-    else j.testCommand = "npx vitest run " + j.testFile;
+    if (j.file.ends_with(".py"))
+      j.testCommand = "pytest -q " + j.testFile;
+    else if (j.file.ends_with(".go"))
+      j.testCommand = "go test ./src/cli/...";
+    else
+      j.testCommand = "npx vitest run " + j.testFile;
   }
   std::uniform_int_distribution<std::size_t> pick(0, jobs.size() - 1);
   return jobs[pick(rng)];

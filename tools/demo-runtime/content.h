@@ -27,9 +27,9 @@ struct Job {
   std::string file;
   std::string testFile;
   std::string testCommand;
-  std::vector<std::string> listing;   // list_files output
-  std::vector<std::string> source;    // read_file output
-  std::vector<std::string> matches;   // search output
+  std::vector<std::string> listing;  // list_files output
+  std::vector<std::string> source;   // read_file output
+  std::vector<std::string> matches;  // search output
   std::string pattern;
   std::string diff;
   int testsPassed = 0;

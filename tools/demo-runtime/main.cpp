@@ -31,24 +31,49 @@ bool parseCount(const char* text, long& out) {
 
 int main(int argc, char** argv) {
   demo::Options opts;
-  enum { kScenario = 1, kFlood, kExitAfter, kSeed, kDelay, kRecord, kPipe, kHelp, kStampFile, kStampCount, kStampRate };
-  static const option longOpts[] = {
-      {"scenario", required_argument, nullptr, kScenario}, {"flood", required_argument, nullptr, kFlood},
-      {"exit-after", required_argument, nullptr, kExitAfter}, {"seed", required_argument, nullptr, kSeed},
-      {"delay-ms", required_argument, nullptr, kDelay},   {"record", required_argument, nullptr, kRecord},
-      {"pipe", no_argument, nullptr, kPipe},               {"help", no_argument, nullptr, kHelp},
-      {"stamp-file", required_argument, nullptr, kStampFile}, {"stamp-count", required_argument, nullptr, kStampCount},
-      {"stamp-rate", required_argument, nullptr, kStampRate},
-      {nullptr, 0, nullptr, 0}};
+  enum {
+    kScenario = 1,
+    kFlood,
+    kExitAfter,
+    kSeed,
+    kDelay,
+    kRecord,
+    kPipe,
+    kHelp,
+    kStampFile,
+    kStampCount,
+    kStampRate
+  };
+  static const option longOpts[] = {{"scenario", required_argument, nullptr, kScenario},
+                                    {"flood", required_argument, nullptr, kFlood},
+                                    {"exit-after", required_argument, nullptr, kExitAfter},
+                                    {"seed", required_argument, nullptr, kSeed},
+                                    {"delay-ms", required_argument, nullptr, kDelay},
+                                    {"record", required_argument, nullptr, kRecord},
+                                    {"pipe", no_argument, nullptr, kPipe},
+                                    {"help", no_argument, nullptr, kHelp},
+                                    {"stamp-file", required_argument, nullptr, kStampFile},
+                                    {"stamp-count", required_argument, nullptr, kStampCount},
+                                    {"stamp-rate", required_argument, nullptr, kStampRate},
+                                    {nullptr, 0, nullptr, 0}};
   int opt;
   while ((opt = getopt_long_only(argc, argv, "", longOpts, nullptr)) != -1) {
     long value = 0;
     switch (opt) {
-      case kScenario: opts.scenario = optarg; break;
-      case kRecord: opts.record = optarg; break;
-      case kStampFile: opts.stampFile = optarg; break;
-      case kPipe: break;  // the surface's usual flag; frames on stdio are the only mode
-      case kHelp: std::fputs(kUsage, stdout); return 0;
+      case kScenario:
+        opts.scenario = optarg;
+        break;
+      case kRecord:
+        opts.record = optarg;
+        break;
+      case kStampFile:
+        opts.stampFile = optarg;
+        break;
+      case kPipe:
+        break;  // the surface's usual flag; frames on stdio are the only mode
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        return 0;
       case kFlood:
       case kExitAfter:
       case kSeed:
@@ -59,14 +84,22 @@ int main(int argc, char** argv) {
           std::cerr << "korvane-demo-runtime: not a count: " << optarg << "\n" << kUsage;
           return 2;
         }
-        if (opt == kFlood) opts.flood = value;
-        else if (opt == kExitAfter) opts.exitAfter = value;
-        else if (opt == kSeed) opts.seed = static_cast<unsigned>(value);
-        else if (opt == kStampCount) opts.stampCount = value;
-        else if (opt == kStampRate) opts.stampRate = value;
-        else opts.delayMs = static_cast<int>(value);
+        if (opt == kFlood)
+          opts.flood = value;
+        else if (opt == kExitAfter)
+          opts.exitAfter = value;
+        else if (opt == kSeed)
+          opts.seed = static_cast<unsigned>(value);
+        else if (opt == kStampCount)
+          opts.stampCount = value;
+        else if (opt == kStampRate)
+          opts.stampRate = value;
+        else
+          opts.delayMs = static_cast<int>(value);
         break;
-      default: std::fputs(kUsage, stderr); return 2;
+      default:
+        std::fputs(kUsage, stderr);
+        return 2;
     }
   }
   if (optind < argc) {
