@@ -21,21 +21,21 @@ void BM_BridgeFlood(benchmark::State& state) {
   std::string expect;
   for (long i = 0; i < n; ++i) expect += "t" + std::to_string(i) + " ";
   for (auto _ : state) {
-    auto bridge = core::Bridge::Start({}, "");
+    auto bridge = core::Bridge::start({}, "");
     if (!bridge) {
       state.SkipWithError(bridge.error().text.c_str());
       return;
     }
-    (void)(*bridge)->Send("hello", {{"surface", "bench"}, {"version", "0"}});
-    auto q = (*bridge)->Events();
+    (void)(*bridge)->send("hello", {{"surface", "bench"}, {"version", "0"}});
+    auto q = (*bridge)->events();
     std::string got;
     got.reserve(expect.size());
     while (auto e = q->pop()) {
-      if (e->Kind != core::EventFrame) continue;
-      if (e->Frame.Kind == "token") {
-        got += e->Frame.Text;
-      } else if (e->Frame.Kind == "turn_end") {
-        (*bridge)->Close();
+      if (e->kind != core::EventKind::Frame) continue;
+      if (e->frame.kind == "token") {
+        got += e->frame.text;
+      } else if (e->frame.kind == "turn_end") {
+        (*bridge)->close();
       }
     }
     if (got != expect) {

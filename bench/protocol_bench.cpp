@@ -10,7 +10,7 @@ namespace {
 void BM_DecodeToken(benchmark::State& state) {
   const std::string line = "{\"t\":\"token\",\"v\":1,\"text\":\"Hello, world \"}";
   for (auto _ : state) {
-    auto frame = core::DecodeFrame(line);
+    auto frame = core::decodeFrame(line);
     benchmark::DoNotOptimize(frame);
   }
 }
@@ -21,7 +21,7 @@ void BM_DecodeToolCall(benchmark::State& state) {
       "{\"t\":\"tool_call\",\"v\":1,\"id\":\"call_1_3\",\"name\":\"read_file\",\"running\":true,"
       "\"params\":{\"path\":\"src/app/auth.py\",\"lines\":[1,200]}}";
   for (auto _ : state) {
-    auto frame = core::DecodeFrame(line);
+    auto frame = core::decodeFrame(line);
     benchmark::DoNotOptimize(frame);
   }
 }
@@ -32,7 +32,7 @@ void BM_EncodePrompt(benchmark::State& state) {
       {"text",
        "Refactor the session store so expiry is checked in UTC, and add a test for <DST> & leap days."}};
   for (auto _ : state) {
-    auto line = core::EncodeFrame("prompt", params);
+    auto line = core::encodeFrame("prompt", params);
     benchmark::DoNotOptimize(line);
   }
 }

@@ -22,7 +22,7 @@ std::string words(int count, const char* word) {
 }
 
 // A conversation of `count` entries cycling through every kind, the newest an open reply.
-std::shared_ptr<ui::transcript> mixed(int count) {
+std::shared_ptr<ui::Transcript> mixed(int count) {
   auto t = ui::newTranscript();
   std::string toolOutput;
   for (int i = 0; i < 40; ++i)
@@ -124,7 +124,7 @@ BENCHMARK(BM_RenderLongReply)->Arg(64 << 10)->Arg(2 << 20)->Unit(benchmark::kMic
 // 200,000 tokens into one reply: appending must stay linear.
 void BM_TokenFlood(benchmark::State& state) {
   for (auto _ : state) {
-    ui::transcript t;
+    ui::Transcript t;
     for (int i = 0; i < 200000; ++i) t.appendToken("tok ");
     benchmark::DoNotOptimize(t.entries.back()->body.size());
   }
@@ -134,7 +134,7 @@ BENCHMARK(BM_TokenFlood)->Unit(benchmark::kMillisecond);
 // 200,000 output chunks into one tool entry, cut to its newest 24000 bytes as they arrive.
 void BM_ToolOutputFlood(benchmark::State& state) {
   for (auto _ : state) {
-    ui::transcript t;
+    ui::Transcript t;
     for (int i = 0; i < 200000; ++i) t.appendToolOutput("t", "a line of tool output");
     benchmark::DoNotOptimize(t.entries.back()->body.size());
   }

@@ -6,12 +6,12 @@
 
 namespace {
 
-core::Frame decode(const std::string& line) { return *core::DecodeFrame(line); }
+core::Frame decode(const std::string& line) { return *core::decodeFrame(line); }
 
 // A mixed session of `entries` entries: prompts, replies, plans, tool calls with output,
 // diffs and status lines.
 ui::Model session(int entries) {
-  ui::Model m = ui::NewModel(ui::Options{"/tmp/bench", "", "", std::nullopt});
+  ui::Model m = ui::newModel(ui::Options{"/tmp/bench", "", "", std::nullopt});
   m.width = 120;
   m.height = 40;
   m.connecting = false;

@@ -27,7 +27,7 @@ constexpr const char* kTarget = "apply_fuzz";
 void checkBounds(const ui::Model& m) {
   if (m.script->entries.size() > 400) fuzzcheck::fail(kTarget, "the transcript holds more than 400 entries");
   for (const auto& e : m.script->entries) {
-    if (e->kind == ui::kindTool && !e->done && e->body.size() > ui::kToolOutputLimit)
+    if (e->kind == ui::EntryKind::Tool && !e->done && e->body.size() > ui::kToolOutputLimit)
       fuzzcheck::fail(kTarget, "a streaming tool entry holds more than its output bound");
   }
 }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       m.applyFrame(frame);
       checkBounds(m);
     }
-    checkParams(frame.Params, pane);
+    checkParams(frame.params, pane);
     if (!m.script->entries.empty()) checkBlock(m.script->entries.back()->render(pane), pane);
   });
   return 0;

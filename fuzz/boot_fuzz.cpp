@@ -110,15 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (fdp.remaining_bytes() > 0) {
     const std::size_t before = drawn.size();
     now += std::chrono::milliseconds(fdp.ConsumeIntegralInRange<int>(0, 100));
-    bar.Add(fdp.ConsumeIntegralInRange<int64_t>(0, int64_t{1} << 40));
+    bar.add(fdp.ConsumeIntegralInRange<int64_t>(0, int64_t{1} << 40));
     checkNew(before);
   }
   const std::size_t before = drawn.size();
-  bar.Done();
+  bar.done();
   if (drawn.size() != before + 1 || !drawn.back().ends_with('\n') || bar.hashes() != core::kBarWidth)
     fuzzcheck::fail(kTarget, "Done did not draw the whole bar once");
   checkNew(before);
   if (known && lastPct != 1000) fuzzcheck::fail(kTarget, "Done did not show 100.0%", drawn.back());
-  (void)core::HumanBytes(total);
+  (void)core::humanBytes(total);
   return 0;
 }

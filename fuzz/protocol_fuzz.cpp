@@ -45,12 +45,12 @@ void put(std::string& out, std::string_view key, const std::vector<std::string>&
 void put(std::string& out, std::string_view key, const std::vector<core::ListItem>& v) {
   out.append(key).append("=[");
   for (const auto& i : v) {
-    put(out, "id", i.ID);
-    put(out, "label", i.Label);
-    put(out, "detail", i.Detail);
-    put(out, "active", i.Active);
-    put(out, "enabled", i.Enabled);
-    put(out, "updated", i.Updated);
+    put(out, "id", i.id);
+    put(out, "label", i.label);
+    put(out, "detail", i.detail);
+    put(out, "active", i.active);
+    put(out, "enabled", i.enabled);
+    put(out, "updated", i.updated);
     out.append("|");
   }
   out.append("];");
@@ -60,56 +60,56 @@ void put(std::string& out, std::string_view key, const std::vector<core::ListIte
 std::string describe(const core::Frame& f) {
   std::string out;
 #define KV(field) put(out, #field, f.field)
-  KV(Version);
-  KV(Kind);
-  KV(Time);
-  KV(Text);
-  KV(Message);
-  KV(Detail);
-  KV(Diff);
-  KV(ID);
-  KV(Name);
-  KV(Task);
-  KV(Source);
-  KV(Path);
-  KV(Route);
-  KV(Level);
-  KV(Status);
-  KV(Phase);
-  KV(Mode);
-  KV(Session);
-  KV(Cwd);
-  KV(User);
-  KV(Tier);
-  KV(Commands);
-  KV(Capabilities);
-  KV(Objective);
-  KV(Steps);
-  KV(Running);
-  KV(Streaming);
-  KV(Duplicate);
-  KV(Timeout);
-  KV(Turn);
-  KV(Elapsed);
-  KV(InputTokens);
-  KV(OutputTokens);
-  KV(ToolCalls);
-  KV(FilesChanged);
-  KV(Cancelled);
-  KV(Failed);
-  KV(Turns);
-  KV(Code);
-  KV(What);
-  KV(Items);
-  KV(Question);
-  KV(Options);
-  KV(Recoverable);
-  KV(Change);
-  KV(Command);
-  KV(Passed);
-  KV(State);
+  KV(version);
+  KV(kind);
+  KV(time);
+  KV(text);
+  KV(message);
+  KV(detail);
+  KV(diff);
+  KV(id);
+  KV(name);
+  KV(task);
+  KV(source);
+  KV(path);
+  KV(route);
+  KV(level);
+  KV(status);
+  KV(phase);
+  KV(mode);
+  KV(session);
+  KV(cwd);
+  KV(user);
+  KV(tier);
+  KV(commands);
+  KV(capabilities);
+  KV(objective);
+  KV(steps);
+  KV(running);
+  KV(streaming);
+  KV(duplicate);
+  KV(timeout);
+  KV(turn);
+  KV(elapsed);
+  KV(inputTokens);
+  KV(outputTokens);
+  KV(toolCalls);
+  KV(filesChanged);
+  KV(cancelled);
+  KV(failed);
+  KV(turns);
+  KV(code);
+  KV(what);
+  KV(items);
+  KV(question);
+  KV(options);
+  KV(recoverable);
+  KV(change);
+  KV(command);
+  KV(passed);
+  KV(state);
 #undef KV
-  out.append("params=").append(f.Params.dump(-1, ' ', true));
+  out.append("params=").append(f.params.dump(-1, ' ', true));
   return out;
 }
 
@@ -119,65 +119,65 @@ nlohmann::json encodable(const core::Frame& f) {
   auto items = [](const std::vector<core::ListItem>& v) {
     nlohmann::json a = nlohmann::json::array();
     for (const auto& i : v)
-      a.push_back({{"id", i.ID},
-                   {"label", i.Label},
-                   {"detail", i.Detail},
-                   {"active", i.Active},
-                   {"enabled", i.Enabled},
-                   {"updated", i.Updated}});
+      a.push_back({{"id", i.id},
+                   {"label", i.label},
+                   {"detail", i.detail},
+                   {"active", i.active},
+                   {"enabled", i.enabled},
+                   {"updated", i.updated}});
     return a;
   };
 #define KEY(key, field) o[key] = f.field
-  KEY("v", Version);
-  KEY("t", Kind);
-  KEY("ts", Time);
-  KEY("text", Text);
-  KEY("message", Message);
-  KEY("detail", Detail);
-  KEY("diff", Diff);
-  KEY("id", ID);
-  KEY("name", Name);
-  KEY("task", Task);
-  KEY("source", Source);
-  KEY("path", Path);
-  KEY("route", Route);
-  KEY("level", Level);
-  KEY("status", Status);
-  KEY("phase", Phase);
-  KEY("mode", Mode);
-  KEY("session", Session);
-  KEY("cwd", Cwd);
-  KEY("user", User);
-  KEY("tier", Tier);
-  KEY("commands", Commands);
-  KEY("capabilities", Capabilities);
-  KEY("objective", Objective);
-  KEY("steps", Steps);
-  KEY("params", Params);
-  KEY("running", Running);
-  KEY("streaming", Streaming);
-  KEY("duplicate", Duplicate);
-  KEY("timeout", Timeout);
-  KEY("turn", Turn);
-  KEY("elapsed", Elapsed);
-  KEY("input_tokens", InputTokens);
-  KEY("output_tokens", OutputTokens);
-  KEY("tool_calls", ToolCalls);
-  KEY("files_changed", FilesChanged);
-  KEY("cancelled", Cancelled);
-  KEY("failed", Failed);
-  KEY("turns", Turns);
-  KEY("code", Code);
-  KEY("what", What);
-  KEY("question", Question);
-  KEY("recoverable", Recoverable);
-  KEY("change", Change);
-  KEY("command", Command);
-  KEY("passed", Passed);
-  KEY("state", State);
+  KEY("v", version);
+  KEY("t", kind);
+  KEY("ts", time);
+  KEY("text", text);
+  KEY("message", message);
+  KEY("detail", detail);
+  KEY("diff", diff);
+  KEY("id", id);
+  KEY("name", name);
+  KEY("task", task);
+  KEY("source", source);
+  KEY("path", path);
+  KEY("route", route);
+  KEY("level", level);
+  KEY("status", status);
+  KEY("phase", phase);
+  KEY("mode", mode);
+  KEY("session", session);
+  KEY("cwd", cwd);
+  KEY("user", user);
+  KEY("tier", tier);
+  KEY("commands", commands);
+  KEY("capabilities", capabilities);
+  KEY("objective", objective);
+  KEY("steps", steps);
+  KEY("params", params);
+  KEY("running", running);
+  KEY("streaming", streaming);
+  KEY("duplicate", duplicate);
+  KEY("timeout", timeout);
+  KEY("turn", turn);
+  KEY("elapsed", elapsed);
+  KEY("input_tokens", inputTokens);
+  KEY("output_tokens", outputTokens);
+  KEY("tool_calls", toolCalls);
+  KEY("files_changed", filesChanged);
+  KEY("cancelled", cancelled);
+  KEY("failed", failed);
+  KEY("turns", turns);
+  KEY("code", code);
+  KEY("what", what);
+  KEY("question", question);
+  KEY("recoverable", recoverable);
+  KEY("change", change);
+  KEY("command", command);
+  KEY("passed", passed);
+  KEY("state", state);
 #undef KEY
-  o["items"] = items(f.Items);
-  o["options"] = items(f.Options);
+  o["items"] = items(f.items);
+  o["options"] = items(f.options);
   return o;
 }
 
@@ -185,22 +185,22 @@ nlohmann::json encodable(const core::Frame& f) {
 // (where -0.0 equals 0).
 bool sameFrame(core::Frame a, core::Frame b) {
   for (core::Frame* f : {&a, &b}) {
-    f->Time += 0.0;
-    f->Timeout += 0.0;
-    f->Elapsed += 0.0;
+    f->time += 0.0;
+    f->timeout += 0.0;
+    f->elapsed += 0.0;
   }
-  if (a.Params != b.Params) return false;
-  a.Params = b.Params = nullptr;
+  if (a.params != b.params) return false;
+  a.params = b.params = nullptr;
   return describe(a) == describe(b);
 }
 
 void checkRoundTrip(const core::Frame& f, std::string_view line) {
-  const auto encoded = core::EncodeFrame(f.Kind, encodable(f));
+  const auto encoded = core::encodeFrame(f.kind, encodable(f));
   if (!encoded) fail("a decoded frame does not encode", line);
   const std::string& out = *encoded;
   if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1)
     fail("an encoded frame is not exactly one line", line);
-  const auto again = core::DecodeFrame(out);
+  const auto again = core::decodeFrame(out);
   if (!again) fail("an encoded frame does not decode", line);
   if (!sameFrame(f, *again)) fail("encoding and decoding again changes the frame", line);
 }
@@ -209,14 +209,14 @@ void checkRoundTrip(const core::Frame& f, std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  const auto frame = core::DecodeFrame(line);
+  const auto frame = core::decodeFrame(line);
   if (!frame) {
     if (frame.error().text.empty()) fail("an error without a text", line);
     if (!tui::isValidUtf8(frame.error().text)) fail("an error text with invalid UTF-8", line);
   } else {
     const std::string d = describe(*frame);
     if (!tui::isValidUtf8(d)) fail("a frame field with invalid UTF-8", line);
-    if (!std::isfinite(frame->Time) || !std::isfinite(frame->Timeout) || !std::isfinite(frame->Elapsed))
+    if (!std::isfinite(frame->time) || !std::isfinite(frame->timeout) || !std::isfinite(frame->elapsed))
       fail("a number that is not finite", line);
     checkRoundTrip(*frame, line);
   }
@@ -229,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string slow(line.substr(0, open + 1));
   slow.append("\"zz-unknown\":[0],");
   slow.append(line.substr(open + 1));
-  const auto other = core::DecodeFrame(slow);
+  const auto other = core::decodeFrame(slow);
   if (frame.has_value() != other.has_value()) fail("the two readers disagree on success", line);
   if (frame) {
     if (describe(*frame) != describe(*other)) fail("the two readers decode different frames", line);

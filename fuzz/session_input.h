@@ -20,7 +20,7 @@ inline ui::Model sessionModel(const uint8_t* header) {
     return true;
   }();
   (void)clockSet;
-  ui::Model m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  ui::Model m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
   m.width = 8 + header[0] % 150;
   m.height = 4 + header[1] % 50;
   m.layout();
@@ -37,7 +37,7 @@ void forEachFrame(const uint8_t* data, std::size_t size, Each&& each) {
     const std::size_t nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (auto frame = core::DecodeFrame(line)) each(*frame);
+    if (auto frame = core::decodeFrame(line)) each(*frame);
   }
 }
 

@@ -40,12 +40,12 @@ void ProgressBar::emit(std::string_view text) {
   }
 }
 
-std::size_t ProgressBar::Write(std::string_view chunk) {
-  Add(static_cast<int64_t>(chunk.size()));
+std::size_t ProgressBar::write(std::string_view chunk) {
+  add(static_cast<int64_t>(chunk.size()));
   return chunk.size();
 }
 
-void ProgressBar::Add(int64_t count) {
+void ProgressBar::add(int64_t count) {
   if (finished_) return;
   seen_ += count;
   draw();
@@ -79,7 +79,7 @@ void ProgressBar::draw() {
   }
 }
 
-void ProgressBar::Done() {
+void ProgressBar::done() {
   if (finished_) return;
   finished_ = true;
   if (total_ >= 1 && seen_ < total_) seen_ = total_;
@@ -94,15 +94,15 @@ void ProgressBar::Done() {
   }
 }
 
-void ProgressBar::Fail() {
+void ProgressBar::fail() {
   if (finished_) return;
   finished_ = true;
   if (started_) emit("\n");
 }
 
-ProgressBar NewProgressBar(TextSink out, int64_t total, Clock clock) {
+ProgressBar newProgressBar(TextSink out, int64_t total, Clock clock) {
   std::string line = "==> Download size: ";
-  line += total < 1 ? std::string("unknown") : HumanBytes(total);
+  line += total < 1 ? std::string("unknown") : humanBytes(total);
   line += "\n";
   if (out) {
     out(line);
@@ -112,12 +112,12 @@ ProgressBar NewProgressBar(TextSink out, int64_t total, Clock clock) {
   return ProgressBar(std::move(out), total, std::move(clock));
 }
 
-CopyOutcome DownloadWithProgress(TextSink barOut, const ByteSink& dest, const ByteSource& source,
+CopyOutcome downloadWithProgress(TextSink barOut, const ByteSink& dest, const ByteSource& source,
                                  int64_t total, Clock clock, const CopyFinish& finish) {
-  ProgressBar bar = NewProgressBar(std::move(barOut), total, std::move(clock));
+  ProgressBar bar = newProgressBar(std::move(barOut), total, std::move(clock));
   CopyOutcome outcome;
   auto failed = [&](Error e) {
-    bar.Fail();
+    bar.fail();
     outcome.status = std::unexpected(std::move(e));
     return outcome;
   };
@@ -129,37 +129,37 @@ CopyOutcome DownloadWithProgress(TextSink barOut, const ByteSink& dest, const By
       std::string_view chunk(buf.data(), got->bytes);
       const auto size = static_cast<int64_t>(got->bytes);
       if (total >= 1 && outcome.bytes + size > total) {
-        return failed(Error{"the download is larger than the expected " + HumanBytes(total), 0});
+        return failed(Error{"the download is larger than the expected " + humanBytes(total), 0});
       }
       if (auto st = dest(chunk); !st) return failed(st.error());
       outcome.bytes += size;
       // Short of the last byte until the end is confirmed: 100% belongs to Done alone.
-      bar.Add(total >= 1 ? std::min(size, std::max<int64_t>(0, total - 1 - bar.seen())) : size);
+      bar.add(total >= 1 ? std::min(size, std::max<int64_t>(0, total - 1 - bar.seen())) : size);
     } else if (!got->end && bar.seen() == 0) {
-      bar.Add(0);  // keeps the waiting frames turning until the first byte
+      bar.add(0);  // keeps the waiting frames turning until the first byte
     }
     if (got->end) break;
   }
   if (total >= 1 && outcome.bytes < total) {
     return failed(
-        Error{"the download ended early: " + HumanBytes(outcome.bytes) + " of " + HumanBytes(total), 0});
+        Error{"the download ended early: " + humanBytes(outcome.bytes) + " of " + humanBytes(total), 0});
   }
   if (finish) {
     if (auto st = finish(outcome.bytes); !st) return failed(st.error());
   }
-  bar.Done();
+  bar.done();
   return outcome;
 }
 
-std::string HumanBytes(int64_t n) {
+std::string humanBytes(int64_t n) {
   char buf[64];
   if (n < 1024) {
     std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
     return buf;
   }
-  static constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
   double value = static_cast<double>(n) / 1024.0;
-  for (const char* unit : units) {
+  for (const char* unit : kUnits) {
     if (value < 1024.0) {
       std::snprintf(buf, sizeof buf, "%.1f %s", value, unit);
       return buf;
@@ -170,7 +170,7 @@ std::string HumanBytes(int64_t n) {
   return buf;
 }
 
-void PrintSuccess(const TextSink& out, std::string_view action, std::string_view from, std::string_view to,
+void printSuccess(const TextSink& out, std::string_view action, std::string_view from, std::string_view to,
                   std::string_view surfaceVersion, const std::vector<std::string>& extra) {
   std::string text = "Success · ";
   text += action.empty() ? std::string_view("Ready") : action;

@@ -42,12 +42,12 @@ class ProgressBar {
   ProgressBar(TextSink out, int64_t total, Clock clock);
 
   // Counts the chunk and may redraw; always takes the whole chunk.
-  std::size_t Write(std::string_view chunk);
-  void Add(int64_t count);
+  std::size_t write(std::string_view chunk);
+  void add(int64_t count);
   // Draws the full bar once more, whatever the time, and ends the line.
-  void Done();
+  void done();
   // Ends the line if anything was drawn.
-  void Fail();
+  void fail();
 
   int64_t total() const { return total_; }
   int64_t seen() const { return seen_; }
@@ -73,7 +73,7 @@ class ProgressBar {
 
 // Announces the size ("==> Download size: ...") and returns a bar with nothing drawn.
 // `clock` defaults to the steady clock.
-ProgressBar NewProgressBar(TextSink out, int64_t total, Clock clock = {});
+ProgressBar newProgressBar(TextSink out, int64_t total, Clock clock = {});
 
 struct CopyOutcome {
   int64_t bytes = 0;
@@ -88,14 +88,14 @@ using CopyFinish = std::function<Status(int64_t bytes)>;
 // than the expected ...") and fails when the source ends short ("the download ended early:
 // ... of ..."). The full bar is drawn only by Done, after the end and `finish` succeeded; on
 // any error the bar ends with Fail, so it never shows 100% for a copy that failed.
-CopyOutcome DownloadWithProgress(TextSink barOut, const ByteSink& dest, const ByteSource& source,
+CopyOutcome downloadWithProgress(TextSink barOut, const ByteSink& dest, const ByteSource& source,
                                  int64_t total, Clock clock = {}, const CopyFinish& finish = {});
 
 // 512 B, 1.0 KiB, 1.5 MiB ... up to PiB.
-std::string HumanBytes(int64_t n);
+std::string humanBytes(int64_t n);
 
 // The boot report: success line, version, surface, extra lines, the starting line.
-void PrintSuccess(const TextSink& out, std::string_view action, std::string_view from, std::string_view to,
+void printSuccess(const TextSink& out, std::string_view action, std::string_view from, std::string_view to,
                   std::string_view surfaceVersion, const std::vector<std::string>& extra);
 
 // Writes text to standard error, unbuffered.

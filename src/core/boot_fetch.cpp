@@ -195,8 +195,8 @@ Result<int64_t> fetchArtifact(const std::string& url, const std::string& dest, i
   const int64_t announced = response.contentLength();
   const int64_t size = expectedSize >= 1 ? expectedSize : announced >= 1 ? announced : 0;
   if (size >= 1 && announced > size) {
-    return fail("the download is larger than the expected " + HumanBytes(size) + ": the server announced " +
-                HumanBytes(announced));
+    return fail("the download is larger than the expected " + humanBytes(size) + ": the server announced " +
+                humanBytes(announced));
   }
 
   std::string dir = dirOf(dest);
@@ -228,7 +228,7 @@ Result<int64_t> fetchArtifact(const std::string& url, const std::string& dest, i
     return {};
   };
 
-  CopyOutcome copied = DownloadWithProgress(options.barOut, sink, source, size, options.clock, finish);
+  CopyOutcome copied = downloadWithProgress(options.barOut, sink, source, size, options.clock, finish);
   if (!copied.status) return std::unexpected(copied.status.error());
   if (auto renamed = temp->renameTo(dest); !renamed) return std::unexpected(renamed.error());
   folders.keep();

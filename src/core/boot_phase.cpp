@@ -11,10 +11,10 @@ namespace core {
 namespace {
 
 std::string trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(blanks);
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  auto first = s.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(blanks);
+  auto last = s.find_last_not_of(kBlanks);
   return std::string(s.substr(first, last - first + 1));
 }
 
@@ -65,11 +65,11 @@ Status runBootPhase(const BootSettings& settings, std::string_view surfaceVersio
     std::string name = settings.artifactDest;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-    extra.push_back("artifact  " + name + " (" + HumanBytes(*bytes) + ")");
+    extra.push_back("artifact  " + name + " (" + humanBytes(*bytes) + ")");
   } else if (action.empty()) {
     action = "Verified";
   }
-  PrintSuccess(fetch.barOut, action, settings.versionFrom, settings.versionTo, surfaceVersion, extra);
+  printSuccess(fetch.barOut, action, settings.versionFrom, settings.versionTo, surfaceVersion, extra);
   return {};
 }
 

@@ -35,12 +35,13 @@ std::string currentDir() {
 }  // namespace
 
 bool foldEvent(Event& newest, Event& next) {
-  if (newest.Kind != EventFrame || next.Kind != EventFrame || newest.Frame.Kind != next.Frame.Kind)
+  if (newest.kind != EventKind::Frame || next.kind != EventKind::Frame ||
+      newest.frame.kind != next.frame.kind)
     return false;
-  const std::string& kind = next.Frame.Kind;
-  if (kind != "token" && !(kind == "tool_output" && newest.Frame.ID == next.Frame.ID)) return false;
-  if (newest.Frame.Text.size() + next.Frame.Text.size() > foldLimitBytes) return false;
-  newest.Frame.Text += next.Frame.Text;
+  const std::string& kind = next.frame.kind;
+  if (kind != "token" && !(kind == "tool_output" && newest.frame.id == next.frame.id)) return false;
+  if (newest.frame.text.size() + next.frame.text.size() > kFoldLimitBytes) return false;
+  newest.frame.text += next.frame.text;
   return true;
 }
 
@@ -61,25 +62,25 @@ RuntimeCommand runtimeArgv(std::string_view workspace) {
       return rc;
     }
   }
-  if (auto found = LookPath("korvane")) return RuntimeCommand{*found, {"--pipe"}, {}};
-  auto python = LookPath("python3");
-  const std::string src = workspace.empty() ? "src" : CleanPath(std::string(workspace) + "/src");
+  if (auto found = lookPath("korvane")) return RuntimeCommand{*found, {"--pipe"}, {}};
+  auto python = lookPath("python3");
+  const std::string src = workspace.empty() ? "src" : cleanPath(std::string(workspace) + "/src");
   return RuntimeCommand{python ? *python : "python3", {"-m", "korvane", "--pipe"}, {"PYTHONPATH=" + src}};
 }
 
-Result<std::shared_ptr<Bridge>> Bridge::Start(std::stop_token ctx, std::string_view workspace) {
+Result<std::shared_ptr<Bridge>> Bridge::start(std::stop_token ctx, std::string_view workspace) {
   const std::string folder = workspace.empty() ? currentDir() : std::string(workspace);
   RuntimeCommand command = runtimeArgv(folder);
 
-  auto in = OpenPipe();
+  auto in = openPipe();
   if (!in) return fail(wrap("runtime stdin", in.error()));
-  auto out = OpenPipe();
+  auto out = openPipe();
   if (!out) return fail(wrap("runtime stdout", out.error()));
-  auto err = OpenPipe();
+  auto err = openPipe();
   if (!err) return fail(wrap("runtime stderr", err.error()));
-  auto exited = OpenPipe();
+  auto exited = openPipe();
   if (!exited) return fail(wrap("runtime stdout", exited.error()));
-  auto abort = OpenPipe();
+  auto abort = openPipe();
   if (!abort) return fail(wrap("runtime stdin", abort.error()));
 
   // The surface's end of stdin is non-blocking so a write stuck on a runtime that stopped
@@ -93,16 +94,16 @@ Result<std::shared_ptr<Bridge>> Bridge::Start(std::stop_token ctx, std::string_v
   SpawnOptions opts;
   opts.program = command.program;
   opts.args = command.args;
-  opts.dir = CleanPath(folder);
+  opts.dir = cleanPath(folder);
   std::vector<std::string> extra = command.env;
   extra.emplace_back("KORVANE_BRIDGE=jsonl");
   extra.emplace_back("PYTHONUNBUFFERED=1");
-  opts.env = MergeEnv(CurrentEnv(), extra);
+  opts.env = mergeEnv(currentEnv(), extra);
   opts.stdinFd = in->read.get();
   opts.stdoutFd = out->write.get();
   opts.stderrFd = err->write.get();
   opts.ownGroup = true;
-  auto proc = Process::Spawn(opts);
+  auto proc = Process::spawn(opts);
   if (!proc) return fail(wrap("start the korvane runtime (" + command.program + ")", proc.error()));
   // The child's ends close here, so end of file arrives when the child (and its children) exit.
   in->read.reset();
@@ -119,7 +120,7 @@ Result<std::shared_ptr<Bridge>> Bridge::Start(std::stop_token ctx, std::string_v
 Bridge::Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead,
                UniqueFd exitedWrite, UniqueFd abortRead, UniqueFd abortWrite)
     : proc_(std::move(proc)),
-      out_(std::make_shared<EventQueue>(eventQueueCapacity, foldEvent)),
+      out_(std::make_shared<EventQueue>(kEventQueueCapacity, foldEvent)),
       input_(std::move(in)),
       stdout_(std::move(out)),
       stderr_(std::move(err)),
@@ -135,13 +136,13 @@ void Bridge::startThreads(std::stop_token ctx) {
   onCancel_.emplace(std::move(ctx), std::function<void()>([this] {
                       killed_ = true;
                       stopWrites();
-                      proc_.Signal(SIGKILL);
+                      proc_.signal(SIGKILL);
                     }));
 }
 
 Bridge::~Bridge() {
   onCancel_.reset();  // waits for a cancellation running on another thread
-  Kill();
+  kill();
   if (waiter_.joinable()) waiter_.join();
   if (frameReader_.joinable()) frameReader_.join();
   if (logReader_.joinable()) logReader_.join();
@@ -150,7 +151,7 @@ Bridge::~Bridge() {
 void Bridge::emit(Event e) { out_->push(std::move(e)); }
 
 void Bridge::readFrames() {
-  LineReader reader(stdout_.get(), frameLineInitialBytes, maxLineBytes);
+  LineReader reader(stdout_.get(), kFrameLineInitialBytes, kMaxLineBytes);
   reader.stopAfter(exitedRead_.get());
   std::string_view line;
   Error err;
@@ -158,15 +159,15 @@ void Bridge::readFrames() {
     const auto status = reader.next(line, err);
     if (status == LineReader::Status::Line) {
       if (trimSpace(line).empty()) continue;
-      auto frame = DecodeFrame(line);
+      auto frame = decodeFrame(line);
       Event e;
       if (frame) {
-        e.Kind = EventFrame;
-        e.Frame = std::move(*frame);
+        e.kind = EventKind::Frame;
+        e.frame = std::move(*frame);
       } else {
-        e.Kind = EventProtocolError;
-        e.Text = std::string(line);
-        e.Err = std::move(frame.error());
+        e.kind = EventKind::ProtocolError;
+        e.text = std::string(line);
+        e.err = std::move(frame.error());
       }
       emit(std::move(e));
       continue;
@@ -174,20 +175,20 @@ void Bridge::readFrames() {
     std::optional<Error> failure;
     if (status == LineReader::Status::TooLong) {
       failure = wrap("reading runtime output",
-                     Error{"line longer than " + std::to_string(maxLineBytes) + " bytes", 0});
+                     Error{"line longer than " + std::to_string(kMaxLineBytes) + " bytes", 0});
     } else if (status == LineReader::Status::Failed) {
       failure = wrap("reading runtime output", err);
     }
     if (failure) {
-      emit(Event{EventProtocolError, {}, {}, failure});
+      emit(Event{EventKind::ProtocolError, {}, {}, failure});
       // A runtime that can no longer be heard would take prompts and never answer: end it, so
       // the exit is reported (with this cause) and the connection can be made again.
       abandoned_ = std::move(failure);
-      Kill();
+      kill();
     } else if (!waitExited(kExitAfterOutputEnds)) {
       // The frame stream ended but the process lives on: it will never answer again.
       abandoned_ = Error{"the runtime closed its output", 0};
-      Kill();
+      kill();
     }
     break;
   }
@@ -199,14 +200,14 @@ void Bridge::readFrames() {
 }
 
 void Bridge::readLogs() {
-  LineReader reader(stderr_.get(), logLineInitialBytes, maxLineBytes);
+  LineReader reader(stderr_.get(), kLogLineInitialBytes, kMaxLineBytes);
   reader.stopAfter(exitedRead_.get());
   std::string_view line;
   Error err;
   while (reader.next(line, err) == LineReader::Status::Line) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (trimSpace(line).empty()) continue;
-    emit(Event{EventLog, {}, std::string(line), std::nullopt});
+    emit(Event{EventKind::Log, {}, std::string(line), std::nullopt});
   }
   stderr_.reset();
   std::lock_guard lock(readersMu_);
@@ -215,7 +216,7 @@ void Bridge::readLogs() {
 }
 
 void Bridge::waitExit() {
-  const ExitStatus status = proc_.Wait();
+  const ExitStatus status = proc_.wait();
   signalFd(exitedWrite_);
   // The readers have only what the pipes still hold left, and nobody may be reading the queue
   // any more (the surface is leaving): they must never wait for room now.
@@ -224,7 +225,7 @@ void Bridge::waitExit() {
     std::unique_lock lock(readersMu_);
     readersDone_.wait(lock, [&] { return readersRunning_ == 0; });
   }
-  emit(Event{EventExit, {}, {}, abandoned_ ? abandoned_ : status.error()});
+  emit(Event{EventKind::Exit, {}, {}, abandoned_ ? abandoned_ : status.error()});
   out_->close();
 }
 
@@ -266,8 +267,8 @@ Status Bridge::writeAll(std::string_view bytes) {
   return {};
 }
 
-Status Bridge::Send(std::string_view kind, const nlohmann::json& params) {
-  auto line = EncodeFrame(kind, params);
+Status Bridge::send(std::string_view kind, const nlohmann::json& params) {
+  auto line = encodeFrame(kind, params);
   if (!line) return fail(line.error());
   std::lock_guard lock(mu_);
   if (!input_ || stopping_) return fail("the runtime connection is closed");
@@ -276,14 +277,14 @@ Status Bridge::Send(std::string_view kind, const nlohmann::json& params) {
   return {};
 }
 
-void Bridge::Close() {
+void Bridge::close() {
   // A write stuck on a runtime that does not read gives up first, so the lock comes free at once.
   stopWrites();
   std::lock_guard lock(mu_);
   if (closed_) return;
   closed_ = true;
   if (!input_) return;
-  if (auto line = EncodeFrame("shutdown")) {
+  if (auto line = encodeFrame("shutdown")) {
     // After a frame cut off part-way, a line break ends the broken line first. Up to PIPE_BUF
     // bytes go into a pipe whole or not at all, so the runtime never gets half of this frame:
     // one that does not read now gets the end of its input alone.
@@ -295,16 +296,16 @@ void Bridge::Close() {
   input_.reset();
 }
 
-void Bridge::Kill() {
+void Bridge::kill() {
   killed_ = true;
-  Close();
-  proc_.Signal(SIGKILL);
+  close();
+  proc_.signal(SIGKILL);
 }
 
-void Bridge::Shutdown(std::chrono::milliseconds grace) {
-  Close();
+void Bridge::shutdown(std::chrono::milliseconds grace) {
+  close();
   waitExited(grace);
-  Kill();
+  kill();
 }
 
 }  // namespace core

@@ -1,10 +1,10 @@
 #pragma once
 // The bridge owns one running runtime process. Three threads of its own turn what the process
 // writes into events: the frame reader (standard output), the log reader (standard error) and
-// the waiter, which emits EventExit after both readers are done and then closes the queue.
-// EventExit is therefore always the last event. A frame reader that must give up (an over-long
+// the waiter, which emits EventKind::Exit after both readers are done and then closes the queue.
+// EventKind::Exit is therefore always the last event. A frame reader that must give up (an over-long
 // line, a read failure) ends the process, since a runtime that cannot be heard would take
-// prompts and never answer; its EventExit then carries that failure. The end of the frame
+// prompts and never answer; its EventKind::Exit then carries that failure. The end of the frame
 // stream is the end of the runtime too: one that closes its standard output and does not exit
 // by itself soon after is ended the same way.
 //
@@ -51,29 +51,29 @@
 
 namespace core {
 
-enum EventKind : int {
-  EventFrame = 0,          // a decoded frame from standard output: Frame
-  EventLog = 1,            // a non-blank line from standard error: Text
-  EventProtocolError = 2,  // a line that is not a frame, a read failure, a failed send: Err, Text
-  EventExit = 3,           // the process ended: Err unless it exited with status 0
+enum class EventKind {
+  Frame = 0,          // a decoded frame from standard output: Frame
+  Log = 1,            // a non-blank line from standard error: Text
+  ProtocolError = 2,  // a line that is not a frame, a read failure, a failed send: Err, Text
+  Exit = 3,           // the process ended: Err unless it exited with status 0
 };
 
 struct Event {
-  EventKind Kind = EventFrame;
-  core::Frame Frame;
-  std::string Text;
-  std::optional<Error> Err;
+  EventKind kind = EventKind::Frame;
+  core::Frame frame;
+  std::string text;
+  std::optional<Error> err;
 };
 
 using EventQueue = BoundedQueue<Event>;
 
-inline constexpr std::size_t eventQueueCapacity = 512;
-inline constexpr std::size_t frameLineInitialBytes = 64 * 1024;
-inline constexpr std::size_t logLineInitialBytes = 16 * 1024;
-inline constexpr std::size_t maxLineBytes = 4'194'304;
+inline constexpr std::size_t kEventQueueCapacity = 512;
+inline constexpr std::size_t kFrameLineInitialBytes = 64 * 1024;
+inline constexpr std::size_t kLogLineInitialBytes = 16 * 1024;
+inline constexpr std::size_t kMaxLineBytes = 4'194'304;
 // A folded event's text grows no further than this, so a consumer that stalls holds a bounded
 // amount and the reader waits instead.
-inline constexpr std::size_t foldLimitBytes = 64 * 1024;
+inline constexpr std::size_t kFoldLimitBytes = 64 * 1024;
 
 // Merges `next` into `newest` when both continue one stream: token frames, or tool_output
 // chunks of one tool call, while the merged text stays within foldLimitBytes. True when merged.
@@ -93,30 +93,30 @@ class Bridge {
  public:
   // Starts the runtime in `workspace` (the current folder when empty). Errors:
   // "runtime stdin|stdout|stderr: <why>", "start the korvane runtime (<program>): <why>".
-  static Result<std::shared_ptr<Bridge>> Start(std::stop_token ctx, std::string_view workspace);
+  static Result<std::shared_ptr<Bridge>> start(std::stop_token ctx, std::string_view workspace);
 
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // The receiving side of the event queue; closed right after EventExit.
-  std::shared_ptr<EventQueue> Events() const { return out_; }
+  // The receiving side of the event queue; closed right after EventKind::Exit.
+  std::shared_ptr<EventQueue> events() const { return out_; }
 
   // Writes one frame. Errors: an encoding error unchanged, "the runtime connection is closed",
   // "send <kind>: <why>".
-  Status Send(std::string_view kind, const nlohmann::json& params = nullptr);
+  Status send(std::string_view kind, const nlohmann::json& params = nullptr);
 
   // Makes a write stuck on a full pipe give up, writes one "shutdown" frame when the pipe takes
   // it at once, and closes the runtime's input; later calls do nothing. Waits neither for pipe
   // room nor for the process.
-  void Close();
+  void close();
 
   // Close, then kill the process (and its group) at once.
-  void Kill();
+  void kill();
 
   // Close, then give the runtime up to `grace` to exit by itself (to save its work), then Kill.
   // Blocks the caller for at most `grace`.
-  void Shutdown(std::chrono::milliseconds grace);
+  void shutdown(std::chrono::milliseconds grace);
 
   // Events merged into others because the queue was full.
   std::uint64_t foldedEvents() const { return out_->folded(); }

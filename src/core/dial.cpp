@@ -189,8 +189,8 @@ Status dialTcp(std::string_view hostport, std::chrono::milliseconds timeout, std
 }
 
 std::shared_ptr<Dialer> systemDialer() {
-  static const std::shared_ptr<Dialer> d = std::make_shared<SystemDialer>();
-  return d;
+  static const std::shared_ptr<Dialer> kD = std::make_shared<SystemDialer>();
+  return kD;
 }
 
 }  // namespace core

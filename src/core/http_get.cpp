@@ -24,25 +24,25 @@ constexpr std::chrono::milliseconds kReadWait{100};
 // cost the surface more than its whole budget for showing the first frame. Only the boot
 // phase's download needs it.
 struct Curl {
-  decltype(&curl_global_init) global_init;
+  decltype(&curl_global_init) globalInit;
   decltype(&curl_url) url;
-  decltype(&curl_url_set) url_set;
-  decltype(&curl_url_get) url_get;
-  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_url_set) urlSet;
+  decltype(&curl_url_get) urlGet;
+  decltype(&curl_url_cleanup) urlCleanup;
   decltype(&curl_free) free;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_pause) easy_pause;
-  decltype(&curl_easy_strerror) easy_strerror;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_multi_init) multi_init;
-  decltype(&curl_multi_add_handle) multi_add_handle;
-  decltype(&curl_multi_remove_handle) multi_remove_handle;
-  decltype(&curl_multi_perform) multi_perform;
-  decltype(&curl_multi_poll) multi_poll;
-  decltype(&curl_multi_info_read) multi_info_read;
-  decltype(&curl_multi_cleanup) multi_cleanup;
+  decltype(&curl_easy_init) easyInit;
+  decltype(&curl_easy_setopt) easySetopt;
+  decltype(&curl_easy_getinfo) easyGetinfo;
+  decltype(&curl_easy_pause) easyPause;
+  decltype(&curl_easy_strerror) easyStrerror;
+  decltype(&curl_easy_cleanup) easyCleanup;
+  decltype(&curl_multi_init) multiInit;
+  decltype(&curl_multi_add_handle) multiAddHandle;
+  decltype(&curl_multi_remove_handle) multiRemoveHandle;
+  decltype(&curl_multi_perform) multiPerform;
+  decltype(&curl_multi_poll) multiPoll;
+  decltype(&curl_multi_info_read) multiInfoRead;
+  decltype(&curl_multi_cleanup) multiCleanup;
 };
 
 // The loaded library, initialised once; nullptr (and why in `why`) when it cannot be loaded.
@@ -54,30 +54,30 @@ const Curl* curl(std::string* why = nullptr) {
   std::call_once(once, [] {
     RuntimeLibrary lib("libcurl.so.4", "http client", "libcurl");
     auto bind = [&](auto& fn, const char* name) { lib.bind(fn, name); };
-    bind(api.global_init, "curl_global_init");
+    bind(api.globalInit, "curl_global_init");
     bind(api.url, "curl_url");
-    bind(api.url_set, "curl_url_set");
-    bind(api.url_get, "curl_url_get");
-    bind(api.url_cleanup, "curl_url_cleanup");
+    bind(api.urlSet, "curl_url_set");
+    bind(api.urlGet, "curl_url_get");
+    bind(api.urlCleanup, "curl_url_cleanup");
     bind(api.free, "curl_free");
-    bind(api.easy_init, "curl_easy_init");
-    bind(api.easy_setopt, "curl_easy_setopt");
-    bind(api.easy_getinfo, "curl_easy_getinfo");
-    bind(api.easy_pause, "curl_easy_pause");
-    bind(api.easy_strerror, "curl_easy_strerror");
-    bind(api.easy_cleanup, "curl_easy_cleanup");
-    bind(api.multi_init, "curl_multi_init");
-    bind(api.multi_add_handle, "curl_multi_add_handle");
-    bind(api.multi_remove_handle, "curl_multi_remove_handle");
-    bind(api.multi_perform, "curl_multi_perform");
-    bind(api.multi_poll, "curl_multi_poll");
-    bind(api.multi_info_read, "curl_multi_info_read");
-    bind(api.multi_cleanup, "curl_multi_cleanup");
+    bind(api.easyInit, "curl_easy_init");
+    bind(api.easySetopt, "curl_easy_setopt");
+    bind(api.easyGetinfo, "curl_easy_getinfo");
+    bind(api.easyPause, "curl_easy_pause");
+    bind(api.easyStrerror, "curl_easy_strerror");
+    bind(api.easyCleanup, "curl_easy_cleanup");
+    bind(api.multiInit, "curl_multi_init");
+    bind(api.multiAddHandle, "curl_multi_add_handle");
+    bind(api.multiRemoveHandle, "curl_multi_remove_handle");
+    bind(api.multiPerform, "curl_multi_perform");
+    bind(api.multiPoll, "curl_multi_poll");
+    bind(api.multiInfoRead, "curl_multi_info_read");
+    bind(api.multiCleanup, "curl_multi_cleanup");
     if (!lib.ok()) {
       error = lib.error();
       return;
     }
-    api.global_init(CURL_GLOBAL_DEFAULT);
+    api.globalInit(CURL_GLOBAL_DEFAULT);
     loaded = true;
   });
   if (!loaded && why) *why = error;
@@ -98,15 +98,15 @@ bool isWebAddress(const std::string& url) {
   CURLU* u = curl()->url();
   if (!u) return false;
   bool ok = false;
-  if (curl()->url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (curl()->urlSet(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* scheme = nullptr;
-    if (curl()->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+    if (curl()->urlGet(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
       std::string_view sv(scheme);
       ok = sv == "http" || sv == "https";
       curl()->free(scheme);
     }
   }
-  curl()->url_cleanup(u);
+  curl()->urlCleanup(u);
   return ok;
 }
 
@@ -119,13 +119,13 @@ std::string redactUrl(const std::string& url) {
   if (!u) return url;
   std::string shown = url;
   unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME;
-  if (curl()->url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK) {
+  if (curl()->urlSet(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK) {
     char* password = nullptr;
-    if (curl()->url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password) {
+    if (curl()->urlGet(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password) {
       curl()->free(password);
       char* out = nullptr;
-      if (curl()->url_set(u, CURLUPART_PASSWORD, "xxxxx", 0) == CURLUE_OK &&
-          curl()->url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK && out) {
+      if (curl()->urlSet(u, CURLUPART_PASSWORD, "xxxxx", 0) == CURLUE_OK &&
+          curl()->urlGet(u, CURLUPART_URL, &out, 0) == CURLUE_OK && out) {
         shown = out;
         curl()->free(out);
       } else {
@@ -133,7 +133,7 @@ std::string redactUrl(const std::string& url) {
       }
     }
   }
-  curl()->url_cleanup(u);
+  curl()->urlCleanup(u);
   return shown;
 }
 
@@ -145,29 +145,29 @@ Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url, std::chro
   std::unique_ptr<HttpGet> get(new HttpGet());
   get->url_ = url;
   get->cancel_ = cancel;
-  CURL* easy = curl()->easy_init();
-  CURLM* multi = curl()->multi_init();
+  CURL* easy = curl()->easyInit();
+  CURLM* multi = curl()->multiInit();
   get->easy_ = easy;
   get->multi_ = multi;
   if (!easy || !multi) return fail("http client: out of memory");
 
-  curl()->easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl()->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl()->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl()->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl()->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl()->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl()->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl()->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl()->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl()->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl()->easy_setopt(easy, CURLOPT_USERAGENT, "korvane-tui");
-  curl()->easy_setopt(easy, CURLOPT_ERRORBUFFER, get->errbuf_);
-  curl()->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpGet::onBody);
-  curl()->easy_setopt(easy, CURLOPT_WRITEDATA, get.get());
-  curl()->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpGet::onHeader);
-  curl()->easy_setopt(easy, CURLOPT_HEADERDATA, get.get());
-  if (curl()->multi_add_handle(multi, easy) != CURLM_OK) return fail("http client: cannot start the request");
+  curl()->easySetopt(easy, CURLOPT_URL, url.c_str());
+  curl()->easySetopt(easy, CURLOPT_HTTPGET, 1L);
+  curl()->easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl()->easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl()->easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl()->easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl()->easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl()->easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl()->easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl()->easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl()->easySetopt(easy, CURLOPT_USERAGENT, "korvane-tui");
+  curl()->easySetopt(easy, CURLOPT_ERRORBUFFER, get->errbuf_);
+  curl()->easySetopt(easy, CURLOPT_WRITEFUNCTION, &HttpGet::onBody);
+  curl()->easySetopt(easy, CURLOPT_WRITEDATA, get.get());
+  curl()->easySetopt(easy, CURLOPT_HEADERFUNCTION, &HttpGet::onHeader);
+  curl()->easySetopt(easy, CURLOPT_HEADERDATA, get.get());
+  if (curl()->multiAddHandle(multi, easy) != CURLM_OK) return fail("http client: cannot start the request");
 
   const auto headDeadline = std::chrono::steady_clock::now() + headTimeout;
   while (!get->headDone_ && !get->done_) {
@@ -182,25 +182,25 @@ Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url, std::chro
   if (get->done_ && get->result_ != CURLE_OK && get->result_ != CURLE_PARTIAL_FILE) {
     return std::unexpected(get->failure());
   }
-  curl()->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &get->status_);
+  curl()->easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &get->status_);
   curl_off_t length = -1;
-  if (curl()->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (curl()->easyGetinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     get->contentLength_ = static_cast<int64_t>(length);
   }
   return get;
 }
 
 HttpGet::~HttpGet() {
-  if (multi_ && easy_) curl()->multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
-  if (easy_) curl()->easy_cleanup(static_cast<CURL*>(easy_));
-  if (multi_) curl()->multi_cleanup(static_cast<CURLM*>(multi_));
+  if (multi_ && easy_) curl()->multiRemoveHandle(static_cast<CURLM*>(multi_), static_cast<CURL*>(easy_));
+  if (easy_) curl()->easyCleanup(static_cast<CURL*>(easy_));
+  if (multi_) curl()->multiCleanup(static_cast<CURLM*>(multi_));
 }
 
 Error HttpGet::failure() const {
   std::string text = redactUrl(url_) + ": ";
-  text += errbuf_[0] ? errbuf_ : curl()->easy_strerror(static_cast<CURLcode>(result_));
+  text += errbuf_[0] ? errbuf_ : curl()->easyStrerror(static_cast<CURLcode>(result_));
   long osErrno = 0;
-  curl()->easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_OS_ERRNO, &osErrno);
+  curl()->easyGetinfo(static_cast<CURL*>(easy_), CURLINFO_OS_ERRNO, &osErrno);
   return Error{std::move(text), static_cast<int>(osErrno)};
 }
 
@@ -209,14 +209,14 @@ Status HttpGet::pump(std::chrono::milliseconds wait) {
   auto* multi = static_cast<CURLM*>(multi_);
   if (cancel_ && cancel_->load()) return std::unexpected(Error{"interrupted", EINTR});
   int running = 0;
-  if (curl()->multi_perform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
+  if (curl()->multiPerform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
   if (running > 0 && offset_ == buffer_.size()) {
-    curl()->multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl()->multiPoll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (cancel_ && cancel_->load()) return std::unexpected(Error{"interrupted", EINTR});
-    if (curl()->multi_perform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
+    if (curl()->multiPerform(multi, &running) != CURLM_OK) return fail("http client: transfer failed");
   }
   int left = 0;
-  while (CURLMsg* msg = curl()->multi_info_read(multi, &left)) {
+  while (CURLMsg* msg = curl()->multiInfoRead(multi, &left)) {
     if (msg->msg == CURLMSG_DONE) {
       done_ = true;
       result_ = msg->data.result;
@@ -230,7 +230,7 @@ Result<ReadResult> HttpGet::read(std::span<char> buf) {
   if (offset_ == buffer_.size() && !done_) {
     if (paused_) {
       paused_ = false;
-      curl()->easy_pause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
+      curl()->easyPause(static_cast<CURL*>(easy_), CURLPAUSE_CONT);
     }
     if (auto st = pump(kReadWait); !st) return std::unexpected(st.error());
   }
@@ -277,7 +277,7 @@ std::size_t HttpGet::onHeader(char* data, std::size_t size, std::size_t count, v
     get->sawLocation_ = true;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl()->easy_getinfo(static_cast<CURL*>(get->easy_), CURLINFO_RESPONSE_CODE, &code);
+    curl()->easyGetinfo(static_cast<CURL*>(get->easy_), CURLINFO_RESPONSE_CODE, &code);
     bool more = (code >= 100 && code < 200) || (isRedirect(code) && get->sawLocation_);
     if (!more) get->headDone_ = true;
   }

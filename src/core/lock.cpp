@@ -48,8 +48,8 @@ std::string_view lastElement(std::string_view path) {
 // The file name of an executable path; an executable replaced on disk (an upgrade) is
 // reported by the system with " (deleted)", which does not make it another program.
 std::string_view exeName(std::string_view path) {
-  constexpr std::string_view deleted = " (deleted)";
-  if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
   return lastElement(path);
 }
 
@@ -115,10 +115,10 @@ Status sendSignal(int pidfd, pid_t pid, int sig, const char* name) {
 
 Step sessionStep(StageState state, std::string detail, std::string_view remedy = {}) {
   Step s;
-  s.Stage = StageSession;
-  s.State = state;
-  s.Detail = std::move(detail);
-  s.Remedy = std::string(remedy);
+  s.stage = Stage::Session;
+  s.state = state;
+  s.detail = std::move(detail);
+  s.remedy = std::string(remedy);
   return s;
 }
 
@@ -161,14 +161,14 @@ std::string workspaceLockName(std::string_view workspace) {
 
 std::string ownExecutable() { return readLink("/proc/self/exe"); }
 
-bool lockHolder::OwnedByThisSurface() const {
+bool LockHolder::ownedByThisSurface() const {
   if (exe.empty()) return false;
   const std::string own = ownExecutable();
   if (own.empty()) return false;
   return exeName(exe) == exeName(own);
 }
 
-Result<lockHolder> readLock(const std::string& path) {
+Result<LockHolder> readLock(const std::string& path) {
   // Non-blocking open and a regular-file check: a FIFO or device at the path must not hang us.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(systemError("open " + path));
@@ -200,7 +200,7 @@ Result<lockHolder> readLock(const std::string& path) {
   if (first.empty() || ec != std::errc{} || end != first.data() + first.size() || id < 0 || id > INT_MAX) {
     return fail(path + ": first line is not a process id");
   }
-  lockHolder h;
+  LockHolder h;
   h.pid = static_cast<pid_t>(id);
   if (nl != std::string_view::npos) h.exe = std::string(trimSpace(text.substr(nl + 1)));
   return h;
@@ -285,63 +285,64 @@ std::string Recovery::lockPath() const {
   std::string root = homeDir();
   if (root.empty()) root = tempDir();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root + "/.korvane/locks/" + workspaceLockName(Workspace) + ".lock";
+  return root + "/.korvane/locks/" + workspaceLockName(workspace) + ".lock";
 }
 
 Step Recovery::checkSession(std::stop_token ctx) const {
-  if (const std::string target = streamDialTarget(StreamHost); !target.empty()) {
+  if (const std::string target = streamDialTarget(streamHost); !target.empty()) {
     if (auto st = dialer->dial(target, kEndpointTimeout, ctx); !st) {
       return sessionStep(
-          StateRetrying,
+          StageState::Retrying,
           "The live stream endpoint (" + target + ") did not accept a connection: " + st.error().text,
           "Retrying automatically — the endpoint or the route to it is down.");
     }
   }
-  if (ctx.stop_requested()) return sessionStep(StateRetrying, "Check cancelled.");
+  if (ctx.stop_requested()) return sessionStep(StageState::Retrying, "Check cancelled.");
 
   const std::string path = lockPath();
   auto holder = readLock(path);
   if (!holder || holder->pid == 0) {
     if (auto st = writeLock(path); !st) {
-      return sessionStep(StateRetrying, "Could not record session ownership: " + st.error().text, kRetrying);
+      return sessionStep(StageState::Retrying, "Could not record session ownership: " + st.error().text,
+                         kRetrying);
     }
-    return sessionStep(StatePassed, "No other session held the stream; this surface now owns it.");
+    return sessionStep(StageState::Passed, "No other session held the stream; this surface now owns it.");
   }
   const pid_t pid = holder->pid;
   const std::string id = std::to_string(pid);
   if (pid == ::getpid()) {
-    return sessionStep(StatePassed,
+    return sessionStep(StageState::Passed,
                        "Reclaimed this surface's own session, so the interrupted work continues.");
   }
   if (!processAlive(pid)) {
     if (auto st = writeLock(path); !st) {
-      return sessionStep(StateRetrying, "Could not take over the abandoned session: " + st.error().text,
-                         kRetrying);
+      return sessionStep(StageState::Retrying,
+                         "Could not take over the abandoned session: " + st.error().text, kRetrying);
     }
-    return sessionStep(StatePassed, "Reclaimed the session abandoned by process " + id +
-                                        ", so the interrupted work continues.");
+    return sessionStep(StageState::Passed, "Reclaimed the session abandoned by process " + id +
+                                               ", so the interrupted work continues.");
   }
   // What the file says is not enough to signal someone: the running process must be a surface too.
-  if (!holder->OwnedByThisSurface() || !isSurfaceProcess(pid)) {
-    return sessionStep(StateBlocked,
+  if (!holder->ownedByThisSurface() || !isSurfaceProcess(pid)) {
+    return sessionStep(StageState::Blocked,
                        "Process " + id + " holds this workspace's session and is not an Korvane surface.",
                        "Close that process, then press r to retry.");
   }
   if (auto st = releaseHolder(pid, *clock); !st) {
-    return sessionStep(StateBlocked,
+    return sessionStep(StageState::Blocked,
                        "Another Korvane surface (process " + id +
                            ") holds the session and did not stand down: " + st.error().text,
                        "Close that window, then press r to retry.");
   }
   if (auto st = writeLock(path); !st) {
-    return sessionStep(StateRetrying, "Took over the session but could not record it: " + st.error().text,
-                       kRetrying);
+    return sessionStep(StageState::Retrying,
+                       "Took over the session but could not record it: " + st.error().text, kRetrying);
   }
-  return sessionStep(StatePassed,
+  return sessionStep(StageState::Passed,
                      "Replaced the stale surface on process " + id + " and authenticated a new session.");
 }
 
-void Recovery::ReleaseLock() const {
+void Recovery::releaseLock() const {
   const std::string path = lockPath();
   if (auto holder = readLock(path); holder && holder->pid == ::getpid()) ::unlink(path.c_str());
 }

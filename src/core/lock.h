@@ -18,12 +18,12 @@
 
 namespace core {
 
-struct lockHolder {
+struct LockHolder {
   pid_t pid = 0;
   std::string exe;  // may be empty
 
   // The holder's recorded executable has the same file name as this process's executable.
-  bool OwnedByThisSurface() const;
+  bool ownedByThisSurface() const;
 };
 
 // Letters, digits, '-' and '_' stay; every other code point becomes one '-'; "" -> "session".
@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxLockBytes = 4096;
 // Reads a lock file. Fails when it is missing, unreadable, not a regular file, over
 // kMaxLockBytes, or its first line is not a process id (a decimal integer from 0 to the
 // largest pid_t; negative ids are rejected since they would name process groups).
-Result<lockHolder> readLock(const std::string& path);
+Result<LockHolder> readLock(const std::string& path);
 
 // Records this process as the holder: creates the folders (0755), writes a temporary file
 // beside the lock and renames it over the lock, so readers never see half a file.

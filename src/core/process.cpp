@@ -32,7 +32,7 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<Pipe> OpenPipe() {
+Result<Pipe> openPipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(systemError("pipe"));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
@@ -86,7 +86,7 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<std::string> LookPath(std::string_view name, std::string_view path) {
+Result<std::string> lookPath(std::string_view name, std::string_view path) {
   const std::string file(name);
   if (file.find('/') != std::string::npos) {
     struct stat st {};
@@ -109,12 +109,12 @@ Result<std::string> LookPath(std::string_view name, std::string_view path) {
   return fail(Error{"executable file not found in $PATH", ENOENT});
 }
 
-Result<std::string> LookPath(std::string_view name) {
+Result<std::string> lookPath(std::string_view name) {
   const char* path = ::getenv("PATH");
-  return LookPath(name, path ? path : "");
+  return lookPath(name, path ? path : "");
 }
 
-std::vector<std::string> MergeEnv(std::vector<std::string> env, const std::vector<std::string>& extra) {
+std::vector<std::string> mergeEnv(std::vector<std::string> env, const std::vector<std::string>& extra) {
   std::unordered_map<std::string, std::size_t> index;
   std::vector<std::string> out;
   out.reserve(env.size() + extra.size());
@@ -132,13 +132,13 @@ std::vector<std::string> MergeEnv(std::vector<std::string> env, const std::vecto
   return out;
 }
 
-std::vector<std::string> CurrentEnv() {
+std::vector<std::string> currentEnv() {
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
   return out;
 }
 
-std::string CleanPath(std::string_view path) {
+std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
@@ -176,10 +176,10 @@ std::optional<Error> ExitStatus::error() const {
   return std::nullopt;
 }
 
-Result<Process> Process::Spawn(const SpawnOptions& opts) {
+Result<Process> Process::spawn(const SpawnOptions& opts) {
   std::string program = opts.program;
   if (program.find('/') == std::string::npos) {
-    auto found = LookPath(program);
+    auto found = lookPath(program);
     if (!found) return fail(found.error());
     program = *found;
   }
@@ -256,12 +256,12 @@ Process::~Process() {
     reaped = reaped_;
   }
   if (!reaped) {
-    Signal(SIGKILL);
-    Wait();
+    signal(SIGKILL);
+    wait();
   }
 }
 
-ExitStatus Process::Wait() {
+ExitStatus Process::wait() {
   ExitStatus status;
   if (pid_ <= 0) return status;
   // Wait without reaping first, so Signal can never hit a recycled process id: the id stays
@@ -289,7 +289,7 @@ ExitStatus Process::Wait() {
   return status;
 }
 
-bool Process::Signal(int sig) {
+bool Process::signal(int sig) {
   std::lock_guard lock(mu_);
   if (reaped_ || pid_ <= 0) return false;
   return (group_ ? ::killpg(pid_, sig) : ::kill(pid_, sig)) == 0;

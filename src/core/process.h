@@ -47,24 +47,24 @@ struct Pipe {
 };
 
 // A close-on-exec pipe.
-Result<Pipe> OpenPipe();
+Result<Pipe> openPipe();
 
 // The full path of an executable named `name`, searched on `path` (a colon-separated list, as
 // in $PATH; empty entries mean the current folder). A name containing "/" is checked as is.
 // Fails with "executable file not found in $PATH" (ENOENT).
-Result<std::string> LookPath(std::string_view name, std::string_view path);
+Result<std::string> lookPath(std::string_view name, std::string_view path);
 // The same on this process's own $PATH.
-Result<std::string> LookPath(std::string_view name);
+Result<std::string> lookPath(std::string_view name);
 
 // `env` with `extra` appended, where a name that occurs twice keeps its later value (at the
 // position of its first occurrence).
-std::vector<std::string> MergeEnv(std::vector<std::string> env, const std::vector<std::string>& extra);
+std::vector<std::string> mergeEnv(std::vector<std::string> env, const std::vector<std::string>& extra);
 // This process's own environment as NAME=value entries.
-std::vector<std::string> CurrentEnv();
+std::vector<std::string> currentEnv();
 
 // A lexically cleaned path: repeated and trailing separators, "." and resolvable ".." removed;
 // an empty path becomes ".".
-std::string CleanPath(std::string_view path);
+std::string cleanPath(std::string_view path);
 
 struct SpawnOptions {
   std::string program;            // a path; a bare name is looked up on $PATH
@@ -93,7 +93,7 @@ struct ExitStatus {
 // A spawned child. Wait and Signal may be called from different threads.
 class Process {
  public:
-  static Result<Process> Spawn(const SpawnOptions& opts);
+  static Result<Process> spawn(const SpawnOptions& opts);
 
   Process(Process&& o) noexcept;
   Process& operator=(Process&&) = delete;
@@ -105,10 +105,10 @@ class Process {
 
   // Blocks until the child exits and reaps it (killing its group first, with ownGroup). Only
   // one thread may wait.
-  ExitStatus Wait();
+  ExitStatus wait();
   // Sends `sig` to the child (to its whole group, with ownGroup) unless the child was already
   // reaped; false when nothing was sent.
-  bool Signal(int sig);
+  bool signal(int sig);
   bool reaped() const;
 
  private:

@@ -17,10 +17,10 @@ const char* kFrameKinds[] = {
     "status",         "notice",      "error",      "approval_request", "clarify", "list",
     "command_result", "agent",       "shell_exit", "goodbye"};
 
-using json = nlohmann::json;
+using json = nlohmann::json;  // NOLINT(readability-identifier-naming): the library's own name
 
 void writeString(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
+  static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -60,8 +60,8 @@ void writeString(std::string& out, std::string_view s) {
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
           } else {
             out.push_back(static_cast<char>(c));
           }
@@ -110,8 +110,8 @@ bool writeFloat(std::string& out, double v, std::string& why) {
 
 // `depth` counts the objects and lists around v, the frame itself included.
 bool writeValue(std::string& out, const json& v, std::string& why, std::size_t depth) {
-  if (v.is_structured() && depth >= maxNesting) {
-    why = "nested deeper than " + std::to_string(maxNesting) + " levels";
+  if (v.is_structured() && depth >= kMaxNesting) {
+    why = "nested deeper than " + std::to_string(kMaxNesting) + " levels";
     return false;
   }
   switch (v.type()) {
@@ -170,8 +170,8 @@ bool writeValue(std::string& out, const json& v, std::string& why, std::size_t d
 }  // namespace
 
 const std::vector<std::string>& frameKinds() {
-  static const std::vector<std::string> kinds(std::begin(kFrameKinds), std::end(kFrameKinds));
-  return kinds;
+  static const std::vector<std::string> kInds(std::begin(kFrameKinds), std::end(kFrameKinds));
+  return kInds;
 }
 
 bool isFrameKind(std::string_view kind) {
@@ -181,7 +181,7 @@ bool isFrameKind(std::string_view kind) {
 }
 
 std::string quote(std::string_view raw) {
-  static const char hex[] = "0123456789abcdef";
+  static const char kHex[] = "0123456789abcdef";
   const std::string s = sanitizeUtf8(raw);
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -219,14 +219,14 @@ std::string quote(std::string_view raw) {
     }
     if (c < 0x20 || c == 0x7F) {
       out += "\\x";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
       // C1 controls (U+0080..U+009F) would act on a terminal.
       const auto low = static_cast<unsigned char>(s[i + 1]);
       out += "\\u00";
-      out.push_back(hex[low >> 4]);
-      out.push_back(hex[low & 0xF]);
+      out.push_back(kHex[low >> 4]);
+      out.push_back(kHex[low & 0xF]);
       ++i;
     } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
@@ -241,12 +241,12 @@ std::string quote(std::string_view raw) {
   return out;
 }
 
-Result<std::string> EncodeFrame(std::string_view kind, const nlohmann::json& params) {
+Result<std::string> encodeFrame(std::string_view kind, const nlohmann::json& params) {
   std::string why;
   if (!params.is_null() && !params.is_object()) {
     return fail("encode " + std::string(kind) + ": parameters must be an object");
   }
-  const json version = protocolVersion;
+  const json version = kProtocolVersion;
   const json kindValue = std::string(kind);
   std::vector<std::pair<std::string_view, const json*>> entries;
   entries.reserve(params.is_object() ? params.size() + 2 : 2);

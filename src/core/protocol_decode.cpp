@@ -31,55 +31,55 @@ struct ItemField {
     key, Type::type, [](Frame& f) -> void* { return &f.member; } \
   }
 const FrameField kFrameFields[] = {
-    KV_FIELD("v", Int, Version),
-    KV_FIELD("t", Text, Kind),
-    KV_FIELD("ts", Float, Time),
-    KV_FIELD("text", Text, Text),
-    KV_FIELD("message", Text, Message),
-    KV_FIELD("detail", Text, Detail),
-    KV_FIELD("diff", Text, Diff),
-    KV_FIELD("id", Text, ID),
-    KV_FIELD("name", Text, Name),
-    KV_FIELD("task", Text, Task),
-    KV_FIELD("source", Text, Source),
-    KV_FIELD("path", Text, Path),
-    KV_FIELD("route", Text, Route),
-    KV_FIELD("level", Text, Level),
-    KV_FIELD("status", Text, Status),
-    KV_FIELD("phase", Text, Phase),
-    KV_FIELD("mode", Text, Mode),
-    KV_FIELD("session", Text, Session),
-    KV_FIELD("cwd", Text, Cwd),
-    KV_FIELD("user", Text, User),
-    KV_FIELD("tier", Text, Tier),
-    KV_FIELD("commands", TextList, Commands),
-    KV_FIELD("capabilities", TextList, Capabilities),
-    KV_FIELD("objective", Text, Objective),
-    KV_FIELD("steps", TextList, Steps),
-    KV_FIELD("params", Object, Params),
-    KV_FIELD("running", Bool, Running),
-    KV_FIELD("streaming", Bool, Streaming),
-    KV_FIELD("duplicate", Bool, Duplicate),
-    KV_FIELD("timeout", Float, Timeout),
-    KV_FIELD("turn", Int, Turn),
-    KV_FIELD("elapsed", Float, Elapsed),
-    KV_FIELD("input_tokens", Int, InputTokens),
-    KV_FIELD("output_tokens", Int, OutputTokens),
-    KV_FIELD("tool_calls", Int, ToolCalls),
-    KV_FIELD("files_changed", TextList, FilesChanged),
-    KV_FIELD("cancelled", Bool, Cancelled),
-    KV_FIELD("failed", Bool, Failed),
-    KV_FIELD("turns", Int, Turns),
-    KV_FIELD("code", Int, Code),
-    KV_FIELD("what", Text, What),
-    KV_FIELD("items", ItemList, Items),
-    KV_FIELD("question", Text, Question),
-    KV_FIELD("options", ItemList, Options),
-    KV_FIELD("recoverable", Bool, Recoverable),
-    KV_FIELD("change", Text, Change),
-    KV_FIELD("command", Text, Command),
-    KV_FIELD("passed", Int, Passed),
-    KV_FIELD("state", Text, State),
+    KV_FIELD("v", Int, version),
+    KV_FIELD("t", Text, kind),
+    KV_FIELD("ts", Float, time),
+    KV_FIELD("text", Text, text),
+    KV_FIELD("message", Text, message),
+    KV_FIELD("detail", Text, detail),
+    KV_FIELD("diff", Text, diff),
+    KV_FIELD("id", Text, id),
+    KV_FIELD("name", Text, name),
+    KV_FIELD("task", Text, task),
+    KV_FIELD("source", Text, source),
+    KV_FIELD("path", Text, path),
+    KV_FIELD("route", Text, route),
+    KV_FIELD("level", Text, level),
+    KV_FIELD("status", Text, status),
+    KV_FIELD("phase", Text, phase),
+    KV_FIELD("mode", Text, mode),
+    KV_FIELD("session", Text, session),
+    KV_FIELD("cwd", Text, cwd),
+    KV_FIELD("user", Text, user),
+    KV_FIELD("tier", Text, tier),
+    KV_FIELD("commands", TextList, commands),
+    KV_FIELD("capabilities", TextList, capabilities),
+    KV_FIELD("objective", Text, objective),
+    KV_FIELD("steps", TextList, steps),
+    KV_FIELD("params", Object, params),
+    KV_FIELD("running", Bool, running),
+    KV_FIELD("streaming", Bool, streaming),
+    KV_FIELD("duplicate", Bool, duplicate),
+    KV_FIELD("timeout", Float, timeout),
+    KV_FIELD("turn", Int, turn),
+    KV_FIELD("elapsed", Float, elapsed),
+    KV_FIELD("input_tokens", Int, inputTokens),
+    KV_FIELD("output_tokens", Int, outputTokens),
+    KV_FIELD("tool_calls", Int, toolCalls),
+    KV_FIELD("files_changed", TextList, filesChanged),
+    KV_FIELD("cancelled", Bool, cancelled),
+    KV_FIELD("failed", Bool, failed),
+    KV_FIELD("turns", Int, turns),
+    KV_FIELD("code", Int, code),
+    KV_FIELD("what", Text, what),
+    KV_FIELD("items", ItemList, items),
+    KV_FIELD("question", Text, question),
+    KV_FIELD("options", ItemList, options),
+    KV_FIELD("recoverable", Bool, recoverable),
+    KV_FIELD("change", Text, change),
+    KV_FIELD("command", Text, command),
+    KV_FIELD("passed", Int, passed),
+    KV_FIELD("state", Text, state),
 };
 #undef KV_FIELD
 
@@ -88,8 +88,8 @@ const FrameField kFrameFields[] = {
     key, Type::type, [](ListItem& i) -> void* { return &i.member; } \
   }
 const ItemField kItemFields[] = {
-    KV_ITEM("id", Text, ID),         KV_ITEM("label", Text, Label),     KV_ITEM("detail", Text, Detail),
-    KV_ITEM("active", Bool, Active), KV_ITEM("enabled", Bool, Enabled), KV_ITEM("updated", Text, Updated),
+    KV_ITEM("id", Text, id),         KV_ITEM("label", Text, label),     KV_ITEM("detail", Text, detail),
+    KV_ITEM("active", Bool, active), KV_ITEM("enabled", Bool, enabled), KV_ITEM("updated", Text, updated),
 };
 #undef KV_ITEM
 
@@ -155,7 +155,7 @@ const char* typeName(Type t) {
   return "a value";
 }
 
-using json = nlohmann::json;
+using json = nlohmann::json;  // NOLINT(readability-identifier-naming): the library's own name
 
 // A SAX reader straight into a Frame: no document is built except for "params".
 class FrameReader {
@@ -334,8 +334,8 @@ class FrameReader {
   bool push(Ctx c) {
     // The reader itself does not recurse; a deep frame is stopped before anything that does
     // sees it.
-    if (stack_.size() >= maxNesting) {
-      syntax_ = "nested deeper than " + std::to_string(maxNesting) + " levels";
+    if (stack_.size() >= kMaxNesting) {
+      syntax_ = "nested deeper than " + std::to_string(kMaxNesting) + " levels";
       return false;  // stops the reader
     }
     stack_.push_back(c);
@@ -664,7 +664,7 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-Result<Frame> DecodeFrame(std::string_view line) {
+Result<Frame> decodeFrame(std::string_view line) {
   const std::string_view text = trimSpace(line);
   if (text.empty()) return fail("empty line");
 
@@ -692,13 +692,13 @@ Result<Frame> DecodeFrame(std::string_view line) {
     if (!reader.typeError().empty()) return fail("not a frame: " + reader.typeError());
   }
 
-  if (frame.Kind.empty()) return fail("frame has no kind");
-  if (!isFrameKind(frame.Kind)) return fail("unknown frame kind " + quote(frame.Kind));
-  if (frame.Version != 0 && frame.Version != protocolVersion) {
+  if (frame.kind.empty()) return fail("frame has no kind");
+  if (!isFrameKind(frame.kind)) return fail("unknown frame kind " + quote(frame.kind));
+  if (frame.version != 0 && frame.version != kProtocolVersion) {
     char buf[160];
     std::snprintf(buf, sizeof buf,
                   "frame protocol v%lld, this surface speaks v%lld — reinstall so both halves match",
-                  static_cast<long long>(frame.Version), static_cast<long long>(protocolVersion));
+                  static_cast<long long>(frame.version), static_cast<long long>(kProtocolVersion));
     return fail(buf);
   }
   return frame;

@@ -29,22 +29,22 @@ bool validProbe(std::string_view entry) {
 
 Step networkStep(StageState state, std::string detail, std::string_view remedy = {}) {
   Step s;
-  s.Stage = StageNetwork;
-  s.State = state;
-  s.Detail = std::move(detail);
-  s.Remedy = std::string(remedy);
+  s.stage = Stage::Network;
+  s.state = state;
+  s.detail = std::move(detail);
+  s.remedy = std::string(remedy);
   return s;
 }
 
-Step cancelledStep() { return networkStep(StateRetrying, "Check cancelled."); }
+Step cancelledStep() { return networkStep(StageState::Retrying, "Check cancelled."); }
 
 }  // namespace
 
-std::string Title(Stage s) {
+std::string title(Stage s) {
   switch (s) {
-    case StageNetwork:
+    case Stage::Network:
       return "Network reachability";
-    case StageSession:
+    case Stage::Session:
       return "Live stream session";
   }
   return "Unknown stage";
@@ -64,36 +64,36 @@ std::vector<std::string> probeEndpoints() {
   return out;
 }
 
-RunQueues Recovery::Run(std::stop_token ctx) {
+RunQueues Recovery::run(std::stop_token ctx) {
   RunQueues q{std::make_shared<Queue<Step>>(8), std::make_shared<Queue<Outcome>>(1)};
   const int n = ++attempt;
   // The task works on its own copy, so the caller may change or drop this record meanwhile.
   auto self = std::make_shared<const Recovery>(*this);
   auto task = [self, q, n, ctx] {
-    Outcome out{true, StageNetwork, false};
-    for (Stage stage : {StageNetwork, StageSession}) {
+    Outcome out{true, Stage::Network, false};
+    for (Stage stage : {Stage::Network, Stage::Session}) {
       const auto t0 = self->clock->now();
       Step checking;
-      checking.Stage = stage;
-      checking.State = StateChecking;
-      checking.Detail = "Checking " + lower(Title(stage)) + "…";
-      checking.Attempt = n;
-      checking.At = t0;
+      checking.stage = stage;
+      checking.state = StageState::Checking;
+      checking.detail = "Checking " + lower(title(stage)) + "…";
+      checking.attempt = n;
+      checking.at = t0;
       q.steps->push(std::move(checking));
 
       Step result = self->runStage(ctx, stage);
       const auto t1 = self->clock->now();
-      result.Attempt = n;
-      result.Elapsed = t1 - t0;
-      result.At = t1;
-      const bool passed = result.State == StatePassed;
-      const bool reclaimed = result.Detail.find("Reclaimed") != std::string::npos;
+      result.attempt = n;
+      result.elapsed = t1 - t0;
+      result.at = t1;
+      const bool passed = result.state == StageState::Passed;
+      const bool reclaimed = result.detail.find("Reclaimed") != std::string::npos;
       q.steps->push(std::move(result));
       if (!passed) {
         out = Outcome{false, stage, false};
         break;
       }
-      if (stage == StageSession && reclaimed) out.Claimed = true;
+      if (stage == Stage::Session && reclaimed) out.claimed = true;
     }
     q.outcome->push(out);
     q.outcome->close();
@@ -111,21 +111,21 @@ RunQueues Recovery::Run(std::stop_token ctx) {
 
 Step Recovery::runStage(std::stop_token ctx, Stage stage) const {
   switch (stage) {
-    case StageNetwork:
+    case Stage::Network:
       return checkNetwork(ctx);
-    case StageSession:
+    case Stage::Session:
       return checkSession(ctx);
   }
   Step s;
-  s.Stage = stage;
-  s.State = StatePassed;
-  s.Detail = "Nothing to check.";
+  s.stage = stage;
+  s.state = StageState::Passed;
+  s.detail = "Nothing to check.";
   return s;
 }
 
 Step Recovery::checkNetwork(std::stop_token ctx) const {
   if (probes.empty()) {
-    return networkStep(StateBlocked,
+    return networkStep(StageState::Blocked,
                        "No internet path from this machine. No usable probe endpoint is configured "
                        "(KORVANE_PROBE_ADDRS holds no valid host:port).",
                        kNetworkRemedy);
@@ -135,12 +135,12 @@ Step Recovery::checkNetwork(std::stop_token ctx) const {
     if (ctx.stop_requested()) return cancelledStep();
     auto st = dialer->dial(endpoint, kProbeTimeout, ctx);
     if (st)
-      return networkStep(StatePassed,
+      return networkStep(StageState::Passed,
                          "This machine has a working internet path (" + endpoint + " answered).");
     last = st.error();
   }
   if (ctx.stop_requested()) return cancelledStep();
-  return networkStep(StateBlocked, "No internet path from this machine. " + networkReason(last),
+  return networkStep(StageState::Blocked, "No internet path from this machine. " + networkReason(last),
                      kNetworkRemedy);
 }
 
@@ -157,7 +157,7 @@ std::string networkReason(const std::optional<Error>& err) {
   return "Last error: " + err->text;
 }
 
-std::string ResolveStreamHost() {
+std::string resolveStreamHost() {
   for (const char* name : {"KORVANE_AGENT_WS_URL", "KORVANE_WEBSOCKET_URL"}) {
     auto v = envValue(name);
     if (auto t = trimSpace(v); !t.empty()) return std::string(t);
@@ -169,9 +169,9 @@ std::string streamDialTarget(std::string_view raw) {
   auto rest = trimSpace(raw);
   if (rest.empty()) return {};
   std::string_view port = "443";
-  static constexpr std::pair<std::string_view, std::string_view> schemes[] = {
+  static constexpr std::pair<std::string_view, std::string_view> kSchemes[] = {
       {"wss://", "443"}, {"https://", "443"}, {"ws://", "80"}, {"http://", "80"}};
-  for (const auto& [prefix, defaultPort] : schemes) {
+  for (const auto& [prefix, defaultPort] : kSchemes) {
     if (rest.starts_with(prefix)) {
       rest.remove_prefix(prefix.size());
       port = defaultPort;

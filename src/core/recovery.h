@@ -23,33 +23,33 @@
 
 namespace core {
 
-enum Stage : int { StageNetwork = 0, StageSession = 1 };
+enum class Stage { Network = 0, Session = 1 };
 
 // "Network reachability", "Live stream session", or "Unknown stage" for any other value.
-std::string Title(Stage s);
+std::string title(Stage s);
 
-enum StageState : int {
-  StatePending = 0,
-  StateChecking = 1,
-  StatePassed = 2,
-  StateRetrying = 3,
-  StateBlocked = 4,
+enum class StageState {
+  Pending = 0,
+  Checking = 1,
+  Passed = 2,
+  Retrying = 3,
+  Blocked = 4,
 };
 
 struct Step {
-  ::core::Stage Stage = StageNetwork;
-  ::core::StageState State = StatePending;
-  std::string Detail;
-  std::string Remedy;
-  int Attempt = 0;
-  std::chrono::nanoseconds Elapsed{0};
-  Clock::time_point At{};
+  Stage stage = Stage::Network;
+  StageState state = StageState::Pending;
+  std::string detail;
+  std::string remedy;
+  int attempt = 0;
+  std::chrono::nanoseconds elapsed{0};
+  Clock::time_point at{};
 };
 
 struct Outcome {
-  bool OK = false;
-  ::core::Stage Blocked = StageNetwork;
-  bool Claimed = false;
+  bool ok = false;
+  ::core::Stage blocked = Stage::Network;
+  bool claimed = false;
 };
 
 // A bounded FIFO shared between one producer thread and its readers.
@@ -126,8 +126,8 @@ std::vector<std::string> probeEndpoints();
 
 class Recovery {
  public:
-  std::string Workspace;
-  std::string StreamHost;  // from ResolveStreamHost; may be empty
+  std::string workspace;
+  std::string streamHost;  // from ResolveStreamHost; may be empty
   int attempt = 0;         // runs started so far
 
   // Seams: tests replace these so nothing dials out and no time passes.
@@ -136,7 +136,7 @@ class Recovery {
   std::shared_ptr<Clock> clock = systemClock();
 
   // Starts run number ++attempt on a detached thread and returns its queues at once.
-  RunQueues Run(std::stop_token ctx = {});
+  RunQueues run(std::stop_token ctx = {});
 
   Step runStage(std::stop_token ctx, Stage stage) const;
   Step checkNetwork(std::stop_token ctx) const;
@@ -144,14 +144,14 @@ class Recovery {
 
   std::string lockPath() const;  // lock.cpp
   // Deletes the lock file when it names this process; never reports anything.
-  void ReleaseLock() const;  // lock.cpp
+  void releaseLock() const;  // lock.cpp
 };
 
 // A sentence explaining a failed dial; nullopt means no probe produced an error.
 std::string networkReason(const std::optional<Error>& err);
 
 // KORVANE_AGENT_WS_URL, else KORVANE_WEBSOCKET_URL, the first not blank, trimmed; else "".
-std::string ResolveStreamHost();
+std::string resolveStreamHost();
 
 // "host:port" to dial for a stream URL or host ("wss://h/x" -> "h:443"); "" when there is none.
 std::string streamDialTarget(std::string_view raw);

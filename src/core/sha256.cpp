@@ -13,8 +13,8 @@ namespace core {
 namespace {
 
 struct Crypto {
-  decltype(&EVP_MD_CTX_new) ctx_new;
-  decltype(&EVP_MD_CTX_free) ctx_free;
+  decltype(&EVP_MD_CTX_new) ctxNew;
+  decltype(&EVP_MD_CTX_free) ctxFree;
   decltype(&EVP_sha256) sha256;
   decltype(&EVP_DigestInit_ex) init;
   decltype(&EVP_DigestUpdate) update;
@@ -30,8 +30,8 @@ const Crypto* crypto(std::string* why = nullptr) {
   std::call_once(once, [] {
     RuntimeLibrary lib("libcrypto.so.3", "SHA-256", "libcrypto");
     auto bind = [&](auto& fn, const char* name) { lib.bind(fn, name); };
-    bind(api.ctx_new, "EVP_MD_CTX_new");
-    bind(api.ctx_free, "EVP_MD_CTX_free");
+    bind(api.ctxNew, "EVP_MD_CTX_new");
+    bind(api.ctxFree, "EVP_MD_CTX_free");
     bind(api.sha256, "EVP_sha256");
     bind(api.init, "EVP_DigestInit_ex");
     bind(api.update, "EVP_DigestUpdate");
@@ -50,7 +50,7 @@ Result<Sha256> Sha256::create() {
   const Crypto* c = crypto(&why);
   if (!c) return fail(why);
   Sha256 h;
-  h.ctx_ = c->ctx_new();
+  h.ctx_ = c->ctxNew();
   if (!h.ctx_ || c->init(static_cast<EVP_MD_CTX*>(h.ctx_), c->sha256(), nullptr) != 1) {
     return fail("SHA-256: cannot start a digest");
   }
@@ -58,7 +58,7 @@ Result<Sha256> Sha256::create() {
 }
 
 Sha256::~Sha256() {
-  if (ctx_) crypto()->ctx_free(static_cast<EVP_MD_CTX*>(ctx_));
+  if (ctx_) crypto()->ctxFree(static_cast<EVP_MD_CTX*>(ctx_));
 }
 
 Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
@@ -76,13 +76,13 @@ Result<std::string> Sha256::hexDigest() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   const bool ok = crypto()->final(static_cast<EVP_MD_CTX*>(ctx_), md, &len) == 1 && len == 32;
-  crypto()->ctx_free(static_cast<EVP_MD_CTX*>(std::exchange(ctx_, nullptr)));
+  crypto()->ctxFree(static_cast<EVP_MD_CTX*>(std::exchange(ctx_, nullptr)));
   if (!ok) return fail("SHA-256: digest failed");
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (unsigned i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 0xF];
+    hex += kDigits[md[i] >> 4];
+    hex += kDigits[md[i] & 0xF];
   }
   return hex;
 }

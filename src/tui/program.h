@@ -211,17 +211,17 @@ class Loop {
 };
 
 template <class T, class V>
-struct variantHolds : std::false_type {};
+struct VariantHolds : std::false_type {};
 template <class T, class... Ts>
-struct variantHolds<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+struct VariantHolds<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
 template <class V>
-struct isVariant : std::false_type {};
+struct IsVariant : std::false_type {};
 template <class... Ts>
-struct isVariant<std::variant<Ts...>> : std::true_type {};
+struct IsVariant<std::variant<Ts...>> : std::true_type {};
 
 template <class Msg, class T>
-inline constexpr bool canHold =
-    variantHolds<T, Msg>::value || (!isVariant<Msg>::value && std::is_constructible_v<Msg, T>);
+inline constexpr bool kCanHold =
+    VariantHolds<T, Msg>::value || (!IsVariant<Msg>::value && std::is_constructible_v<Msg, T>);
 
 }  // namespace detail
 
@@ -349,7 +349,7 @@ class Program : private detail::LoopClient {
 
   template <class T>
   void offer(T&& m) {
-    if constexpr (detail::canHold<Msg, std::decay_t<T>>) deliver(Msg(std::forward<T>(m)));
+    if constexpr (detail::kCanHold<Msg, std::decay_t<T>>) deliver(Msg(std::forward<T>(m)));
   }
 
   void onKey(KeyMsg&& m) override { offer(std::move(m)); }
@@ -359,7 +359,7 @@ class Program : private detail::LoopClient {
   void onWindowSize(WindowSizeMsg&& m) override { offer(std::move(m)); }
   void onFocus(FocusMsg&& m) override { offer(std::move(m)); }
   bool onSignal(int signal) override {
-    if constexpr (detail::canHold<Msg, SignalMsg>) {
+    if constexpr (detail::kCanHold<Msg, SignalMsg>) {
       deliver(Msg(SignalMsg{signal}));
       return true;
     } else {

@@ -36,7 +36,12 @@ struct View {
   bool operator==(const View&) const = default;
 };
 
-enum Attr : uint8_t { kBold = 1, kFaint = 2, kItalic = 4, kUnderline = 8, kReverse = 16 };
+// Attribute bits of a cell.
+inline constexpr uint8_t kBold = 1;
+inline constexpr uint8_t kFaint = 2;
+inline constexpr uint8_t kItalic = 4;
+inline constexpr uint8_t kUnderline = 8;
+inline constexpr uint8_t kReverse = 16;
 
 struct CellStyle {
   CellColor fg, bg;

@@ -20,21 +20,21 @@ namespace ui {
 
 namespace {
 
-struct clipboardProgram {
+struct ClipboardProgram {
   const char* name;
   std::vector<std::string> args;
 };
 
 // "clip" first; elsewhere the usual clipboard programs stand in for it.
-const std::vector<clipboardProgram>& clipboardPrograms() {
-  static const std::vector<clipboardProgram> programs{
+const std::vector<ClipboardProgram>& clipboardPrograms() {
+  static const std::vector<ClipboardProgram> kPrograms{
       {"clip", {}},
       {"wl-copy", {}},
       {"xclip", {"-selection", "clipboard"}},
       {"xsel", {"--clipboard", "--input"}},
       {"pbcopy", {}},
   };
-  return programs;
+  return kPrograms;
 }
 
 std::optional<core::Error> writeAll(int fd, std::string_view data) {
@@ -52,23 +52,23 @@ std::optional<core::Error> writeAll(int fd, std::string_view data) {
 std::optional<core::Error> runClipboard(const std::string& path, const std::vector<std::string>& args,
                                         const std::string& text) {
   core::ignoreSigpipe();
-  auto pipe = core::OpenPipe();
+  auto pipe = core::openPipe();
   if (!pipe) return core::wrap("clipboard", pipe.error());
   core::UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!devnull) return core::systemError("clipboard: /dev/null", errno);
   core::SpawnOptions opts;
   opts.program = path;
   opts.args = args;
-  opts.env = core::CurrentEnv();
+  opts.env = core::currentEnv();
   opts.stdinFd = pipe->read.get();
   opts.stdoutFd = devnull.get();
   opts.stderrFd = devnull.get();
-  auto child = core::Process::Spawn(opts);
+  auto child = core::Process::spawn(opts);
   if (!child) return core::wrap("clipboard", child.error());
   pipe->read.reset();
   auto written = writeAll(pipe->write.get(), text);
   pipe->write.reset();  // end of input: the program can finish
-  const core::ExitStatus status = child->Wait();
+  const core::ExitStatus status = child->wait();
   if (auto err = status.error()) return core::wrap(path, *err);
   if (written) return written;
   return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<core::Error> runClipboard(const std::string& path, const std::vect
 
 std::optional<core::Error> writeClipboard(const std::string& text) {
   for (const auto& p : clipboardPrograms()) {
-    auto path = core::LookPath(p.name);
+    auto path = core::lookPath(p.name);
     if (!path) continue;
     return runClipboard(*path, p.args, text);
   }
@@ -148,18 +148,18 @@ ClipboardResult copyText(const std::string& text, ClipboardRoute route,
 
 Cmd Model::copyLastReply() const {
   // A reply longer than the transcript keeps is copied as it is kept: its newest part.
-  const entry* reply = script->lastAgent();
+  const Entry* reply = script->lastAgent();
   const std::string text = reply ? reply->body.str() : std::string();
   if (trim(text).empty()) {
     return Cmd::fn([]() -> std::optional<Msg> {
-      return Msg{clipboardMsg{false, core::Error{"there is no reply to copy yet", 0}, {}}};
+      return Msg{ClipboardMsg{false, core::Error{"there is no reply to copy yet", 0}, {}}};
     });
   }
   const std::uint64_t notKept = reply->body.droppedFront();
   const ClipboardRoute route = clipboardRoute(opts.settings.clipboard, opts.settings.remote);
   return Cmd::fn([text, route, notKept]() -> std::optional<Msg> {
     ClipboardResult r = copyText(text, route, writeClipboard);
-    return Msg{clipboardMsg{!r.err.has_value(), r.err, std::move(r.terminal), notKept}};
+    return Msg{ClipboardMsg{!r.err.has_value(), r.err, std::move(r.terminal), notKept}};
   });
 }
 

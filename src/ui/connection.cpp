@@ -24,16 +24,16 @@ constexpr auto kExitGrace = std::chrono::milliseconds(1500);
 // frames is drained without a thread hand-off per event. Each message names its bridge, so the
 // events of a bridge that was killed and replaced can be recognised and dropped.
 Cmd nextEvent(const std::shared_ptr<core::Bridge>& bridge) {
-  auto queue = bridge->Events();
+  auto queue = bridge->events();
   const core::Bridge* source = bridge.get();
   return Cmd::receive(
       [queue, source]() -> std::optional<Msg> {
         if (auto ev = queue->tryPop()) {
-          bridgeEventMsg m{ev->Kind, std::move(ev->Frame), std::move(ev->Text), std::move(ev->Err), source};
+          BridgeEventMsg m{ev->kind, std::move(ev->frame), std::move(ev->text), std::move(ev->err), source};
           return Msg{std::move(m)};
         }
         if (queue->finished())
-          return Msg{bridgeEventMsg{core::EventKind::EventExit, {}, {}, std::nullopt, source}};
+          return Msg{BridgeEventMsg{core::EventKind::Exit, {}, {}, std::nullopt, source}};
         return std::nullopt;
       },
       [queue](std::function<void()> wake) { queue->setNotify(std::move(wake)); });
@@ -44,16 +44,16 @@ Cmd nextEvent(const std::shared_ptr<core::Bridge>& bridge) {
 Cmd startBridge(const std::string& workspace) {
   return Cmd::fn([workspace]() -> std::optional<Msg> {
     auto ctx = std::make_shared<std::stop_source>();
-    auto started = core::Bridge::Start(ctx->get_token(), workspace);
+    auto started = core::Bridge::start(ctx->get_token(), workspace);
     if (!started) {
       ctx->request_stop();
-      return Msg{bridgeReadyMsg{nullptr, nullptr, started.error()}};
+      return Msg{BridgeReadyMsg{nullptr, nullptr, started.error()}};
     }
-    return Msg{bridgeReadyMsg{*started, [ctx] { ctx->request_stop(); }, std::nullopt}};
+    return Msg{BridgeReadyMsg{*started, [ctx] { ctx->request_stop(); }, std::nullopt}};
   });
 }
 
-Cmd Model::handleBridgeReady(bridgeReadyMsg msg) {
+Cmd Model::handleBridgeReady(BridgeReadyMsg msg) {
   connecting = false;
   if (msg.err || !msg.bridge) {
     connected = false;
@@ -71,7 +71,7 @@ Cmd Model::handleBridgeReady(bridgeReadyMsg msg) {
   std::vector<Cmd> cmds;
   cmds.push_back(nextEvent(bridge));
   std::vector<Cmd> writes;  // hello, resumed turn, initial prompt: in this order on the wire
-  writes.push_back(send("hello", {{"surface", kSurfaceName}, {"version", Version}}));
+  writes.push_back(send("hello", {{"surface", kSurfaceName}, {"version", version}}));
 
   if (recovery.active) {
     const std::string resume = trim(recovery.resumePrompt);
@@ -98,9 +98,9 @@ Cmd Model::handleBridgeReady(bridgeReadyMsg msg) {
       setHint("Reconnected.");
     }
   }
-  if (!trim(opts.InitialPrompt).empty()) {
-    const std::string prompt = trim(opts.InitialPrompt);
-    opts.InitialPrompt.clear();
+  if (!trim(opts.initialPrompt).empty()) {
+    const std::string prompt = trim(opts.initialPrompt);
+    opts.initialPrompt.clear();
     script->addUser(prompt);
     busy = true;
     turnStarted = now();
@@ -111,29 +111,29 @@ Cmd Model::handleBridgeReady(bridgeReadyMsg msg) {
   return Cmd::batch(std::move(cmds));
 }
 
-Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
+Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
   // Events of a bridge that is no longer ours (killed by a manual reconnect) are dropped
   // whole: they neither end the current runtime nor re-arm a reader.
   if (msg.source != nullptr && msg.source != bridge.get()) return Cmd::none();
   const bool fromQueue = msg.source != nullptr;
   Cmd nudge;
-  switch (msg.Kind) {
-    case core::EventKind::EventFrame: {
-      if (msg.Frame.Kind == "turn_end") attemptsBeforeConnect = 0;  // the runtime works
+  switch (msg.kind) {
+    case core::EventKind::Frame: {
+      if (msg.frame.kind == "turn_end") attemptsBeforeConnect = 0;  // the runtime works
       const bool wasBusy = busy;
       const TimePoint started = turnStarted;
-      applyFrame(msg.Frame);
-      nudge = nudgeFor(msg.Frame, wasBusy, started);
+      applyFrame(msg.frame);
+      nudge = nudgeFor(msg.frame, wasBusy, started);
       break;
     }
-    case core::EventKind::EventLog:
-      script->addNotice(msg.Text, "warn");
+    case core::EventKind::Log:
+      script->addNotice(msg.text, "warn");
       break;
-    case core::EventKind::EventProtocolError: {
+    case core::EventKind::ProtocolError: {
       // A write given up because the surface is leaving is no news.
       if (!fromQueue && quitting) return Cmd::none();
-      std::string detail = msg.Err ? msg.Err->text : "unknown error";
-      if (!msg.Text.empty()) detail += ": " + truncate(msg.Text, 200);
+      std::string detail = msg.err ? msg.err->text : "unknown error";
+      if (!msg.text.empty()) detail += ": " + truncate(msg.text, 200);
       script->addError("Runtime protocol problem — " + detail);
       if (msg.turnNotSent && busy) {
         // The runtime never got the turn, so nothing will ever end it: end it here.
@@ -145,13 +145,13 @@ Cmd Model::handleBridgeEvent(bridgeEventMsg msg) {
       }
       break;
     }
-    case core::EventKind::EventExit: {
+    case core::EventKind::Exit: {
       if (quitting) {
         busy = false;
         return Cmd::quit();
       }
       script->addNotice("The runtime process ended.", "warn");
-      if (msg.Err) lastErr = msg.Err->text;
+      if (msg.err) lastErr = msg.err->text;
       if (now() - connectedAt < kProvenUptime) nextAttempt = attemptsBeforeConnect;
       Cmd cmd = scheduleReconnect();
       busy = false;
@@ -178,25 +178,25 @@ Cmd Model::send(const std::string& kind, nlohmann::json params) {
   const bool startsTurn = (kind == "prompt" || kind == "command") &&
                           !(params.is_object() && params.contains("amend") && params["amend"] == true);
   return Cmd::fn([b, kind, startsTurn, params = std::move(params)]() -> std::optional<Msg> {
-    auto sent = b->Send(kind, params);
+    auto sent = b->send(kind, params);
     if (sent) return std::nullopt;
     // Not from the queue: no source, so no reader is re-armed for it.
     return Msg{
-        bridgeEventMsg{core::EventKind::EventProtocolError, {}, {}, sent.error(), nullptr, startsTurn}};
+        BridgeEventMsg{core::EventKind::ProtocolError, {}, {}, sent.error(), nullptr, startsTurn}};
   });
 }
 
 Cmd Model::requestList(const std::string& what, const std::string& title) {
-  ov = overlay{};
-  ov.kind = overlayPicker;
+  ov = Overlay{};
+  ov.kind = OverlayKind::Picker;
   ov.target = what;
   ov.title = title;
   if (what == "commands") {
-    ov.kind = overlayHelp;
+    ov.kind = OverlayKind::Help;
     for (const auto& c : commands) {
       core::ListItem it;
-      it.ID = c;
-      it.Label = c;
+      it.id = c;
+      it.label = c;
       ov.items.push_back(std::move(it));
     }
   }
@@ -209,7 +209,7 @@ Cmd Model::shutdown() {
   if (quitting) {
     // Asked again while the runtime is given its time to exit: leave now.
     Cmd kill = Cmd::fn([b, cancel]() -> std::optional<Msg> {
-      if (b) b->Kill();
+      if (b) b->kill();
       if (cancel) cancel();
       return std::nullopt;
     });
@@ -218,7 +218,7 @@ Cmd Model::shutdown() {
   quitting = true;
   // On a worker, so the screen stays live while the runtime takes its time.
   Cmd stop = Cmd::fn([b, cancel]() -> std::optional<Msg> {
-    if (b) b->Shutdown(kExitGrace);
+    if (b) b->shutdown(kExitGrace);
     if (cancel) cancel();
     return std::nullopt;
   });

@@ -46,7 +46,7 @@ std::string join(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string Model::renderIdle() const {
-  const int P = stream.width();
+  const int p = stream.width();
   std::vector<std::string> lines;
   auto add = [&](const std::string& block) {
     for (auto l : tui::splitLines(block)) lines.emplace_back(l);
@@ -67,12 +67,12 @@ std::string Model::renderIdle() const {
   const std::string bar = dot + " " + styleText.render(word) + styleMuted.render(" │ ") +
                           styleInfo.render(label(intelligenceLabel(route))) + styleMuted.render(" │ ") +
                           linkText();
-  add(tui::Style{}.background(colorSurfaceRaised).padding(0, 1).width(P).render(bar) + "\n");
+  add(tui::Style{}.background(colorSurfaceRaised).padding(0, 1).width(p).render(bar) + "\n");
 
   // Workspace. Session and Mode are cut like Path so the pane never grows past its height.
-  add(styleSectionTitle.render("▸ WORKSPACE") + "\n" + tableRow("Session", truncate(label(session), P - 16)) +
-      "\n" + tableRow("Path", truncate(label(shortenPath(cwd)), P - 16)) + "\n" +
-      tableRow("Region", "us-east-1") + "\n" + tableRow("Mode", truncate(label(mode), P - 16)) + "\n");
+  add(styleSectionTitle.render("▸ WORKSPACE") + "\n" + tableRow("Session", truncate(label(session), p - 16)) +
+      "\n" + tableRow("Path", truncate(label(shortenPath(cwd)), p - 16)) + "\n" +
+      tableRow("Region", "us-east-1") + "\n" + tableRow("Mode", truncate(label(mode), p - 16)) + "\n");
 
   if (turns > 0 || toolCalls > 0) {
     add(styleSectionTitle.render("▸ METRICS") + "\n" + tableRow("Turns", std::to_string(turns)) + "\n" +
@@ -86,7 +86,7 @@ std::string Model::renderIdle() const {
     std::vector<std::string> block{
         styleSectionTitle.render("▸ AGENTS (" + std::to_string(names.size()) + ")")};
     for (std::size_t i = 0; i < names.size() && i < 8; ++i)
-      block.push_back(bullet(styleSuccess.render("●"), label(names[i]), P));
+      block.push_back(bullet(styleSuccess.render("●"), label(names[i]), p));
     if (names.size() > 8)
       block.push_back("  " + styleMuted.render("  ... and " + std::to_string(names.size() - 8) + " more"));
     add(join(block) + "\n");
@@ -96,7 +96,7 @@ std::string Model::renderIdle() const {
     std::vector<std::string> block{
         styleSectionTitle.render("▸ CHANGED FILES (" + std::to_string(changedFiles.size()) + ")")};
     for (std::size_t i = 0; i < changedFiles.size() && i < 6; ++i)
-      block.push_back(bullet(styleInfo.render("◦"), label(changedFiles[i]), P));
+      block.push_back(bullet(styleInfo.render("◦"), label(changedFiles[i]), p));
     if (changedFiles.size() > 6)
       block.push_back("  " +
                       styleMuted.render("  ... and " + std::to_string(changedFiles.size() - 6) + " more"));
@@ -113,24 +113,24 @@ std::string Model::renderIdle() const {
     std::vector<std::string> block{
         styleSectionTitle.render("▸ NOTICES (" + std::to_string(notices.size() - first) + ")")};
     for (std::size_t i = first; i < notices.size(); ++i)
-      block.push_back(bullet(styleWarning.render("!"), label(oneLine(notices[i]->body.str())), P));
+      block.push_back(bullet(styleWarning.render("!"), label(oneLine(notices[i]->body.str())), p));
     add(join(block));
   }
 
-  return tui::place(P, bodyHeight(), tui::HAlign::Left, tui::VAlign::Top, join(lines));
+  return tui::place(p, bodyHeight(), tui::HAlign::Left, tui::VAlign::Top, join(lines));
 }
 
 std::string Model::renderSidebar(int rows) const {
-  const int S = sidebarWidth();
+  const int s = sidebarWidth();
   std::vector<std::string> lines;
   auto item = [&](const std::string& text) { lines.push_back(" " + text); };
   lines.push_back(styleSectionTitle.render("▸ WORKSPACE"));
   item(styleMuted.render("Session"));
-  item(styleText.render(truncate(label(session), S - 5)));
+  item(styleText.render(truncate(label(session), s - 5)));
   item(styleMuted.render("Path"));
-  item(styleText.render(truncate(label(shortenPath(cwd)), S - 5)));
+  item(styleText.render(truncate(label(shortenPath(cwd)), s - 5)));
   lines.push_back(styleSectionTitle.render("▸ MODEL"));
-  item(styleText.render(truncate(label(intelligenceLabel(route)), S - 5)));
+  item(styleText.render(truncate(label(intelligenceLabel(route)), s - 5)));
   item(linkText());
   if (busy || turns > 0) {
     lines.push_back(styleSectionTitle.render("▸ STATS"));
@@ -146,17 +146,17 @@ std::string Model::renderSidebar(int rows) const {
   if (!names.empty()) {
     lines.push_back(styleSectionTitle.render("▸ AGENTS (" + std::to_string(names.size()) + ")"));
     for (std::size_t i = 0; i < names.size() && i < 5; ++i)
-      item(styleSuccess.render("●") + " " + styleText.render(truncate(label(names[i]), S - 8)));
+      item(styleSuccess.render("●") + " " + styleText.render(truncate(label(names[i]), s - 8)));
     if (names.size() > 5) item(styleMuted.render("...+" + std::to_string(names.size() - 5)));
   }
   if (!changedFiles.empty()) {
     lines.push_back(styleSectionTitle.render("▸ FILES (" + std::to_string(changedFiles.size()) + ")"));
     for (std::size_t i = 0; i < changedFiles.size() && i < 6; ++i)
-      item(styleInfo.render("◦") + " " + styleText.render(truncate(label(changedFiles[i]), S - 8)));
+      item(styleInfo.render("◦") + " " + styleText.render(truncate(label(changedFiles[i]), s - 8)));
     if (changedFiles.size() > 6) item(styleMuted.render("...+" + std::to_string(changedFiles.size() - 6)));
   }
   if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<std::size_t>(maxInt(rows, 0)));
-  return tui::place(S - 4, rows, tui::HAlign::Left, tui::VAlign::Top, join(lines));
+  return tui::place(s - 4, rows, tui::HAlign::Left, tui::VAlign::Top, join(lines));
 }
 
 }  // namespace ui

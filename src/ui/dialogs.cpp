@@ -119,7 +119,7 @@ Cmd Model::answerApproval(bool approved) {
   return send("approval_reply", {{"id", id}, {"approved", approved}});
 }
 
-std::vector<std::string> overlay::approvalParamLines(int w, int H) const {
+std::vector<std::string> Overlay::approvalParamLines(int w, int h) const {
   const int inner = w - 6;
   const auto keys = paramOrder(params);
   const int n = static_cast<int>(keys.size());
@@ -135,7 +135,7 @@ std::vector<std::string> overlay::approvalParamLines(int w, int H) const {
   };
   // The box keeps within the screen: when not every parameter fits, the first ones show and
   // a line counts the rest.
-  const int room = std::max(H - 2, 3) - kApprovalFixedLines;  // rows left for parameters and the note
+  const int room = std::max(h - 2, 3) - kApprovalFixedLines;  // rows left for parameters and the note
   std::vector<std::string> lines = rows(n > room ? std::clamp(room - 1, 1, n) : n);
   // Everything fits but a cut value's note does not: one row gives way to it.
   if (n > 0 && static_cast<int>(lines.size()) == n && cut && n + 1 > room)
@@ -155,12 +155,12 @@ std::vector<std::string> overlay::approvalParamLines(int w, int H) const {
   return lines;
 }
 
-std::optional<int> overlay::approvalButtonsLine(int w, int H) const {
+std::optional<int> Overlay::approvalButtonsLine(int w, int h) const {
   if (fullRequest) return std::nullopt;
-  return 6 + static_cast<int>(approvalParamLines(w, H).size());
+  return 6 + static_cast<int>(approvalParamLines(w, h).size());
 }
 
-std::string overlay::approvalTitle() const {
+std::string Overlay::approvalTitle() const {
   const auto remaining = deadline - now();
   std::string countdown;
   if (remaining > TimePoint::duration::zero()) {
@@ -172,14 +172,14 @@ std::string overlay::approvalTitle() const {
   return styleOverlayTitle.render("APPROVE TOOL") + countdown;
 }
 
-std::string overlay::renderApproval(int w, int H) const {
+std::string Overlay::renderApproval(int w, int h) const {
   const int inner = w - 6;
   std::vector<std::string> lines;
   lines.push_back(approvalTitle());
   lines.emplace_back();
   lines.push_back(styleSectionTitle.render("tool  ") +
                   styleText.render(truncate(sanitizeLabel(toolName), inner - 6)));
-  for (auto& l : approvalParamLines(w, H)) lines.push_back(std::move(l));
+  for (auto& l : approvalParamLines(w, h)) lines.push_back(std::move(l));
   lines.emplace_back();
   const std::string approveBtn =
       approve ? styleSelectedRow.render(" ▸ Approve ") : styleSubtle.render("  Approve  ");
@@ -190,7 +190,7 @@ std::string overlay::renderApproval(int w, int H) const {
   return overlayBox(lines, w);
 }
 
-const std::vector<std::string>& overlay::requestText(int w) const {
+const std::vector<std::string>& Overlay::requestText(int w) const {
   if (requestLinesWidth == w) return requestLines;
   const int cells = w - 8;  // the box's inner width less the values' two-blank indent
   std::vector<std::string>& out = requestLines;
@@ -208,22 +208,22 @@ const std::vector<std::string>& overlay::requestText(int w) const {
   return out;
 }
 
-int overlay::requestRows(int H) { return std::clamp(H - 12, 1, 28); }
+int Overlay::requestRows(int h) { return std::clamp(h - 12, 1, 28); }
 
-int overlay::requestMaxTop(int w, int H) const {
-  return std::max(static_cast<int>(requestText(w).size()) - requestRows(H), 0);
+int Overlay::requestMaxTop(int w, int h) const {
+  return std::max(static_cast<int>(requestText(w).size()) - requestRows(h), 0);
 }
 
-std::string overlay::renderRequest(int w, int H) const {
+std::string Overlay::renderRequest(int w, int h) const {
   const auto& text = requestText(w);
-  const scrollPage p = pageAt(diffTop, requestRows(H), static_cast<int>(text.size()));
+  const ScrollPage p = pageAt(diffTop, requestRows(h), static_cast<int>(text.size()));
   const std::vector<std::string> page(text.begin() + p.top, text.begin() + p.end);
   return scrolledBox({approvalTitle(), ""}, page, p, kRequestKeys, w);
 }
 
-int overlay::clarifyInviteLines() const { return items.empty() ? 2 : 1; }
+int Overlay::clarifyInviteLines() const { return items.empty() ? 2 : 1; }
 
-std::vector<std::string> overlay::questionLines(int w, int H) const {
+std::vector<std::string> Overlay::questionLines(int w, int h) const {
   // The question is wrapped so that, with its indent, it fits the box's inner width.
   const std::string text = expandTabs(tui::stripEscapes(sanitizeBody(question)));
   std::vector<std::string> lines;
@@ -231,9 +231,9 @@ std::vector<std::string> overlay::questionLines(int w, int H) const {
   for (auto l : tui::splitLines(wrapped)) lines.emplace_back(l);
   // A question too long for the screen is cut so the answers and the keys stay visible.
   const int n = visibleCount();
-  const int rows = std::clamp(n - scroll, 0, window(pickerHeight(H)));
+  const int rows = std::clamp(n - scroll, 0, window(pickerHeight(h)));
   const int others = 3 + rows + (n == 0 ? clarifyInviteLines() : 0) + 2 + 4;
-  const int room = std::max(std::max(H - 2, 3) - others, 1);
+  const int room = std::max(std::max(h - 2, 3) - others, 1);
   if (static_cast<int>(lines.size()) > room) {
     lines.resize(static_cast<std::size_t>(room));
     lines.back() = "  …";
@@ -241,13 +241,13 @@ std::vector<std::string> overlay::questionLines(int w, int H) const {
   return lines;
 }
 
-std::string overlay::renderClarify(int w, int H) const {
+std::string Overlay::renderClarify(int w, int h) const {
   const auto rows = visible();
-  const auto g = *listLayout(w, H);
+  const auto g = *listLayout(w, h);
   std::vector<std::string> lines;
   lines.push_back(styleOverlayTitle.render("THE AGENT NEEDS A DECISION"));
   lines.emplace_back();
-  for (auto& l : questionLines(w, H)) lines.push_back(styleText.render(l));
+  for (auto& l : questionLines(w, h)) lines.push_back(styleText.render(l));
   lines.emplace_back();
   for (int i = g.scroll; i < g.scroll + g.shown; ++i)
     lines.push_back(renderRow(i == cursor, rowBudget(w), rows[static_cast<std::size_t>(i)]));

@@ -124,9 +124,9 @@ core::ExitStatus waitInForeground(core::Process& child) {
     siginfo_t taken{};
     (void)::waitid(P_PID, static_cast<id_t>(child.pid()), &taken, WSTOPPED);
     ::kill(::getpid(), SIGSTOP);
-    child.Signal(SIGCONT);
+    child.signal(SIGCONT);
   }
-  return child.Wait();
+  return child.wait();
 }
 
 }  // namespace
@@ -150,8 +150,8 @@ core::Result<std::string> editInEditor(const std::vector<std::string>& command, 
   opts.program = command[0];
   opts.args.assign(command.begin() + 1, command.end());
   opts.args.push_back(file.path);
-  opts.env = core::CurrentEnv();
-  auto child = core::Process::Spawn(opts);
+  opts.env = core::currentEnv();
+  auto child = core::Process::spawn(opts);
   if (!child) {
     if (child.error().is(ENOENT)) return core::fail(core::Error{"editor not found: " + command[0], ENOENT});
     return core::fail(core::wrap("could not start the editor " + command[0], child.error()));
@@ -166,13 +166,13 @@ Cmd Model::openEditor() const {
   if (!words || words->empty()) {
     const std::string why = words ? "it is empty" : "it has " + words.error().text;
     return Cmd::fn([why]() -> std::optional<Msg> {
-      return Msg{editorMsg{false, {}, "the editor command cannot be used: " + why}};
+      return Msg{EditorMsg{false, {}, "the editor command cannot be used: " + why}};
     });
   }
   return Cmd::handOver([command = *words, text = input.value()]() -> std::optional<Msg> {
     auto edited = editInEditor(command, text);
-    if (!edited) return Msg{editorMsg{false, {}, edited.error().text}};
-    return Msg{editorMsg{true, editedText(std::move(*edited)), {}}};
+    if (!edited) return Msg{EditorMsg{false, {}, edited.error().text}};
+    return Msg{EditorMsg{true, editedText(std::move(*edited)), {}}};
   });
 }
 

@@ -103,12 +103,12 @@ std::size_t escapeEnd(std::u32string_view chars, std::size_t i) { return tui::es
 
 std::vector<std::string> wrapLine(std::string_view line, int cells) {
   std::vector<std::string> out;
-  for (wrapRow& row : wrapRows(line, cells, false)) out.push_back(std::move(row.text));
+  for (WrapRow& row : wrapRows(line, cells, false)) out.push_back(std::move(row.text));
   return out;
 }
 
-std::vector<wrapRow> wrapRows(std::string_view line, int cells, bool rest) {
-  std::vector<wrapRow> out;
+std::vector<WrapRow> wrapRows(std::string_view line, int cells, bool rest) {
+  std::vector<WrapRow> out;
   const std::size_t end = line.size();
   if (!rest && tui::width(line) <= cells) {
     out.push_back({std::string(line), end + 1, end});

@@ -21,7 +21,7 @@ std::size_t escapeEnd(std::u32string_view chars, std::size_t i);
 // A line that fits comes back unchanged. Meant for cells >= 1.
 std::vector<std::string> wrapLine(std::string_view line, int cells);
 // A row of a wrapped line, and what it depends on.
-struct wrapRow {
+struct WrapRow {
   std::string text;
   std::size_t next;     // where the following row starts in the line; line size + 1 after the last
   std::size_t settled;  // the row stays as it is when the line grows, once its bytes up to and
@@ -29,7 +29,7 @@ struct wrapRow {
 };
 // wrapLine's rows with where each one comes from. With `rest`, the line is what follows a row
 // break of a longer line that did not fit: it is never kept whole, and nothing gives no row.
-std::vector<wrapRow> wrapRows(std::string_view line, int cells, bool rest);
+std::vector<WrapRow> wrapRows(std::string_view line, int cells, bool rest);
 // Every line wrapped to max(cells, 4) and prefixed with indent; the indent is not counted.
 std::string wrapIndent(std::string_view text, int cells, std::string_view indent);
 // "\n" + wrapIndent(everything after the first line), or "" for a one-line text.

@@ -52,24 +52,24 @@ void Model::recordAgentEvent(const std::string& verb, const std::string& name) {
 }
 
 void Model::applyFrame(const core::Frame& f) {
-  const std::string& k = f.Kind;
+  const std::string& k = f.kind;
   if (k == "ready") {
-    if (!f.Session.empty()) session = f.Session;
-    if (!f.Cwd.empty()) cwd = f.Cwd;
-    if (!f.Route.empty()) route = f.Route;
-    if (!f.Mode.empty()) mode = f.Mode;
-    if (!f.Tier.empty()) tier = f.Tier;
-    user = f.User;
-    if (!f.Commands.empty()) commands = f.Commands;
-    if (!f.Capabilities.empty()) capabilities = f.Capabilities;
+    if (!f.session.empty()) session = f.session;
+    if (!f.cwd.empty()) cwd = f.cwd;
+    if (!f.route.empty()) route = f.route;
+    if (!f.mode.empty()) mode = f.mode;
+    if (!f.tier.empty()) tier = f.tier;
+    user = f.user;
+    if (!f.commands.empty()) commands = f.commands;
+    if (!f.capabilities.empty()) capabilities = f.capabilities;
     script->addNotice("Runtime ready · " + route, "info");
     setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
   } else if (k == "token") {
-    script->appendToken(f.Text);
+    script->appendToken(f.text);
     dirty = true;
   } else if (k == "usage") {
-    liveIn = count(f.InputTokens);
-    liveOut = count(f.OutputTokens);
+    liveIn = count(f.inputTokens);
+    liveOut = count(f.outputTokens);
   } else if (k == "turn_start") {
     busy = true;
     liveIn = liveOut = 0;
@@ -81,120 +81,120 @@ void Model::applyFrame(const core::Frame& f) {
     busy = false;
     dirty = repaint = true;
     activeJob.clear();
-    turns = count(f.Turns);
-    inTokens = addCounts(inTokens, count(f.InputTokens));
-    outTokens = addCounts(outTokens, count(f.OutputTokens));
-    toolCalls = addCounts(toolCalls, count(f.ToolCalls));
-    filesChanged = addCounts(filesChanged, static_cast<long long>(f.FilesChanged.size()));
-    for (const auto& p : f.FilesChanged) recordChangedFile(p);
-    lastElapsed = f.Elapsed;
-    lastTurnOK = !f.Cancelled && !f.Failed;
-    if (f.Cancelled) {
+    turns = count(f.turns);
+    inTokens = addCounts(inTokens, count(f.inputTokens));
+    outTokens = addCounts(outTokens, count(f.outputTokens));
+    toolCalls = addCounts(toolCalls, count(f.toolCalls));
+    filesChanged = addCounts(filesChanged, static_cast<long long>(f.filesChanged.size()));
+    for (const auto& p : f.filesChanged) recordChangedFile(p);
+    lastElapsed = f.elapsed;
+    lastTurnOK = !f.cancelled && !f.failed;
+    if (f.cancelled) {
       setHint("Turn cancelled. The workspace is left as it was.");
-    } else if (f.Failed) {
+    } else if (f.failed) {
       setHint("Turn failed — read the error above, then /retry.");
     } else {
       char buf[160];
       std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.",
-                    f.Elapsed, addCounts(count(f.InputTokens), count(f.OutputTokens)), count(f.ToolCalls),
-                    f.FilesChanged.size());
+                    f.elapsed, addCounts(count(f.inputTokens), count(f.outputTokens)), count(f.toolCalls),
+                    f.filesChanged.size());
       setHint(buf);
     }
   } else if (k == "plan") {
-    script->addPlan(f.Objective, f.Steps);
+    script->addPlan(f.objective, f.steps);
     setHint("Plan formed — execution follows it step by step.");
   } else if (k == "tool_call") {
-    script->openTool(f.ID, f.Name, f.Params, f.Running);
-    activeJob = f.Name;
+    script->openTool(f.id, f.name, f.params, f.running);
+    activeJob = f.name;
   } else if (k == "tool_output") {
-    script->appendToolOutput(f.ID, f.Text);
+    script->appendToolOutput(f.id, f.text);
     dirty = true;
   } else if (k == "tool_result") {
-    script->closeTool(f.ID, f.Name, f.Status, f.Text, f.Duplicate);
+    script->closeTool(f.id, f.name, f.status, f.text, f.duplicate);
     activeJob.clear();
-    if (f.Status == "error") setHint("A tool reported an error — the details are in its panel.");
+    if (f.status == "error") setHint("A tool reported an error — the details are in its panel.");
   } else if (k == "diff") {
-    script->addDiff(f.Path, f.Diff);
+    script->addDiff(f.path, f.diff);
     setHint("Diff produced — Ctrl+D opens it full screen.");
   } else if (k == "file_changed") {
-    script->addStatus(f.Change + " " + f.Path);
-    recordChangedFile(f.Path);
+    script->addStatus(f.change + " " + f.path);
+    recordChangedFile(f.path);
   } else if (k == "test") {
-    script->addStatus((f.Command.empty() ? std::string("tests") : f.Command) + " · " + f.Status);
+    script->addStatus((f.command.empty() ? std::string("tests") : f.command) + " · " + f.status);
   } else if (k == "status") {
-    script->addStatus(trim(f.Phase + " " + f.Detail));
+    script->addStatus(trim(f.phase + " " + f.detail));
   } else if (k == "notice") {
-    script->addNotice(f.Text, f.Level);
+    script->addNotice(f.text, f.level);
   } else if (k == "error") {
-    script->addError(f.Message);
+    script->addError(f.message);
     busy = false;
     lastTurnOK = false;
     setHint("Error reported. Nothing was retried automatically.");
   } else if (k == "approval_request") {
-    ov = overlay{};
-    ov.kind = overlayApproval;
-    ov.requestID = f.ID;
-    ov.toolName = f.Name;
-    ov.params = f.Params;
-    ov.deadline = approvalDeadline(f.Timeout);
+    ov = Overlay{};
+    ov.kind = OverlayKind::Approval;
+    ov.requestID = f.id;
+    ov.toolName = f.name;
+    ov.params = f.params;
+    ov.deadline = approvalDeadline(f.timeout);
     setHint("A tool needs your approval before it runs.");
   } else if (k == "clarify") {
-    ov = overlay{};
-    ov.kind = overlayClarify;
-    ov.requestID = f.ID;
-    ov.question = f.Question;
-    ov.items = f.Options;
+    ov = Overlay{};
+    ov.kind = OverlayKind::Clarify;
+    ov.requestID = f.id;
+    ov.question = f.question;
+    ov.items = f.options;
     setHint("The agent needs a decision from you.");
   } else if (k == "list") {
     applyList(f);
   } else if (k == "command_result") {
-    if (f.Source == "assistant")
-      script->addAgentText(f.Text);
+    if (f.source == "assistant")
+      script->addAgentText(f.text);
     else
-      script->addNotice(f.Text, "info");
-    if (!f.Route.empty()) route = f.Route;
-    if (!f.Mode.empty()) mode = f.Mode;
+      script->addNotice(f.text, "info");
+    if (!f.route.empty()) route = f.route;
+    if (!f.mode.empty()) mode = f.mode;
   } else if (k == "agent") {
-    if (f.State == "started") {
-      agents[f.Name] = true;
-      recordAgentEvent("started", f.Name);
+    if (f.state == "started") {
+      agents[f.name] = true;
+      recordAgentEvent("started", f.name);
     } else {
-      agents.erase(f.Name);
-      recordAgentEvent("finished", f.Name);
+      agents.erase(f.name);
+      recordAgentEvent("finished", f.name);
     }
   } else if (k == "shell_exit") {
     activeJob.clear();
-    if (f.Code != 0) setHint("The shell command exited " + std::to_string(f.Code) + ".");
+    if (f.code != 0) setHint("The shell command exited " + std::to_string(f.code) + ".");
   } else if (k == "goodbye") {
     quitting = true;
   }
 }
 
 void Model::applyList(const core::Frame& f) {
-  const std::string& what = f.What;
-  const auto& items = f.Items;
+  const std::string& what = f.what;
+  const auto& items = f.items;
   if (what == "models") {
     for (const auto& it : items)
-      if (it.Active && !it.Label.empty()) route = it.Label;
+      if (it.active && !it.label.empty()) route = it.label;
   } else if (what == "commands" && !items.empty()) {
     commands.clear();
-    for (const auto& it : items) commands.push_back(it.ID);
+    for (const auto& it : items) commands.push_back(it.id);
   }
   if (!ov.open()) {
     const auto title = overlayTitle(what);
     if (!title || items.empty()) return;
-    ov = overlay{};
-    ov.kind = what == "commands" ? overlayHelp : overlayPicker;
+    ov = Overlay{};
+    ov.kind = what == "commands" ? OverlayKind::Help : OverlayKind::Picker;
     ov.target = what;
     ov.title = *title;
     ov.view = pickerHeight(height);
   }
-  if (ov.target == what || (ov.kind == overlayHelp && what == "commands")) {
+  if (ov.target == what || (ov.kind == OverlayKind::Help && what == "commands")) {
     ov.items = items;
     ov.cursor = 0;
     ov.scroll = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].Active) {
+      if (items[i].active) {
         ov.cursor = static_cast<int>(i);
         break;
       }

@@ -83,7 +83,7 @@ std::string Model::linkText() const {
 }
 
 std::string Model::renderHeader() const {
-  const int M = maxInt(width, 10);
+  const int m = maxInt(width, 10);
   const std::string left = tui::joinHorizontal(tui::VAlign::Top, {tui::Style{}
                                                                       .foreground(colorAccent)
                                                                       .background(colorSurface)
@@ -100,45 +100,45 @@ std::string Model::renderHeader() const {
       {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(route))),
        styleMuted.render("│"), tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(mode)),
        styleMuted.render("│"), connectionChip()});
-  const int gap = M - tui::width(left) - tui::width(right) - 2;
+  const int gap = m - tui::width(left) - tui::width(right) - 2;
   std::string line;
   if (gap >= 2)
     line = left + std::string(static_cast<std::size_t>(gap), ' ') + right;
   else
-    line = truncate(left + " " + connectionChip(), M - 2);
-  return styleHeaderBar.width(M).render(line);
+    line = truncate(left + " " + connectionChip(), m - 2);
+  return styleHeaderBar.width(m).render(line);
 }
 
 std::string Model::renderFooter() const {
-  const int M = maxInt(width, 10);
+  const int m = maxInt(width, 10);
   const std::string facts = "turns " + std::to_string(turns) + " │ " +
                             plural(static_cast<long long>(script->entries.size()), "event") + " │ " +
                             label(baseName(cwd));
   const std::string left = statusWord() + styleMuted.render(" │ ") + styleMuted.render(facts);
   std::string line;
   const std::string shown = footerHint();
-  const int room = M - tui::width(left) - 2 - 2;
+  const int room = m - tui::width(left) - 2 - 2;
   if (shown.empty() && mouseReleased && room >= 10) {
     // Until F2 takes the mouse back, say why clicks and the wheel do nothing.
     const std::string h = mouseReleasedNote(room);
-    const int gap = M - tui::width(left) - tui::width(h) - 2;
+    const int gap = m - tui::width(left) - tui::width(h) - 2;
     line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleWarning.render(h);
   } else if (!shown.empty() && room >= 10) {
     // A fresh hint takes the place of the key hint for a few seconds.
     const std::string h = truncate(label(shown), room);
-    const int gap = M - tui::width(left) - tui::width(h) - 2;
+    const int gap = m - tui::width(left) - tui::width(h) - 2;
     line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleInfo.render(h);
   } else if (width >= 94) {
     const std::string keys = "[?] help  [⌃M] model  [⌃S] sessions  [⌃T] tasks  [⌃X] cancel";
-    const int gap = M - tui::width(left) - tui::width(keys) - 2;
+    const int gap = m - tui::width(left) - tui::width(keys) - 2;
     if (gap >= 2)
       line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleMuted.render(keys);
     else
-      line = truncate(left, M - 2);
+      line = truncate(left, m - 2);
   } else {
-    line = truncate(left, M - 2);
+    line = truncate(left, m - 2);
   }
-  return styleFooterBar.width(M).render(line);
+  return styleFooterBar.width(m).render(line);
 }
 
 }  // namespace ui

@@ -15,12 +15,12 @@ namespace ui {
 
 namespace {
 
-struct keyEntry {
+struct KeyEntry {
   const char* key;
   const char* action;
 };
 
-constexpr std::array<keyEntry, 19> kKeyTable{{
+constexpr std::array<KeyEntry, 19> kKeyTable{{
     {"Enter", "send the prompt"},
     {"Alt+Enter", "newline inside the prompt"},
     {"Esc", "close an overlay, or clear the prompt"},
@@ -69,9 +69,9 @@ std::string keyRow(int keyCells, int cellCells, std::string_view key, std::strin
          styleMuted.render(truncate(action, std::max(cellCells - keyCells, 4)));
 }
 
-std::string overlay::renderHelp(int w, int H) const {
+std::string Overlay::renderHelp(int w, int h) const {
   const auto rows = visible();
-  const auto g = *listLayout(w, H);
+  const auto g = *listLayout(w, h);
   const int n = static_cast<int>(rows.size());
   std::vector<std::string> lines;
   lines.push_back(styleOverlayTitle.render("COMMANDS & KEYS"));
@@ -94,27 +94,27 @@ std::string overlay::renderHelp(int w, int H) const {
   const tui::Style selectedStyle = styleSelectedRow.width(std::max(w - 6, 4));
   for (int i = g.scroll; i < g.scroll + g.shown; ++i) {
     const auto& it = rows[static_cast<std::size_t>(i)];
-    std::string text = padRight(sanitizeLabel(it.ID), 18);
-    const std::string detail = sanitizeLabel(it.Detail);
+    std::string text = padRight(sanitizeLabel(it.id), 18);
+    const std::string detail = sanitizeLabel(it.detail);
     if (!detail.empty()) text += styleMuted.render(truncate(detail, detailCells));
     lines.push_back(i == cursor ? selectedStyle.render("▸ " + text) : styleSubtle.render("  " + text));
   }
-  const int perPage = window(helpHeight(H));
+  const int perPage = window(helpHeight(h));
   if (perPage < n) lines.push_back(styleMuted.render(rangeCounter(g.scroll, perPage, n)));
   lines.emplace_back();
   lines.push_back(styleMuted.render("↑↓ move · Enter insert · type to filter · Esc close"));
   return overlayBox(lines, w);
 }
 
-int overlay::diffRows(int H) { return std::clamp(H - 10, 4, 28); }
+int Overlay::diffRows(int h) { return std::clamp(h - 10, 4, 28); }
 
-int overlay::diffMaxTop(int H) const {
-  return std::max(static_cast<int>(diffText(diffBody).size()) - diffRows(H), 0);
+int Overlay::diffMaxTop(int h) const {
+  return std::max(static_cast<int>(diffText(diffBody).size()) - diffRows(h), 0);
 }
 
-std::string overlay::renderDiff(int w, int H) const {
+std::string Overlay::renderDiff(int w, int h) const {
   const auto text = diffText(diffBody);
-  const scrollPage p = pageAt(diffTop, diffRows(H), static_cast<int>(text.size()));
+  const ScrollPage p = pageAt(diffTop, diffRows(h), static_cast<int>(text.size()));
   std::string head = styleOverlayTitle.render("DIFF");
   if (!diffPath.empty()) head += "  " + styleMuted.render(sanitizeLabel(diffPath));
   std::string shown;
@@ -128,8 +128,8 @@ std::string overlay::renderDiff(int w, int H) const {
   return scrolledBox({std::move(head), ""}, page, p, "↑↓ scroll · PgUp/PgDn page · Esc close", w);
 }
 
-scrollPage pageAt(int top, int rows, int n) {
-  scrollPage p;
+ScrollPage pageAt(int top, int rows, int n) {
+  ScrollPage p;
   p.n = n;
   p.top = std::max(std::min(top, n - rows), 0);
   p.end = std::min(p.top + rows, n);
@@ -137,7 +137,7 @@ scrollPage pageAt(int top, int rows, int n) {
 }
 
 std::string scrolledBox(std::vector<std::string> head, const std::vector<std::string>& page,
-                        const scrollPage& p, std::string_view keys, int w) {
+                        const ScrollPage& p, std::string_view keys, int w) {
   std::vector<std::string> lines = std::move(head);
   lines.insert(lines.end(), page.begin(), page.end());
   if (p.end - p.top < p.n) {
@@ -159,9 +159,9 @@ std::optional<int> scrolledTop(const std::string& key, int top) {
   return std::nullopt;
 }
 
-std::string overlay::renderTasks(int w, int H) const {
+std::string Overlay::renderTasks(int w, int h) const {
   const auto rows = visible();
-  const auto g = *listLayout(w, H);
+  const auto g = *listLayout(w, h);
   std::vector<std::string> lines;
   lines.push_back(styleOverlayTitle.render("BACKGROUND WORK"));
   lines.emplace_back();

@@ -29,12 +29,12 @@ void Model::toggleMouse() {
 }
 
 void Model::focusPromptNow() {
-  focus = focusPrompt;
+  focus = FocusTarget::Prompt;
   input.focus();
 }
 
 void Model::focusStreamNow() {
-  focus = focusStream;
+  focus = FocusTarget::Stream;
   input.blur();
 }
 
@@ -55,7 +55,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   const bool blank = trim(input.value()).empty();
   if (name == "?" && blank) return requestList("commands", "COMMANDS & KEYS");
   if (name == "up") {
-    if (focus == focusStream) {
+    if (focus == FocusTarget::Stream) {
       scroll(-1);
       return Cmd::none();
     }
@@ -65,7 +65,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     }
   }
   if (name == "down") {
-    if (focus == focusStream) {
+    if (focus == FocusTarget::Stream) {
       scroll(1);
       return Cmd::none();
     }
@@ -74,11 +74,11 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
       return Cmd::none();
     }
   }
-  if (focus == focusStream && name == "home") {
+  if (focus == FocusTarget::Stream && name == "home") {
     stream.gotoTop();
     return Cmd::none();
   }
-  if (focus == focusStream && name == "end") {
+  if (focus == FocusTarget::Stream && name == "end") {
     stream.gotoBottom();
     return Cmd::none();
   }
@@ -94,7 +94,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     if (!blank) {
       input.reset();
       setHint("Prompt cleared.");
-    } else if (focus == focusStream) {
+    } else if (focus == FocusTarget::Stream) {
       focusPromptNow();
     } else {
       setHint("Nothing to close. Ctrl+C twice leaves the session.");
@@ -102,7 +102,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   if (name == "tab") {
-    if (focus == focusStream) {
+    if (focus == FocusTarget::Stream) {
       focusPromptNow();
       setHint("Prompt focused.");
     } else {
@@ -112,12 +112,12 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   if (name == "enter") {
-    if (focus == focusPrompt) return submit();
+    if (focus == FocusTarget::Prompt) return submit();
     return Cmd::none();
   }
   if (name == "ctrl+t") {
-    ov = overlay{};
-    ov.kind = overlayTasks;
+    ov = Overlay{};
+    ov.kind = OverlayKind::Tasks;
     ov.title = "BACKGROUND WORK";
     ov.items = taskItems();
     return Cmd::none();
@@ -144,7 +144,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   }
   if (name == "ctrl+r") {
     setHint("Reconnecting the runtime now.");
-    if (bridge) bridge->Kill();
+    if (bridge) bridge->kill();
     if (cancelCtx) cancelCtx();
     bridge.reset();
     cancelCtx = nullptr;
@@ -152,15 +152,15 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     connecting = true;
     nextAttempt = 0;
     refresh();
-    return startBridge(opts.Workspace);
+    return startBridge(opts.workspace);
   }
   if (name == "ctrl+s") return requestList("sessions", "SESSIONS");
   if (name == "ctrl+m") return requestList("models", "MODEL ROUTE");
   if (name == "ctrl+o") return requestList("modes", "WORKFLOW MODE");
   if (name == "ctrl+d") {
     const auto [path, body] = script->lastDiff();
-    ov = overlay{};
-    ov.kind = overlayDiff;
+    ov = Overlay{};
+    ov.kind = OverlayKind::Diff;
     ov.diffPath = path;
     ov.diffBody = body;
     return Cmd::none();

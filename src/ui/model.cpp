@@ -13,7 +13,7 @@ namespace ui {
 namespace {
 
 Cmd tickEvery(std::chrono::milliseconds interval) {
-  return Cmd::after(interval, [](TimePoint at) { return Msg{tickMsg{at}}; });
+  return Cmd::after(interval, [](TimePoint at) { return Msg{TickMsg{at}}; });
 }
 
 std::string currentDir() {
@@ -24,11 +24,11 @@ std::string currentDir() {
 
 }  // namespace
 
-Model NewModel(const Options& options) {
-  if (auto p = FindPalette("Rezi Aurora")) ApplyPalette(*p);
+Model newModel(const Options& options) {
+  if (auto p = findPalette("Rezi Aurora")) applyPalette(*p);
   Model m;
   m.opts = options;
-  if (m.opts.Workspace.empty()) m.opts.Workspace = currentDir();
+  if (m.opts.workspace.empty()) m.opts.workspace = currentDir();
 
   tui::TextAreaStyles styles;
   styles.text = tui::Style{}.foreground(colorText);
@@ -49,11 +49,11 @@ Model NewModel(const Options& options) {
   m.stream.setHeight(1);
   m.script = newTranscript();
   m.mouseReleased = m.opts.settings.mouseReleased;
-  m.session = baseName(m.opts.Workspace);
-  m.cwd = m.opts.Workspace;
-  if (m.opts.InitialSize) {
-    m.width = m.opts.InitialSize->width;
-    m.height = m.opts.InitialSize->height;
+  m.session = baseName(m.opts.workspace);
+  m.cwd = m.opts.workspace;
+  if (m.opts.initialSize) {
+    m.width = m.opts.initialSize->width;
+    m.height = m.opts.initialSize->height;
   }
   return m;
 }
@@ -71,7 +71,7 @@ void Model::setHint(const std::string& text) {
 
 Cmd Model::init() {
   const auto first = spin.tick();
-  return Cmd::batch({startBridge(opts.Workspace), tickEvery(std::chrono::milliseconds(200)),
+  return Cmd::batch({startBridge(opts.workspace), tickEvery(std::chrono::milliseconds(200)),
                      Cmd::after(std::chrono::milliseconds(0), [first](TimePoint) { return Msg{first}; }),
                      Cmd::requestBackgroundColor()});
 }
@@ -81,9 +81,9 @@ Cmd Model::update(Msg&& msg) {
   // still on their way after the mouse was released change nothing; anything else may change
   // anything.
   const bool quiet = std::holds_alternative<tui::SpinnerTickMsg>(msg) ||
-                     std::holds_alternative<tickMsg>(msg) || std::holds_alternative<tui::FocusMsg>(msg) ||
+                     std::holds_alternative<TickMsg>(msg) || std::holds_alternative<tui::FocusMsg>(msg) ||
                      (mouseReleased && std::holds_alternative<tui::MouseMsg>(msg));
-  if (!quiet) damage |= regionAll;
+  if (!quiet) damage |= kRegionAll;
   return std::visit(
       [this](auto&& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
@@ -112,24 +112,24 @@ Cmd Model::update(Msg&& msg) {
           darkTerminal = luma < 128;
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, tui::SpinnerTickMsg>) {
-          if (busy) damage |= regionHeader | regionStreamTitle;  // drawn only while a turn runs
+          if (busy) damage |= kRegionHeader | kRegionStreamTitle;  // drawn only while a turn runs
           if (auto delay = spin.update(m)) {
             const tui::SpinnerTickMsg next = spin.tick();
             return Cmd::after(*delay, [next](TimePoint) { return Msg{next}; });
           }
           return Cmd::none();
-        } else if constexpr (std::is_same_v<T, tickMsg>) {
+        } else if constexpr (std::is_same_v<T, TickMsg>) {
           if (recovery.active) {
             ++recovery.spin;
-            damage |= regionAll;  // the recovery panel's spinner
+            damage |= kRegionAll;  // the recovery panel's spinner
           }
           ++frame;
           // Draw only what the passing time changed: the elapsed seconds, a hint running out, a
           // dialog's countdown. New stream content is drawn by the next frame, not by the tick.
-          const clockFace face = clockShown();
-          if (face.job != lastClock.job) damage |= regionStreamTitle;
-          if (face.hint != lastClock.hint) damage |= regionFooter;
-          if (face.countdown != lastClock.countdown) damage |= regionAll;
+          const ClockFace face = clockShown();
+          if (face.job != lastClock.job) damage |= kRegionStreamTitle;
+          if (face.hint != lastClock.hint) damage |= kRegionFooter;
+          if (face.countdown != lastClock.countdown) damage |= kRegionAll;
           lastClock = face;
           if (busy) return tickEvery(std::chrono::milliseconds(50));
           if (repaint) {
@@ -137,15 +137,15 @@ Cmd Model::update(Msg&& msg) {
             return Cmd::batch({tickEvery(std::chrono::milliseconds(200)), Cmd::clearScreen()});
           }
           return tickEvery(std::chrono::milliseconds(200));
-        } else if constexpr (std::is_same_v<T, bridgeReadyMsg>) {
+        } else if constexpr (std::is_same_v<T, BridgeReadyMsg>) {
           return handleBridgeReady(std::move(m));
         } else if constexpr (std::is_same_v<T, tui::KeyMsg>) {
           Cmd c = handleKey(m);
           layout();
           return c;
-        } else if constexpr (std::is_same_v<T, recoveryStepMsg>) {
+        } else if constexpr (std::is_same_v<T, RecoveryStepMsg>) {
           return handleRecoveryStep(m);
-        } else if constexpr (std::is_same_v<T, clipboardMsg>) {
+        } else if constexpr (std::is_same_v<T, ClipboardMsg>) {
           if (m.ok && !m.terminal.empty()) {
             // The terminal never confirms such a write: say where it went, no more.
             setHint("Last reply sent to the terminal's clipboard (OSC 52).");
@@ -162,27 +162,27 @@ Cmd Model::update(Msg&& msg) {
         } else if constexpr (std::is_same_v<T, tui::FocusMsg>) {
           termFocused = m.focused;
           return Cmd::none();
-        } else if constexpr (std::is_same_v<T, editorMsg>) {
+        } else if constexpr (std::is_same_v<T, EditorMsg>) {
           if (!m.ok) {
             setHint("Prompt unchanged: " + m.err);
             return Cmd::none();
           }
           input.setValue(m.text);
           input.cursorEnd();
-          if (focus != focusPrompt) focusPromptNow();
+          if (focus != FocusTarget::Prompt) focusPromptNow();
           if (input.length() == input.charLimit() && input.length() < tui::charCount(m.text))
             setHint("The editor's text was cut at the prompt's limit of 200,000 characters.");
           else
             setHint("Prompt taken from the editor. Enter sends it.");
           layout();
           return Cmd::none();
-        } else if constexpr (std::is_same_v<T, reconnectMsg>) {
+        } else if constexpr (std::is_same_v<T, ReconnectMsg>) {
           return handleReconnect(m);
-        } else if constexpr (std::is_same_v<T, recoveryDoneMsg>) {
+        } else if constexpr (std::is_same_v<T, RecoveryDoneMsg>) {
           handleRecoveryDone(m);
           return Cmd::none();
-        } else if constexpr (std::is_same_v<T, bridgeEventMsg>) {
-          const bool turnEnd = m.Kind == core::EventKind::EventFrame && m.Frame.Kind == "turn_end";
+        } else if constexpr (std::is_same_v<T, BridgeEventMsg>) {
+          const bool turnEnd = m.kind == core::EventKind::Frame && m.frame.kind == "turn_end";
           Cmd c = handleBridgeEvent(std::move(m));
           // The footer says the turn is over from now on: the stream shows the whole reply from
           // now on too, so nothing (a wheel turn, PageUp) ever acts on an older, shorter one.
@@ -203,7 +203,7 @@ Cmd Model::update(Msg&& msg) {
         } else {
           // Paste and anything else goes to the prompt editor when it has the keys.
           if constexpr (std::is_same_v<T, tui::PasteMsg>) {
-            if (!ov.open() && focus == focusPrompt) {
+            if (!ov.open() && focus == FocusTarget::Prompt) {
               const std::size_t before = input.length();
               input.paste(m);
               // The editor keeps what fits its limit; say so rather than drop the rest unseen.

@@ -30,45 +30,45 @@
 
 namespace ui {
 
-enum focusTarget { focusPrompt = 0, focusStream = 1 };
+enum class FocusTarget { Prompt = 0, Stream = 1 };
 
-struct tickMsg {
+struct TickMsg {
   TimePoint at;
 };
-struct bridgeReadyMsg {
+struct BridgeReadyMsg {
   std::shared_ptr<core::Bridge> bridge;
   std::function<void()> cancel;
   std::optional<core::Error> err;
 };
 // One event of a bridge. `source` names the bridge whose queue it came from (null for the
 // failure of a send, which did not come from a queue and must not re-arm a reader).
-struct bridgeEventMsg {
-  core::EventKind Kind = core::EventKind::EventFrame;
-  core::Frame Frame;
-  std::string Text;
-  std::optional<core::Error> Err;
+struct BridgeEventMsg {
+  core::EventKind kind = core::EventKind::Frame;
+  core::Frame frame;
+  std::string text;
+  std::optional<core::Error> err;
   const core::Bridge* source = nullptr;
   // A failed send (not from the queue) of the frame that started the turn on screen.
   bool turnNotSent = false;
 };
 // `serial` names the reconnection it was scheduled as; a newer schedule supersedes it.
-struct reconnectMsg {
+struct ReconnectMsg {
   int attempt = 0;
   int serial = 0;
 };
 // Progress of one recovery run; `steps` and `done` are that run's queues, so its reader is
 // re-armed on the same run even after a newer run replaced it in the model.
-struct recoveryStepMsg {
+struct RecoveryStepMsg {
   core::Step step;
   std::shared_ptr<StepQueue> steps;
   std::shared_ptr<OutcomeQueue> done;
 };
-struct recoveryDoneMsg {
+struct RecoveryDoneMsg {
   core::Outcome outcome;
   std::shared_ptr<StepQueue> steps;
   std::shared_ptr<OutcomeQueue> done;
 };
-struct clipboardMsg {
+struct ClipboardMsg {
   bool ok = false;
   std::optional<core::Error> err;
   // Not empty when the copy goes through the terminal: the OSC 52 sequence to write.
@@ -76,29 +76,29 @@ struct clipboardMsg {
   std::uint64_t notKept = 0;  // bytes of the reply's start the transcript no longer held
 };
 // The editor of Ctrl+G returned: `text` is what it left (ok), else `err` says why not.
-struct editorMsg {
+struct EditorMsg {
   bool ok = false;
   std::string text;
   std::string err;
 };
-struct spinnerTickMsg {
+struct SpinnerTickMsg {
   tui::SpinnerTickMsg tick;
 };
 
 using Msg =
     std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
-                 tui::SpinnerTickMsg, tui::SignalMsg, tickMsg, bridgeReadyMsg, bridgeEventMsg, reconnectMsg,
-                 recoveryStepMsg, recoveryDoneMsg, clipboardMsg, tui::FocusMsg, editorMsg>;
+                 tui::SpinnerTickMsg, tui::SignalMsg, TickMsg, BridgeReadyMsg, BridgeEventMsg, ReconnectMsg,
+                 RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // A clickable zone of a rail chip: columns [x0, x1) on row y.
-struct pillZone {
+struct PillZone {
   std::string id;
   int x0 = 0, x1 = 0, y = 0;
 };
 
 // One rail chip: its drawn text and what a click on it does.
-struct chipSpec {
+struct ChipSpec {
   std::string text;
   std::string action;
 };
@@ -118,11 +118,11 @@ struct Model {
   tui::Viewport stream;
   std::uint64_t streamRender = 0;  // the transcript render the viewport holds
   tui::Spinner spin{{}, std::chrono::milliseconds(100)};
-  std::shared_ptr<transcript> script;
-  overlay ov;  // "overlay" in the field list; named ov so the type keeps its name
+  std::shared_ptr<Transcript> script;
+  Overlay ov;  // "overlay" in the field list; named ov so the type keeps its name
   int width = 0;
   int height = 0;
-  focusTarget focus = focusPrompt;
+  FocusTarget focus = FocusTarget::Prompt;
   long frame = 0;
   bool quitting = false;
   int hoverX = 0;
@@ -171,9 +171,9 @@ struct Model {
   TimePoint hintAt{};  // when the hint last changed; the footer shows it for a while
   bool dirty = false;
   bool repaint = false;
-  std::vector<pillZone> pillZones;
+  std::vector<PillZone> pillZones;
   bool confirmQuit = false;
-  recoveryState recovery;
+  RecoveryState recovery;
   std::shared_ptr<core::Recovery> doctor;
   std::shared_ptr<StepQueue> recoverySteps;
   std::shared_ptr<OutcomeQueue> recoveryDone;
@@ -197,8 +197,8 @@ struct Model {
   void setHint(const std::string& text);
 
   // --- connection (connection.cpp)
-  Cmd handleBridgeReady(bridgeReadyMsg msg);
-  Cmd handleBridgeEvent(bridgeEventMsg msg);
+  Cmd handleBridgeReady(BridgeReadyMsg msg);
+  Cmd handleBridgeEvent(BridgeEventMsg msg);
   Cmd send(const std::string& kind, nlohmann::json params = nlohmann::json::object());
   Cmd requestList(const std::string& what, const std::string& title);
   Cmd shutdown();
@@ -233,8 +233,8 @@ struct Model {
   // F2: mouse reporting off or back on.
   void toggleMouse();
   Cmd answerApproval(bool approved);
-  std::vector<chipSpec> allRailChips() const;
-  std::vector<chipSpec> railChips() const;
+  std::vector<ChipSpec> allRailChips() const;
+  std::vector<ChipSpec> railChips() const;
   bool isChipHovered(int i) const;
 
   // --- recovery (recovery_flow.cpp)
@@ -242,9 +242,9 @@ struct Model {
   std::string interruptedPrompt() const;
   Cmd runRecovery();
   void handleRecoveryDone(const core::Outcome& outcome);
-  Cmd handleRecoveryStep(const recoveryStepMsg& msg);
-  void handleRecoveryDone(const recoveryDoneMsg& msg);
-  Cmd handleReconnect(const reconnectMsg& msg);
+  Cmd handleRecoveryStep(const RecoveryStepMsg& msg);
+  void handleRecoveryDone(const RecoveryDoneMsg& msg);
+  Cmd handleReconnect(const ReconnectMsg& msg);
   Cmd handleRecoveryKey(const std::string& key);
   Cmd resumeInterruptedTurn();
 
@@ -261,31 +261,29 @@ struct Model {
 
   // --- what changed on screen since the last frame (view.cpp)
   // Parts that change while nothing else does. Every message but the clock's marks
-  // regionAll; the spinner and the tick mark only what they changed.
-  enum region : unsigned {
-    regionHeader = 1,       // the header bar: the connection chip's spinner
-    regionStreamTitle = 2,  // the stream's title row: spinner and elapsed seconds
-    regionFooter = 4,       // the footer bar: a hint that ran out
-    regionAll = 8,          // anything else: the whole view is composed
-  };
-  unsigned damage = regionAll;       // since the last frame began
-  unsigned frameDamage = regionAll;  // of the frame being drawn
+  // kRegionAll; the spinner and the tick mark only what they changed.
+  static constexpr unsigned kRegionHeader = 1;       // the header bar: the connection chip's spinner
+  static constexpr unsigned kRegionStreamTitle = 2;  // the stream's title row: spinner and elapsed seconds
+  static constexpr unsigned kRegionFooter = 4;       // the footer bar: a hint that ran out
+  static constexpr unsigned kRegionAll = 8;          // anything else: the whole view is composed
+  unsigned damage = kRegionAll;                      // since the last frame began
+  unsigned frameDamage = kRegionAll;                 // of the frame being drawn
   // What the clock alone changes on screen, as the last tick saw it.
-  struct clockFace {
+  struct ClockFace {
     std::string job;
     bool hint = false;
     long long countdown = 0;
-    bool operator==(const clockFace&) const = default;
+    bool operator==(const ClockFace&) const = default;
   };
-  clockFace clockShown() const;
-  clockFace lastClock;
+  ClockFace clockShown() const;
+  ClockFace lastClock;
   // Where the parts sat in the last view composed in full; valid for the plain screen only.
-  struct composedLayout {
+  struct ComposedLayout {
     bool valid = false;
     int width = 0, height = 0;
     int headerRows = 0, titleTop = -1, titleLeft = 0, footerTop = 0, footerRows = 0;
   };
-  mutable composedLayout composed;
+  mutable ComposedLayout composed;
   // The stream box's title row as it shows in the body (from the box's left border on).
   std::string streamTitleRow() const;
 
@@ -306,7 +304,7 @@ struct Model {
   std::string jobLabel() const;
   std::string renderComposer() const;
   std::string renderRail() const;
-  std::vector<pillZone> computeZones() const;
+  std::vector<PillZone> computeZones() const;
   std::string renderIdle() const;
   std::string renderSidebar(int rows) const;
   // The hint while it is fresh (shown in the footer), else empty.
@@ -320,7 +318,7 @@ Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue
 Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
 
 // Builds the initial model (applies the default palette first).
-Model NewModel(const Options& opts);
+Model newModel(const Options& opts);
 
 // "command" for a text that starts with "/" after trimming, "prompt" otherwise.
 std::string promptKind(const std::string& text);

@@ -14,11 +14,11 @@ Cmd Model::handleClick(const tui::MouseMsg& m) {
       ov.cursor = *row;
       return acceptOverlay();
     }
-    if (ov.kind == overlayApproval) {
+    if (ov.kind == OverlayKind::Approval) {
       // The whole buttons row counts: its left half approves, its right half denies.
       const int w = overlayWidth(width);
       if (const auto line = ov.approvalButtonsLine(w, height)) {
-        const boxPlacement p = placeBox(*line + 5, w, width, height);
+        const BoxPlacement p = placeBox(*line + 5, w, width, height);
         if (*line < p.head && y == p.top + *line && p.left <= x && x < p.left + w && x < width)
           return answerApproval(x < p.left + w / 2);
       }

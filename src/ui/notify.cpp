@@ -63,11 +63,11 @@ std::string nudgeBytes(NotifyMode mode, bool osc777, std::string_view text) {
 Cmd Model::nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) const {
   if (termFocused || opts.settings.notify == NotifyMode::Off) return Cmd::none();
   std::string text;
-  if (f.Kind == "approval_request")
-    text = approvalNudge(f.Name);
-  else if (f.Kind == "clarify")
-    text = questionNudge(f.Question);
-  else if (f.Kind == "turn_end" && wasBusy && started != TimePoint{} && now() - started >= kLongTurn)
+  if (f.kind == "approval_request")
+    text = approvalNudge(f.name);
+  else if (f.kind == "clarify")
+    text = questionNudge(f.question);
+  else if (f.kind == "turn_end" && wasBusy && started != TimePoint{} && now() - started >= kLongTurn)
     text = std::string(kTurnFinishedNudge);
   if (text.empty()) return Cmd::none();
   return Cmd::writeRaw(nudgeBytes(opts.settings.notify, opts.settings.osc777, text));

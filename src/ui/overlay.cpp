@@ -15,8 +15,8 @@ std::optional<std::string> overlayTitle(const std::string& target) {
   return std::nullopt;
 }
 
-int pickerHeight(int H) { return std::clamp(H - 12, 3, 14); }
-int helpHeight(int H) { return std::clamp(H - 12, 4, 20); }
+int pickerHeight(int h) { return std::clamp(h - 12, 3, 14); }
+int helpHeight(int h) { return std::clamp(h - 12, 4, 20); }
 
 namespace {
 std::string foldForFilter(const std::string& s) { return lower(s); }
@@ -24,11 +24,11 @@ std::string foldForFilter(const std::string& s) { return lower(s); }
 
 namespace {
 bool matches(const core::ListItem& it, const std::string& needle) {
-  return foldForFilter(it.ID + " " + it.Label + " " + it.Detail).find(needle) != std::string::npos;
+  return foldForFilter(it.id + " " + it.label + " " + it.detail).find(needle) != std::string::npos;
 }
 }  // namespace
 
-std::vector<core::ListItem> overlay::visible() const {
+std::vector<core::ListItem> Overlay::visible() const {
   if (filter.empty()) return items;
   const std::string needle = foldForFilter(filter);
   std::vector<core::ListItem> out;
@@ -37,7 +37,7 @@ std::vector<core::ListItem> overlay::visible() const {
   return out;
 }
 
-int overlay::visibleCount() const {
+int Overlay::visibleCount() const {
   if (filter.empty()) return static_cast<int>(items.size());
   const std::string needle = foldForFilter(filter);
   return static_cast<int>(
@@ -51,7 +51,7 @@ int syncedScroll(int cursor, int scroll, int rows, int n) {
   return std::clamp(scroll, 0, std::max(n - r, 0));
 }
 
-void overlay::moveCursor(int delta) {
+void Overlay::moveCursor(int delta) {
   const int n = visibleCount();
   if (n == 0) {
     cursor = 0;
@@ -62,9 +62,9 @@ void overlay::moveCursor(int delta) {
   syncScroll(view);
 }
 
-void overlay::syncScroll(int rows) { scroll = syncedScroll(cursor, scroll, rows, visibleCount()); }
+void Overlay::syncScroll(int rows) { scroll = syncedScroll(cursor, scroll, rows, visibleCount()); }
 
-std::optional<core::ListItem> overlay::selected() const {
+std::optional<core::ListItem> Overlay::selected() const {
   const auto rows = visible();
   if (cursor < 0 || cursor >= static_cast<int>(rows.size())) return std::nullopt;
   return rows[static_cast<std::size_t>(cursor)];

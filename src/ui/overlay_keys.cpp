@@ -11,7 +11,9 @@ namespace ui {
 
 namespace {
 
-bool isListKind(overlayKind k) { return k == overlayHelp || k == overlayPicker || k == overlayClarify; }
+bool isListKind(OverlayKind k) {
+  return k == OverlayKind::Help || k == OverlayKind::Picker || k == OverlayKind::Clarify;
+}
 
 // The filter's last code point removed.
 void dropLastChar(std::string& s) {
@@ -24,7 +26,7 @@ void dropLastChar(std::string& s) {
   s.erase(last);
 }
 
-std::string rowName(const core::ListItem& it) { return label(it.Label.empty() ? it.ID : it.Label); }
+std::string rowName(const core::ListItem& it) { return label(it.label.empty() ? it.id : it.label); }
 
 }  // namespace
 
@@ -40,7 +42,7 @@ Cmd Model::handleOverlayKey(const std::string& key) {
       ov.moveCursor(+8);
     else if (key == "enter") {
       // A question without answers takes the text typed into the dialog as its answer.
-      if (ov.kind == overlayClarify && ov.items.empty()) {
+      if (ov.kind == OverlayKind::Clarify && ov.items.empty()) {
         const std::string answer = trim(ov.filter);
         if (answer.empty()) return Cmd::none();
         const std::string id = ov.requestID;
@@ -51,7 +53,7 @@ Cmd Model::handleOverlayKey(const std::string& key) {
       }
       return acceptOverlay();
     } else if (key == "esc") {
-      const bool question = ov.kind == overlayClarify;
+      const bool question = ov.kind == OverlayKind::Clarify;
       const std::string id = ov.requestID;
       ov.close();
       if (question && !id.empty()) {
@@ -70,7 +72,7 @@ Cmd Model::handleOverlayKey(const std::string& key) {
     return Cmd::none();
   }
   switch (ov.kind) {
-    case overlayApproval:
+    case OverlayKind::Approval:
       if (key == "y" || key == "Y") return answerApproval(true);
       if (ov.fullRequest) {
         // Reading the whole request: y and n still answer; Esc only goes back to the dialog,
@@ -92,13 +94,13 @@ Cmd Model::handleOverlayKey(const std::string& key) {
         ov.diffTop = 0;
       }
       break;
-    case overlayDiff:
+    case OverlayKind::Diff:
       if (key == "esc" || key == "q" || key == "ctrl+d")
         ov.close();
       else if (auto top = scrolledTop(key, ov.diffTop))
         ov.diffTop = std::clamp(*top, 0, ov.diffMaxTop(height));
       break;
-    case overlayTasks:
+    case OverlayKind::Tasks:
       if (key == "up")
         ov.moveCursor(-1);
       else if (key == "down")
@@ -129,16 +131,16 @@ Cmd Model::acceptOverlay() {
     return Cmd::none();
   }
   const core::ListItem it = *row;
-  if (ov.kind == overlayClarify) {
+  if (ov.kind == OverlayKind::Clarify) {
     const std::string id = ov.requestID;
     ov.close();
     refresh();
     setHint("Answered: " + rowName(it));
-    return send("clarify_reply", {{"id", id}, {"value", it.ID}});
+    return send("clarify_reply", {{"id", id}, {"value", it.id}});
   }
-  if (ov.kind == overlayHelp) {
+  if (ov.kind == OverlayKind::Help) {
     ov.close();
-    const std::string command = label(it.ID);
+    const std::string command = label(it.id);
     input.setValue(command + " ");
     input.cursorEnd();
     focusPromptNow();
@@ -148,20 +150,20 @@ Cmd Model::acceptOverlay() {
   const std::string target = ov.target;
   ov.close();
   if (target == "modes") {
-    mode = it.ID;
+    mode = it.id;
     refresh();
-    setHint("Workflow mode: " + label(it.ID) + ".");
-    return send("command", {{"text", "/mode " + it.ID}});
+    setHint("Workflow mode: " + label(it.id) + ".");
+    return send("command", {{"text", "/mode " + it.id}});
   }
   if (target == "sessions") {
     refresh();
     setHint("Resuming session " + rowName(it) + ".");
-    return send("command", {{"text", "/resume " + it.ID}});
+    return send("command", {{"text", "/resume " + it.id}});
   }
   if (target == "models") {
     refresh();
     setHint("Switching route to " + rowName(it) + ".");
-    return send("command", {{"text", "/model " + it.ID}});
+    return send("command", {{"text", "/model " + it.id}});
   }
   if (target == "tools") {
     refresh();
@@ -169,10 +171,10 @@ Cmd Model::acceptOverlay() {
     return Cmd::none();
   }
   if (target == "themes") {
-    if (auto p = FindPalette(it.ID)) {
-      ApplyPalette(*p);
-      theme = p->Name;
-      setHint("Theme: " + p->Name);
+    if (auto p = findPalette(it.id)) {
+      applyPalette(*p);
+      theme = p->name;
+      setHint("Theme: " + p->name);
     }
     refresh();
   }
@@ -186,7 +188,7 @@ std::optional<int> Model::findOverlayItemAt(int x, int y) const {
   const int w = overlayWidth(width);
   const auto g = ov.listLayout(w, height);
   if (!g) return std::nullopt;
-  const boxPlacement p = placeBox(g->boxLines, w, width, height);
+  const BoxPlacement p = placeBox(g->boxLines, w, width, height);
   if (x < p.left || x >= p.left + w) return std::nullopt;
   // Rows that fell into the part cut from a too tall box are not on the screen.
   const int shown = std::clamp(p.head - g->firstLine, 0, g->shown);

@@ -39,7 +39,7 @@ std::string rangeCounter(int scroll, int rows, int n) {
          std::to_string(n);
 }
 
-int overlayWidth(int W) { return std::clamp(W - 8, 32, 86); }
+int overlayWidth(int w) { return std::clamp(w - 8, 32, 86); }
 int rowBudget(int w) { return std::max(w - 10, 8); }
 
 std::string overlayBox(const std::vector<std::string>& lines, int w) {
@@ -50,36 +50,36 @@ std::string overlayBox(const std::vector<std::string>& lines, int w) {
   return styleOverlayBox.width(w).render(joinLines(fitted));
 }
 
-std::string overlay::render(int W, int H) const {
-  const int w = overlayWidth(W);
+std::string Overlay::render(int screenWidth, int h) const {
+  const int w = overlayWidth(screenWidth);
   switch (kind) {
-    case overlayHelp:
-      return renderHelp(w, H);
-    case overlayPicker:
-      return renderPicker(w, H);
-    case overlayApproval:
-      return fullRequest ? renderRequest(w, H) : renderApproval(w, H);
-    case overlayClarify:
-      return renderClarify(w, H);
-    case overlayDiff:
-      return renderDiff(w, H);
-    case overlayTasks:
-      return renderTasks(w, H);
-    case overlayNone:
+    case OverlayKind::Help:
+      return renderHelp(w, h);
+    case OverlayKind::Picker:
+      return renderPicker(w, h);
+    case OverlayKind::Approval:
+      return fullRequest ? renderRequest(w, h) : renderApproval(w, h);
+    case OverlayKind::Clarify:
+      return renderClarify(w, h);
+    case OverlayKind::Diff:
+      return renderDiff(w, h);
+    case OverlayKind::Tasks:
+      return renderTasks(w, h);
+    case OverlayKind::None:
       break;
   }
   return {};
 }
 
-std::optional<overlay::listGeometry> overlay::listLayout(int w, int H) const {
+std::optional<Overlay::ListGeometry> Overlay::listLayout(int w, int h) const {
   const int n = visibleCount();
   const int f = filter.empty() ? 0 : 1;
-  listGeometry g;
-  int rows = window(pickerHeight(H));
+  ListGeometry g;
+  int rows = window(pickerHeight(h));
   // Pickers and help re-synchronise the scroll for drawing (a list may arrive with its active
   // row far down); the question and the tasks list draw from the stored scroll.
-  if (kind == overlayHelp) rows = window(helpHeight(H));
-  if (kind == overlayHelp || kind == overlayPicker) {
+  if (kind == OverlayKind::Help) rows = window(helpHeight(h));
+  if (kind == OverlayKind::Help || kind == OverlayKind::Picker) {
     g.scroll = syncedScroll(cursor, scroll, rows, n);
   } else {
     g.scroll = std::clamp(scroll, 0, std::max(n, 0));
@@ -89,21 +89,21 @@ std::optional<overlay::listGeometry> overlay::listLayout(int w, int H) const {
   const int counter = rows < n ? 1 : 0;
   int content = 0;
   switch (kind) {
-    case overlayPicker:
+    case OverlayKind::Picker:
       g.firstLine = 4 + f;
       content = 2 + f + none + g.shown + counter + 2;
       break;
-    case overlayHelp:
+    case OverlayKind::Help:
       g.firstLine = 17 + f;
       content = 15 + f + none + g.shown + counter + 2;
       break;
-    case overlayClarify: {
-      const int q = static_cast<int>(questionLines(w, H).size());
+    case OverlayKind::Clarify: {
+      const int q = static_cast<int>(questionLines(w, h).size());
       g.firstLine = 5 + q;
       content = 3 + q + g.shown + (n == 0 ? clarifyInviteLines() : 0) + 2;
       break;
     }
-    case overlayTasks:
+    case OverlayKind::Tasks:
       g.firstLine = 4;
       content = 2 + 2 * none + g.shown + 2;
       break;
@@ -114,9 +114,9 @@ std::optional<overlay::listGeometry> overlay::listLayout(int w, int H) const {
   return g;
 }
 
-std::string overlay::renderPicker(int w, int H) const {
+std::string Overlay::renderPicker(int w, int h) const {
   const auto rows = visible();
-  const auto g = *listLayout(w, H);
+  const auto g = *listLayout(w, h);
   const int n = static_cast<int>(rows.size());
   std::vector<std::string> lines;
   lines.push_back(styleOverlayTitle.render(sanitizeLabel(title)));
@@ -127,23 +127,23 @@ std::string overlay::renderPicker(int w, int H) const {
     lines.push_back(styleMuted.render("  nothing matches — Backspace clears the filter, Esc closes"));
   for (int i = g.scroll; i < g.scroll + g.shown; ++i)
     lines.push_back(renderRow(i == cursor, rowBudget(w), rows[static_cast<std::size_t>(i)]));
-  const int perPage = window(pickerHeight(H));
+  const int perPage = window(pickerHeight(h));
   if (perPage < n) lines.push_back(styleMuted.render(rangeCounter(g.scroll, perPage, n)));
   lines.emplace_back();
   lines.push_back(styleMuted.render("↑↓ move · Enter select · type to filter · Esc close"));
   return overlayBox(lines, w);
 }
 
-std::string overlay::renderRow(bool selected, int width, const core::ListItem& item) const {
+std::string Overlay::renderRow(bool selected, int width, const core::ListItem& item) const {
   std::string marker;
-  if (item.Active)
+  if (item.active)
     marker = styleSuccess.render("● ");
-  else if (target == "tools" && !item.Enabled)
+  else if (target == "tools" && !item.enabled)
     marker = styleError.render("✖ ");
   else
     marker = "· ";
-  std::string name = sanitizeLabel(item.Label.empty() ? item.ID : item.Label);
-  const std::string aside = sanitizeLabel(item.Detail.empty() ? item.Updated : item.Detail);
+  std::string name = sanitizeLabel(item.label.empty() ? item.id : item.label);
+  const std::string aside = sanitizeLabel(item.detail.empty() ? item.updated : item.detail);
   const int room = width - tui::width(name) - 4;
   if (!aside.empty() && room > 8) name += "  " + styleMuted.render(truncate(aside, room));
   // The marker is inside the cut, so a selected row ("▸ " + line) fills exactly width + 2.
@@ -156,9 +156,9 @@ std::vector<core::ListItem> themeItems(const std::string& current) {
   std::vector<core::ListItem> rows;
   for (const auto& p : palettes()) {
     core::ListItem it;
-    it.ID = it.Label = p.Name;
-    it.Active = p.Name == current;
-    it.Detail = "accent " + describeColor(p.Accent);
+    it.id = it.label = p.name;
+    it.active = p.name == current;
+    it.detail = "accent " + describeColor(p.accent);
     rows.push_back(std::move(it));
   }
   return rows;
@@ -183,7 +183,7 @@ std::string truncateExact(std::string_view text, int cells) {
   return out;
 }
 
-std::string spliceLine(std::string_view line, std::string_view boxLine, int left, int W) {
+std::string spliceLine(std::string_view line, std::string_view boxLine, int left, int w) {
   std::string out;
   if (left > 0) {
     std::string kept = truncateExact(line, left);
@@ -191,16 +191,16 @@ std::string spliceLine(std::string_view line, std::string_view boxLine, int left
     if (hasEscape(kept) && !kept.ends_with("\x1b[0m")) kept += "\x1b[0m";
     out = padLine(kept, left);
   }
-  const int room = std::max(W - left, 0);
+  const int room = std::max(w - left, 0);
   out += tui::width(boxLine) > room ? truncateExact(boxLine, room) : std::string(boxLine);
   const int cells = tui::width(out);
-  if (cells < W) out.append(static_cast<std::size_t>(W - cells), ' ');
+  if (cells < w) out.append(static_cast<std::size_t>(w - cells), ' ');
   return out;
 }
 
-boxPlacement placeBox(int lines, int cells, int W, int H) {
-  const int budget = std::max(H - 2, 3);
-  boxPlacement p;
+BoxPlacement placeBox(int lines, int cells, int w, int h) {
+  const int budget = std::max(h - 2, 3);
+  BoxPlacement p;
   p.lines = lines;
   p.head = lines;
   if (lines > budget) {
@@ -208,18 +208,18 @@ boxPlacement placeBox(int lines, int cells, int W, int H) {
     p.head = budget - tail;
     p.lines = budget;
   }
-  p.top = std::max((H - p.lines) / 2, 1);
-  p.left = std::max((W - cells) / 2, 0);
+  p.top = std::max((h - p.lines) / 2, 1);
+  p.left = std::max((w - cells) / 2, 0);
   return p;
 }
 
-std::string overlayOver(const std::string& screen, const std::string& box, int W, int H) {
+std::string overlayOver(const std::string& screen, const std::string& box, int w, int h) {
   if (trim(box).empty()) return screen;
   auto screenLines = tui::splitLines(screen);
   auto boxLines = tui::splitLines(box);
   int cells = 0;
   for (auto l : boxLines) cells = std::max(cells, tui::width(l));
-  const boxPlacement p = placeBox(static_cast<int>(boxLines.size()), cells, W, H);
+  const BoxPlacement p = placeBox(static_cast<int>(boxLines.size()), cells, w, h);
   if (p.lines < static_cast<int>(boxLines.size())) {
     const int tail = p.lines - p.head;
     boxLines.erase(boxLines.begin() + p.head, boxLines.end() - tail);
@@ -229,7 +229,7 @@ std::string overlayOver(const std::string& screen, const std::string& box, int W
     const int row = p.top + i;
     if (row >= static_cast<int>(out.size())) break;
     out[static_cast<std::size_t>(row)] = spliceLine(screenLines[static_cast<std::size_t>(row)],
-                                                    boxLines[static_cast<std::size_t>(i)], p.left, W);
+                                                    boxLines[static_cast<std::size_t>(i)], p.left, w);
   }
   return joinLines(out);
 }

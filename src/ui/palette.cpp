@@ -10,7 +10,7 @@ namespace ui {
 
 const std::vector<Palette>& palettes() {
   using tui::hex;
-  static const std::vector<Palette> table = {
+  static const std::vector<Palette> kTable = {
       {"Rezi Aurora", hex("#00f5d4"), hex("#8b5cf6"), hex("#38bdf8"), hex("#22c55e"), hex("#f59e0b"),
        hex("#f43f5e"), hex("#60a5fa")},
       {"Neon Night", hex("#a78bfa"), hex("#667eea"), hex("#764ba2"), hex("#10b981"), hex("#f59e0b"),
@@ -24,12 +24,12 @@ const std::vector<Palette>& palettes() {
       {"Minimal", hex("#9ca3af"), hex("#6b7280"), hex("#4b5563"), hex("#22c55e"), hex("#f59e0b"),
        hex("#ef4444"), hex("#60a5fa")},
   };
-  return table;
+  return kTable;
 }
 
-std::vector<std::string> PaletteNames() {
+std::vector<std::string> paletteNames() {
   std::vector<std::string> names;
-  for (const Palette& p : palettes()) names.push_back(p.Name);
+  for (const Palette& p : palettes()) names.push_back(p.name);
   return names;
 }
 
@@ -45,10 +45,10 @@ std::string normalisePaletteName(std::string_view name) {
   return out;
 }
 
-std::optional<Palette> FindPalette(std::string_view name) {
+std::optional<Palette> findPalette(std::string_view name) {
   const std::string query = normalisePaletteName(name);
   for (const Palette& p : palettes())
-    if (normalisePaletteName(p.Name) == query) return p;
+    if (normalisePaletteName(p.name) == query) return p;
   return std::nullopt;
 }
 

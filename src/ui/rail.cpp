@@ -33,23 +33,24 @@ std::string actionPill(const std::string& label, const std::string& key, bool op
 
 bool Model::isChipHovered(int i) const {
   if (i < 0 || static_cast<std::size_t>(i) >= pillZones.size()) return false;
-  const pillZone& z = pillZones[static_cast<std::size_t>(i)];
+  const PillZone& z = pillZones[static_cast<std::size_t>(i)];
   return hoverY == z.y && z.x0 <= hoverX && hoverX < z.x1;
 }
 
-std::vector<chipSpec> Model::allRailChips() const {
+std::vector<ChipSpec> Model::allRailChips() const {
   const bool wide = width > 93;
   return {
       {pill(wide ? "SYNC MAIN" : "SYNC", "⌃P", autoPush, isChipHovered(0)), "push"},
       {pill(wide ? "PREVIEW" : "PREV", "⌃L", livePreview, isChipHovered(1)), "preview"},
-      {actionPill("TASKS", "⌃T", ov.kind == overlayTasks, isChipHovered(2)), "tasks"},
-      {actionPill(wide ? "HELP" : "?", wide ? "?" : "", ov.kind == overlayHelp, isChipHovered(3)), "help"},
+      {actionPill("TASKS", "⌃T", ov.kind == OverlayKind::Tasks, isChipHovered(2)), "tasks"},
+      {actionPill(wide ? "HELP" : "?", wide ? "?" : "", ov.kind == OverlayKind::Help, isChipHovered(3)),
+       "help"},
   };
 }
 
-std::vector<chipSpec> Model::railChips() const {
+std::vector<ChipSpec> Model::railChips() const {
   const int limit = maxInt(width - 2, 0);
-  std::vector<chipSpec> out;
+  std::vector<ChipSpec> out;
   int total = 0;
   for (auto& c : allRailChips()) {
     total += tui::width(c.text) + (out.empty() ? 0 : kSeparatorCells);
@@ -59,13 +60,13 @@ std::vector<chipSpec> Model::railChips() const {
   return out;
 }
 
-std::vector<pillZone> Model::computeZones() const {
-  std::vector<pillZone> zones;
+std::vector<PillZone> Model::computeZones() const {
+  std::vector<PillZone> zones;
   if (railRows() == 0) return zones;
   int x = 1;  // the rail's left padding
   for (const auto& c : railChips()) {
     if (!zones.empty()) x += kSeparatorCells;
-    pillZone z;
+    PillZone z;
     z.id = c.action;
     z.y = kRailRow;
     z.x0 = x;

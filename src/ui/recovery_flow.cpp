@@ -25,7 +25,7 @@ std::string roundedDelay(std::chrono::milliseconds d) {
 
 }  // namespace
 
-void recoveryState::begin(const std::string& why, const std::string& prompt, bool resume) {
+void RecoveryState::begin(const std::string& why, const std::string& prompt, bool resume) {
   if (active) return;
   active = true;
   cause = trim(why);
@@ -37,37 +37,37 @@ void recoveryState::begin(const std::string& why, const std::string& prompt, boo
   resumeKnown = resume;
 }
 
-void recoveryState::record(const core::Step& step) {
-  attempt = step.Attempt;
+void RecoveryState::record(const core::Step& step) {
+  attempt = step.attempt;
   core::Step* checking = nullptr;
   for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-    if (it->Stage == step.Stage && it->State == core::StateChecking) {
+    if (it->stage == step.stage && it->state == core::StageState::Checking) {
       checking = &*it;
       break;
     }
   if (checking != nullptr) {
     *checking = step;
-  } else if (step.State == core::StateChecking || steps.empty() || steps.back().Stage != step.Stage) {
+  } else if (step.state == core::StageState::Checking || steps.empty() || steps.back().stage != step.stage) {
     // A result that turned its checking row into itself is not added a second time: with two
     // runs interleaved that row need not be the last one.
     steps.push_back(step);
   }
-  if (step.State == core::StateRetrying) {
+  if (step.state == core::StageState::Retrying) {
     needsOwner = false;
-    remedy = step.Remedy;
-    blocked = step.Stage;
-  } else if (step.State == core::StateBlocked) {
+    remedy = step.remedy;
+    blocked = step.stage;
+  } else if (step.state == core::StageState::Blocked) {
     needsOwner = true;
-    remedy = step.Remedy;
-    blocked = step.Stage;
+    remedy = step.remedy;
+    blocked = step.stage;
     nextRetry = TimePoint{};
   }
 }
 
-bool recoveryState::allPassed() const {
+bool RecoveryState::allPassed() const {
   if (steps.empty()) return false;
   for (const auto& s : steps)
-    if (s.State != core::StatePassed) return false;
+    if (s.state != core::StageState::Passed) return false;
   return true;
 }
 
@@ -102,10 +102,10 @@ Cmd Model::scheduleReconnect() {
 Cmd Model::runRecovery() {
   if (!doctor) {
     doctor = std::make_shared<core::Recovery>();
-    doctor->Workspace = opts.Workspace;
-    doctor->StreamHost = core::ResolveStreamHost();
+    doctor->workspace = opts.workspace;
+    doctor->streamHost = core::resolveStreamHost();
   }
-  auto run = doctor->Run(std::stop_token{});
+  auto run = doctor->run(std::stop_token{});
   recoverySteps = run.steps;
   recoveryDone = run.outcome;
   return drainRecovery(recoverySteps, recoveryDone);
@@ -115,23 +115,23 @@ Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue
   if (!steps || !done) return Cmd::none();
   return Cmd::fn([steps, done]() -> std::optional<Msg> {
     // The run closes its outcome queue before its step queue, so the steps come first.
-    if (auto step = steps->pop()) return Msg{recoveryStepMsg{*step, steps, done}};
-    if (auto outcome = done->pop()) return Msg{recoveryDoneMsg{*outcome, steps, done}};
-    return Msg{recoveryDoneMsg{core::Outcome{}, steps, done}};
+    if (auto step = steps->pop()) return Msg{RecoveryStepMsg{*step, steps, done}};
+    if (auto outcome = done->pop()) return Msg{RecoveryDoneMsg{*outcome, steps, done}};
+    return Msg{RecoveryDoneMsg{core::Outcome{}, steps, done}};
   });
 }
 
 Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial) {
-  return Cmd::after(delay, [attempt, serial](TimePoint) { return Msg{reconnectMsg{attempt, serial}}; });
+  return Cmd::after(delay, [attempt, serial](TimePoint) { return Msg{ReconnectMsg{attempt, serial}}; });
 }
 
-Cmd Model::handleRecoveryStep(const recoveryStepMsg& msg) {
+Cmd Model::handleRecoveryStep(const RecoveryStepMsg& msg) {
   recovery.record(msg.step);
   refresh();
   return drainRecovery(msg.steps, msg.done);
 }
 
-void Model::handleRecoveryDone(const recoveryDoneMsg& msg) {
+void Model::handleRecoveryDone(const RecoveryDoneMsg& msg) {
   // The end of a run that a newer one replaced: the newer run's reader is still going.
   if (msg.steps != recoverySteps) return;
   handleRecoveryDone(msg.outcome);
@@ -140,18 +140,18 @@ void Model::handleRecoveryDone(const recoveryDoneMsg& msg) {
 void Model::handleRecoveryDone(const core::Outcome& outcome) {
   recoverySteps.reset();
   recoveryDone.reset();
-  if (outcome.OK && outcome.Claimed) recovery.resumeKnown = true;
+  if (outcome.ok && outcome.claimed) recovery.resumeKnown = true;
   refresh();
 }
 
-Cmd Model::handleReconnect(const reconnectMsg& msg) {
+Cmd Model::handleReconnect(const ReconnectMsg& msg) {
   // A superseded timer, or one that fires while a runtime is running or starting, would start
   // a second runtime whose process nothing would ever stop.
   if (msg.serial != reconnectSerial || connected || connecting) return Cmd::none();
   connecting = true;
   setHint("Reconnecting to the runtime (attempt " + std::to_string(msg.attempt) + ")…");
   refresh();
-  return startBridge(opts.Workspace);
+  return startBridge(opts.workspace);
 }
 
 Cmd Model::handleRecoveryKey(const std::string& key) {

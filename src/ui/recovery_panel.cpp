@@ -60,15 +60,15 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 std::string stageIcon(core::StageState state, int spin) {
   static const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧"};
   switch (state) {
-    case core::StateChecking: {
+    case core::StageState::Checking: {
       const int i = ((spin % 8) + 8) % 8;
       return styleInfo.render(frames[i]);
     }
-    case core::StatePassed:
+    case core::StageState::Passed:
       return styleSuccess.render("✔");
-    case core::StateRetrying:
+    case core::StageState::Retrying:
       return styleWarning.render("↻");
-    case core::StateBlocked:
+    case core::StageState::Blocked:
       return styleError.render("✖");
     default:
       break;
@@ -103,7 +103,7 @@ std::string stripANSI(std::string_view text) {
 std::string blurLine(std::string_view line) {
   const std::string plain = stripANSI(line);
   if (trim(plain).empty()) return plain;
-  static const std::pair<const char*, const char*> swaps[] = {
+  static const std::pair<const char*, const char*> kSwaps[] = {
       {"█", "░"}, {"▓", "░"}, {"▒", "░"}, {"━", "─"}, {"═", "─"}, {"┃", "│"}, {"║", "│"}, {"┏", "╭"},
       {"╔", "╭"}, {"┓", "╮"}, {"╗", "╮"}, {"┗", "╰"}, {"╚", "╰"}, {"┛", "╯"}, {"╝", "╯"}, {"▸", "·"},
       {"▾", "·"}, {"●", "·"}, {"○", "·"}, {"✔", "·"}, {"✖", "·"}, {"⚠", "·"},
@@ -117,7 +117,7 @@ std::string blurLine(std::string_view line) {
     const std::string_view ch(plain.data() + start, pos - start);
     const char* repl = nullptr;
     if (ch.size() > 1)
-      for (const auto& [from, to] : swaps)
+      for (const auto& [from, to] : kSwaps)
         if (ch == from) {
           repl = to;
           break;
@@ -142,9 +142,9 @@ std::string blurScreen(std::string_view screen) {
   return out;
 }
 
-std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
+std::string renderRecoveryPanel(const RecoveryState& st, int screenWidth, int h) {
   if (!st.active) return {};
-  const int w = std::clamp(W - 8, 34, 78);
+  const int w = std::clamp(screenWidth - 8, 34, 78);
   const bool question = !st.askOwner.empty();
   // Texts wrap inside the box with their indent, so the box never has to re-wrap them and
   // lose the indent.
@@ -164,17 +164,17 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
                                            std::to_string(st.attempt < 2 ? 1 : st.attempt) + ")"));
   if (st.steps.empty()) lines.push_back("  " + styleMuted.render("starting…"));
   for (const auto& row : st.steps) {
-    std::string head = "  " + stageIcon(row.State, st.spin) + " " + styleText.render(core::Title(row.Stage));
-    if (row.State != core::StateChecking && row.Elapsed.count() > 0) {
+    std::string head = "  " + stageIcon(row.state, st.spin) + " " + styleText.render(core::title(row.stage));
+    if (row.state != core::StageState::Checking && row.elapsed.count() > 0) {
       const auto rounded = std::chrono::nanoseconds(
-          (std::chrono::duration_cast<std::chrono::nanoseconds>(row.Elapsed).count() + 5000000) / 10000000 *
+          (std::chrono::duration_cast<std::chrono::nanoseconds>(row.elapsed).count() + 5000000) / 10000000 *
           10000000);
       head += "  " + styleMuted.render(formatDuration(rounded));
     }
     lines.push_back(head);
-    addWrapped(lines, row.Detail, inner - 4, "    ", styleSubtle);
-    if (!row.Remedy.empty() && row.State != core::StatePassed)
-      addWrapped(lines, row.Remedy, inner - 4, "    ", styleWarning);
+    addWrapped(lines, row.detail, inner - 4, "    ", styleSubtle);
+    if (!row.remedy.empty() && row.state != core::StageState::Passed)
+      addWrapped(lines, row.remedy, inner - 4, "    ", styleWarning);
   }
   lines.emplace_back();
   if (question) {
@@ -205,12 +205,12 @@ std::string renderRecoveryPanel(const recoveryState& st, int W, int H) {
   }
   const std::string box = styleOverlayBox.width(w).render(body);
   const auto boxLines = tui::splitLines(box);
-  const std::size_t room = static_cast<std::size_t>(std::max(H - 2, 0));
+  const std::size_t room = static_cast<std::size_t>(std::max(h - 2, 0));
   if (boxLines.size() <= room || boxLines.size() <= 4) return box;
   // Too tall: keep the head and the last four lines (the last two of text, the bottom padding
   // and the border), so the keys stay in sight.
   const std::size_t tail = 4;
-  const std::size_t head = std::min(static_cast<std::size_t>(std::max(H - 2, 6) - 4), boxLines.size() - tail);
+  const std::size_t head = std::min(static_cast<std::size_t>(std::max(h - 2, 6) - 4), boxLines.size() - tail);
   std::string out;
   for (std::size_t i = 0; i < head; ++i) {
     out.append(boxLines[i]);

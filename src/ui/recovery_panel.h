@@ -10,7 +10,7 @@
 namespace ui {
 
 // The panel's box for a W×H screen; empty when the panel is closed.
-std::string renderRecoveryPanel(const recoveryState& state, int W, int H);
+std::string renderRecoveryPanel(const RecoveryState& state, int w, int h);
 std::string stageIcon(core::StageState state, int spin);
 std::string blurScreen(std::string_view screen);
 std::string blurLine(std::string_view line);

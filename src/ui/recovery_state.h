@@ -13,7 +13,7 @@ namespace ui {
 using StepQueue = core::Queue<core::Step>;
 using OutcomeQueue = core::Queue<core::Outcome>;
 
-struct recoveryState {
+struct RecoveryState {
   bool active = false;
   std::string cause;
   std::vector<core::Step> steps;
@@ -32,7 +32,7 @@ struct recoveryState {
   void begin(const std::string& cause, const std::string& prompt, bool resume);
   // Shows a step: the checking row of its stage turns into its result.
   void record(const core::Step& step);
-  void clear() { *this = recoveryState{}; }
+  void clear() { *this = RecoveryState{}; }
   bool allPassed() const;
 };
 

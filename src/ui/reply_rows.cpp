@@ -12,7 +12,7 @@ constexpr std::string_view kIndent = "  ";
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 }  // namespace
 
-std::size_t replyRows::update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
+std::size_t ReplyRows::update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
                               std::uint64_t origin, std::uint64_t start, int cells, int width) {
   const bool same = valid_ && origin == origin_ && start == start_ && cells == cells_ && width == width_ &&
                     first == first_ && resume_ >= start && resume_ - start <= body.size() &&
@@ -32,7 +32,7 @@ std::size_t replyRows::update(std::vector<std::string>& lines, std::size_t first
   lines.resize(first + settled_);
   const std::string_view pending = body.substr(static_cast<std::size_t>(resume_ - start));
   lastDrawn_ = pending.size();
-  bodyScan scan = scanBody(pending, midLine_);
+  BodyScan scan = scanBody(pending, midLine_);
   if (scan.rewritesLine) {
     // A carriage return rewrote the line the settled rows end in: draw everything again.
     unchanged = settled_ = 0;
@@ -52,13 +52,13 @@ std::size_t replyRows::update(std::vector<std::string>& lines, std::size_t first
     const std::size_t nl = text.find('\n', lineOff);
     const std::string_view line =
         text.substr(lineOff, nl == std::string_view::npos ? text.npos : nl - lineOff);
-    std::vector<wrapRow> rows;
+    std::vector<WrapRow> rows;
     if (!rest && line.empty()) {
       rows.push_back({std::string(), 1, 0});
     } else {
       rows = wrapRows(line, limit, rest);
     }
-    for (const wrapRow& r : rows) {
+    for (const WrapRow& r : rows) {
       std::string row(kIndent);
       row.append(r.text);
       lines.push_back(padStyledLine(row, width));

@@ -11,7 +11,7 @@
 
 namespace ui {
 
-class replyRows {
+class ReplyRows {
  public:
   // Brings lines[first..] up to date with `body`: the text kept by a buffer of appends named
   // `origin`, whose first byte is byte `start` of all that was ever appended to it. Rows are

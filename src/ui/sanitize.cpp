@@ -39,7 +39,7 @@ struct Scanner {
 
   // Only for scanBody: where the result can still change, and which output offsets map back
   // to which input offsets.
-  bodyScan* scan = nullptr;
+  BodyScan* scan = nullptr;
   std::size_t crAt = 0, crOut = 0;  // input and output offsets of the pending "\r"
 
   // The result from input offset `at` (output offset `outAt`) on may change with more input.
@@ -273,8 +273,8 @@ struct Scanner {
 
 std::string sanitizeBody(std::string_view text) { return Scanner{text, true, {}}.run(); }
 
-bodyScan scanBody(std::string_view text, bool continuesLine) {
-  bodyScan scan;
+BodyScan scanBody(std::string_view text, bool continuesLine) {
+  BodyScan scan;
   scan.continuesLine = continuesLine;
   scan.settledIn = text.size();
   scan.settledOut = kNone;
@@ -285,10 +285,10 @@ bodyScan scanBody(std::string_view text, bool continuesLine) {
   return scan;
 }
 
-std::size_t bodyScan::inputAt(std::size_t outPos) const {
+std::size_t BodyScan::inputAt(std::size_t outPos) const {
   // The earliest input offset wins: a piece that gave no output may still be unsettled.
   const auto it = std::lower_bound(anchors.begin(), anchors.end(), outPos,
-                                   [](const anchor& a, std::size_t o) { return a.out + a.bytes < o; });
+                                   [](const Anchor& a, std::size_t o) { return a.out + a.bytes < o; });
   if (it == anchors.end() || it->out > outPos) return kNone;
   return it->in + (outPos - it->out);
 }

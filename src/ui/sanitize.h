@@ -20,8 +20,8 @@ std::string sanitizeBody(std::string_view text);
 // sanitizeBody of text that may still grow at its end, with tabs expanded to four blanks (the
 // drawn form), and what a reader needs to carry on later from a point inside it instead of
 // from the start.
-struct bodyScan {
-  struct anchor {
+struct BodyScan {
+  struct Anchor {
     std::size_t in, out, bytes;  // output [out, out + bytes) is input [in, in + bytes) as sent
   };
   std::string text;
@@ -34,13 +34,13 @@ struct bodyScan {
   // drawn of the line before the input is wrong now.
   bool continuesLine = false;
   bool rewritesLine = false;
-  std::vector<anchor> anchors;  // ordered; only where scanning may start again
+  std::vector<Anchor> anchors;  // ordered; only where scanning may start again
 
   // The input offset where scanning can start again to give text from output offset
   // `outPos` on, or npos when there is none (inside what one input character gave).
   std::size_t inputAt(std::size_t outPos) const;
 };
-bodyScan scanBody(std::string_view text, bool continuesLine);
+BodyScan scanBody(std::string_view text, bool continuesLine);
 
 // For one-line labels (window title, chips, list rows, header labels): no escape sequences at
 // all, no control characters and no bidi controls or invisible zero-width characters; line

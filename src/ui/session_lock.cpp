@@ -8,9 +8,9 @@ namespace ui {
 
 std::function<void()> sessionLockRelease(const std::string& workspace) {
   auto lock = std::make_shared<core::Recovery>();
-  lock->Workspace = workspace;
-  lock->StreamHost = core::ResolveStreamHost();
-  return [lock] { lock->ReleaseLock(); };
+  lock->workspace = workspace;
+  lock->streamHost = core::resolveStreamHost();
+  return [lock] { lock->releaseLock(); };
 }
 
 }  // namespace ui

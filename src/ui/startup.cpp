@@ -30,7 +30,13 @@ constexpr OptionHelp kOptionHelp[] = {
     {"workspace", "text", "workspace root (default: current directory)"},
 };
 
-enum OptionId { kHelp = 1000, kVersion, kWorkspace, kModel, kPrompt, kBootOnly };
+// Option ids for getopt_long, above every character.
+constexpr int kHelp = 1000;
+constexpr int kVersion = 1001;
+constexpr int kWorkspace = 1002;
+constexpr int kModel = 1003;
+constexpr int kPrompt = 1004;
+constexpr int kBootOnly = 1005;
 
 const struct option kLongOptions[] = {
     {"h", no_argument, nullptr, kHelp},
@@ -61,10 +67,10 @@ void emitOut(const core::TextSink& sink, std::string_view text) {
 }
 
 std::string lowerTrimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(blanks);
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  auto first = s.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(blanks);
+  auto last = s.find_last_not_of(kBlanks);
   std::string out(s.substr(first, last - first + 1));
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -79,12 +85,12 @@ std::string optionMistake(std::string_view arg, bool missingValue) {
 // An on/off option is on by itself; "=value" sets it with the usual boolean spellings.
 std::optional<bool> onOffValue(const char* value) {
   if (value == nullptr) return true;
-  static constexpr std::string_view on[] = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::string_view off[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (auto v : on) {
+  static constexpr std::string_view kOn[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kOff[] = {"0", "f", "F", "FALSE", "false", "False"};
+  for (auto v : kOn) {
     if (v == value) return true;
   }
-  for (auto v : off) {
+  for (auto v : kOff) {
     if (v == value) return false;
   }
   return std::nullopt;
@@ -233,14 +239,14 @@ int runStartup(int argc, char** argv, const StartupHooks& hooks) {
     }
   }
 
-  Version = std::string(kSurfaceVersion);
+  version = std::string(kSurfaceVersion);
 
   Options options;
-  options.Workspace = workspace;
-  options.Model = line.model;
-  options.InitialPrompt = line.prompt;
+  options.workspace = workspace;
+  options.model = line.model;
+  options.initialPrompt = line.prompt;
   std::string columns = env("COLUMNS"), lines = env("LINES");
-  options.InitialSize = initialSize(columns, lines);
+  options.initialSize = initialSize(columns, lines);
   options.settings = readSettings(env);
 
   const auto releaseLock = sessionLockRelease(workspace);

@@ -86,7 +86,7 @@ std::string Model::streamTitle() const {
 }
 
 std::string Model::renderComposer() const {
-  const int A = maxInt(width, 10);
+  const int a = maxInt(width, 10);
   const bool wide = width >= 94;
   const std::string value = input.value();
   const std::string trimmed = trim(value);
@@ -95,7 +95,7 @@ std::string Model::renderComposer() const {
   if (busy) {
     mode = styleWarning.render("WORKING") +
            styleMuted.render(wide ? " │ Ctrl+X cancels │ next prompt waits" : " │ ⌃X cancels");
-  } else if (focus == focusStream) {
+  } else if (focus == FocusTarget::Stream) {
     mode = wide ? styleInfo.render("STREAM FOCUS") + styleMuted.render(" │ Up/Down scroll │ Tab=prompt")
                 : styleInfo.render("STREAM") + styleMuted.render(" │ Up/Down scroll │ Tab back");
   } else if (!trimmed.empty() && trimmed[0] == '/') {
@@ -107,9 +107,9 @@ std::string Model::renderComposer() const {
     mode = styleMuted.render(wide ? "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help"
                                   : "PROMPT │ Enter=send │ ?=help");
   }
-  mode = truncate(mode, maxInt(A - 6, 8));
+  mode = truncate(mode, maxInt(a - 6, 8));
   const tui::Style& box = busy ? styleComposerBusyBox : styleComposerBox;
-  return box.width(A - 2).render(mode + "\n" + input.view());
+  return box.width(a - 2).render(mode + "\n" + input.view());
 }
 
 }  // namespace ui

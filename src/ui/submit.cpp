@@ -45,8 +45,8 @@ Cmd Model::submit() {
 
   if (word == "/tasks") {
     rememberHistory(text);
-    ov = overlay{};
-    ov.kind = overlayTasks;
+    ov = Overlay{};
+    ov.kind = OverlayKind::Tasks;
     ov.title = "BACKGROUND WORK";
     ov.items = taskItems();
     return Cmd::none();
@@ -54,8 +54,8 @@ Cmd Model::submit() {
   if (word == "/theme") {
     rememberHistory(text);
     if (words.size() < 2) {
-      ov = overlay{};
-      ov.kind = overlayPicker;
+      ov = Overlay{};
+      ov.kind = OverlayKind::Picker;
       ov.title = "THEME";
       ov.target = "themes";
       ov.items = themeItems(theme);
@@ -63,12 +63,12 @@ Cmd Model::submit() {
       return Cmd::none();
     }
     const std::string name = afterFirstWord(text);
-    if (auto p = FindPalette(name)) {
-      ApplyPalette(*p);
-      theme = p->Name;
-      setHint("Theme: " + p->Name);
+    if (auto p = findPalette(name)) {
+      applyPalette(*p);
+      theme = p->name;
+      setHint("Theme: " + p->name);
     } else {
-      script->addNotice("No theme called " + name + ". Available: " + joinNames(PaletteNames()), "warn");
+      script->addNotice("No theme called " + name + ". Available: " + joinNames(paletteNames()), "warn");
     }
     refresh();
     return Cmd::none();
@@ -81,8 +81,8 @@ Cmd Model::submit() {
     rememberHistory(text);
     const auto [path, body] = script->lastDiff();
     if (!body.empty()) {
-      ov = overlay{};
-      ov.kind = overlayDiff;
+      ov = Overlay{};
+      ov.kind = OverlayKind::Diff;
       ov.diffPath = path;
       ov.diffBody = body;
       return Cmd::none();
@@ -119,20 +119,20 @@ std::vector<core::ListItem> Model::taskItems() const {
   rows.reserve(agents.size() + 1);
   if (busy) {
     core::ListItem turn;
-    turn.ID = "turn";
-    turn.Label = "Turn " + std::to_string(turns < std::numeric_limits<long long>::max() ? turns + 1 : turns);
+    turn.id = "turn";
+    turn.label = "Turn " + std::to_string(turns < std::numeric_limits<long long>::max() ? turns + 1 : turns);
     const double secs = std::chrono::duration<double>(now() - turnStarted).count();
-    turn.Detail =
+    turn.detail =
         (activeJob.empty() ? std::string("running") : activeJob) + " · " + compactDuration(secs) + " elapsed";
-    turn.Active = true;
+    turn.active = true;
     rows.push_back(std::move(turn));
   }
   for (const auto& [name, on] : agents) {
     (void)on;
     core::ListItem row;
-    row.ID = name;
-    row.Label = name;
-    row.Detail = "subagent running";
+    row.id = name;
+    row.label = name;
+    row.detail = "subagent running";
     rows.push_back(std::move(row));
   }
   return rows;

@@ -58,7 +58,7 @@ constexpr Slots kStart{kText,          kTextSubtle,    hex("#00f5d4"), hex("#8b5
                        hex("#22c55e"), hex("#f59e0b"), hex("#f43f5e"), hex("#60a5fa")};
 constexpr PaletteStyles kStartStyles = buildPaletteStyles(kStart);
 
-constexpr Style none;
+constexpr Style kNone;
 
 uint64_t generation = 0;
 
@@ -78,16 +78,16 @@ constinit Color colorWarning = kStart.warning;
 constinit Color colorError = kStart.error;
 constinit Color colorInfo = kStart.info;
 
-constinit Style styleText = none.foreground(kText);
-constinit Style styleMuted = none.foreground(kTextMuted);
-constinit Style styleSectionTitle = none.foreground(kTextMuted);
-constinit Style styleSubtle = none.foreground(kTextSubtle);
-constinit Style styleBlur = none.foreground(kBorder).faint();
-constinit Style styleHeaderBar = none.foreground(kText).background(kSurface).bold().padding(0, 1);
-constinit Style styleFooterBar = none.foreground(kTextMuted).background(kSurfaceRaised).padding(0, 1);
-constinit Style styleSelectedRow = none.foreground(kText).background(kHighlight).bold();
-constinit Style styleStreamBox = none.foreground(kText).padding(0, 1).border(Border::Square, kBorder);
-constinit Style styleSidebarBox = none.foreground(kTextSubtle).padding(0, 1).border(Border::Square, kBorder);
+constinit Style styleText = kNone.foreground(kText);
+constinit Style styleMuted = kNone.foreground(kTextMuted);
+constinit Style styleSectionTitle = kNone.foreground(kTextMuted);
+constinit Style styleSubtle = kNone.foreground(kTextSubtle);
+constinit Style styleBlur = kNone.foreground(kBorder).faint();
+constinit Style styleHeaderBar = kNone.foreground(kText).background(kSurface).bold().padding(0, 1);
+constinit Style styleFooterBar = kNone.foreground(kTextMuted).background(kSurfaceRaised).padding(0, 1);
+constinit Style styleSelectedRow = kNone.foreground(kText).background(kHighlight).bold();
+constinit Style styleStreamBox = kNone.foreground(kText).padding(0, 1).border(Border::Square, kBorder);
+constinit Style styleSidebarBox = kNone.foreground(kTextSubtle).padding(0, 1).border(Border::Square, kBorder);
 
 constinit Style styleTitle = kStartStyles.title;
 constinit Style styleUserLabel = kStartStyles.userLabel;
@@ -108,13 +108,13 @@ constinit Style styleInfoBox = kStartStyles.infoBox;
 constinit Style styleErrorBox = kStartStyles.errorBox;
 constinit Style styleOverlayBox = kStartStyles.overlayBox;
 
-void ApplyPalette(Palette p) {
-  colorAccent = p.Accent;
-  colorSecondary = p.Secondary;
-  colorSuccess = p.Success;
-  colorWarning = p.Warning;
-  colorError = p.Error;
-  colorInfo = p.Info;
+void applyPalette(Palette p) {
+  colorAccent = p.accent;
+  colorSecondary = p.secondary;
+  colorSuccess = p.success;
+  colorWarning = p.warning;
+  colorError = p.error;
+  colorInfo = p.info;
   const PaletteStyles s = buildPaletteStyles(Slots{colorText, colorTextSubtle, colorAccent, colorSecondary,
                                                    colorSuccess, colorWarning, colorError, colorInfo});
   styleTitle = s.title;

@@ -57,7 +57,7 @@ extern tui::Style styleErrorBox;
 extern tui::Style styleOverlayBox;
 
 // Sets the six palette colours and rebuilds the palette styles (Name and Tertiary unread).
-void ApplyPalette(Palette p);
+void applyPalette(Palette p);
 // Bumped by every ApplyPalette: caches of rendered text key on it.
 uint64_t paletteGeneration();
 

@@ -20,27 +20,27 @@ bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // A reply keeps its newest bytes (what streams in last is what is being read); see kReplyLimit.
-void boundReply(entry& e) {
+void boundReply(Entry& e) {
   if (e.body.size() > kReplyLimit) e.body.keepTail(kReplyKept);
 }
 
 // A notice, error or status line arrives whole: its start says what it is about.
-entryRef bounded(entryRef e) {
+EntryRef bounded(EntryRef e) {
   e->body.keepHead(kNoticeLimit);
   return e;
 }
 
-entryRef make(entryKind kind, std::string_view body, bool done) {
-  auto e = std::make_shared<entry>();
+EntryRef make(EntryKind kind, std::string_view body, bool done) {
+  auto e = std::make_shared<Entry>();
   e->kind = kind;
-  e->body = textBuffer(body);
+  e->body = TextBuffer(body);
   e->done = done;
   return e;
 }
 
 }  // namespace
 
-void textBuffer::keepTail(std::size_t maxBytes) {
+void TextBuffer::keepTail(std::size_t maxBytes) {
   if (size() <= maxBytes) return;
   const std::size_t was = start_;
   start_ = buf_.size() - maxBytes;
@@ -54,7 +54,7 @@ void textBuffer::keepTail(std::size_t maxBytes) {
   }
 }
 
-void textBuffer::keepHead(std::size_t maxBytes) {
+void TextBuffer::keepHead(std::size_t maxBytes) {
   if (size() <= maxBytes) return;
   std::size_t end = start_ + maxBytes;
   while (end > start_ && continuationByte(buf_[end])) --end;
@@ -62,42 +62,42 @@ void textBuffer::keepHead(std::size_t maxBytes) {
   buf_.resize(end);
 }
 
-std::shared_ptr<transcript> newTranscript() { return std::make_shared<transcript>(); }
+std::shared_ptr<Transcript> newTranscript() { return std::make_shared<Transcript>(); }
 
-void transcript::push(entryRef e) {
+void Transcript::push(EntryRef e) {
   entries.push_back(std::move(e));
   trim();
 }
 
-void transcript::trim() {
+void Transcript::trim() {
   if (limit <= 0 || entries.size() <= static_cast<std::size_t>(limit)) return;
   const auto drop = entries.size() - static_cast<std::size_t>(limit);
   entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
-void transcript::addUser(std::string_view text) { push(make(kindUser, text, true)); }
+void Transcript::addUser(std::string_view text) { push(make(EntryKind::User, text, true)); }
 
-void transcript::appendToken(std::string_view text) {
+void Transcript::appendToken(std::string_view text) {
   if (!entries.empty()) {
-    entry& last = *entries.back();
-    if (last.kind == kindAgent && !last.done) {
+    Entry& last = *entries.back();
+    if (last.kind == EntryKind::Agent && !last.done) {
       last.body.append(text);
       boundReply(last);
       last.touch();
       return;
     }
   }
-  auto e = make(kindAgent, text, false);
+  auto e = make(EntryKind::Agent, text, false);
   boundReply(*e);
   push(std::move(e));
 }
 
-void transcript::addAgentText(std::string_view text) {
+void Transcript::addAgentText(std::string_view text) {
   const std::string_view reply = trimSpace(text);
   if (reply.empty()) return;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    entry& e = **it;
-    if (e.kind != kindAgent) continue;
+    Entry& e = **it;
+    if (e.kind != EntryKind::Agent) continue;
     const std::string_view streamed = trimSpace(e.body.view());
     // A streamed reply cut to its newest bytes holds only the end of the whole text.
     const bool cut = e.body.droppedFront() > 0 && reply.ends_with(streamed);
@@ -110,15 +110,15 @@ void transcript::addAgentText(std::string_view text) {
     }
     break;
   }
-  auto e = make(kindAgent, reply, true);
+  auto e = make(EntryKind::Agent, reply, true);
   boundReply(*e);
   push(std::move(e));
 }
 
-void transcript::sealAgent() {
+void Transcript::sealAgent() {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    entry& e = **it;
-    if (e.kind == kindAgent && !e.done) {
+    Entry& e = **it;
+    if (e.kind == EntryKind::Agent && !e.done) {
       e.done = true;
       e.touch();
       return;
@@ -126,30 +126,30 @@ void transcript::sealAgent() {
   }
 }
 
-void transcript::addPlan(std::string_view objective, std::vector<std::string> steps) {
-  auto e = make(kindPlan, "", true);
+void Transcript::addPlan(std::string_view objective, std::vector<std::string> steps) {
+  auto e = make(EntryKind::Plan, "", true);
   e->title = std::string(objective);
   e->steps = std::move(steps);
   push(std::move(e));
 }
 
-entryRef transcript::findTool(std::string_view id) const {
+EntryRef Transcript::findTool(std::string_view id) const {
   if (id.empty()) return nullptr;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if ((*it)->kind == kindTool && (*it)->id == id) return *it;
+    if ((*it)->kind == EntryKind::Tool && (*it)->id == id) return *it;
   }
   return nullptr;
 }
 
-void transcript::openTool(std::string_view id, std::string_view title, const nlohmann::json& params,
+void Transcript::openTool(std::string_view id, std::string_view title, const nlohmann::json& params,
                           bool running) {
-  if (entryRef e = findTool(id)) {
+  if (EntryRef e = findTool(id)) {
     if (!title.empty()) e->title = std::string(title);
     if (running) e->status = "running";
     e->touch();
     return;
   }
-  auto e = make(kindTool, "", false);
+  auto e = make(EntryKind::Tool, "", false);
   e->id = std::string(id);
   e->title = std::string(title);
   e->params = params;
@@ -157,14 +157,14 @@ void transcript::openTool(std::string_view id, std::string_view title, const nlo
   push(std::move(e));
 }
 
-void transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
-  entryRef e;
+void Transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
+  EntryRef e;
   if (id.empty()) {
     // Output without an id can never be found by id: it continues the newest entry when that
     // is an open id-less tool entry, and otherwise opens one, so no chunk is lost.
     if (!entries.empty()) {
-      const entryRef& last = entries.back();
-      if (last->kind == kindTool && last->id.empty() && !last->done) e = last;
+      const EntryRef& last = entries.back();
+      if (last->kind == EntryKind::Tool && last->id.empty() && !last->done) e = last;
     }
     if (!e) {
       openTool(id, "Tool", nlohmann::json(), true);
@@ -184,11 +184,11 @@ void transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
   e->touch();
 }
 
-void transcript::closeTool(std::string_view id, std::string_view title, std::string_view status,
+void Transcript::closeTool(std::string_view id, std::string_view title, std::string_view status,
                            std::string_view output, bool duplicate) {
-  entryRef e = findTool(id);
+  EntryRef e = findTool(id);
   if (!e) {
-    e = make(kindTool, "", false);
+    e = make(EntryKind::Tool, "", false);
     e->id = std::string(id);
     push(e);
   }
@@ -202,55 +202,55 @@ void transcript::closeTool(std::string_view id, std::string_view title, std::str
   e->touch();
 }
 
-void transcript::addDiff(std::string_view path, std::string_view diff) {
-  auto e = make(kindDiff, diff, true);
+void Transcript::addDiff(std::string_view path, std::string_view diff) {
+  auto e = make(EntryKind::Diff, diff, true);
   e->title = std::string(path);
   push(std::move(e));
 }
 
-void transcript::addNotice(std::string_view text, std::string_view level) {
-  auto e = bounded(make(level == "error" ? kindError : kindNotice, text, true));
+void Transcript::addNotice(std::string_view text, std::string_view level) {
+  auto e = bounded(make(level == "error" ? EntryKind::Error : EntryKind::Notice, text, true));
   e->status = std::string(level);
   push(std::move(e));
 }
 
-void transcript::addError(std::string_view text) { push(bounded(make(kindError, text, true))); }
+void Transcript::addError(std::string_view text) { push(bounded(make(EntryKind::Error, text, true))); }
 
-void transcript::addStatus(std::string_view text) {
+void Transcript::addStatus(std::string_view text) {
   if (isBlank(text)) return;
-  push(bounded(make(kindStatus, text, true)));
+  push(bounded(make(EntryKind::Status, text, true)));
 }
 
-bool transcript::hasConversation() const {
+bool Transcript::hasConversation() const {
   for (const auto& e : entries) {
-    if (e->kind != kindNotice && e->kind != kindStatus) return true;
+    if (e->kind != EntryKind::Notice && e->kind != EntryKind::Status) return true;
   }
   return false;
 }
 
-std::string transcript::lastAgentText() const {
-  const entry* e = lastAgent();
+std::string Transcript::lastAgentText() const {
+  const Entry* e = lastAgent();
   return e ? e->body.str() : std::string();
 }
 
-const entry* transcript::lastAgent() const {
+const Entry* Transcript::lastAgent() const {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if ((*it)->kind == kindAgent) return it->get();
+    if ((*it)->kind == EntryKind::Agent) return it->get();
   }
   return nullptr;
 }
 
-std::pair<std::string, std::string> transcript::lastDiff() const {
+std::pair<std::string, std::string> Transcript::lastDiff() const {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if ((*it)->kind == kindDiff) return {(*it)->title, (*it)->body.str()};
+    if ((*it)->kind == EntryKind::Diff) return {(*it)->title, (*it)->body.str()};
   }
   return {};
 }
 
-std::vector<entryRef> transcript::notices() const {
-  std::vector<entryRef> out;
+std::vector<EntryRef> Transcript::notices() const {
+  std::vector<EntryRef> out;
   for (const auto& e : entries) {
-    if (e->kind == kindNotice || e->kind == kindStatus) out.push_back(e);
+    if (e->kind == EntryKind::Notice || e->kind == EntryKind::Status) out.push_back(e);
   }
   return out;
 }

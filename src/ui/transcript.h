@@ -25,15 +25,15 @@
 
 namespace ui {
 
-enum entryKind : int {
-  kindUser = 0,
-  kindAgent = 1,
-  kindPlan = 2,
-  kindTool = 3,
-  kindDiff = 4,
-  kindNotice = 5,
-  kindError = 6,
-  kindStatus = 7,
+enum class EntryKind {
+  User = 0,
+  Agent = 1,
+  Plan = 2,
+  Tool = 3,
+  Diff = 4,
+  Notice = 5,
+  Error = 6,
+  Status = 7,
 };
 
 // A fresh revision number, never handed out before in this process: (entry, revision) pairs
@@ -43,12 +43,12 @@ std::uint64_t nextRevision();
 // Appendable text whose front can be dropped cheaply: appending is amortised O(1) per byte
 // and keepTail does not move the kept bytes every time, so a flood of streamed chunks stays
 // linear.
-class textBuffer {
+class TextBuffer {
  public:
-  textBuffer() = default;
-  textBuffer(std::string text) : buf_(std::move(text)) {}  // NOLINT: implicit on purpose
-  textBuffer(std::string_view text) : buf_(text) {}        // NOLINT
-  textBuffer(const char* text) : buf_(text) {}             // NOLINT
+  TextBuffer() = default;
+  TextBuffer(std::string text) : buf_(std::move(text)) {}  // NOLINT: implicit on purpose
+  TextBuffer(std::string_view text) : buf_(text) {}        // NOLINT
+  TextBuffer(const char* text) : buf_(text) {}             // NOLINT
 
   void append(std::string_view text) { buf_.append(text); }
   // Drops the oldest bytes so that at most maxBytes remain, never leaving half a UTF-8
@@ -81,11 +81,11 @@ class textBuffer {
 // s without Unicode white space at either end.
 inline std::string_view trimSpace(std::string_view s) { return trimView(s); }
 
-struct entry {
-  entryKind kind = kindUser;
+struct Entry {
+  EntryKind kind = EntryKind::User;
   std::string id;                  // tool-call id (tool entries only)
   std::string title;               // tool name, plan objective or diff path
-  textBuffer body;                 // prompt, reply, tool output, diff, notice/error/status text
+  TextBuffer body;                 // prompt, reply, tool output, diff, notice/error/status text
   std::string status;              // tool status, or the notice level
   std::vector<std::string> steps;  // plan steps, in order
   nlohmann::json params;           // tool-call parameters; null when absent
@@ -100,7 +100,7 @@ struct entry {
   std::string renderTool(int w) const;
 
   // Cache of the padded lines drawn for the transcript; see transcript::lines.
-  struct blockCache {
+  struct BlockCache {
     bool valid = false;
     std::uint64_t revision = 0;
     int width = 0;
@@ -108,12 +108,12 @@ struct entry {
     std::vector<std::string> lines;
     std::uint64_t previous = 0;  // the revision drawn before this one (0: none)
     std::size_t stable = 0;      // leading lines the last drawing left as `previous` had them
-    replyRows reply;             // a reply's rows carry on from the previous drawing
+    ReplyRows reply;             // a reply's rows carry on from the previous drawing
   };
-  mutable blockCache cache;
+  mutable BlockCache cache;
 };
 
-using entryRef = std::shared_ptr<entry>;
+using EntryRef = std::shared_ptr<Entry>;
 
 // Bytes of streamed tool output kept per tool entry.
 inline constexpr std::size_t kToolOutputLimit = 24000;
@@ -127,12 +127,12 @@ inline constexpr std::size_t kNoticeLimit = 64u << 10;
 // Lines of tool output a tool block shows.
 inline constexpr int kToolTailLines = 200;
 
-class transcript {
+class Transcript {
  public:
-  std::vector<entryRef> entries;  // oldest first
+  std::vector<EntryRef> entries;  // oldest first
   int limit = 400;                // most entries kept; 0 or less: no bound
 
-  void push(entryRef e);
+  void push(EntryRef e);
   void trim();
 
   void addUser(std::string_view text);
@@ -140,7 +140,7 @@ class transcript {
   void addAgentText(std::string_view text);
   void sealAgent();
   void addPlan(std::string_view objective, std::vector<std::string> steps);
-  entryRef findTool(std::string_view id) const;
+  EntryRef findTool(std::string_view id) const;
   void openTool(std::string_view id, std::string_view title, const nlohmann::json& params, bool running);
   void appendToolOutput(std::string_view id, std::string_view chunk);
   void closeTool(std::string_view id, std::string_view title, std::string_view status,
@@ -153,10 +153,10 @@ class transcript {
   bool hasConversation() const;
   std::string lastAgentText() const;
   // The newest agent entry, or null.
-  const entry* lastAgent() const;
+  const Entry* lastAgent() const;
   // Path and text of the newest diff, or two empty strings.
   std::pair<std::string, std::string> lastDiff() const;
-  std::vector<entryRef> notices() const;
+  std::vector<EntryRef> notices() const;
 
   // All entries drawn at `width` (raised to 8), one element per line, every line padded to that
   // width. Only entries that changed since the last call are drawn again, and a reply that
@@ -172,7 +172,7 @@ class transcript {
   std::string renderUncached(int width) const;
 
  private:
-  struct joinCache {
+  struct JoinCache {
     bool valid = false;
     int width = 0;
     std::uint64_t generation = 0;
@@ -185,10 +185,10 @@ class transcript {
     std::size_t stableLines = 0;     // leading lines the last call left as they were
     std::uint64_t renders = 0;       // calls of lines() so far
   };
-  mutable joinCache cache_;
+  mutable JoinCache cache_;
 };
 
-std::shared_ptr<transcript> newTranscript();
+std::shared_ptr<Transcript> newTranscript();
 
 // A one-parameter summary "key=value" cut to `width` cells, or "" when there is nothing to show.
 std::string summariseParams(const nlohmann::json& params, int width);

@@ -58,25 +58,25 @@ std::string droppedNote(std::uint64_t bytes, const char* what) {
 }
 
 // Both are cut to the pane: a narrow pane would otherwise hide the end of the row it cuts.
-std::string replyLabel(const entry& e, int w) {
+std::string replyLabel(const Entry& e, int w) {
   std::string label = styleAgentLabel.render("◆ korvane");
   if (!e.done) label += " " + styleMuted.render("…streaming");
   return truncate(label, w);
 }
 
-std::string replyNote(const entry& e, int w) {
+std::string replyNote(const Entry& e, int w) {
   return truncate(droppedNote(e.body.droppedFront(), " of earlier text not kept"), w);
 }
 
 // A notice's or error's text, with a note line when its end was not kept.
-std::string withTailNote(std::string text, const entry& e) {
+std::string withTailNote(std::string text, const Entry& e) {
   if (e.body.droppedBack() > 0) text += "\n" + droppedNote(e.body.droppedBack(), " more not kept");
   return text;
 }
 
 // A reply's lines: its label, the note when its start was not kept, and its rows, which carry on
 // from the previous drawing. Returns how many leading lines stayed as they were.
-std::size_t drawReply(const entry& e, std::vector<std::string>& lines, int w) {
+std::size_t drawReply(const Entry& e, std::vector<std::string>& lines, int w) {
   const std::size_t head = e.body.droppedFront() > 0 ? 2 : 1;
   std::string label = padStyledLine(replyLabel(e, w), w);
   std::string note = head == 2 ? padStyledLine(replyNote(e, w), w) : std::string();
@@ -93,15 +93,15 @@ std::size_t drawReply(const entry& e, std::vector<std::string>& lines, int w) {
   return same == head ? head + rows : same;
 }
 
-const std::vector<std::string>& cachedLines(const entry& e, int w, std::uint64_t generation) {
+const std::vector<std::string>& cachedLines(const Entry& e, int w, std::uint64_t generation) {
   auto& c = e.cache;
   if (c.valid && c.revision == e.revision && c.width == w && c.generation == generation) return c.lines;
   const bool carryOn = c.valid && c.width == w && c.generation == generation;
   c.previous = carryOn ? c.revision : 0;
-  if (e.kind == kindAgent) {
+  if (e.kind == EntryKind::Agent) {
     if (!carryOn) {
       c.lines.clear();
-      c.reply = replyRows{};
+      c.reply = ReplyRows{};
     }
     c.stable = drawReply(e, c.lines, w);
   } else {
@@ -223,7 +223,7 @@ std::string formatValue(const nlohmann::json& value) {
   return out;
 }
 
-std::string byteCount(std::uint64_t n) { return core::HumanBytes(static_cast<std::int64_t>(n)); }
+std::string byteCount(std::uint64_t n) { return core::humanBytes(static_cast<std::int64_t>(n)); }
 
 std::string summariseParams(const nlohmann::json& params, int width) {
   if (!params.is_object() || params.empty() || width < 5) return {};
@@ -262,7 +262,7 @@ std::string renderDiff(std::string_view diff, int width) {
   return out;
 }
 
-std::string entry::renderTool(int w) const {
+std::string Entry::renderTool(int w) const {
   const tui::Style* style = &styleSectionTitle;
   const char* icon = "◌";
   if (status == "ok") {
@@ -294,16 +294,16 @@ std::string entry::renderTool(int w) const {
   return box(styleToolBox, w, content.empty() ? header : header + "\n" + content);
 }
 
-std::string entry::render(int w) const {
+std::string Entry::render(int w) const {
   switch (kind) {
-    case kindUser:
+    case EntryKind::User:
       return styleUserLabel.render("❯ you") + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent) + "\n";
-    case kindAgent: {
+    case EntryKind::Agent: {
       std::string head = replyLabel(*this, w) + "\n";
       if (body.droppedFront() > 0) head += replyNote(*this, w) + "\n";
       return head + wrapIndent(drawable(body.view()), w - 2, kIndent);
     }
-    case kindPlan: {
+    case EntryKind::Plan: {
       std::string content = styleInfoBold.render("▣ PLAN");
       if (!trimSpace(title).empty()) content += "\n" + wrapIndent(drawable(title), w - 8, kIndent);
       for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -311,13 +311,13 @@ std::string entry::render(int w) const {
       }
       return box(styleInfoBox, w, content);
     }
-    case kindTool:
+    case EntryKind::Tool:
       return renderTool(w);
-    case kindDiff:
+    case EntryKind::Diff:
       return box(styleInfoBox, w,
                  styleWarningBold.render("◇ DIFF " + sanitizeLabel(title)) + "\n" +
                      renderDiff(drawable(body.view()), w - 6));
-    case kindNotice: {
+    case EntryKind::Notice: {
       const bool warn = status == "warn";
       const tui::Style& style = warn ? styleWarning : styleInfo;
       const std::string text = drawable(body.view());
@@ -332,26 +332,26 @@ std::string entry::render(int w) const {
       }
       return withTailNote(head + wrapRest(text, w - 2, kIndent), *this);
     }
-    case kindError:
+    case EntryKind::Error:
       return box(styleErrorBox, w,
                  withTailNote(
                      styleError.render("✖ ERROR") + "\n" + wrapIndent(drawable(body.view()), w - 8, kIndent),
                      *this));
-    case kindStatus:
+    case EntryKind::Status:
       return styleMuted.render("· " + truncate(oneLine(drawable(body.view())), std::max(w - 4, 4)));
     default:
       return {};
   }
 }
 
-const std::vector<std::string>& transcript::lines(int width) const {
+const std::vector<std::string>& Transcript::lines(int width) const {
   const int w = std::max(width, 8);
   const std::uint64_t generation = paletteGeneration();
-  joinCache& c = cache_;
+  JoinCache& c = cache_;
   ++c.renders;
   if (entries.empty()) {
     const std::uint64_t renders = c.renders;
-    c = joinCache{};
+    c = JoinCache{};
     c.renders = renders;
     return c.lines;
   }
@@ -388,7 +388,7 @@ const std::vector<std::string>& transcript::lines(int width) const {
     c.generation = generation;
     c.valid = true;
   }
-  const entry& last = *entries.back();
+  const Entry& last = *entries.back();
   if (!c.hasLast || c.lastRevision != last.revision) {
     const auto& block = cachedLines(last, w, generation);
     // Lines of the newest entry that its drawing left as the joined ones are stay.
@@ -406,7 +406,7 @@ const std::vector<std::string>& transcript::lines(int width) const {
   return c.lines;
 }
 
-std::string transcript::render(int width) const {
+std::string Transcript::render(int width) const {
   std::string text;
   bool first = true;
   for (const std::string& line : lines(width)) {
@@ -417,7 +417,7 @@ std::string transcript::render(int width) const {
   return text;
 }
 
-std::string transcript::renderUncached(int width) const {
+std::string Transcript::renderUncached(int width) const {
   const int w = std::max(width, 8);
   std::string text;
   bool first = true;

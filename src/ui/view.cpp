@@ -29,7 +29,7 @@ void Model::layout() {
   stream.setWidth(maxInt(streamWidth() - 4, 8));
   stream.setHeight(streamRows());
   if (following) stream.gotoBottom();
-  ov.view = ov.kind == overlayHelp ? helpRows() : pickerHeight(height);
+  ov.view = ov.kind == OverlayKind::Help ? helpRows() : pickerHeight(height);
   pillZones = computeZones();
 }
 
@@ -57,8 +57,8 @@ void Model::prepareFrame() {
   }
 }
 
-Model::clockFace Model::clockShown() const {
-  clockFace f;
+Model::ClockFace Model::clockShown() const {
+  ClockFace f;
   if (busy) f.job = jobLabel();
   f.hint = !footerHint().empty();
   if (ov.open() && ov.deadline != TimePoint{})
@@ -78,18 +78,18 @@ std::optional<std::vector<tui::RowBand>> Model::viewBands() {
   const unsigned d = std::exchange(frameDamage, 0u);
   std::vector<tui::RowBand> bands;
   if (d == 0) return bands;
-  if ((d & regionAll) || !composed.valid || composed.width != width || composed.height != height)
+  if ((d & kRegionAll) || !composed.valid || composed.width != width || composed.height != height)
     return std::nullopt;
-  if (d & regionHeader) {
+  if (d & kRegionHeader) {
     std::string header = renderHeader();
     if (tui::blockHeight(header) != composed.headerRows) return std::nullopt;
     bands.push_back({0, 0, std::move(header)});
   }
-  if ((d & regionStreamTitle) && composed.titleTop >= 0) {
+  if ((d & kRegionStreamTitle) && composed.titleTop >= 0) {
     if (!script->hasConversation()) return std::nullopt;
     bands.push_back({composed.titleTop, composed.titleLeft, streamTitleRow()});
   }
-  if (d & regionFooter) {
+  if (d & kRegionFooter) {
     std::string footer = renderFooter();
     if (tui::blockHeight(footer) != composed.footerRows) return std::nullopt;
     bands.push_back({composed.footerTop, 0, std::move(footer)});
@@ -148,7 +148,7 @@ tui::View Model::view() const {
   std::string screen = tui::joinVertical(blocks);
   if (!recovery.active && !ov.open()) {
     // Where the parts that change alone sit, so a frame can compose just them.
-    composedLayout c;
+    ComposedLayout c;
     c.valid = true;
     c.width = width;
     c.height = height;
@@ -172,7 +172,7 @@ tui::View Model::view() const {
     v.content = overlayOver(screen, ov.render(width, height), width, height);
   } else {
     v.content = std::move(screen);
-    if (focus == focusPrompt) {
+    if (focus == FocusTarget::Prompt) {
       if (auto c = input.cursorPosition()) {
         const auto [ox, oy] = composerInputOrigin();
         v.cursor = tui::Cursor{c->column + ox, c->row + oy};

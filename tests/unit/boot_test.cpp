@@ -124,16 +124,16 @@ TEST(HumanBytes, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
-    EXPECT_EQ(core::HumanBytes(c.n), c.want);
+    EXPECT_EQ(core::humanBytes(c.n), c.want);
   }
 }
 
 TEST(ProgressBar, AnnouncesTheSize) {
   std::string out;
-  core::NewProgressBar([&](std::string_view s) { out += s; }, 2048);
+  core::newProgressBar([&](std::string_view s) { out += s; }, 2048);
   EXPECT_EQ(out, "==> Download size: 2.0 KiB\n");
   out.clear();
-  core::NewProgressBar([&](std::string_view s) { out += s; }, 0);
+  core::newProgressBar([&](std::string_view s) { out += s; }, 0);
   EXPECT_EQ(out, "==> Download size: unknown\n");
 }
 
@@ -142,30 +142,30 @@ TEST(ProgressBar, KnownTotalGeometryAndFortyMillisecondLimit) {
   std::string out;
   auto bar = core::ProgressBar([&](std::string_view s) { out += s; }, 1000, clock.fn());
 
-  bar.Add(500);  // the first drawing is never held back
+  bar.add(500);  // the first drawing is never held back
   EXPECT_EQ(out, "\r" + pad(hashes(100), 200) + "  50.0%");
 
   out.clear();
   clock.now += 39ms;
-  bar.Add(250);
+  bar.add(250);
   EXPECT_EQ(out, "") << "a drawing 39 ms after the last one is skipped";
   EXPECT_EQ(bar.seen(), 750);
 
   clock.now += 1ms;
-  bar.Add(1);
+  bar.add(1);
   EXPECT_EQ(out, "\r" + pad(hashes(150), 200) + "  75.1%");
 
   out.clear();
   clock.now += 10ms;
-  bar.Done();  // within the limit, and still drawn
+  bar.done();  // within the limit, and still drawn
   EXPECT_EQ(out, "\r" + hashes(200) + " 100.0%\n");
   EXPECT_EQ(bar.seen(), 1000);
 
   out.clear();
   clock.now += 1s;
-  bar.Add(10);
-  bar.Fail();
-  bar.Done();
+  bar.add(10);
+  bar.fail();
+  bar.done();
   EXPECT_EQ(out, "") << "a finished bar draws nothing more";
 }
 
@@ -173,7 +173,7 @@ TEST(ProgressBar, PercentStopsAtHundredAndHashesNeverShrink) {
   FakeClock clock;
   std::string out;
   auto bar = core::ProgressBar([&](std::string_view s) { out += s; }, 100, clock.fn());
-  bar.Add(250);
+  bar.add(250);
   EXPECT_EQ(out, "\r" + hashes(200) + " 100.0%");
   EXPECT_EQ(bar.hashes(), 200);
 }
@@ -182,11 +182,11 @@ TEST(ProgressBar, ShowsHundredPercentOnlyWhenEveryByteCame) {
   FakeClock clock;
   std::string out;
   auto bar = core::ProgressBar([&](std::string_view s) { out += s; }, 3000, clock.fn());
-  bar.Add(2999);
+  bar.add(2999);
   EXPECT_EQ(out, "\r" + pad(hashes(199), 200) + "  99.9%");
   out.clear();
   clock.now += 40ms;
-  bar.Add(1);
+  bar.add(1);
   EXPECT_EQ(out, "\r" + hashes(200) + " 100.0%");
 }
 
@@ -196,16 +196,16 @@ TEST(ProgressBar, UnknownTotalGrowsOneHashPerDrawing) {
   auto bar = core::ProgressBar([&](std::string_view s) { out += s; }, 0, clock.fn());
   for (int i = 1; i <= 3; ++i) {
     out.clear();
-    bar.Add(100000);
+    bar.add(100000);
     EXPECT_EQ(out, "\r" + pad(hashes(i), 208));
-    bar.Add(5);  // same instant: not drawn
+    bar.add(5);  // same instant: not drawn
     EXPECT_EQ(bar.hashes(), i);
     clock.now += 40ms;
   }
-  for (int i = 0; i < 300; ++i, clock.now += 40ms) bar.Add(1);
+  for (int i = 0; i < 300; ++i, clock.now += 40ms) bar.add(1);
   EXPECT_EQ(bar.hashes(), 200);
   out.clear();
-  bar.Done();
+  bar.done();
   EXPECT_EQ(out, "\r" + pad(hashes(200), 208) + "\n");
 }
 
@@ -213,7 +213,7 @@ TEST(ProgressBar, WaitingFramesBeforeTheFirstByte) {
   FakeClock clock;
   std::string out;
   auto bar = core::ProgressBar([&](std::string_view s) { out += s; }, 4096, clock.fn());
-  for (int i = 0; i < 5; ++i, clock.now += 40ms) bar.Add(0);
+  for (int i = 0; i < 5; ++i, clock.now += 40ms) bar.add(0);
   auto d = drawings(out);
   ASSERT_EQ(d.size(), 5u);
   const char* frames[] = {"#=#=#", "##O#-#", "#O=#  #", "#=#=#", "#=#=#"};
@@ -224,12 +224,12 @@ TEST(ProgressBar, WaitingFramesBeforeTheFirstByte) {
 TEST(ProgressBar, FailEndsTheLineOnlyWhenSomethingWasDrawn) {
   std::string out;
   core::ProgressBar quiet([&](std::string_view s) { out += s; }, 10, {});
-  quiet.Fail();
+  quiet.fail();
   EXPECT_EQ(out, "");
   core::ProgressBar drawn([&](std::string_view s) { out += s; }, 10, {});
-  drawn.Add(5);
+  drawn.add(5);
   out.clear();
-  drawn.Fail();
+  drawn.fail();
   EXPECT_EQ(out, "\n");
 }
 
@@ -248,7 +248,7 @@ TEST(DownloadWithProgress, CopiesAndReportsTheCopyError) {
     return {};
   };
   auto got =
-      core::DownloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 7, steppingClock());
+      core::downloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 7, steppingClock());
   EXPECT_TRUE(got.status);
   EXPECT_EQ(got.bytes, 7);
   EXPECT_EQ(dest, "abcdefg");
@@ -257,7 +257,7 @@ TEST(DownloadWithProgress, CopiesAndReportsTheCopyError) {
   next = 0;
   out.clear();
   core::ByteSink full = [&](std::string_view) -> core::Status { return core::fail("disk full"); };
-  got = core::DownloadWithProgress([&](std::string_view s) { out += s; }, full, source, 7, steppingClock());
+  got = core::downloadWithProgress([&](std::string_view s) { out += s; }, full, source, 7, steppingClock());
   ASSERT_FALSE(got.status);
   EXPECT_EQ(got.status.error().text, "disk full");
   EXPECT_EQ(got.bytes, 0);
@@ -300,7 +300,7 @@ TEST(DownloadWithProgress, KnownTotalIsMetExactly) {
       if (c.finishFails) return core::fail("digest mismatch");
       return {};
     };
-    auto got = core::DownloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 10,
+    auto got = core::downloadWithProgress([&](std::string_view s) { out += s; }, sink, source, 10,
                                           steppingClock(), finish);
     if (c.error.empty()) {
       ASSERT_TRUE(got.status) << got.status.error().text;
@@ -395,7 +395,7 @@ TEST(BootPhase, ReportWithoutDownload) {
 
 TEST(PrintSuccess, EmptyActionSurfaceAndBlankExtras) {
   std::string out;
-  core::PrintSuccess([&](std::string_view s) { out += s; }, "", "", "", "", {"", "  ", "artifact  a (1 B)"});
+  core::printSuccess([&](std::string_view s) { out += s; }, "", "", "", "", {"", "  ", "artifact  a (1 B)"});
   EXPECT_EQ(out, "Success · Ready\n  artifact  a (1 B)\n  starting the live surface…\n");
 }
 

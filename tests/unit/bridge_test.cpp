@@ -62,13 +62,13 @@ struct TempDir {
 std::shared_ptr<Bridge> startScript(const std::string& script, std::stop_token ctx = {}) {
   const std::string cmd = shellCommand(script);
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
-  auto bridge = Bridge::Start(ctx, "");
+  auto bridge = Bridge::start(ctx, "");
   EXPECT_TRUE(bridge.has_value()) << bridge.error().text;
   return bridge ? *bridge : nullptr;
 }
 
 std::vector<Event> drain(Bridge& b) {
-  auto q = b.Events();
+  auto q = b.events();
   std::vector<Event> events;
   while (auto e = q->pop()) events.push_back(std::move(*e));
   return events;
@@ -77,7 +77,7 @@ std::vector<Event> drain(Bridge& b) {
 std::vector<Event> ofKind(const std::vector<Event>& events, core::EventKind kind) {
   std::vector<Event> out;
   for (const Event& e : events)
-    if (e.Kind == kind) out.push_back(e);
+    if (e.kind == kind) out.push_back(e);
   return out;
 }
 
@@ -105,29 +105,29 @@ TEST(Bridge, OutputBecomesEventsAndExitComesLast) {
   const auto events = drain(*b);
   ASSERT_FALSE(events.empty());
   const Event& last = events.back();
-  EXPECT_EQ(last.Kind, core::EventExit);
-  ASSERT_TRUE(last.Err.has_value());
-  EXPECT_EQ(last.Err->text, "exit status 3");
-  EXPECT_EQ(ofKind(events, core::EventExit).size(), 1u);
+  EXPECT_EQ(last.kind, core::EventKind::Exit);
+  ASSERT_TRUE(last.err.has_value());
+  EXPECT_EQ(last.err->text, "exit status 3");
+  EXPECT_EQ(ofKind(events, core::EventKind::Exit).size(), 1u);
 
-  const auto frames = ofKind(events, core::EventFrame);
+  const auto frames = ofKind(events, core::EventKind::Frame);
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0].Frame.Text, "a");
-  EXPECT_EQ(frames[1].Frame.Text, "b");
-  EXPECT_EQ(frames[2].Frame.Text, "c");  // a final line without "\n" counts
+  EXPECT_EQ(frames[0].frame.text, "a");
+  EXPECT_EQ(frames[1].frame.text, "b");
+  EXPECT_EQ(frames[2].frame.text, "c");  // a final line without "\n" counts
 
-  const auto errors = ofKind(events, core::EventProtocolError);
+  const auto errors = ofKind(events, core::EventKind::ProtocolError);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].Text, "Loading model weights...");
-  ASSERT_TRUE(errors[0].Err.has_value());
-  EXPECT_EQ(errors[0].Err->text.rfind("not a frame: ", 0), 0u);
+  EXPECT_EQ(errors[0].text, "Loading model weights...");
+  ASSERT_TRUE(errors[0].err.has_value());
+  EXPECT_EQ(errors[0].err->text.rfind("not a frame: ", 0), 0u);
 
-  const auto logs = ofKind(events, core::EventLog);
+  const auto logs = ofKind(events, core::EventKind::Log);
   ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0].Text, "warn one");
-  EXPECT_EQ(logs[1].Text, "  indented");
+  EXPECT_EQ(logs[0].text, "warn one");
+  EXPECT_EQ(logs[1].text, "  indented");
 
-  EXPECT_TRUE(b->Events()->finished());
+  EXPECT_TRUE(b->events()->finished());
 }
 
 TEST(Bridge, CleanExitHasNoError) {
@@ -135,8 +135,8 @@ TEST(Bridge, CleanExitHasNoError) {
   ASSERT_TRUE(b);
   const auto events = drain(*b);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Kind, core::EventExit);
-  EXPECT_FALSE(events[0].Err.has_value());
+  EXPECT_EQ(events[0].kind, core::EventKind::Exit);
+  EXPECT_FALSE(events[0].err.has_value());
 }
 
 TEST(Bridge, LineLimit) {
@@ -148,15 +148,15 @@ TEST(Bridge, LineLimit) {
       startScript(frameOf + "frame 4194304; frame 4194305; printf '{\"t\":\"token\",\"text\":\"late\"}\\n'");
   ASSERT_TRUE(b);
   const auto events = drain(*b);
-  const auto frames = ofKind(events, core::EventFrame);
+  const auto frames = ofKind(events, core::EventKind::Frame);
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].Frame.Text.size(), 4194304u - 23);
-  const auto errors = ofKind(events, core::EventProtocolError);
+  EXPECT_EQ(frames[0].frame.text.size(), 4194304u - 23);
+  const auto errors = ofKind(events, core::EventKind::ProtocolError);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].Text.empty());
-  ASSERT_TRUE(errors[0].Err.has_value());
-  EXPECT_EQ(errors[0].Err->text, "reading runtime output: line longer than 4194304 bytes");
-  EXPECT_EQ(events.back().Kind, core::EventExit);
+  EXPECT_TRUE(errors[0].text.empty());
+  ASSERT_TRUE(errors[0].err.has_value());
+  EXPECT_EQ(errors[0].err->text, "reading runtime output: line longer than 4194304 bytes");
+  EXPECT_EQ(events.back().kind, core::EventKind::Exit);
 }
 
 // A runtime that goes on living after an over-long line could never be heard again: it is
@@ -165,10 +165,10 @@ TEST(Bridge, ARuntimeThatCannotBeReadIsEnded) {
   auto b = startScript("head -c 4194400 /dev/zero | tr '\\0' x; echo; exec sleep 30");
   ASSERT_TRUE(b);
   const auto events = drain(*b);
-  ASSERT_EQ(ofKind(events, core::EventProtocolError).size(), 1u);
-  ASSERT_EQ(events.back().Kind, core::EventExit);
-  ASSERT_TRUE(events.back().Err.has_value());
-  EXPECT_EQ(events.back().Err->text, "reading runtime output: line longer than 4194304 bytes");
+  ASSERT_EQ(ofKind(events, core::EventKind::ProtocolError).size(), 1u);
+  ASSERT_EQ(events.back().kind, core::EventKind::Exit);
+  ASSERT_TRUE(events.back().err.has_value());
+  EXPECT_EQ(events.back().err->text, "reading runtime output: line longer than 4194304 bytes");
 }
 
 TEST(Bridge, HostileOutputNeverStopsTheReader) {
@@ -177,14 +177,14 @@ TEST(Bridge, HostileOutputNeverStopsTheReader) {
       "printf '{\"t\":\"token\",\"text\":\"ok\"}\\n'");
   ASSERT_TRUE(b);
   const auto events = drain(*b);
-  const auto frames = ofKind(events, core::EventFrame);
+  const auto frames = ofKind(events, core::EventKind::Frame);
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].Frame.Text, "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(frames[1].Frame.Text, "ok");
-  const auto errors = ofKind(events, core::EventProtocolError);
+  EXPECT_EQ(frames[0].frame.text, "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(frames[1].frame.text, "ok");
+  const auto errors = ofKind(events, core::EventKind::ProtocolError);
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0].Text, std::string("\0\0", 2));
-  EXPECT_EQ(errors[2].Text, "\x1b]52;c;eA==\x07");
+  EXPECT_EQ(errors[0].text, std::string("\0\0", 2));
+  EXPECT_EQ(errors[2].text, "\x1b]52;c;eA==\x07");
 }
 
 TEST(Bridge, CloseWritesOneShutdownAndSendThenFails) {
@@ -192,14 +192,14 @@ TEST(Bridge, CloseWritesOneShutdownAndSendThenFails) {
   const fs::path record = dir.path / "stdin";
   auto b = startScript("cat > '" + record.string() + "'");
   ASSERT_TRUE(b);
-  ASSERT_TRUE(b->Send("prompt", {{"text", "hi <there>"}}).has_value());
-  b->Close();
-  b->Close();
-  auto sent = b->Send("cancel");
+  ASSERT_TRUE(b->send("prompt", {{"text", "hi <there>"}}).has_value());
+  b->close();
+  b->close();
+  auto sent = b->send("cancel");
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error().text, "the runtime connection is closed");
   const auto events = drain(*b);  // cat ends at end of input
-  EXPECT_FALSE(events.back().Err.has_value());
+  EXPECT_FALSE(events.back().err.has_value());
   EXPECT_EQ(readFile(record),
             "{\"t\":\"prompt\",\"text\":\"hi \\u003cthere\\u003e\",\"v\":1}\n{\"t\":\"shutdown\",\"v\":1}\n");
 }
@@ -207,12 +207,12 @@ TEST(Bridge, CloseWritesOneShutdownAndSendThenFails) {
 TEST(Bridge, KillAfterCloseEndsTheProcess) {
   auto b = startScript("exec sleep 1000");
   ASSERT_TRUE(b);
-  b->Close();
-  b->Kill();
+  b->close();
+  b->kill();
   const auto events = drain(*b);
   ASSERT_EQ(events.size(), 1u);
-  ASSERT_TRUE(events[0].Err.has_value());
-  EXPECT_EQ(events[0].Err->text.rfind("signal: ", 0), 0u) << events[0].Err->text;
+  ASSERT_TRUE(events[0].err.has_value());
+  EXPECT_EQ(events[0].err->text.rfind("signal: ", 0), 0u) << events[0].err->text;
 }
 
 TEST(Bridge, CancellingTheStartContextKillsTheProcess) {
@@ -222,8 +222,8 @@ TEST(Bridge, CancellingTheStartContextKillsTheProcess) {
   source.request_stop();
   const auto events = drain(*b);
   ASSERT_EQ(events.size(), 1u);
-  ASSERT_TRUE(events[0].Err.has_value());
-  EXPECT_EQ(events[0].Err->text.rfind("signal: ", 0), 0u);
+  ASSERT_TRUE(events[0].err.has_value());
+  EXPECT_EQ(events[0].err->text.rfind("signal: ", 0), 0u);
 }
 
 TEST(Bridge, KillFreesASendStuckOnARuntimeThatNeverReads) {
@@ -232,10 +232,10 @@ TEST(Bridge, KillFreesASendStuckOnARuntimeThatNeverReads) {
   std::atomic<bool> done{false};
   core::Status result;
   std::thread sender([&] {
-    result = b->Send("prompt", {{"text", std::string(1 << 20, 'x')}});  // far more than a pipe holds
+    result = b->send("prompt", {{"text", std::string(1 << 20, 'x')}});  // far more than a pipe holds
     done = true;
   });
-  b->Kill();  // must neither wait for the write lock nor leave the sender blocked
+  b->kill();  // must neither wait for the write lock nor leave the sender blocked
   sender.join();
   EXPECT_TRUE(done);
   EXPECT_FALSE(result.has_value());
@@ -273,15 +273,15 @@ TEST(Bridge, CloseFreesASendStuckOnARuntimeThatNeverReads) {
   auto b = startScript("exec sleep 1000");
   ASSERT_TRUE(b);
   core::Status result;
-  std::thread sender([&] { result = b->Send("prompt", {{"text", std::string(1 << 20, 'x')}}); });
-  b->Close();
+  std::thread sender([&] { result = b->send("prompt", {{"text", std::string(1 << 20, 'x')}}); });
+  b->close();
   sender.join();
   ASSERT_FALSE(result.has_value());  // whether the write had started or not
   EXPECT_TRUE(result.error().text.ends_with("the runtime connection is closed")) << result.error().text;
-  auto later = b->Send("cancel");
+  auto later = b->send("cancel");
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().text, "the runtime connection is closed");
-  b->Kill();
+  b->kill();
   drain(*b);
 }
 
@@ -310,12 +310,12 @@ TEST(Bridge, ShutdownWaitsForTheRuntimeThenKills) {
     auto b = startScript(c.script);
     ASSERT_TRUE(b);
     const auto start = std::chrono::steady_clock::now();
-    b->Shutdown(std::chrono::milliseconds(1500));
+    b->shutdown(std::chrono::milliseconds(1500));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(2500));
     const auto events = drain(*b);
-    ASSERT_EQ(events.back().Kind, core::EventExit);
-    EXPECT_EQ(events.back().Err ? events.back().Err->text : "", c.exit);
+    ASSERT_EQ(events.back().kind, core::EventKind::Exit);
+    EXPECT_EQ(events.back().err ? events.back().err->text : "", c.exit);
     EXPECT_EQ(fs::exists(saved), c.saves);
     if (!c.saves) {
       EXPECT_GE(took, std::chrono::milliseconds(1500));
@@ -330,12 +330,12 @@ TEST(Bridge, RuntimeThatClosesStdoutButKeepsRunningIsEnded) {
   auto b = startScript("exec 1>&-; echo still here >&2; exec sleep 1000");
   ASSERT_TRUE(b);
   const auto events = drain(*b);  // finishes only because the bridge ends the runtime
-  ASSERT_EQ(ofKind(events, core::EventLog).size(), 1u);
-  EXPECT_EQ(ofKind(events, core::EventLog)[0].Text, "still here");
-  ASSERT_EQ(events.back().Kind, core::EventExit);
-  ASSERT_TRUE(events.back().Err.has_value());
-  EXPECT_EQ(events.back().Err->text, "the runtime closed its output");
-  EXPECT_TRUE(b->Events()->finished());
+  ASSERT_EQ(ofKind(events, core::EventKind::Log).size(), 1u);
+  EXPECT_EQ(ofKind(events, core::EventKind::Log)[0].text, "still here");
+  ASSERT_EQ(events.back().kind, core::EventKind::Exit);
+  ASSERT_TRUE(events.back().err.has_value());
+  EXPECT_EQ(events.back().err->text, "the runtime closed its output");
+  EXPECT_TRUE(b->events()->finished());
 }
 
 TEST(Bridge, DescendantsInTheGroupEndWithTheRuntime) {
@@ -352,12 +352,12 @@ TEST(Bridge, DescendantsInTheGroupEndWithTheRuntime) {
     auto b = startScript("sleep 1000 </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile.string() +
                          "'; printf '{\"t\":\"ready\"}\\n'; " + c.end);
     ASSERT_TRUE(b);
-    auto q = b->Events();
+    auto q = b->events();
     auto first = q->pop();  // the child is started by now
     ASSERT_TRUE(first.has_value());
     const pid_t child = readPid(pidFile);
     ASSERT_GT(child, 0);
-    if (c.kill) b->Kill();
+    if (c.kill) b->kill();
     drain(*b);
     EXPECT_TRUE(goneWithin(child, std::chrono::seconds(10)));
   }
@@ -380,11 +380,11 @@ TEST(Bridge, AChattyGrandchildDoesNotHideTheExit) {
   const auto events = drain(*b);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(events.empty());
-  ASSERT_TRUE(events.back().Err.has_value());
-  EXPECT_EQ(events.back().Err->text, "exit status 3");
+  ASSERT_TRUE(events.back().err.has_value());
+  EXPECT_EQ(events.back().err->text, "exit status 3");
   bool goodbye = false;
   for (const Event& e : events)
-    goodbye = goodbye || (e.Kind == core::EventFrame && e.Frame.Kind == "goodbye");
+    goodbye = goodbye || (e.kind == core::EventKind::Frame && e.frame.kind == "goodbye");
   EXPECT_TRUE(goodbye);
   // Its pipes are closed now: the grandchild's next write fails and ends it.
   const pid_t grandchild = readPid(pidFile);
@@ -398,9 +398,9 @@ TEST(Bridge, GrandchildHoldingThePipesDoesNotHideTheExit) {
   ASSERT_TRUE(b);
   const auto events = drain(*b);
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.front().Frame.Kind, "goodbye");
-  ASSERT_TRUE(events.back().Err.has_value());
-  EXPECT_EQ(events.back().Err->text, "exit status 4");
+  EXPECT_EQ(events.front().frame.kind, "goodbye");
+  ASSERT_TRUE(events.back().err.has_value());
+  EXPECT_EQ(events.back().err->text, "exit status 4");
 }
 
 TEST(Bridge, StartFailureNamesPython3) {
@@ -408,7 +408,7 @@ TEST(Bridge, StartFailureNamesPython3) {
   const std::string path = empty.path.string();
   ScopedEnv pathEnv("PATH", &path);
   ScopedEnv cmd("KORVANE_RUNTIME_CMD", nullptr);
-  auto b = Bridge::Start({}, empty.path.string());
+  auto b = Bridge::start({}, empty.path.string());
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().text, "start the korvane runtime (python3): executable file not found in $PATH");
 }
@@ -416,7 +416,7 @@ TEST(Bridge, StartFailureNamesPython3) {
 TEST(Bridge, StartFailureForAMissingWorkspace) {
   const std::string cmd = shellCommand("exit 0");
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
-  auto b = Bridge::Start({}, "/nonexistent/korvane/ws");
+  auto b = Bridge::start({}, "/nonexistent/korvane/ws");
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().text.rfind("start the korvane runtime (/bin/sh): chdir /nonexistent/korvane/ws: ", 0),
             0u)
@@ -431,11 +431,11 @@ TEST(Bridge, RuntimeSeesWorkspaceAndEnvironment) {
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
   const std::string clash = "0";
   ScopedEnv unbuffered("PYTHONUNBUFFERED", &clash);  // the bridge's own value wins
-  auto b = Bridge::Start({}, ws.path.string() + "//./");
+  auto b = Bridge::start({}, ws.path.string() + "//./");
   ASSERT_TRUE(b.has_value()) << b.error().text;
-  const auto frames = ofKind(drain(**b), core::EventFrame);
+  const auto frames = ofKind(drain(**b), core::EventKind::Frame);
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].Frame.Text, fs::canonical(ws.path).string() + "|jsonl|1");
+  EXPECT_EQ(frames[0].frame.text, fs::canonical(ws.path).string() + "|jsonl|1");
 }
 
 TEST(RuntimeArgv, Choices) {
@@ -488,8 +488,8 @@ TEST(Bridge, StartKillCyclesLeakNothing) {
     auto b = startScript("exec sleep 1000");
     ASSERT_TRUE(b);
     const pid_t pid = b->pid();
-    if (i % 2 == 0) b->Kill();  // odd rounds: dropping the bridge must do it
-    auto q = b->Events();
+    if (i % 2 == 0) b->kill();  // odd rounds: dropping the bridge must do it
+    auto q = b->events();
     b.reset();
     EXPECT_TRUE(q->closed());
     int status = 0;
@@ -504,21 +504,21 @@ TEST(Bridge, FloodArrivesCompleteAndInOrder) {
   const std::string cmd =
       std::string(KORVANE_BIN_DIR) + "/korvane-demo-runtime\x1f--flood\x1f" + std::to_string(n);
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
-  auto started = Bridge::Start({}, "");
+  auto started = Bridge::start({}, "");
   ASSERT_TRUE(started.has_value()) << started.error().text;
   auto b = *started;
-  ASSERT_TRUE(b->Send("hello", {{"surface", "test"}, {"version", "0"}}).has_value());
-  auto q = b->Events();
+  ASSERT_TRUE(b->send("hello", {{"surface", "test"}, {"version", "0"}}).has_value());
+  auto q = b->events();
   std::string text, want;
   for (int i = 0; i < n; ++i) want += "t" + std::to_string(i) + " ";
   bool ended = false;
   while (auto e = q->pop()) {
-    if (e->Kind != core::EventFrame) continue;
-    if (e->Frame.Kind == "token") {
-      text += e->Frame.Text;
-    } else if (e->Frame.Kind == "turn_end") {
+    if (e->kind != core::EventKind::Frame) continue;
+    if (e->frame.kind == "token") {
+      text += e->frame.text;
+    } else if (e->frame.kind == "turn_end") {
       ended = true;
-      b->Close();
+      b->close();
     }
   }
   EXPECT_TRUE(text == want) << text.size() << " bytes of " << want.size();
@@ -564,23 +564,23 @@ TEST(Bridge, AStalledConsumerLosesNothing) {
   }
   auto b = startScript("cat '" + frames.string() + "'");
   ASSERT_TRUE(b);
-  auto q = b->Events();
+  auto q = b->events();
   ASSERT_TRUE(waitForSize(*q, q->capacity()));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the stall itself, not a wait
   std::string got[2];
   int part = 0;
   std::vector<std::string> kinds;
   while (auto e = q->pop()) {
-    if (e->Kind != core::EventFrame) {
-      kinds.push_back(e->Kind == core::EventExit ? "exit" : "other");
+    if (e->kind != core::EventKind::Frame) {
+      kinds.push_back(e->kind == core::EventKind::Exit ? "exit" : "other");
       continue;
     }
-    if (e->Frame.Kind == "token") {
-      got[part] += e->Frame.Text;
+    if (e->frame.kind == "token") {
+      got[part] += e->frame.text;
       continue;
     }
-    kinds.push_back(e->Frame.Kind);
-    if (e->Frame.Kind == "approval_request") part = 1;
+    kinds.push_back(e->frame.kind);
+    if (e->frame.kind == "approval_request") part = 1;
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"approval_request", "turn_end", "exit"}));
   EXPECT_TRUE(got[0] == before) << got[0].size() << " bytes of " << before.size();
@@ -592,7 +592,7 @@ TEST(Bridge, AStalledConsumerLosesNothing) {
 TEST(Bridge, DroppingTheBridgeWithAFullQueueReturns) {
   auto b = startScript("yes '{\"t\":\"notice\",\"text\":\"x\"}'");
   ASSERT_TRUE(b);
-  auto q = b->Events();
+  auto q = b->events();
   ASSERT_TRUE(waitForSize(*q, q->capacity()));
   const pid_t pid = b->pid();
   b.reset();
@@ -603,14 +603,14 @@ TEST(Bridge, DroppingTheBridgeWithAFullQueueReturns) {
 TEST(FoldEvent, Table) {
   auto frame = [](const char* kind, const char* text, const char* id = "") {
     Event e;
-    e.Frame.Kind = kind;
-    e.Frame.Text = text;
-    e.Frame.ID = id;
+    e.frame.kind = kind;
+    e.frame.text = text;
+    e.frame.id = id;
     return e;
   };
-  Event log{core::EventLog, {}, "a", std::nullopt};
+  Event log{core::EventKind::Log, {}, "a", std::nullopt};
   Event big = frame("token", "");
-  big.Frame.Text.assign(core::foldLimitBytes - 1, 'x');
+  big.frame.text.assign(core::kFoldLimitBytes - 1, 'x');
   struct Case {
     const char* name;
     Event newest, next;
@@ -626,13 +626,13 @@ TEST(FoldEvent, Table) {
       {"a token and a chunk stay apart", frame("token", "x"), frame("tool_output", "y"), false, "x"},
       {"other frames stay apart", frame("notice", "x"), frame("notice", "y"), false, "x"},
       {"logs stay apart", log, log, false, ""},
-      {"up to the limit", big, frame("token", "y"), true, big.Frame.Text + "y"},
-      {"not beyond it", big, frame("token", "yz"), false, big.Frame.Text},
+      {"up to the limit", big, frame("token", "y"), true, big.frame.text + "y"},
+      {"not beyond it", big, frame("token", "yz"), false, big.frame.text},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(core::foldEvent(c.newest, c.next), c.folds);
-    EXPECT_TRUE(c.newest.Frame.Text == c.text);
+    EXPECT_TRUE(c.newest.frame.text == c.text);
   }
 }
 
@@ -711,10 +711,10 @@ std::vector<std::string> framesUntil(core::EventQueue& q, const std::string& kin
                                      core::Frame* last = nullptr) {
   std::vector<std::string> kinds;
   while (auto e = q.pop()) {
-    if (e->Kind != core::EventFrame) continue;
-    kinds.push_back(e->Frame.Kind);
-    if (e->Frame.Kind == kind) {
-      if (last) *last = e->Frame;
+    if (e->kind != core::EventKind::Frame) continue;
+    kinds.push_back(e->frame.kind);
+    if (e->frame.kind == kind) {
+      if (last) *last = e->frame;
       break;
     }
   }
@@ -730,23 +730,23 @@ TEST(DemoRuntime, ScenarioRecordAndExitAfter) {
   const std::string cmd =
       demoCommand({"--scenario", scenario.string(), "--record", record.string(), "--exit-after", "4"});
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
-  auto b = Bridge::Start({}, "");
+  auto b = Bridge::start({}, "");
   ASSERT_TRUE(b.has_value()) << b.error().text;
-  ASSERT_TRUE((*b)->Send("hello").has_value());
-  ASSERT_TRUE((*b)->Send("cancel").has_value());  // ignored while the scenario waits for a prompt
-  ASSERT_TRUE((*b)->Send("prompt", {{"text", "go"}}).has_value());
-  ASSERT_TRUE((*b)->Send("request_list", {{"what", "models"}}).has_value());  // the 4th frame: then exit 1
+  ASSERT_TRUE((*b)->send("hello").has_value());
+  ASSERT_TRUE((*b)->send("cancel").has_value());  // ignored while the scenario waits for a prompt
+  ASSERT_TRUE((*b)->send("prompt", {{"text", "go"}}).has_value());
+  ASSERT_TRUE((*b)->send("request_list", {{"what", "models"}}).has_value());  // the 4th frame: then exit 1
   const auto events = drain(**b);
   std::vector<std::string> got;
   for (const Event& e : events) {
-    if (e.Kind == core::EventFrame)
-      got.push_back("frame " + e.Frame.Kind);
-    else if (e.Kind == core::EventLog)
-      got.push_back("log " + e.Text);
-    else if (e.Kind == core::EventProtocolError)
-      got.push_back("bad " + e.Text);
+    if (e.kind == core::EventKind::Frame)
+      got.push_back("frame " + e.frame.kind);
+    else if (e.kind == core::EventKind::Log)
+      got.push_back("log " + e.text);
+    else if (e.kind == core::EventKind::ProtocolError)
+      got.push_back("bad " + e.text);
     else
-      got.push_back("exit " + (e.Err ? e.Err->text : std::string()));
+      got.push_back("exit " + (e.err ? e.err->text : std::string()));
   }
   // Standard error is read separately, so its line may land anywhere before the exit.
   auto log = std::find(got.begin(), got.end(), "log careful");
@@ -763,42 +763,42 @@ TEST(DemoRuntime, ScenarioRecordAndExitAfter) {
 TEST(DemoRuntime, ATurnWithApprovalThenACancelledTurn) {
   const std::string cmd = demoCommand({"--delay-ms", "0", "--seed", "7"});
   ScopedEnv env("KORVANE_RUNTIME_CMD", &cmd);
-  auto b = Bridge::Start({}, "");
+  auto b = Bridge::start({}, "");
   ASSERT_TRUE(b.has_value()) << b.error().text;
-  auto q = (*b)->Events();
-  ASSERT_TRUE((*b)->Send("hello").has_value());
+  auto q = (*b)->events();
+  ASSERT_TRUE((*b)->send("hello").has_value());
   core::Frame frame;
   EXPECT_EQ(framesUntil(*q, "ready", &frame), std::vector<std::string>{"ready"});
-  EXPECT_FALSE(frame.Commands.empty());
+  EXPECT_FALSE(frame.commands.empty());
 
-  ASSERT_TRUE((*b)->Send("prompt", {{"text", "fix the login bug"}}).has_value());
+  ASSERT_TRUE((*b)->send("prompt", {{"text", "fix the login bug"}}).has_value());
   auto kinds = framesUntil(*q, "approval_request", &frame);
   EXPECT_EQ(kinds.front(), "turn_start");
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "plan"), kinds.end());
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "tool_output"), kinds.end());
-  ASSERT_TRUE((*b)->Send("request_list", {{"what", "sessions"}}).has_value());  // answered mid-turn
-  ASSERT_TRUE((*b)->Send("approval_reply", {{"id", frame.ID}, {"approved", true}}).has_value());
+  ASSERT_TRUE((*b)->send("request_list", {{"what", "sessions"}}).has_value());  // answered mid-turn
+  ASSERT_TRUE((*b)->send("approval_reply", {{"id", frame.id}, {"approved", true}}).has_value());
   kinds = framesUntil(*q, "turn_end", &frame);
   for (const char* want : {"list", "diff", "file_changed", "test", "usage", "token"}) {
     SCOPED_TRACE(want);
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), want), kinds.end());
   }
-  EXPECT_FALSE(frame.Cancelled);
-  EXPECT_EQ(frame.Turns, 1);
-  EXPECT_EQ(frame.FilesChanged.size(), 1u);
+  EXPECT_FALSE(frame.cancelled);
+  EXPECT_EQ(frame.turns, 1);
+  EXPECT_EQ(frame.filesChanged.size(), 1u);
 
-  ASSERT_TRUE((*b)->Send("prompt", {{"text", "and again"}}).has_value());
+  ASSERT_TRUE((*b)->send("prompt", {{"text", "and again"}}).has_value());
   framesUntil(*q, "approval_request", &frame);
-  ASSERT_TRUE((*b)->Send("cancel").has_value());
+  ASSERT_TRUE((*b)->send("cancel").has_value());
   framesUntil(*q, "turn_end", &frame);
-  EXPECT_TRUE(frame.Cancelled);
-  EXPECT_TRUE(frame.FilesChanged.empty());
+  EXPECT_TRUE(frame.cancelled);
+  EXPECT_TRUE(frame.filesChanged.empty());
 
-  ASSERT_TRUE((*b)->Send("shutdown").has_value());
+  ASSERT_TRUE((*b)->send("shutdown").has_value());
   EXPECT_EQ(framesUntil(*q, "goodbye"), std::vector<std::string>{"goodbye"});
   const auto rest = drain(**b);
   ASSERT_EQ(rest.size(), 1u);
-  EXPECT_FALSE(rest[0].Err.has_value());  // "shutdown" ends it with status 0
+  EXPECT_FALSE(rest[0].err.has_value());  // "shutdown" ends it with status 0
 }
 
 }  // namespace

@@ -40,16 +40,16 @@ class Dialogs : public ::testing::Test {
     wire = (dir / "wire").string();
     const std::string cmd = std::string("/bin/sh\x1f-c\x1f") + "exec cat > \"$0\"\x1f" + wire;
     ::setenv("KORVANE_RUNTIME_CMD", cmd.c_str(), 1);
-    auto b = core::Bridge::Start(stop.get_token(), dir.string());
+    auto b = core::Bridge::start(stop.get_token(), dir.string());
     ASSERT_TRUE(b.has_value()) << b.error().text;
-    m = ui::NewModel(ui::Options{dir.string(), "", "", std::nullopt});
+    m = ui::newModel(ui::Options{dir.string(), "", "", std::nullopt});
     m.bridge = *b;
     m.width = 120;
     m.height = 40;
     m.layout();
   }
   void TearDown() override {
-    if (m.bridge) m.bridge->Kill();
+    if (m.bridge) m.bridge->kill();
     stop.request_stop();
     ui::setClock(nullptr);
     std::filesystem::remove_all(dir);
@@ -57,10 +57,10 @@ class Dialogs : public ::testing::Test {
 
   // Every frame written so far (the bridge's own closing "shutdown" left out); ends the runtime.
   std::vector<nlohmann::json> sent() {
-    m.bridge->Close();
-    auto q = m.bridge->Events();
+    m.bridge->close();
+    auto q = m.bridge->events();
     while (auto ev = q->pop())
-      if (ev->Kind == core::EventKind::EventExit) break;
+      if (ev->kind == core::EventKind::Exit) break;
     std::vector<nlohmann::json> out;
     std::ifstream in(wire);
     for (std::string line; std::getline(in, line);) {
@@ -80,7 +80,7 @@ class Dialogs : public ::testing::Test {
     run(m.update(ui::Msg{msg}));
   }
   void apply(const std::string& line) {
-    auto f = core::DecodeFrame(line);
+    auto f = core::decodeFrame(line);
     ASSERT_TRUE(f.has_value()) << line;
     m.applyFrame(*f);
     m.layout();
@@ -94,7 +94,7 @@ class Dialogs : public ::testing::Test {
   }
   // Lines of the screen without an overlay: laying one over it adds none.
   std::size_t screenLines() {
-    ui::overlay saved = m.ov;
+    ui::Overlay saved = m.ov;
     m.ov.close();
     const std::string screen = m.view().content;
     const std::size_t n = tui::splitLines(screen).size();
@@ -124,7 +124,7 @@ TEST_F(Dialogs, ApprovalCountdown) {
   EXPECT_NE(box().find("answers in 298s"), std::string::npos);
   clock += std::chrono::seconds(299);
   EXPECT_NE(box().find("APPROVE TOOL  deadline passed — the configured policy applies"), std::string::npos);
-  EXPECT_EQ(m.ov.kind, ui::overlayApproval);  // stays open; an answer is still sent later
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Approval);  // stays open; an answer is still sent later
   key("y", "y");
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1u);
@@ -399,7 +399,7 @@ TEST_F(Dialogs, QuestionAnswers) {
   for (std::string c : {"x", "y", "z"}) key(c, c);
   EXPECT_NE(box().find("type your answer in the prompt, then press Enter"), std::string::npos);
   key("enter");
-  EXPECT_EQ(m.ov.kind, ui::overlayClarify);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Clarify);
   key("backspace");
   key("backspace");
   key("backspace");
@@ -454,25 +454,25 @@ TEST_F(Dialogs, PickerAcceptance) {
   EXPECT_EQ(m.mode, "review");
 
   // Themes: applied locally, nothing sent.
-  const std::string name = ui::palettes().back().Name;
-  m.ov = ui::overlay{};
-  m.ov.kind = ui::overlayPicker;
+  const std::string name = ui::palettes().back().name;
+  m.ov = ui::Overlay{};
+  m.ov.kind = ui::OverlayKind::Picker;
   m.ov.target = "themes";
   m.ov.items = ui::themeItems(m.theme);
   m.ov.cursor = static_cast<int>(m.ov.items.size()) - 1;
   key("enter");
   EXPECT_EQ(m.theme, name);
-  EXPECT_EQ(ui::colorAccent, ui::palettes().back().Accent);
-  ui::ApplyPalette(ui::palettes().front());
+  EXPECT_EQ(ui::colorAccent, ui::palettes().back().accent);
+  ui::applyPalette(ui::palettes().front());
 
   // Help: the command goes into the prompt; nothing is sent.
   apply(
       R"({"t":"list","v":1,"what":"commands","items":[{"id":"/status","detail":"show it"},{"id":"/retry"}]})");
-  ASSERT_EQ(m.ov.kind, ui::overlayHelp);
+  ASSERT_EQ(m.ov.kind, ui::OverlayKind::Help);
   key("down");
   key("enter");
   EXPECT_EQ(m.input.value(), "/retry ");
-  EXPECT_EQ(m.focus, ui::focusPrompt);
+  EXPECT_EQ(m.focus, ui::FocusTarget::Prompt);
 
   const auto frames = sent();
   std::vector<std::string> texts;

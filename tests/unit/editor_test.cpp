@@ -123,7 +123,7 @@ TEST_F(EditorRun, FailuresSayWhyAndLeaveNoFile) {
 ui::Model modelWithEditor(const std::string& editor) {
   ui::Options opts{"/tmp/ws", "", "", std::nullopt};
   opts.settings.editor = editor;
-  auto m = ui::NewModel(opts);
+  auto m = ui::newModel(opts);
   m.width = 120;
   m.height = 40;
   m.layout();
@@ -134,7 +134,7 @@ TEST(EditorKeys, CtrlGHandsTheTerminalOverUnlessSomethingIsOpen) {
   auto m = modelWithEditor("vi");
   m.input.setValue("draft");
   EXPECT_TRUE(m.handleKey({"ctrl+g", ""}).as<ui::Cmd::HandOver>());
-  m.ov.kind = ui::overlayHelp;
+  m.ov.kind = ui::OverlayKind::Help;
   EXPECT_TRUE(m.handleKey({"ctrl+g", ""}).empty());
   m.ov.close();
   m.recovery.active = true;
@@ -145,10 +145,10 @@ TEST(EditorKeys, CtrlGHandsTheTerminalOverUnlessSomethingIsOpen) {
 TEST(EditorKeys, TheEditorsTextReplacesThePromptAndAFailureKeepsIt) {
   auto m = modelWithEditor("vi");
   m.input.setValue("draft");
-  m.update(ui::Msg{ui::editorMsg{false, {}, "the editor vi ended with exit status 1"}});
+  m.update(ui::Msg{ui::EditorMsg{false, {}, "the editor vi ended with exit status 1"}});
   EXPECT_EQ(m.input.value(), "draft");
   EXPECT_EQ(m.hint, "Prompt unchanged: the editor vi ended with exit status 1");
-  m.update(ui::Msg{ui::editorMsg{true, "line one\nline two", {}}});
+  m.update(ui::Msg{ui::EditorMsg{true, "line one\nline two", {}}});
   EXPECT_EQ(m.input.value(), "line one\nline two");
   EXPECT_EQ(m.input.line(), 1);
   EXPECT_EQ(m.input.column(), 8u);  // the cursor at the end

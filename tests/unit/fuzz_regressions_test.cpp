@@ -44,7 +44,7 @@ TEST(FuzzRegressions, LongWideWordsBreakWithinTheWidth) {
 // sequence it used to hold invalid UTF-8.
 TEST(FuzzRegressions, DecodeFrameErrorsAreValidUtf8) {
   const auto frame =
-      core::DecodeFrame("{\"V\":1,\"T\":\"usage\",\"input_tokens\":12\xb4\"output_tokens\":3}");
+      core::decodeFrame("{\"V\":1,\"T\":\"usage\",\"input_tokens\":12\xb4\"output_tokens\":3}");
   ASSERT_FALSE(frame.has_value());
   EXPECT_TRUE(frame.error().text.starts_with("not a frame: ")) << frame.error().text;
   EXPECT_TRUE(tui::isValidUtf8(frame.error().text)) << frame.error().text;
@@ -64,7 +64,7 @@ TEST(FuzzRegressions, CarriedColourIsTrimmedToWholeSequences) {
 TEST(FuzzRegressions, EntryLinesFitANarrowPane) {
   for (int width : {8, 12, 20}) {
     SCOPED_TRACE(width);
-    ui::transcript t;
+    ui::Transcript t;
     t.addNotice("a first line far wider than any of these panes\nsecond", "warn");
     t.appendToken("a streaming reply");  // its label says it is still streaming
     const std::string out = t.render(width);

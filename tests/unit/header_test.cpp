@@ -38,7 +38,7 @@ TEST(Header, CountsAndPlural) {
 }
 
 ui::Model model(int w, const std::string& ws = "/tmp/a-very-long-session-name-for-the-header") {
-  ui::Model m = ui::NewModel(ui::Options{ws, "", "", std::nullopt});
+  ui::Model m = ui::newModel(ui::Options{ws, "", "", std::nullopt});
   m.width = w;
   m.height = 30;
   m.layout();
@@ -127,7 +127,7 @@ TEST(Footer, MouseReleaseNoteFitsAndGoesAway) {
 TEST(Footer, ReleasedMouseIgnoresTheWheelAndClicksAndWorksOverOverlays) {
   ui::Options opts{"/tmp/proj", "", "", std::nullopt};
   opts.settings.mouseReleased = true;  // KORVANE_MOUSE=off
-  ui::Model m = ui::NewModel(opts);
+  ui::Model m = ui::newModel(opts);
   m.width = 120;
   m.height = 40;
   for (int i = 0; i < 100; ++i) m.script->addNotice("line " + std::to_string(i), "info");
@@ -139,7 +139,7 @@ TEST(Footer, ReleasedMouseIgnoresTheWheelAndClicksAndWorksOverOverlays) {
   wheel.button = tui::MouseButton::WheelUp;
   m.update(ui::Msg{wheel});
   EXPECT_EQ(m.stream.yOffset(), before);
-  m.ov.kind = ui::overlayDiff;
+  m.ov.kind = ui::OverlayKind::Diff;
   m.handleKey({"f2", ""});
   EXPECT_TRUE(m.ov.open());
   EXPECT_TRUE(m.view().mouseCellMotion);

@@ -77,7 +77,7 @@ class HostileLabel : public ::testing::Test {
  public:  // the table's setups reach the model through the fixture
   void SetUp() override {
     ui::setClock([] { return ui::TimePoint{} + std::chrono::hours(1000); });
-    m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
     m.width = 120;
     m.height = 40;
     m.layout();
@@ -85,7 +85,7 @@ class HostileLabel : public ::testing::Test {
   void TearDown() override { ui::setClock(nullptr); }
 
   void apply(const json& frame) {
-    const auto f = core::DecodeFrame(frame.dump());
+    const auto f = core::decodeFrame(frame.dump());
     ASSERT_TRUE(f.has_value()) << frame.dump();
     m.applyFrame(*f);
   }
@@ -157,7 +157,7 @@ TEST_F(HostileLabel, NothingButSgrReachesTheScreen) {
        [&](HostileLabel& t) {
          t.apply({{"t", "diff"}, {"v", 1}, {"path", H}, {"diff", "+" + B + "\n-" + B}});
          t.m.update(ui::Msg{tui::KeyMsg{"ctrl+d", ""}});
-         ASSERT_EQ(t.m.ov.kind, ui::overlayDiff);
+         ASSERT_EQ(t.m.ov.kind, ui::OverlayKind::Diff);
        },
        "A"},
   };
@@ -184,12 +184,12 @@ TEST_F(HostileLabel, WindowTitleIsPlainText) {
 }
 
 TEST_F(HostileLabel, RecoveryPanel) {
-  ui::recoveryState st;
+  ui::RecoveryState st;
   st.begin(kHostileBody, kHostileBody, true);
   core::Step step;
-  step.State = core::StateBlocked;
-  step.Detail = kHostileBody;
-  step.Remedy = kHostileBody;
+  step.state = core::StageState::Blocked;
+  step.detail = kHostileBody;
+  step.remedy = kHostileBody;
   st.record(step);
   st.remedy = kHostileBody;
   st.askOwner = kHostileBody;

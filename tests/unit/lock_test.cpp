@@ -103,8 +103,8 @@ class LockTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home = tmpl;
     setenv("HOME", home.c_str(), 1);
-    rec.Workspace = "/home/u/My Project.2";
-    rec.StreamHost = "";
+    rec.workspace = "/home/u/My Project.2";
+    rec.streamHost = "";
     rec.dialer = std::make_shared<AlwaysConnects>();
     rec.clock = clock;
     path = rec.lockPath();
@@ -136,7 +136,7 @@ TEST_F(LockTest, LockPathAndNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.workspace);
     core::Recovery r;
-    r.Workspace = c.workspace;
+    r.workspace = c.workspace;
     const std::string file = fs::path(r.lockPath()).filename().string();
     EXPECT_EQ(fs::path(r.lockPath()).parent_path().string(), home + "/.korvane/locks");
     ASSERT_EQ(file.size(), std::string(c.name).size() + 1 + 16 + 5) << file;
@@ -147,7 +147,7 @@ TEST_F(LockTest, LockPathAndNames) {
   }
   for (const char* blank : {"", "  \t"}) {
     core::Recovery r;
-    r.Workspace = blank;
+    r.workspace = blank;
     EXPECT_EQ(r.lockPath(), home + "/.korvane/locks/session.lock");
   }
   EXPECT_EQ(core::sanitiseLockName(""), "session");
@@ -167,8 +167,8 @@ TEST_F(LockTest, WorkspacesNamedAlikeHaveTheirOwnLock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     core::Recovery a, b;
-    a.Workspace = c.a;
-    b.Workspace = c.b;
+    a.workspace = c.a;
+    b.workspace = c.b;
     EXPECT_EQ(a.lockPath() == b.lockPath(), c.same);
   }
 }
@@ -243,9 +243,9 @@ TEST_F(LockTest, NoHolderOrCorruptLockIsTakenOver) {
     if (!first) writeFile(path, content);  // the first case has no file at all
     first = false;
     auto step = rec.checkSession({});
-    EXPECT_EQ(step.Stage, core::StageSession);
-    EXPECT_EQ(step.State, core::StatePassed);
-    EXPECT_EQ(step.Detail, "No other session held the stream; this surface now owns it.");
+    EXPECT_EQ(step.stage, core::Stage::Session);
+    EXPECT_EQ(step.state, core::StageState::Passed);
+    EXPECT_EQ(step.detail, "No other session held the stream; this surface now owns it.");
     EXPECT_EQ(readFile(path), ownLock());
   }
 }
@@ -254,8 +254,8 @@ TEST_F(LockTest, OwnLockIsLeftUnchanged) {
   const std::string content = std::to_string(getpid()) + "\nwhatever-was-written\n";
   writeFile(path, content);
   auto step = rec.checkSession({});
-  EXPECT_EQ(step.State, core::StatePassed);
-  EXPECT_EQ(step.Detail, "Reclaimed this surface's own session, so the interrupted work continues.");
+  EXPECT_EQ(step.state, core::StageState::Passed);
+  EXPECT_EQ(step.detail, "Reclaimed this surface's own session, so the interrupted work continues.");
   EXPECT_EQ(readFile(path), content);
 }
 
@@ -266,8 +266,8 @@ TEST_F(LockTest, DeadHolderIsTakenOver) {
   gone.wait();
   writeFile(path, std::to_string(pid) + "\n" + core::ownExecutable() + "\n");
   auto step = rec.checkSession({});
-  EXPECT_EQ(step.State, core::StatePassed);
-  EXPECT_EQ(step.Detail, "Reclaimed the session abandoned by process " + std::to_string(pid) +
+  EXPECT_EQ(step.state, core::StageState::Passed);
+  EXPECT_EQ(step.detail, "Reclaimed the session abandoned by process " + std::to_string(pid) +
                              ", so the interrupted work continues.");
   EXPECT_EQ(readFile(path), ownLock());
 }
@@ -287,10 +287,10 @@ TEST_F(LockTest, LiveProcessThatIsNoSurfaceBlocksAndIsNeverSignalled) {
     SCOPED_TRACE(c.name);
     writeFile(path, c.content);
     auto step = rec.checkSession({});
-    EXPECT_EQ(step.State, core::StateBlocked);
-    EXPECT_EQ(step.Detail, "Process " + std::to_string(c.pid) +
+    EXPECT_EQ(step.state, core::StageState::Blocked);
+    EXPECT_EQ(step.detail, "Process " + std::to_string(c.pid) +
                                " holds this workspace's session and is not an Korvane surface.");
-    EXPECT_EQ(step.Remedy, "Close that process, then press r to retry.");
+    EXPECT_EQ(step.remedy, "Close that process, then press r to retry.");
     EXPECT_EQ(readFile(path), c.content);
     EXPECT_TRUE(core::processAlive(c.pid));
   }
@@ -306,8 +306,8 @@ TEST_F(LockTest, SurfaceIgnoringTerminateIsKilledAfterTwoSeconds) {
                       fs::path(core::ownExecutable()).filename().string() + "\n");
   const auto start = clock->now();
   auto step = rec.checkSession({});
-  EXPECT_EQ(step.State, core::StatePassed) << step.Detail;
-  EXPECT_EQ(step.Detail, "Replaced the stale surface on process " + std::to_string(pid) +
+  EXPECT_EQ(step.state, core::StageState::Passed) << step.detail;
+  EXPECT_EQ(step.detail, "Replaced the stale surface on process " + std::to_string(pid) +
                              " and authenticated a new session.");
   EXPECT_GE(clock->now() - start, 2s);
   const int status = stubborn.wait();
@@ -319,10 +319,10 @@ TEST_F(LockTest, SurfaceIgnoringTerminateIsKilledAfterTwoSeconds) {
 TEST_F(LockTest, UnwritableLockFolderEndsRetrying) {
   writeFile(home + "/.korvane", "a file where the folder should be");
   auto step = rec.checkSession({});
-  EXPECT_EQ(step.State, core::StateRetrying);
-  EXPECT_EQ(step.Detail.rfind("Could not record session ownership: ", 0), 0u) << step.Detail;
-  EXPECT_NE(step.Detail.find("Not a directory"), std::string::npos) << step.Detail;
-  EXPECT_EQ(step.Remedy, "Retrying automatically.");
+  EXPECT_EQ(step.state, core::StageState::Retrying);
+  EXPECT_EQ(step.detail.rfind("Could not record session ownership: ", 0), 0u) << step.detail;
+  EXPECT_NE(step.detail.find("Not a directory"), std::string::npos) << step.detail;
+  EXPECT_EQ(step.remedy, "Retrying automatically.");
 }
 
 TEST_F(LockTest, ProcessAlive) {
@@ -347,16 +347,16 @@ TEST_F(LockTest, ProcessAlive) {
 }
 
 TEST_F(LockTest, ReleaseLockRemovesOnlyItsOwn) {
-  rec.ReleaseLock();  // no file: nothing happens
+  rec.releaseLock();  // no file: nothing happens
   EXPECT_FALSE(fs::exists(path));
 
   const std::string foreign = std::to_string(getppid()) + "\n/bin/other\n";
   writeFile(path, foreign);
-  rec.ReleaseLock();
+  rec.releaseLock();
   EXPECT_EQ(readFile(path), foreign);
 
   ASSERT_TRUE(core::writeLock(path));
-  rec.ReleaseLock();
+  rec.releaseLock();
   EXPECT_FALSE(fs::exists(path));
 }
 

@@ -51,7 +51,7 @@ std::optional<tui::Color> foregroundAt(std::string_view drawn, std::string_view 
 }
 
 std::string toolBlock(std::string_view status) {
-  ui::transcript t;
+  ui::Transcript t;
   t.openTool("t1", "bash", nlohmann::json::object(), status == "running");
   if (status != "running") t.closeTool("t1", "bash", status, "", false);
   return t.entries.back()->render(60);
@@ -59,7 +59,7 @@ std::string toolBlock(std::string_view status) {
 
 class Meaning : public ::testing::Test {
  protected:
-  void TearDown() override { ui::ApplyPalette(*ui::FindPalette("Rezi Aurora")); }
+  void TearDown() override { ui::applyPalette(*ui::findPalette("Rezi Aurora")); }
 };
 
 // Every palette: added and passed are its success colour, removed and failed its error colour,
@@ -73,30 +73,30 @@ TEST_F(Meaning, SemanticColoursFollowEachPalette) {
     Slot colour;
   };
   const Case cases[] = {
-      {"added diff line", [] { return ui::renderDiff("+added", 40); }, "+added", &ui::Palette::Success},
-      {"removed diff line", [] { return ui::renderDiff("-removed", 40); }, "-removed", &ui::Palette::Error},
-      {"tool that succeeded", [] { return toolBlock("ok"); }, "● BASH", &ui::Palette::Success},
-      {"tool that failed", [] { return toolBlock("error"); }, "✖ BASH", &ui::Palette::Error},
-      {"tool at work", [] { return toolBlock("running"); }, "◍ BASH", &ui::Palette::Warning},
+      {"added diff line", [] { return ui::renderDiff("+added", 40); }, "+added", &ui::Palette::success},
+      {"removed diff line", [] { return ui::renderDiff("-removed", 40); }, "-removed", &ui::Palette::error},
+      {"tool that succeeded", [] { return toolBlock("ok"); }, "● BASH", &ui::Palette::success},
+      {"tool that failed", [] { return toolBlock("error"); }, "✖ BASH", &ui::Palette::error},
+      {"tool at work", [] { return toolBlock("running"); }, "◍ BASH", &ui::Palette::warning},
       {"error entry",
        [] {
-         ui::transcript t;
+         ui::Transcript t;
          t.addError("boom");
          return t.entries.back()->render(60);
        },
-       "✖ ERROR", &ui::Palette::Error},
-      {"recovery check passed", [] { return ui::stageIcon(core::StatePassed, 0); }, "✔",
-       &ui::Palette::Success},
-      {"recovery check blocked", [] { return ui::stageIcon(core::StateBlocked, 0); }, "✖",
-       &ui::Palette::Error},
-      {"recovery check retrying", [] { return ui::stageIcon(core::StateRetrying, 0); }, "↻",
-       &ui::Palette::Warning},
-      {"recovery check running", [] { return ui::stageIcon(core::StateChecking, 0); }, "⠋",
-       &ui::Palette::Info},
+       "✖ ERROR", &ui::Palette::error},
+      {"recovery check passed", [] { return ui::stageIcon(core::StageState::Passed, 0); }, "✔",
+       &ui::Palette::success},
+      {"recovery check blocked", [] { return ui::stageIcon(core::StageState::Blocked, 0); }, "✖",
+       &ui::Palette::error},
+      {"recovery check retrying", [] { return ui::stageIcon(core::StageState::Retrying, 0); }, "↻",
+       &ui::Palette::warning},
+      {"recovery check running", [] { return ui::stageIcon(core::StageState::Checking, 0); }, "⠋",
+       &ui::Palette::info},
   };
   for (const ui::Palette& p : ui::palettes()) {
-    SCOPED_TRACE(p.Name);
-    ui::ApplyPalette(p);
+    SCOPED_TRACE(p.name);
+    ui::applyPalette(p);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const std::string drawn = c.draw();
@@ -106,14 +106,14 @@ TEST_F(Meaning, SemanticColoursFollowEachPalette) {
     }
   }
   // The table only means something if success and error differ in every palette.
-  for (const ui::Palette& p : ui::palettes()) EXPECT_NE(p.Success, p.Error) << p.Name;
+  for (const ui::Palette& p : ui::palettes()) EXPECT_NE(p.success, p.error) << p.name;
 }
 
 class Interrupt : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
     m.width = 120;
     m.height = 40;
     m.layout();
@@ -157,7 +157,7 @@ TEST_F(Interrupt, OneCtrlCInCombinedStates) {
     SetUp();
     if (c.draft) m.input.setValue("draft");
     if (c.overlay) {
-      const auto f = core::DecodeFrame(
+      const auto f = core::decodeFrame(
           R"({"t":"clarify","v":1,"id":"c1","question":"Which?","options":[{"id":"a","label":"A"}]})");
       ASSERT_TRUE(f.has_value());
       m.applyFrame(*f);

@@ -84,15 +84,15 @@ TEST(Notify, SettingsFromTheEnvironment) {
 
 core::Frame frame(const std::string& kind) {
   core::Frame f;
-  f.Kind = kind;
-  f.Name = "apply_patch";
-  f.Question = "Which?";
+  f.kind = kind;
+  f.name = "apply_patch";
+  f.question = "Which?";
   return f;
 }
 
 // Only while the window has no focus, and only for what waits on the user (or a long turn).
 TEST(Notify, NudgesOnlyAnUnfocusedWindow) {
-  auto m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  auto m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
   const ui::TimePoint t0 = ui::now();
   ui::setClock([t0] { return t0; });
   auto bytes = [&](const core::Frame& f, bool busy, ui::TimePoint started) {

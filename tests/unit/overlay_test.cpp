@@ -13,8 +13,8 @@ std::vector<core::ListItem> rows(int n, const std::string& prefix = "row") {
   std::vector<core::ListItem> out;
   for (int i = 0; i < n; ++i) {
     core::ListItem it;
-    it.ID = prefix + "-" + std::to_string(i);
-    it.Label = prefix + " label " + std::to_string(i);
+    it.id = prefix + "-" + std::to_string(i);
+    it.label = prefix + " label " + std::to_string(i);
     out.push_back(it);
   }
   return out;
@@ -30,7 +30,7 @@ class Overlays : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
     resize(120, 40);
   }
   void TearDown() override { ui::setClock(nullptr); }
@@ -43,8 +43,8 @@ class Overlays : public ::testing::Test {
     m.update(ui::Msg{tui::KeyMsg{name, text}});
   }
   void openPicker(std::vector<core::ListItem> items, const std::string& target = "models") {
-    m.ov = ui::overlay{};
-    m.ov.kind = ui::overlayPicker;
+    m.ov = ui::Overlay{};
+    m.ov.kind = ui::OverlayKind::Picker;
     m.ov.target = target;
     m.ov.title = "MODEL ROUTE";
     m.ov.items = std::move(items);
@@ -104,7 +104,7 @@ TEST_F(Overlays, FilterMatchesIdLabelAndDetailInAnyCase) {
   EXPECT_EQ(m.ov.cursor, 0);
   auto ids = [&] {
     std::vector<std::string> out;
-    for (auto& it : m.ov.visible()) out.push_back(it.ID);
+    for (auto& it : m.ov.visible()) out.push_back(it.id);
     return out;
   };
   EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "fast-one"}));
@@ -117,7 +117,7 @@ TEST_F(Overlays, FilterMatchesIdLabelAndDetailInAnyCase) {
   EXPECT_NE(screenLines(box())[5].find("nothing matches — Backspace clears the filter, Esc closes"),
             std::string::npos);
   key("enter");  // nothing to accept: stays open
-  EXPECT_EQ(m.ov.kind, ui::overlayPicker);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Picker);
   key("?", "?");  // a question mark filters like any character
   EXPECT_EQ(m.ov.filter, "zzz?");
   key("space", " ");  // the space bar never reaches a filter
@@ -180,7 +180,7 @@ TEST_F(Overlays, HelpKeyCellsAtBoxWidth86) {
   EXPECT_TRUE(plain.ends_with("…"));
   // At W = 94 the box is 86 wide: the right column starts at cell 38 + 4 after the indent.
   resize(94, 40);
-  m.ov.kind = ui::overlayHelp;
+  m.ov.kind = ui::OverlayKind::Help;
   const auto lines = screenLines(box());
   ASSERT_GT(lines.size(), 5u);
   EXPECT_EQ(lines[5],
@@ -189,7 +189,7 @@ TEST_F(Overlays, HelpKeyCellsAtBoxWidth86) {
 }
 
 TEST_F(Overlays, HelpFilteredToNothingKeepsTheKeyTable) {
-  m.ov.kind = ui::overlayHelp;
+  m.ov.kind = ui::OverlayKind::Help;
   m.ov.items = rows(3, "/cmd");
   m.ov.filter = "nomatch";
   const std::string b = tui::stripEscapes(box());
@@ -203,7 +203,7 @@ TEST_F(Overlays, DiffViewerPages) {
   for (int i = 1; i <= 100; ++i) diff += "+line " + std::to_string(i) + "\n";
   m.script->addDiff("src/a.c", diff + "\n\n");
   key("ctrl+d");
-  ASSERT_EQ(m.ov.kind, ui::overlayDiff);
+  ASSERT_EQ(m.ov.kind, ui::OverlayKind::Diff);
   auto text = [&] { return tui::stripEscapes(box()); };
   EXPECT_NE(text().find("lines 1–28 of 100"), std::string::npos);
   key("up");  // already at the top
@@ -229,7 +229,7 @@ TEST_F(Overlays, DiffViewerPages) {
   key("q");
   EXPECT_FALSE(m.ov.open());
 
-  m.ov.kind = ui::overlayDiff;
+  m.ov.kind = ui::OverlayKind::Diff;
   const std::string empty = text();
   EXPECT_NE(empty.find("No diff has been produced in this session yet."), std::string::npos);
   EXPECT_EQ(empty.find("lines "), std::string::npos);
@@ -237,7 +237,7 @@ TEST_F(Overlays, DiffViewerPages) {
 
 TEST_F(Overlays, TasksListEmptyStateAndClose) {
   key("ctrl+t");
-  ASSERT_EQ(m.ov.kind, ui::overlayTasks);
+  ASSERT_EQ(m.ov.kind, ui::OverlayKind::Tasks);
   const std::string b = tui::stripEscapes(box());
   EXPECT_NE(b.find("Nothing is running in the background."), std::string::npos);
   EXPECT_NE(b.find("Long tool calls and shell commands appear here while they run."), std::string::npos);
@@ -250,10 +250,10 @@ TEST_F(Overlays, ThemeItemsMarkTheCurrentTheme) {
   ASSERT_FALSE(items.empty());
   int active = 0;
   for (const auto& it : items) {
-    active += it.Active;
-    EXPECT_EQ(it.ID, it.Label);
-    EXPECT_EQ(it.Detail.size(), std::string("accent #000000").size());
-    EXPECT_EQ(it.Detail.rfind("accent #", 0), 0u);
+    active += it.active;
+    EXPECT_EQ(it.id, it.label);
+    EXPECT_EQ(it.detail.size(), std::string("accent #000000").size());
+    EXPECT_EQ(it.detail.rfind("accent #", 0), 0u);
   }
   EXPECT_EQ(active, 1);
 }
@@ -262,7 +262,7 @@ TEST_F(Overlays, ThemeItemsMarkTheCurrentTheme) {
 TEST_F(Overlays, HitTestRowsForEachKind) {
   struct Case {
     const char* name;
-    ui::overlayKind kind;
+    ui::OverlayKind kind;
     int items;
     std::string filter;
     std::string question;
@@ -270,20 +270,20 @@ TEST_F(Overlays, HitTestRowsForEachKind) {
   };
   const Case cases[] = {
       // picker: 9 content lines, box 13, top 13, first row on box line 4 (5 with a filter)
-      {"picker", ui::overlayPicker, 5, "", "", 17},
-      {"picker filtered", ui::overlayPicker, 5, "row", "", 18},
+      {"picker", ui::OverlayKind::Picker, 5, "", "", 17},
+      {"picker filtered", ui::OverlayKind::Picker, 5, "row", "", 18},
       // help: 22 content lines, box 26, top 7, first row on box line 17 (18)
-      {"help", ui::overlayHelp, 5, "", "", 24},
-      {"help filtered", ui::overlayHelp, 5, "row", "", 24},  // box 27, top 6
+      {"help", ui::OverlayKind::Help, 5, "", "", 24},
+      {"help filtered", ui::OverlayKind::Help, 5, "row", "", 24},  // box 27, top 6
       // question of one line and 3 answers: box 13, top 13, first row on box line 6
-      {"question", ui::overlayClarify, 3, "", "Pick one?", 19},
-      {"question filtered", ui::overlayClarify, 3, "row", "Pick one?", 19},
+      {"question", ui::OverlayKind::Clarify, 3, "", "Pick one?", 19},
+      {"question filtered", ui::OverlayKind::Clarify, 3, "row", "Pick one?", 19},
       // tasks with 2 rows: box 10, top 15, first row on box line 4
-      {"tasks", ui::overlayTasks, 2, "", "", 19},
+      {"tasks", ui::OverlayKind::Tasks, 2, "", "", 19},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    m.ov = ui::overlay{};
+    m.ov = ui::Overlay{};
     m.ov.kind = c.kind;
     m.ov.items = rows(c.items);
     m.ov.filter = c.filter;
@@ -296,8 +296,8 @@ TEST_F(Overlays, HitTestRowsForEachKind) {
     EXPECT_FALSE(m.findOverlayItemAt(40, c.firstY - 1));
     EXPECT_FALSE(m.findOverlayItemAt(40, c.firstY + c.items));
   }
-  m.ov = ui::overlay{};
-  m.ov.kind = ui::overlayDiff;
+  m.ov = ui::Overlay{};
+  m.ov.kind = ui::OverlayKind::Diff;
   EXPECT_FALSE(m.findOverlayItemAt(40, 10));
 }
 
@@ -307,7 +307,7 @@ TEST_F(Overlays, HitTestAgreesWithTheDrawing) {
   struct Case {
     const char* name;
     int W, H;
-    ui::overlayKind kind;
+    ui::OverlayKind kind;
     int items;
     int active;  // row marked active (the picker opens with its cursor there), -1 none
     std::string filter;
@@ -315,23 +315,23 @@ TEST_F(Overlays, HitTestAgreesWithTheDrawing) {
   };
   const std::string longQuestion(900, 'q');
   const Case cases[] = {
-      {"picker", 120, 40, ui::overlayPicker, 6, -1, "", ""},
-      {"picker, active row far down", 120, 30, ui::overlayPicker, 40, 33, "", ""},
-      {"picker filtered", 100, 30, ui::overlayPicker, 25, -1, "1", ""},
-      {"help", 120, 40, ui::overlayHelp, 30, -1, "", ""},
-      {"help cut on a short screen", 80, 24, ui::overlayHelp, 30, -1, "", ""},
-      {"help filtered", 90, 44, ui::overlayHelp, 30, -1, "2", ""},
-      {"question", 120, 40, ui::overlayClarify, 3, -1, "", "Which one should I take?"},
-      {"long question", 60, 26, ui::overlayClarify, 5, -1, "", longQuestion},
-      {"tasks", 70, 20, ui::overlayTasks, 4, 0, "", ""},
-      {"narrow screen", 30, 16, ui::overlayPicker, 8, -1, "", ""},
+      {"picker", 120, 40, ui::OverlayKind::Picker, 6, -1, "", ""},
+      {"picker, active row far down", 120, 30, ui::OverlayKind::Picker, 40, 33, "", ""},
+      {"picker filtered", 100, 30, ui::OverlayKind::Picker, 25, -1, "1", ""},
+      {"help", 120, 40, ui::OverlayKind::Help, 30, -1, "", ""},
+      {"help cut on a short screen", 80, 24, ui::OverlayKind::Help, 30, -1, "", ""},
+      {"help filtered", 90, 44, ui::OverlayKind::Help, 30, -1, "2", ""},
+      {"question", 120, 40, ui::OverlayKind::Clarify, 3, -1, "", "Which one should I take?"},
+      {"long question", 60, 26, ui::OverlayKind::Clarify, 5, -1, "", longQuestion},
+      {"tasks", 70, 20, ui::OverlayKind::Tasks, 4, 0, "", ""},
+      {"narrow screen", 30, 16, ui::OverlayKind::Picker, 8, -1, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     resize(c.W, c.H);
     auto items = rows(c.items);
-    if (c.active >= 0) items[static_cast<std::size_t>(c.active)].Active = true;
-    m.ov = ui::overlay{};
+    if (c.active >= 0) items[static_cast<std::size_t>(c.active)].active = true;
+    m.ov = ui::Overlay{};
     m.ov.kind = c.kind;
     m.ov.target = "models";
     m.ov.title = "TITLE";
@@ -344,7 +344,7 @@ TEST_F(Overlays, HitTestAgreesWithTheDrawing) {
     ASSERT_GE(screen.size(), static_cast<std::size_t>(c.H));
     const auto visible = m.ov.visible();
     // The help overlay lists commands by id, the others rows by label.
-    auto name = [&](const core::ListItem& it) { return c.kind == ui::overlayHelp ? it.ID : it.Label; };
+    auto name = [&](const core::ListItem& it) { return c.kind == ui::OverlayKind::Help ? it.id : it.label; };
     int found = 0;
     for (int y = 0; y < c.H; ++y) {
       for (int i = 0; i < static_cast<int>(visible.size()); ++i) {
@@ -381,8 +381,9 @@ TEST_F(Overlays, HugeAndEmptyListsStayOnTheScreen) {
     m.ov.close();
     const std::string screen = m.view().content;
     const std::size_t base = tui::splitLines(screen).size();
-    for (auto kind : {ui::overlayPicker, ui::overlayHelp, ui::overlayTasks, ui::overlayClarify}) {
-      m.ov = ui::overlay{};
+    for (auto kind :
+         {ui::OverlayKind::Picker, ui::OverlayKind::Help, ui::OverlayKind::Tasks, ui::OverlayKind::Clarify}) {
+      m.ov = ui::Overlay{};
       m.ov.kind = kind;
       m.ov.items = items;
       m.ov.cursor = 10001;

@@ -32,8 +32,8 @@ struct TempDir {
 
 // Runs `script` with /bin/sh and returns what it wrote to standard output, and how it ended.
 std::pair<std::string, core::ExitStatus> runShell(const std::string& script, const std::string& dir = "",
-                                                  std::vector<std::string> env = core::CurrentEnv()) {
-  auto pipe = core::OpenPipe();
+                                                  std::vector<std::string> env = core::currentEnv()) {
+  auto pipe = core::openPipe();
   EXPECT_TRUE(pipe.has_value());
   core::SpawnOptions opts;
   opts.program = "sh";  // found on $PATH
@@ -41,14 +41,14 @@ std::pair<std::string, core::ExitStatus> runShell(const std::string& script, con
   opts.dir = dir;
   opts.env = std::move(env);
   opts.stdoutFd = pipe->write.get();
-  auto proc = core::Process::Spawn(opts);
+  auto proc = core::Process::spawn(opts);
   EXPECT_TRUE(proc.has_value()) << proc.error().text;
   pipe->write.reset();
   std::string out;
   char buf[4096];
   ssize_t n;
   while ((n = ::read(pipe->read.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return {out, proc->Wait()};
+  return {out, proc->wait()};
 }
 
 TEST(CleanPath, Table) {
@@ -68,12 +68,12 @@ TEST(CleanPath, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(core::CleanPath(c.in), c.want);
+    EXPECT_EQ(core::cleanPath(c.in), c.want);
   }
 }
 
 TEST(MergeEnv, LaterEntriesWin) {
-  const auto got = core::MergeEnv({"A=1", "B=2", "A=3"}, {"C=4", "B=5", "D"});
+  const auto got = core::mergeEnv({"A=1", "B=2", "A=3"}, {"C=4", "B=5", "D"});
   EXPECT_EQ(got, (std::vector<std::string>{"A=3", "B=5", "C=4", "D"}));
 }
 
@@ -89,19 +89,19 @@ TEST(LookPath, Search) {
   fs::permissions(second / "tool", fs::perms::owner_all);
   const std::string path = first.string() + ":" + second.string();
 
-  auto plain = core::LookPath("plain", path);
+  auto plain = core::lookPath("plain", path);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(*plain, (second / "plain").string());
-  auto tool = core::LookPath("tool", path);
+  auto tool = core::lookPath("tool", path);
   ASSERT_TRUE(tool.has_value());
   EXPECT_EQ(*tool, (second / "tool").string());
 
-  auto missing = core::LookPath("korvane-nonexistent", path);
+  auto missing = core::lookPath("korvane-nonexistent", path);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text, "executable file not found in $PATH");
   EXPECT_TRUE(missing.error().is(ENOENT));
 
-  auto direct = core::LookPath((first / "plain").string(), "");
+  auto direct = core::lookPath((first / "plain").string(), "");
   ASSERT_FALSE(direct.has_value());
   EXPECT_TRUE(direct.error().is(EACCES));
 }
@@ -109,7 +109,7 @@ TEST(LookPath, Search) {
 TEST(Process, WorkingFolderEnvironmentAndStatus) {
   TempDir dir;
   auto [out, status] = runShell("pwd; echo \"$KV\"; exit 7", dir.path.string(),
-                                core::MergeEnv(core::CurrentEnv(), {"KV=one", "KV=two"}));
+                                core::mergeEnv(core::currentEnv(), {"KV=one", "KV=two"}));
   EXPECT_EQ(out, fs::canonical(dir.path).string() + "\ntwo\n");
   EXPECT_EQ(status.code, 7);
   ASSERT_TRUE(status.error().has_value());
@@ -126,13 +126,13 @@ TEST(Process, WorkingFolderEnvironmentAndStatus) {
 TEST(Process, SpawnErrors) {
   core::SpawnOptions opts;
   opts.program = "/nonexistent/program";
-  auto missing = core::Process::Spawn(opts);
+  auto missing = core::Process::spawn(opts);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is(ENOENT));
 
   opts.program = "sh";
   opts.dir = "/nonexistent/dir";
-  auto badDir = core::Process::Spawn(opts);
+  auto badDir = core::Process::spawn(opts);
   ASSERT_FALSE(badDir.has_value());
   EXPECT_EQ(badDir.error().text.rfind("chdir /nonexistent/dir: ", 0), 0u);
 }
@@ -159,10 +159,10 @@ TEST(Process, DroppingAnUnwaitedChildKillsAndReapsIt) {
   core::SpawnOptions opts;
   opts.program = "sleep";
   opts.args = {"1000"};
-  opts.env = core::CurrentEnv();
+  opts.env = core::currentEnv();
   pid_t pid;
   {
-    auto proc = core::Process::Spawn(opts);
+    auto proc = core::Process::spawn(opts);
     ASSERT_TRUE(proc.has_value());
     pid = proc->pid();
   }
@@ -173,12 +173,12 @@ TEST(Process, DroppingAnUnwaitedChildKillsAndReapsIt) {
 TEST(Process, SignalAfterReapingSendsNothing) {
   core::SpawnOptions opts;
   opts.program = "true";
-  opts.env = core::CurrentEnv();
-  auto proc = core::Process::Spawn(opts);
+  opts.env = core::currentEnv();
+  auto proc = core::Process::spawn(opts);
   ASSERT_TRUE(proc.has_value());
-  EXPECT_TRUE(proc->Wait().ok());
+  EXPECT_TRUE(proc->wait().ok());
   EXPECT_TRUE(proc->reaped());
-  EXPECT_FALSE(proc->Signal(SIGKILL));
+  EXPECT_FALSE(proc->signal(SIGKILL));
 }
 
 TEST(LineReader, Lines) {
@@ -200,7 +200,7 @@ TEST(LineReader, Lines) {
   ::signal(SIGPIPE, SIG_IGN);  // the writer may outlive the reader
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pipe = core::OpenPipe();
+    auto pipe = core::openPipe();
     ASSERT_TRUE(pipe.has_value());
     std::thread writer([&, fd = pipe->write.release()] {
       std::size_t off = 0;
@@ -232,8 +232,8 @@ TEST(LineReader, Lines) {
 // After the signal only what the pipe held then is read, though the write end stays open and
 // more arrives.
 TEST(LineReader, ReadsOnlyWhatThePipeHeldAtTheSignal) {
-  auto data = core::OpenPipe();
-  auto signal = core::OpenPipe();
+  auto data = core::openPipe();
+  auto signal = core::openPipe();
   ASSERT_TRUE(data && signal);
   ASSERT_EQ(::write(data->write.get(), "a\nb", 3), 3);
   ASSERT_EQ(::write(signal->write.get(), "x", 1), 1);
@@ -270,15 +270,15 @@ bool goneWithin(pid_t pid, std::chrono::seconds limit) {
 // Starts `script` as the leader of a group of its own; returns it and the pid of the background
 // child it reports on its first line.
 std::pair<core::Process, pid_t> groupWithChild(const std::string& script) {
-  auto pipe = core::OpenPipe();
+  auto pipe = core::openPipe();
   EXPECT_TRUE(pipe.has_value());
   core::SpawnOptions opts;
   opts.program = "sh";
   opts.args = {"-c", "sleep 1000 </dev/null >/dev/null 2>&1 & echo $!; " + script};
-  opts.env = core::CurrentEnv();
+  opts.env = core::currentEnv();
   opts.stdoutFd = pipe->write.get();
   opts.ownGroup = true;
-  auto proc = core::Process::Spawn(opts);
+  auto proc = core::Process::spawn(opts);
   EXPECT_TRUE(proc.has_value());
   pipe->write.reset();
   std::string out;
@@ -298,7 +298,7 @@ TEST(Process, AGroupEndsWithItsLeader) {
       {"the leader exits", "exit 3", [](core::Process&) {}, {3, 0}},
       {"a signal reaches the group",
        "wait",
-       [](core::Process& p) { EXPECT_TRUE(p.Signal(SIGTERM)); },
+       [](core::Process& p) { EXPECT_TRUE(p.signal(SIGTERM)); },
        {0, SIGTERM}},
       {"killed on the way out", "wait", [](core::Process&) { core::killLiveChildren(); }, {0, SIGKILL}},
   };
@@ -307,7 +307,7 @@ TEST(Process, AGroupEndsWithItsLeader) {
     auto [proc, child] = groupWithChild(c.script);
     ASSERT_GT(child, 0);
     c.end(proc);
-    const core::ExitStatus st = proc.Wait();
+    const core::ExitStatus st = proc.wait();
     EXPECT_EQ(st.code, c.want.code);
     EXPECT_EQ(st.signal, c.want.signal);
     EXPECT_TRUE(goneWithin(child, std::chrono::seconds(10)));

@@ -9,8 +9,8 @@
 
 namespace {
 
-using core::DecodeFrame;
-using core::EncodeFrame;
+using core::decodeFrame;
+using core::encodeFrame;
 using core::Frame;
 using nlohmann::json;
 
@@ -32,20 +32,20 @@ TEST(DecodeFrame, Lines) {
   const Case cases[] = {
       {"blanks and a tab around an object", " \t {\"t\":\"token\",\"text\":\"hi\",\"v\":1}\t ", "",
        [](const Frame& f) {
-         EXPECT_EQ(f.Kind, "token");
-         EXPECT_EQ(f.Text, "hi");
-         EXPECT_EQ(f.Version, 1);
+         EXPECT_EQ(f.kind, "token");
+         EXPECT_EQ(f.text, "hi");
+         EXPECT_EQ(f.version, 1);
        }},
       {"second object on the line", "{\"t\":\"token\"} {\"t\":\"token\"}", "not a frame: ", nullptr},
       {"no version is version 0", "{\"t\":\"token\",\"text\":\"hi\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Version, 0); }},
+       [](const Frame& f) { EXPECT_EQ(f.version, 0); }},
       {"keys match without regard to case", "{\"T\":\"token\",\"TEXT\":\"hi\",\"v\":1}", "",
        [](const Frame& f) {
-         EXPECT_EQ(f.Kind, "token");
-         EXPECT_EQ(f.Text, "hi");
+         EXPECT_EQ(f.kind, "token");
+         EXPECT_EQ(f.text, "hi");
        }},
       {"kelvin sign folds onto k", "{\"t\":\"list\",\"items\":[{\"id\":\"a\"}],\"tas\xE2\x84\xAA\":\"x\"}",
-       "", [](const Frame& f) { EXPECT_EQ(f.Task, "x"); }},
+       "", [](const Frame& f) { EXPECT_EQ(f.task, "x"); }},
       {"version 2", "{\"t\":\"token\",\"v\":2}", kReinstall2, nullptr},
       {"negative version", "{\"t\":\"token\",\"v\":-1}",
        "frame protocol v-1, this surface speaks v1 — reinstall so both halves match", nullptr},
@@ -77,30 +77,30 @@ TEST(DecodeFrame, Lines) {
       {"empty kind", "{\"t\":\"\",\"v\":1}", "frame has no kind", nullptr},
       {"null kind leaves it empty", "{\"t\":null}", "frame has no kind", nullptr},
       {"unknown keys ignored, also nested", "{\"t\":\"token\",\"x\":{\"y\":[1,{\"z\":null}]},\"text\":\"a\"}",
-       "", [](const Frame& f) { EXPECT_EQ(f.Text, "a"); }},
+       "", [](const Frame& f) { EXPECT_EQ(f.text, "a"); }},
       {"later key wins, also across case", "{\"t\":\"token\",\"text\":\"a\",\"TEXT\":\"b\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Text, "b"); }},
+       [](const Frame& f) { EXPECT_EQ(f.text, "b"); }},
       {"null leaves a field alone", "{\"t\":\"turn_end\",\"turns\":null,\"cancelled\":null,\"items\":null}",
        "",
        [](const Frame& f) {
-         EXPECT_EQ(f.Turns, 0);
-         EXPECT_FALSE(f.Cancelled);
-         EXPECT_TRUE(f.Items.empty());
+         EXPECT_EQ(f.turns, 0);
+         EXPECT_FALSE(f.cancelled);
+         EXPECT_TRUE(f.items.empty());
        }},
       {"invalid UTF-8 becomes U+FFFD", "{\"t\":\"token\",\"text\":\"a\xFF\xE2\x82z\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Text, "a\xEF\xBF\xBD\xEF\xBF\xBDz"); }},
+       [](const Frame& f) { EXPECT_EQ(f.text, "a\xEF\xBF\xBD\xEF\xBF\xBDz"); }},
       {"params numbers become floats",
        "{\"t\":\"tool_call\",\"params\":{\"n\":3,\"a\":[1,{\"b\":2}],\"n\":4}}", "",
        [](const Frame& f) {
-         ASSERT_TRUE(f.Params.is_object());
-         EXPECT_TRUE(f.Params["n"].is_number_float());
-         EXPECT_EQ(f.Params["n"].get<double>(), 4.0);
-         EXPECT_TRUE(f.Params["a"][1]["b"].is_number_float());
+         ASSERT_TRUE(f.params.is_object());
+         EXPECT_TRUE(f.params["n"].is_number_float());
+         EXPECT_EQ(f.params["n"].get<double>(), 4.0);
+         EXPECT_TRUE(f.params["a"][1]["b"].is_number_float());
        }},
       {"an integer float field", "{\"t\":\"turn_end\",\"elapsed\":3,\"ts\":1.5e3}", "",
        [](const Frame& f) {
-         EXPECT_EQ(f.Elapsed, 3.0);
-         EXPECT_EQ(f.Time, 1500.0);
+         EXPECT_EQ(f.elapsed, 3.0);
+         EXPECT_EQ(f.time, 1500.0);
        }},
       {"lists and items",
        "{\"t\":\"list\",\"what\":\"models\",\"items\":[{\"ID\":\"m1\",\"label\":\"One\",\"active\":true,"
@@ -108,37 +108,37 @@ TEST(DecodeFrame, Lines) {
        "\"files_changed\":[\"a\",null]}",
        "",
        [](const Frame& f) {
-         ASSERT_EQ(f.Items.size(), 3u);
-         EXPECT_EQ(f.Items[0], (core::ListItem{"m1", "One", "", true, true, "now"}));
-         EXPECT_EQ(f.Items[1], core::ListItem{});
-         EXPECT_EQ(f.Items[2].Label, "Two");
-         EXPECT_EQ(f.FilesChanged, (std::vector<std::string>{"a", ""}));
+         ASSERT_EQ(f.items.size(), 3u);
+         EXPECT_EQ(f.items[0], (core::ListItem{"m1", "One", "", true, true, "now"}));
+         EXPECT_EQ(f.items[1], core::ListItem{});
+         EXPECT_EQ(f.items[2].label, "Two");
+         EXPECT_EQ(f.filesChanged, (std::vector<std::string>{"a", ""}));
        }},
       {"a repeated list replaces the earlier one",
        "{\"t\":\"plan\",\"steps\":[\"a\",\"b\"],\"steps\":[\"c\"]}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Steps, std::vector<std::string>{"c"}); }},
+       [](const Frame& f) { EXPECT_EQ(f.steps, std::vector<std::string>{"c"}); }},
       {"escapes in a flat frame",
        "{\"t\":\"token\",\"text\":\"\\u00e9\\u20ac\\n\\\"\\\\\\/\\t\",\"code\":-0}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Text, "é€\n\"\\/\t"); }},
+       [](const Frame& f) { EXPECT_EQ(f.text, "é€\n\"\\/\t"); }},
       {"surrogate pair", "{\"t\":\"token\",\"text\":\"\\ud83d\\ude00\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Text, "\xF0\x9F\x98\x80"); }},
+       [](const Frame& f) { EXPECT_EQ(f.text, "\xF0\x9F\x98\x80"); }},
       {"escaped key", "{\"\\u0074\":\"token\",\"te\\u0078t\":\"k\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Text, "k"); }},
+       [](const Frame& f) { EXPECT_EQ(f.text, "k"); }},
       {"raw control character in a string", "{\"t\":\"token\",\"text\":\"a\x01\"}", "not a frame: ", nullptr},
       {"lone surrogates become U+FFFD, pairs stay whole",
        "{\"t\":\"token\",\"text\":\"a\\udcffb\\ud800\\u0041\\ud83d\\ud83d\\ude00\\ude00\\ud83d\\ud800\"}", "",
        [](const Frame& f) {
-         EXPECT_EQ(f.Text,
+         EXPECT_EQ(f.text,
                    "a" + kFFFD + "b" + kFFFD + "A" + kFFFD + "\xF0\x9F\x98\x80" + kFFFD + kFFFD + kFFFD);
        }},
       {"an escaped backslash before u is not an escape",
        "{\"t\":\"token\",\"text\":\"\\\\udcff\\\\\\udcff\"}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Text, "\\udcff\\" + kFFFD); }},
+       [](const Frame& f) { EXPECT_EQ(f.text, "\\udcff\\" + kFFFD); }},
       {"lone surrogate in params and in a key",
        "{\"t\":\"tool_call\",\"params\":{\"k\\udc00\":[\"\\udbff\"]}}", "",
-       [](const Frame& f) { EXPECT_EQ(f.Params["k" + kFFFD][0], kFFFD); }},
+       [](const Frame& f) { EXPECT_EQ(f.params["k" + kFFFD][0], kFFFD); }},
       {"nesting up to the limit", "{\"t\":\"tool_call\",\"params\":{\"a\":" + nested(62) + "}}", "",
-       [](const Frame& f) { EXPECT_TRUE(f.Params["a"].is_array()); }},
+       [](const Frame& f) { EXPECT_TRUE(f.params["a"].is_array()); }},
       {"nesting one past the limit", "{\"t\":\"tool_call\",\"params\":{\"a\":" + nested(63) + "}}",
        "not a frame: nested deeper than 64 levels", nullptr},
       {"twenty thousand levels of params",
@@ -155,13 +155,13 @@ TEST(DecodeFrame, Lines) {
       {"trailing comma", "{\"t\":\"token\",}", "not a frame: ", nullptr},
       {"stateint is not on the wire", "{\"t\":\"agent\",\"stateint\":7,\"state\":\"started\"}", "",
        [](const Frame& f) {
-         EXPECT_EQ(f.Stateint, 0);
-         EXPECT_EQ(f.State, "started");
+         EXPECT_EQ(f.stateint, 0);
+         EXPECT_EQ(f.state, "started");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = DecodeFrame(c.line);
+    auto got = decodeFrame(c.line);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().text;
       c.check(*got);
@@ -183,9 +183,9 @@ TEST(DecodeFrame, EveryKindIsAccepted) {
   EXPECT_EQ(core::frameKinds().back(), "goodbye");
   for (const std::string& kind : core::frameKinds()) {
     SCOPED_TRACE(kind);
-    auto got = DecodeFrame("{\"t\":\"" + kind + "\",\"v\":1}");
+    auto got = decodeFrame("{\"t\":\"" + kind + "\",\"v\":1}");
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->Kind, kind);
+    EXPECT_EQ(got->kind, kind);
   }
 }
 
@@ -239,7 +239,7 @@ TEST(EncodeFrame, Bytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = EncodeFrame(c.kind, c.params);
+    auto got = encodeFrame(c.kind, c.params);
     ASSERT_TRUE(got.has_value()) << got.error().text;
     EXPECT_EQ(*got, c.want);
   }
@@ -253,7 +253,7 @@ json nestedJson(int n) {
 }
 
 TEST(EncodeFrame, NestingUpToTheLimit) {
-  auto got = EncodeFrame("prompt", {{"x", nestedJson(63)}});
+  auto got = encodeFrame("prompt", {{"x", nestedJson(63)}});
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(*got, "{\"t\":\"prompt\",\"v\":1,\"x\":" + nested(63) + "}\n");
 }
@@ -274,20 +274,20 @@ TEST(EncodeFrame, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = EncodeFrame("prompt", c.params);
+    auto got = encodeFrame("prompt", c.params);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text, c.want);
   }
 }
 
 TEST(EncodeFrame, RoundTripsThroughDecode) {
-  auto line = EncodeFrame("token", {{"text", "<b> & \u2028 \"q\""}, {"ts", 1.25}});
+  auto line = encodeFrame("token", {{"text", "<b> & \u2028 \"q\""}, {"ts", 1.25}});
   ASSERT_TRUE(line.has_value());
-  auto frame = DecodeFrame(*line);
+  auto frame = decodeFrame(*line);
   ASSERT_TRUE(frame.has_value()) << frame.error().text;
-  EXPECT_EQ(frame->Text, "<b> & \u2028 \"q\"");
-  EXPECT_EQ(frame->Time, 1.25);
-  EXPECT_EQ(frame->Version, 1);
+  EXPECT_EQ(frame->text, "<b> & \u2028 \"q\"");
+  EXPECT_EQ(frame->time, 1.25);
+  EXPECT_EQ(frame->version, 1);
 }
 
 TEST(Quote, EscapesWhatATerminalWouldAct) {

@@ -15,7 +15,7 @@ namespace {
 
 class Rail : public ::testing::Test {
  protected:
-  void SetUp() override { m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt}); }
+  void SetUp() override { m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt}); }
   void resize(int W, int H) {
     m.width = W;
     m.height = H;
@@ -120,7 +120,7 @@ TEST_F(Rail, SyncChipTogglesAndShowsItsState) {
 TEST_F(Rail, OpenersShowTheirOverlay) {
   resize(120, 40);
   click(40, 1);
-  ASSERT_EQ(m.ov.kind, ui::overlayTasks);
+  ASSERT_EQ(m.ov.kind, ui::OverlayKind::Tasks);
   m.layout();
   EXPECT_NE(rail().find("▾ TASKS"), std::string::npos);
   EXPECT_NE(m.renderRail().find(tui::Style{}.foreground(ui::colorAccent).sgr()), std::string::npos);
@@ -131,7 +131,7 @@ TEST_F(Rail, OpenersShowTheirOverlay) {
   EXPECT_EQ(m.script->entries.size(), entries);
   m.layout();
   click(55, 1);  // help: asks the runtime for its commands (not connected: a notice)
-  EXPECT_EQ(m.ov.kind, ui::overlayHelp);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Help);
   m.layout();
   EXPECT_NE(rail().find("▾ HELP"), std::string::npos);
 }
@@ -214,13 +214,13 @@ TEST_F(Clipboard, ProgramsAndFailures) {
 }
 
 TEST_F(Clipboard, CopyLastReply) {
-  auto m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  auto m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
   auto result = [&] {
     const ui::Cmd cmd = m.copyLastReply();
     const auto* fn = std::get_if<ui::Cmd::Fn>(cmd.node());
     EXPECT_TRUE(fn);
     auto msg = fn ? fn->work() : std::nullopt;
-    return msg ? std::get<ui::clipboardMsg>(*msg) : ui::clipboardMsg{};
+    return msg ? std::get<ui::ClipboardMsg>(*msg) : ui::ClipboardMsg{};
   };
   auto none = result();
   EXPECT_FALSE(none.ok);

@@ -41,11 +41,11 @@ class ProbeDialer final : public core::Dialer {
 
 core::Step step(core::Stage stage, core::StageState state, int attempt = 1, std::string remedy = "") {
   core::Step s;
-  s.Stage = stage;
-  s.State = state;
-  s.Attempt = attempt;
-  s.Detail = std::string(core::Title(stage)) + " " + std::to_string(state) + "/" + std::to_string(attempt);
-  s.Remedy = std::move(remedy);
+  s.stage = stage;
+  s.state = state;
+  s.attempt = attempt;
+  s.detail = std::string(core::title(stage)) + " " + std::to_string(static_cast<int>(state)) + "/" + std::to_string(attempt);
+  s.remedy = std::move(remedy);
   return s;
 }
 
@@ -71,14 +71,14 @@ class Recovery : public ::testing::Test {
     if (const char* h = std::getenv("HOME")) oldHome = h;
     ::setenv("HOME", home.c_str(), 1);
     ui::setClock([this] { return clock; });
-    m = ui::NewModel(ui::Options{(home / "ws").string(), "", "", std::nullopt});
+    m = ui::newModel(ui::Options{(home / "ws").string(), "", "", std::nullopt});
     m.width = 100;
     m.height = 40;
     m.layout();
     m.connecting = false;  // the first start has been answered
     dialer = std::make_shared<ProbeDialer>();
     m.doctor = std::make_shared<core::Recovery>();
-    m.doctor->Workspace = m.opts.Workspace;
+    m.doctor->workspace = m.opts.workspace;
     m.doctor->probes = {"probe:53"};
     m.doctor->dialer = dialer;
     m.doctor->clock = std::make_shared<core::FakeClock>();
@@ -99,17 +99,17 @@ class Recovery : public ::testing::Test {
     while (const auto* fn = find<Cmd::Fn>(c)) {
       auto msg = fn->work();
       ASSERT_TRUE(msg.has_value());
-      const bool last = std::holds_alternative<ui::recoveryDoneMsg>(*msg);
+      const bool last = std::holds_alternative<ui::RecoveryDoneMsg>(*msg);
       c = m.update(std::move(*msg));
       if (last) break;
     }
   }
 
   Cmd failStart(const std::string& why = "start the korvane runtime (x): not found") {
-    return m.update(ui::Msg{ui::bridgeReadyMsg{nullptr, nullptr, core::Error{why, ENOENT}}});
+    return m.update(ui::Msg{ui::BridgeReadyMsg{nullptr, nullptr, core::Error{why, ENOENT}}});
   }
   Cmd runtimeEnds() {
-    return m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventExit, {}, {}, {}, nullptr}});
+    return m.update(ui::Msg{ui::BridgeEventMsg{core::EventKind::Exit, {}, {}, {}, nullptr}});
   }
   Cmd key(const std::string& name, const std::string& text = "") {
     return m.update(ui::Msg{tui::KeyMsg{name, text}});
@@ -146,7 +146,7 @@ class Recovery : public ::testing::Test {
              "/bin/sh\x1f-c\x1f"
              "exec cat >&2",
              1);
-    auto b = core::Bridge::Start({}, home.string());
+    auto b = core::Bridge::start({}, home.string());
     EXPECT_TRUE(b.has_value()) << (b ? "" : b.error().text);
     return b ? *b : nullptr;
   }
@@ -157,9 +157,9 @@ class Recovery : public ::testing::Test {
     for (const auto* w : writes) EXPECT_FALSE(w->as<Cmd::Fn>()->work().has_value());
     std::vector<std::string> lines;
     while (lines.size() < writes.size()) {
-      auto ev = b->Events()->pop();
+      auto ev = b->events()->pop();
       if (!ev) break;
-      if (ev->Kind == core::EventKind::EventLog) lines.push_back(ev->Text);
+      if (ev->kind == core::EventKind::Log) lines.push_back(ev->text);
     }
     return lines;
   }
@@ -225,7 +225,7 @@ TEST_F(Recovery, ARuntimeThatEndsOnEveryStartIsNotRetriedForever) {
     SCOPED_TRACE(drop);
     auto b = echoBridge();
     ASSERT_TRUE(b);
-    m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+    m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
     EXPECT_EQ(m.nextAttempt, 0);
     Cmd c = runtimeEnds();
     EXPECT_EQ(m.nextAttempt, drop);
@@ -252,8 +252,8 @@ TEST_F(Recovery, AProvenConnectionStartsTheAttemptsOver) {
       {"finished a turn",
        [this] {
          core::Frame f;
-         f.Kind = "turn_end";
-         m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventFrame, f, {}, {}, nullptr}});
+         f.kind = "turn_end";
+         m.update(ui::Msg{ui::BridgeEventMsg{core::EventKind::Frame, f, {}, {}, nullptr}});
        },
        1},
       {"up for half a minute", [this] { clock += 30s; }, 1},
@@ -267,7 +267,7 @@ TEST_F(Recovery, AProvenConnectionStartsTheAttemptsOver) {
     ASSERT_EQ(m.nextAttempt, 1);
     auto b = echoBridge();
     ASSERT_TRUE(b);
-    m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+    m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
     tc.between();
     drain(runtimeEnds());
     EXPECT_EQ(m.nextAttempt, tc.wantAttempt);
@@ -321,7 +321,7 @@ TEST_F(Recovery, CauseAndInterruptedTurnAtTheDrop) {
     m.history = c.history;
     std::optional<core::Error> err;
     if (!c.exitErr.empty()) err = core::Error{c.exitErr, 0};
-    Cmd run = m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventExit, {}, {}, err, nullptr}});
+    Cmd run = m.update(ui::Msg{ui::BridgeEventMsg{core::EventKind::Exit, {}, {}, err, nullptr}});
     EXPECT_EQ(m.recovery.cause, c.wantCause);
     EXPECT_EQ(m.recovery.resumePrompt, c.wantPrompt);
     EXPECT_EQ(m.recovery.resumeKnown, !c.wantPrompt.empty());
@@ -331,8 +331,7 @@ TEST_F(Recovery, CauseAndInterruptedTurnAtTheDrop) {
 }
 
 TEST_F(Recovery, RecordTurnsCheckingRowsIntoResults) {
-  using core::StageNetwork, core::StageSession, core::StateChecking, core::StatePassed, core::StateRetrying,
-      core::StateBlocked;
+  using core::Stage, core::StageState;
   struct Row {
     core::Stage stage;
     core::StageState state;
@@ -344,58 +343,62 @@ TEST_F(Recovery, RecordTurnsCheckingRowsIntoResults) {
     std::vector<Row> want;
   } cases[] = {
       {"healthy run",
-       {step(StageNetwork, StateChecking), step(StageNetwork, StatePassed), step(StageSession, StateChecking),
-        step(StageSession, StatePassed)},
-       {{StageNetwork, StatePassed, 1}, {StageSession, StatePassed, 1}}},
+       {step(Stage::Network, StageState::Checking), step(Stage::Network, StageState::Passed),
+        step(Stage::Session, StageState::Checking), step(Stage::Session, StageState::Passed)},
+       {{Stage::Network, StageState::Passed, 1}, {Stage::Session, StageState::Passed, 1}}},
       {"second run adds its own rows",
-       {step(StageNetwork, StateChecking), step(StageNetwork, StateBlocked),
-        step(StageNetwork, StateChecking, 2), step(StageNetwork, StatePassed, 2),
-        step(StageSession, StateChecking, 2), step(StageSession, StateRetrying, 2)},
-       {{StageNetwork, StateBlocked, 1}, {StageNetwork, StatePassed, 2}, {StageSession, StateRetrying, 2}}},
+       {step(Stage::Network, StageState::Checking), step(Stage::Network, StageState::Blocked),
+        step(Stage::Network, StageState::Checking, 2), step(Stage::Network, StageState::Passed, 2),
+        step(Stage::Session, StageState::Checking, 2), step(Stage::Session, StageState::Retrying, 2)},
+       {{Stage::Network, StageState::Blocked, 1},
+        {Stage::Network, StageState::Passed, 2},
+        {Stage::Session, StageState::Retrying, 2}}},
       {"a newer checking row replaces an unfinished one",
-       {step(StageNetwork, StateChecking), step(StageNetwork, StateChecking, 2)},
-       {{StageNetwork, StateChecking, 2}}},
+       {step(Stage::Network, StageState::Checking), step(Stage::Network, StageState::Checking, 2)},
+       {{Stage::Network, StageState::Checking, 2}}},
       {"interleaved runs: each result shows once",
-       {step(StageNetwork, StateChecking), step(StageNetwork, StatePassed), step(StageSession, StateChecking),
-        step(StageNetwork, StateChecking, 2), step(StageSession, StatePassed),
-        step(StageNetwork, StatePassed, 2)},
-       {{StageNetwork, StatePassed, 1}, {StageSession, StatePassed, 1}, {StageNetwork, StatePassed, 2}}},
+       {step(Stage::Network, StageState::Checking), step(Stage::Network, StageState::Passed),
+        step(Stage::Session, StageState::Checking), step(Stage::Network, StageState::Checking, 2),
+        step(Stage::Session, StageState::Passed), step(Stage::Network, StageState::Passed, 2)},
+       {{Stage::Network, StageState::Passed, 1},
+        {Stage::Session, StageState::Passed, 1},
+        {Stage::Network, StageState::Passed, 2}}},
       {"a result without a checking row is appended after another stage",
-       {step(StageNetwork, StatePassed), step(StageSession, StateRetrying)},
-       {{StageNetwork, StatePassed, 1}, {StageSession, StateRetrying, 1}}},
+       {step(Stage::Network, StageState::Passed), step(Stage::Session, StageState::Retrying)},
+       {{Stage::Network, StageState::Passed, 1}, {Stage::Session, StageState::Retrying, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::recoveryState st;
+    ui::RecoveryState st;
     st.begin("x", "", false);
     for (const auto& s : c.steps) st.record(s);
     ASSERT_EQ(st.steps.size(), c.want.size());
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(st.steps[i].Stage, c.want[i].stage);
-      EXPECT_EQ(st.steps[i].State, c.want[i].state);
-      EXPECT_EQ(st.steps[i].Attempt, c.want[i].attempt);
+      EXPECT_EQ(st.steps[i].stage, c.want[i].stage);
+      EXPECT_EQ(st.steps[i].state, c.want[i].state);
+      EXPECT_EQ(st.steps[i].attempt, c.want[i].attempt);
     }
-    EXPECT_EQ(st.attempt, c.steps.back().Attempt);
+    EXPECT_EQ(st.attempt, c.steps.back().attempt);
   }
 }
 
 TEST_F(Recovery, RecordTracksWhatTheUserMustDo) {
-  ui::recoveryState st;
+  ui::RecoveryState st;
   st.begin("x", "", false);
   st.nextRetry = clock + 3s;
-  st.record(step(core::StageNetwork, core::StateChecking));
-  st.record(step(core::StageNetwork, core::StateBlocked, 1, "Fix the network."));
+  st.record(step(core::Stage::Network, core::StageState::Checking));
+  st.record(step(core::Stage::Network, core::StageState::Blocked, 1, "Fix the network."));
   EXPECT_TRUE(st.needsOwner);
   EXPECT_EQ(st.remedy, "Fix the network.");
-  EXPECT_EQ(st.blocked, core::StageNetwork);
+  EXPECT_EQ(st.blocked, core::Stage::Network);
   EXPECT_EQ(st.nextRetry, ui::TimePoint{});
-  st.record(step(core::StageNetwork, core::StatePassed, 2));
+  st.record(step(core::Stage::Network, core::StageState::Passed, 2));
   EXPECT_TRUE(st.needsOwner);  // a pass changes none of it
-  st.record(step(core::StageSession, core::StateRetrying, 2, "Retrying automatically."));
+  st.record(step(core::Stage::Session, core::StageState::Retrying, 2, "Retrying automatically."));
   EXPECT_FALSE(st.needsOwner);
   EXPECT_EQ(st.remedy, "Retrying automatically.");
-  EXPECT_EQ(st.blocked, core::StageSession);
+  EXPECT_EQ(st.blocked, core::Stage::Session);
   // begin does nothing while the panel is open.
   st.begin("other", "p", true);
   EXPECT_EQ(st.cause, "x");
@@ -429,7 +432,7 @@ TEST_F(Recovery, KeysWithoutAQuestion) {
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(timer->delay, 400ms);
   auto fired = timer->make(clock + 400ms);
-  EXPECT_EQ(std::get<ui::reconnectMsg>(fired).attempt, 1);
+  EXPECT_EQ(std::get<ui::ReconnectMsg>(fired).attempt, 1);
   EXPECT_TRUE(m.recoverySteps);
   key("r", "r");
   EXPECT_EQ(m.hint, "The checks are already running.");
@@ -474,31 +477,31 @@ TEST_F(Recovery, ARunThatANewerOneReplacedStillReadsToItsEnd) {
 TEST_F(Recovery, DrainDeliversStepsThenTheOutcome) {
   auto steps = std::make_shared<ui::StepQueue>(8);
   auto done = std::make_shared<ui::OutcomeQueue>(1);
-  steps->push(step(core::StageNetwork, core::StateChecking));
-  done->push(core::Outcome{true, core::StageNetwork, true});
+  steps->push(step(core::Stage::Network, core::StageState::Checking));
+  done->push(core::Outcome{true, core::Stage::Network, true});
   done->close();
   steps->close();
   auto msg = ui::drainRecovery(steps, done).as<Cmd::Fn>()->work();
-  ASSERT_TRUE(std::holds_alternative<ui::recoveryStepMsg>(*msg));
+  ASSERT_TRUE(std::holds_alternative<ui::RecoveryStepMsg>(*msg));
   msg = ui::drainRecovery(steps, done).as<Cmd::Fn>()->work();
-  ASSERT_TRUE(std::holds_alternative<ui::recoveryDoneMsg>(*msg));
-  EXPECT_TRUE(std::get<ui::recoveryDoneMsg>(*msg).outcome.Claimed);
+  ASSERT_TRUE(std::holds_alternative<ui::RecoveryDoneMsg>(*msg));
+  EXPECT_TRUE(std::get<ui::RecoveryDoneMsg>(*msg).outcome.claimed);
   // Both queues closed and empty: an all-zero outcome.
   msg = ui::drainRecovery(steps, done).as<Cmd::Fn>()->work();
-  const auto& zero = std::get<ui::recoveryDoneMsg>(*msg).outcome;
-  EXPECT_FALSE(zero.OK);
-  EXPECT_EQ(zero.Blocked, core::StageNetwork);
-  EXPECT_FALSE(zero.Claimed);
+  const auto& zero = std::get<ui::RecoveryDoneMsg>(*msg).outcome;
+  EXPECT_FALSE(zero.ok);
+  EXPECT_EQ(zero.blocked, core::Stage::Network);
+  EXPECT_FALSE(zero.claimed);
 }
 
 TEST_F(Recovery, AClaimedSessionLetsTheTurnContinue) {
   m.recovery.begin("x", "p", false);
   m.recoverySteps = std::make_shared<ui::StepQueue>(8);
   m.recoveryDone = std::make_shared<ui::OutcomeQueue>(1);
-  m.handleRecoveryDone(core::Outcome{true, core::StageNetwork, false});
+  m.handleRecoveryDone(core::Outcome{true, core::Stage::Network, false});
   EXPECT_FALSE(m.recovery.resumeKnown);
   EXPECT_FALSE(m.recoverySteps);
-  m.handleRecoveryDone(core::Outcome{true, core::StageNetwork, true});
+  m.handleRecoveryDone(core::Outcome{true, core::Stage::Network, true});
   EXPECT_TRUE(m.recovery.resumeKnown);
 }
 
@@ -506,7 +509,7 @@ TEST_F(Recovery, RuntimeBackWithoutAnInterruptedTurn) {
   drain(runtimeEnds());
   auto b = echoBridge();
   ASSERT_TRUE(b);
-  Cmd c = m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+  Cmd c = m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
   EXPECT_FALSE(m.recovery.active);
   EXPECT_TRUE(m.connected);
   EXPECT_EQ(m.nextAttempt, 0);
@@ -531,7 +534,7 @@ TEST_F(Recovery, RuntimeBackContinuesTheInterruptedTurn) {
               std::string::npos);
     auto b = echoBridge();
     ASSERT_TRUE(b);
-    Cmd c = m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+    Cmd c = m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
     EXPECT_FALSE(m.recovery.active);
     EXPECT_TRUE(m.busy);
     EXPECT_EQ(m.turnStarted, clock);
@@ -544,7 +547,7 @@ TEST_F(Recovery, RuntimeBackContinuesTheInterruptedTurn) {
     EXPECT_EQ(frame["t"], tc.kind);
     EXPECT_EQ(frame["text"], tc.want);
     EXPECT_EQ(frame["resume"], true);
-    b->Kill();
+    b->kill();
   }
 }
 
@@ -576,7 +579,7 @@ TEST_F(Recovery, RuntimeBackOnANewSessionAsksTheUser) {
     auto b = echoBridge();
     ASSERT_TRUE(b);
     const std::size_t entriesBefore = m.script->entries.size();
-    Cmd c = m.update(ui::Msg{ui::bridgeReadyMsg{b, [] {}, std::nullopt}});
+    Cmd c = m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
     EXPECT_TRUE(m.recovery.active);
     EXPECT_FALSE(m.busy);
     EXPECT_EQ(
@@ -609,7 +612,7 @@ TEST_F(Recovery, RuntimeBackOnANewSessionAsksTheUser) {
     } else {
       EXPECT_TRUE(answer.empty());
     }
-    b->Kill();
+    b->kill();
   }
 }
 
@@ -620,7 +623,7 @@ TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
     std::vector<std::string> want;
   } cases[] = {
       {"endpoint URL with garbage",
-       [](core::Recovery& r) { r.StreamHost = "wss://127.0.0.1:99999\x1b]0;pwn\x07/agent"; },
+       [](core::Recovery& r) { r.streamHost = "wss://127.0.0.1:99999\x1b]0;pwn\x07/agent"; },
        {"↻ Live stream session",
         "The live stream endpoint ([127.0.0.1:99999]:443) did not accept a connection:",
         "Retrying automatically — the endpoint or the route to it is down."}},
@@ -644,7 +647,7 @@ TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
     SCOPED_TRACE(tc.name);
     m.recovery.clear();
     m.nextAttempt = 0;
-    m.doctor->StreamHost.clear();
+    m.doctor->streamHost.clear();
     m.doctor->probes = {"probe:53"};
     tc.setup(*m.doctor);
     drain(runtimeEnds());
@@ -655,11 +658,11 @@ TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
 }
 
 TEST_F(Recovery, TicksTurnTheSpinnerOnlyWhileOpen) {
-  m.update(ui::Msg{ui::tickMsg{clock}});
+  m.update(ui::Msg{ui::TickMsg{clock}});
   EXPECT_EQ(m.recovery.spin, 0);
   m.recovery.begin("x", "", false);
-  m.update(ui::Msg{ui::tickMsg{clock}});
-  m.update(ui::Msg{ui::tickMsg{clock}});
+  m.update(ui::Msg{ui::TickMsg{clock}});
+  m.update(ui::Msg{ui::TickMsg{clock}});
   EXPECT_EQ(m.recovery.spin, 2);
 }
 

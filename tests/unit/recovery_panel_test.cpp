@@ -25,12 +25,12 @@ std::vector<std::string> plainLines(const std::string& s) {
 core::Step step(core::Stage stage, core::StageState state, std::string detail = "", std::string remedy = "",
                 std::chrono::nanoseconds elapsed = 0ns) {
   core::Step s;
-  s.Stage = stage;
-  s.State = state;
-  s.Detail = std::move(detail);
-  s.Remedy = std::move(remedy);
-  s.Attempt = 1;
-  s.Elapsed = elapsed;
+  s.stage = stage;
+  s.state = state;
+  s.detail = std::move(detail);
+  s.remedy = std::move(remedy);
+  s.attempt = 1;
+  s.elapsed = elapsed;
   return s;
 }
 
@@ -61,11 +61,11 @@ class Panel : public ::testing::Test {
   std::string text(int W = 100, int H = 40) const { return plain(ui::renderRecoveryPanel(st, W, H)); }
 
   ui::TimePoint clock = ui::TimePoint{} + 1000h;
-  ui::recoveryState st;
+  ui::RecoveryState st;
 };
 
 TEST_F(Panel, ClosedDrawsNothing) {
-  ui::recoveryState closed;
+  ui::RecoveryState closed;
   EXPECT_EQ(ui::renderRecoveryPanel(closed, 100, 40), "");
 }
 
@@ -101,18 +101,23 @@ TEST_F(Panel, Titles) {
   } cases[] = {
       {"no rows", {}, false, "⚠  Live stream interrupted"},
       {"both passed",
-       {step(core::StageNetwork, core::StatePassed), step(core::StageSession, core::StatePassed)},
+       {step(core::Stage::Network, core::StageState::Passed),
+        step(core::Stage::Session, core::StageState::Passed)},
        false,
        "✔  Reconnected"},
       {"one retrying",
-       {step(core::StageNetwork, core::StatePassed), step(core::StageSession, core::StateRetrying)},
+       {step(core::Stage::Network, core::StageState::Passed),
+        step(core::Stage::Session, core::StageState::Retrying)},
        false,
        "⚠  Live stream interrupted"},
       {"still checking",
-       {step(core::StageNetwork, core::StateChecking)},
+       {step(core::Stage::Network, core::StageState::Checking)},
        false,
        "⚠  Live stream interrupted"},
-      {"waiting wins over passed", {step(core::StageNetwork, core::StatePassed)}, true, "⚠  Waiting for you"},
+      {"waiting wins over passed",
+       {step(core::Stage::Network, core::StageState::Passed)},
+       true,
+       "⚠  Waiting for you"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,9 +139,9 @@ TEST_F(Panel, PassShowsTheNewestRunNumber) {
 
 TEST_F(Panel, Rows) {
   st.steps = {
-      step(core::StageNetwork, core::StatePassed, "This machine has a working internet path.", "unused",
-           1234ms),
-      step(core::StageSession, core::StateRetrying, "The endpoint did not accept a connection.",
+      step(core::Stage::Network, core::StageState::Passed, "This machine has a working internet path.",
+           "unused", 1234ms),
+      step(core::Stage::Session, core::StageState::Retrying, "The endpoint did not accept a connection.",
            "Retrying automatically.", 4005ms),
   };
   const auto lines = plainLines(ui::renderRecoveryPanel(st, 100, 40));
@@ -154,7 +159,7 @@ TEST_F(Panel, LongTextsWrapWithTheirIndent) {
   std::string words;
   for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
   st.cause = "cause " + words;
-  st.steps = {step(core::StageSession, core::StateRetrying, "detail " + words, "remedy " + words)};
+  st.steps = {step(core::Stage::Session, core::StageState::Retrying, "detail " + words, "remedy " + words)};
   for (int W : {42, 100}) {
     SCOPED_TRACE(W);
     for (const auto& line : plainLines(ui::renderRecoveryPanel(st, W, 200))) {
@@ -174,13 +179,13 @@ TEST_F(Panel, ElapsedOnlyAfterTheCheckAndAboveZero) {
     std::chrono::nanoseconds elapsed;
     bool shown;
   } cases[] = {
-      {core::StateChecking, 2s, false},
-      {core::StatePassed, 0ns, false},
-      {core::StateBlocked, 20ms, true},
+      {core::StageState::Checking, 2s, false},
+      {core::StageState::Passed, 0ns, false},
+      {core::StageState::Blocked, 20ms, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.state);
-    st.steps = {step(core::StageNetwork, c.state, "d", "", c.elapsed)};
+    SCOPED_TRACE(static_cast<int>(c.state));
+    st.steps = {step(core::Stage::Network, c.state, "d", "", c.elapsed)};
     const std::string t = text();
     const auto at = t.find("Network reachability");
     ASSERT_NE(at, std::string::npos);
@@ -192,18 +197,16 @@ TEST_F(Panel, ElapsedOnlyAfterTheCheckAndAboveZero) {
 TEST_F(Panel, CheckingIconCyclesWithTheSpin) {
   const char* frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧"};
   for (int spin = 0; spin < 17; ++spin)
-    EXPECT_EQ(ui::stripANSI(ui::stageIcon(core::StateChecking, spin)), frames[spin % 8]);
+    EXPECT_EQ(ui::stripANSI(ui::stageIcon(core::StageState::Checking, spin)), frames[spin % 8]);
   struct Case {
     core::StageState state;
     std::string want;
   } cases[] = {
-      {core::StatePassed, "✔"},
-      {core::StateRetrying, "↻"},
-      {core::StateBlocked, "✖"},
-      {core::StatePending, "·"},
+      {core::StageState::Passed, "✔"},          {core::StageState::Retrying, "↻"},
+      {core::StageState::Blocked, "✖"},         {core::StageState::Pending, "·"},
       {static_cast<core::StageState>(42), "·"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ui::stripANSI(ui::stageIcon(c.state, 3)), c.want) << c.state;
+  for (const auto& c : cases) EXPECT_EQ(ui::stripANSI(ui::stageIcon(c.state, 3)), c.want) << static_cast<int>(c.state);
 }
 
 TEST_F(Panel, BottomBlock) {
@@ -262,8 +265,9 @@ TEST_F(Panel, NoResumeLineForABlankPrompt) {
 
 TEST_F(Panel, TallerThanTheScreenKeepsHeadAndTail) {
   for (int i = 0; i < 6; ++i) {
-    st.steps.push_back(step(core::StageNetwork, core::StateBlocked, "No internet path.", "Fix the network."));
-    st.steps.push_back(step(core::StageSession, core::StatePassed, "Owned."));
+    st.steps.push_back(
+        step(core::Stage::Network, core::StageState::Blocked, "No internet path.", "Fix the network."));
+    st.steps.push_back(step(core::Stage::Session, core::StageState::Passed, "Owned."));
   }
   const auto full = plainLines(ui::renderRecoveryPanel(st, 100, 200));
   ASSERT_GT(full.size(), 30u);
@@ -284,7 +288,7 @@ TEST_F(Panel, OutsideTextCannotSteerTheTerminal) {
   st.cause =
       "exec \x1b]0;owned\x07"
       "failed\x1b[2J\r\n\x1b[31mred\x1b[0m";
-  st.steps = {step(core::StageSession, core::StateRetrying,
+  st.steps = {step(core::Stage::Session, core::StageState::Retrying,
                    "The live stream endpoint (h\x1b]52;c;QUFB\x07:443) did not accept a connection.",
                    "Retry\x1b[?1049l now.")};
   st.askOwner =

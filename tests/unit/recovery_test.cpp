@@ -76,8 +76,8 @@ class RecoveryTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
     setenv("HOME", home_.c_str(), 1);
-    rec.Workspace = "/work/demo";
-    rec.StreamHost = "";
+    rec.workspace = "/work/demo";
+    rec.streamHost = "";
     rec.probes = {"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"};
     rec.dialer = dialer;
     rec.clock = clock;
@@ -92,55 +92,56 @@ class RecoveryTest : public ::testing::Test {
 
 TEST_F(RecoveryTest, HealthyRunsReportFourStepsAndCountUp) {
   dialer->cost = 300ms;
-  auto first = drain(rec.Run());
+  auto first = drain(rec.run());
   ASSERT_EQ(first.steps.size(), 4u);
-  const std::pair<core::Stage, core::StageState> order[] = {{core::StageNetwork, core::StateChecking},
-                                                            {core::StageNetwork, core::StatePassed},
-                                                            {core::StageSession, core::StateChecking},
-                                                            {core::StageSession, core::StatePassed}};
+  const std::pair<core::Stage, core::StageState> order[] = {
+      {core::Stage::Network, core::StageState::Checking},
+      {core::Stage::Network, core::StageState::Passed},
+      {core::Stage::Session, core::StageState::Checking},
+      {core::Stage::Session, core::StageState::Passed}};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(first.steps[i].Stage, order[i].first);
-    EXPECT_EQ(first.steps[i].State, order[i].second);
-    EXPECT_EQ(first.steps[i].Attempt, 1);
+    EXPECT_EQ(first.steps[i].stage, order[i].first);
+    EXPECT_EQ(first.steps[i].state, order[i].second);
+    EXPECT_EQ(first.steps[i].attempt, 1);
   }
-  EXPECT_EQ(first.steps[0].Detail, "Checking network reachability…");
-  EXPECT_EQ(first.steps[2].Detail, "Checking live stream session…");
-  EXPECT_EQ(first.steps[0].Elapsed, 0ns);
-  EXPECT_EQ(first.steps[1].Elapsed, 300ms);  // one probe, answered
-  EXPECT_EQ(first.steps[1].Detail, "This machine has a working internet path (127.0.0.1:1 answered).");
-  EXPECT_EQ(first.steps[1].At - first.steps[0].At, 300ms);
-  EXPECT_EQ(first.steps[3].Detail, "No other session held the stream; this surface now owns it.");
+  EXPECT_EQ(first.steps[0].detail, "Checking network reachability…");
+  EXPECT_EQ(first.steps[2].detail, "Checking live stream session…");
+  EXPECT_EQ(first.steps[0].elapsed, 0ns);
+  EXPECT_EQ(first.steps[1].elapsed, 300ms);  // one probe, answered
+  EXPECT_EQ(first.steps[1].detail, "This machine has a working internet path (127.0.0.1:1 answered).");
+  EXPECT_EQ(first.steps[1].at - first.steps[0].at, 300ms);
+  EXPECT_EQ(first.steps[3].detail, "No other session held the stream; this surface now owns it.");
   ASSERT_TRUE(first.outcome);
-  EXPECT_TRUE(first.outcome->OK);
-  EXPECT_FALSE(first.outcome->Claimed);
+  EXPECT_TRUE(first.outcome->ok);
+  EXPECT_FALSE(first.outcome->claimed);
 
   // The second run finds its own lock: reclaimed, so the outcome is claimed.
-  auto second = drain(rec.Run());
+  auto second = drain(rec.run());
   ASSERT_EQ(second.steps.size(), 4u);
-  for (const auto& s : second.steps) EXPECT_EQ(s.Attempt, 2);
-  EXPECT_EQ(second.steps[3].Detail,
+  for (const auto& s : second.steps) EXPECT_EQ(s.attempt, 2);
+  EXPECT_EQ(second.steps[3].detail,
             "Reclaimed this surface's own session, so the interrupted work continues.");
   ASSERT_TRUE(second.outcome);
-  EXPECT_TRUE(second.outcome->OK);
-  EXPECT_TRUE(second.outcome->Claimed);
+  EXPECT_TRUE(second.outcome->ok);
+  EXPECT_TRUE(second.outcome->claimed);
   EXPECT_EQ(rec.attempt, 2);
 }
 
 TEST_F(RecoveryTest, NoNetworkStopsBeforeTheSessionCheck) {
-  rec.StreamHost = "ws://127.0.0.1:4000";
+  rec.streamHost = "ws://127.0.0.1:4000";
   dialer->failAll(core::Error{"dial tcp: connect: Connection refused", ECONNREFUSED});
-  auto run = drain(rec.Run());
+  auto run = drain(rec.run());
   ASSERT_EQ(run.steps.size(), 2u);
-  EXPECT_EQ(run.steps[1].State, core::StateBlocked);
+  EXPECT_EQ(run.steps[1].state, core::StageState::Blocked);
   EXPECT_EQ(
-      run.steps[1].Detail,
+      run.steps[1].detail,
       "No internet path from this machine. The connection was refused, which a captive portal or firewall "
       "usually causes.");
-  EXPECT_EQ(run.steps[1].Remedy, "Connect this machine to a working network, then press r to retry.");
+  EXPECT_EQ(run.steps[1].remedy, "Connect this machine to a working network, then press r to retry.");
   ASSERT_TRUE(run.outcome);
-  EXPECT_FALSE(run.outcome->OK);
-  EXPECT_EQ(run.outcome->Blocked, core::StageNetwork);
+  EXPECT_FALSE(run.outcome->ok);
+  EXPECT_EQ(run.outcome->blocked, core::Stage::Network);
   // Every probe was tried, the stream endpoint never, and no lock was written.
   EXPECT_EQ(dialer->calls(), (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"}));
   EXPECT_FALSE(fs::exists(rec.lockPath()));
@@ -149,51 +150,51 @@ TEST_F(RecoveryTest, NoNetworkStopsBeforeTheSessionCheck) {
 TEST_F(RecoveryTest, LaterProbeCanPass) {
   dialer->answer("127.0.0.1:1", core::Error{"timeout", ETIMEDOUT});
   auto step = rec.checkNetwork({});
-  EXPECT_EQ(step.State, core::StatePassed);
-  EXPECT_EQ(step.Detail, "This machine has a working internet path (127.0.0.1:2 answered).");
+  EXPECT_EQ(step.state, core::StageState::Passed);
+  EXPECT_EQ(step.detail, "This machine has a working internet path (127.0.0.1:2 answered).");
 }
 
 TEST_F(RecoveryTest, EmptyProbeListMeansNoNetwork) {
   rec.probes.clear();
   auto step = rec.checkNetwork({});
-  EXPECT_EQ(step.State, core::StateBlocked);
-  EXPECT_NE(step.Detail.find("KORVANE_PROBE_ADDRS"), std::string::npos);
-  EXPECT_FALSE(step.Remedy.empty());
+  EXPECT_EQ(step.state, core::StageState::Blocked);
+  EXPECT_NE(step.detail.find("KORVANE_PROBE_ADDRS"), std::string::npos);
+  EXPECT_FALSE(step.remedy.empty());
   EXPECT_TRUE(dialer->calls().empty());
 }
 
 TEST_F(RecoveryTest, CancelledRunEndsRetryingWithoutDialling) {
   std::stop_source stop;
   stop.request_stop();
-  auto run = drain(rec.Run(stop.get_token()));
+  auto run = drain(rec.run(stop.get_token()));
   ASSERT_EQ(run.steps.size(), 2u);
-  EXPECT_EQ(run.steps[1].State, core::StateRetrying);
-  EXPECT_EQ(run.steps[1].Detail, "Check cancelled.");
+  EXPECT_EQ(run.steps[1].state, core::StageState::Retrying);
+  EXPECT_EQ(run.steps[1].detail, "Check cancelled.");
   ASSERT_TRUE(run.outcome);
-  EXPECT_FALSE(run.outcome->OK);
+  EXPECT_FALSE(run.outcome->ok);
   EXPECT_TRUE(dialer->calls().empty());
 }
 
 TEST_F(RecoveryTest, SessionEndpointRefusedLeavesTheLockAlone) {
-  rec.StreamHost = "wss://127.0.0.1:4000/agent";
+  rec.streamHost = "wss://127.0.0.1:4000/agent";
   dialer->answer("127.0.0.1:4000",
                  core::Error{"dial tcp 127.0.0.1:4000: connect: Connection refused", ECONNREFUSED});
   auto step = rec.checkSession({});
-  EXPECT_EQ(step.Stage, core::StageSession);
-  EXPECT_EQ(step.State, core::StateRetrying);
-  EXPECT_EQ(step.Detail,
+  EXPECT_EQ(step.stage, core::Stage::Session);
+  EXPECT_EQ(step.state, core::StageState::Retrying);
+  EXPECT_EQ(step.detail,
             "The live stream endpoint (127.0.0.1:4000) did not accept a connection: dial tcp 127.0.0.1:4000: "
             "connect: Connection refused");
-  EXPECT_EQ(step.Remedy, "Retrying automatically — the endpoint or the route to it is down.");
+  EXPECT_EQ(step.remedy, "Retrying automatically — the endpoint or the route to it is down.");
   EXPECT_FALSE(fs::exists(rec.lockPath()));
 }
 
 TEST_F(RecoveryTest, UnknownStagePasses) {
   auto step = rec.runStage({}, static_cast<core::Stage>(7));
-  EXPECT_EQ(step.Stage, static_cast<core::Stage>(7));
-  EXPECT_EQ(step.State, core::StatePassed);
-  EXPECT_EQ(step.Detail, "Nothing to check.");
-  EXPECT_EQ(core::Title(static_cast<core::Stage>(7)), "Unknown stage");
+  EXPECT_EQ(step.stage, static_cast<core::Stage>(7));
+  EXPECT_EQ(step.state, core::StageState::Passed);
+  EXPECT_EQ(step.detail, "Nothing to check.");
+  EXPECT_EQ(core::title(static_cast<core::Stage>(7)), "Unknown stage");
 }
 
 TEST(Recovery, QueueDrainsAfterClose) {
@@ -283,7 +284,7 @@ TEST(Recovery, ResolveStreamHost) {
       setenv("KORVANE_WEBSOCKET_URL", c.websocket, 1);
     else
       unsetenv("KORVANE_WEBSOCKET_URL");
-    EXPECT_EQ(core::ResolveStreamHost(), c.want);
+    EXPECT_EQ(core::resolveStreamHost(), c.want);
   }
   setenv("KORVANE_AGENT_WS_URL", "ws://127.0.0.1:9", 1);
   unsetenv("KORVANE_WEBSOCKET_URL");
@@ -428,11 +429,11 @@ TEST_F(RecoveryTest, RealDialerEndpointFailuresBecomeSteps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    rec.StreamHost = c.host;
+    rec.streamHost = c.host;
     auto step = rec.checkSession({});
-    EXPECT_EQ(step.State, core::StateRetrying);
-    EXPECT_NE(step.Detail.find(c.wantInDetail), std::string::npos) << step.Detail;
-    EXPECT_FALSE(step.Remedy.empty());
+    EXPECT_EQ(step.state, core::StageState::Retrying);
+    EXPECT_NE(step.detail.find(c.wantInDetail), std::string::npos) << step.detail;
+    EXPECT_FALSE(step.remedy.empty());
   }
   EXPECT_FALSE(fs::exists(rec.lockPath()));
 }

@@ -14,7 +14,7 @@ class Session : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::NewModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
     m.width = 120;
     m.height = 40;
     m.layout();
@@ -22,7 +22,7 @@ class Session : public ::testing::Test {
   void TearDown() override { ui::setClock(nullptr); }
 
   core::Frame frame(const std::string& line) {
-    auto f = core::DecodeFrame(line);
+    auto f = core::decodeFrame(line);
     EXPECT_TRUE(f.has_value()) << line;
     return f ? *f : core::Frame{};
   }
@@ -87,7 +87,7 @@ TEST_F(Session, CountersSaturate) {
   EXPECT_EQ(m.outTokens, kMax);
   EXPECT_EQ(m.toolCalls, kMax);
   apply(R"({"t":"turn_start","v":1})");
-  EXPECT_EQ(m.taskItems().front().Label, "Turn " + big);
+  EXPECT_EQ(m.taskItems().front().label, "Turn " + big);
   apply(R"({"t":"usage","v":1,"input_tokens":-5,"output_tokens":-9223372036854775807})");
   EXPECT_EQ(m.liveIn, 0);
   EXPECT_EQ(m.liveOut, 0);
@@ -121,7 +121,7 @@ TEST_F(Session, ApprovalDeadline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timeout);
     apply(R"({"t":"approval_request","v":1,"id":"a1","name":"bash")" + c.timeout + "}");
-    EXPECT_EQ(m.ov.kind, ui::overlayApproval);
+    EXPECT_EQ(m.ov.kind, ui::OverlayKind::Approval);
     EXPECT_FALSE(m.ov.approve);
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(m.ov.deadline - clock).count(), c.wantSeconds);
   }
@@ -131,7 +131,7 @@ TEST_F(Session, Lists) {
   apply(
       R"({"t":"list","v":1,"what":"models","items":[{"id":"a","label":"A"},{"id":"b","label":"B","active":true},{"id":"c"},{"id":"d","label":"D","active":true}]})");
   EXPECT_EQ(m.route, "D");
-  EXPECT_EQ(m.ov.kind, ui::overlayPicker);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Picker);
   EXPECT_EQ(m.ov.title, "MODEL ROUTE");
   EXPECT_EQ(m.ov.cursor, 1);
   m.ov.close();
@@ -140,13 +140,13 @@ TEST_F(Session, Lists) {
   apply(R"({"t":"list","v":1,"what":"unknown","items":[{"id":"x"}]})");
   EXPECT_FALSE(m.ov.open());
   m.requestList("models", "MODEL ROUTE");  // no runtime: still opens, empty, with a notice
-  EXPECT_EQ(m.ov.kind, ui::overlayPicker);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Picker);
   EXPECT_EQ(m.script->entries.back()->body.str(), "The runtime is not connected yet — nothing was sent.");
   apply(R"({"t":"list","v":1,"what":"commands","items":[{"id":"/help"}]})");
   EXPECT_EQ(m.ov.title, "MODEL ROUTE");  // another target's list leaves the picker alone
   EXPECT_EQ(m.commands, std::vector<std::string>{"/help"});
   m.requestList("commands", "COMMANDS & KEYS");
-  EXPECT_EQ(m.ov.kind, ui::overlayHelp);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Help);
   EXPECT_EQ(m.ov.items.size(), 1u);
 }
 
@@ -209,22 +209,22 @@ TEST_F(Session, InterruptRules) {
 
 TEST_F(Session, KeysRouteByFocus) {
   type("?");  // blank composer: opens help
-  EXPECT_EQ(m.ov.kind, ui::overlayHelp);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Help);
   key("ctrl+c");
   EXPECT_FALSE(m.ov.open());
   type("a?");
   EXPECT_EQ(m.input.value(), "a?");
   key("tab");
-  EXPECT_EQ(m.focus, ui::focusStream);
+  EXPECT_EQ(m.focus, ui::FocusTarget::Stream);
   key("esc");  // clears text, stays in stream focus
   EXPECT_EQ(m.input.value(), "");
-  EXPECT_EQ(m.focus, ui::focusStream);
+  EXPECT_EQ(m.focus, ui::FocusTarget::Stream);
   key("enter");  // nothing in stream focus
   EXPECT_TRUE(m.history.empty());
   key("esc");
-  EXPECT_EQ(m.focus, ui::focusPrompt);
+  EXPECT_EQ(m.focus, ui::FocusTarget::Prompt);
   key("ctrl+d");
-  EXPECT_EQ(m.ov.kind, ui::overlayDiff);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Diff);
   EXPECT_EQ(m.ov.diffBody, "");
 }
 
@@ -244,7 +244,7 @@ TEST_F(Session, SubmitLocalCommands) {
   m.submit();
   EXPECT_EQ(m.ov.title, "THEME");
   EXPECT_EQ(m.ov.items.size(), 6u);
-  EXPECT_TRUE(m.ov.items[2].Active);
+  EXPECT_TRUE(m.ov.items[2].active);
   m.ov.close();
   m.input.setValue("hello");
   m.submit();  // no runtime: kept, not remembered
@@ -253,7 +253,7 @@ TEST_F(Session, SubmitLocalCommands) {
             "Not connected yet — your prompt was not sent. Ctrl+R retries.");
   m.input.setValue("/tasks");
   m.submit();
-  EXPECT_EQ(m.ov.kind, ui::overlayTasks);
+  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Tasks);
   EXPECT_TRUE(m.ov.items.empty());
   m.busy = true;
   m.turns = 2;
@@ -261,8 +261,8 @@ TEST_F(Session, SubmitLocalCommands) {
   m.turnStarted = clock - std::chrono::milliseconds(65400);
   auto rows = m.taskItems();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Label, "Turn 3");
-  EXPECT_EQ(rows[0].Detail, "thinking · 1m5s elapsed");
+  EXPECT_EQ(rows[0].label, "Turn 3");
+  EXPECT_EQ(rows[0].detail, "thinking · 1m5s elapsed");
   m.input.setValue("/quit");
   m.submit();
   EXPECT_TRUE(m.quitting);
@@ -272,17 +272,17 @@ TEST_F(Session, ModeLines) {
   struct Case {
     int width;
     bool busy;
-    ui::focusTarget focus;
+    ui::FocusTarget focus;
     std::string text, want;
   } cases[] = {
-      {120, false, ui::focusPrompt, "", "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help"},
-      {93, false, ui::focusPrompt, "", "PROMPT │ Enter=send │ ?=help"},
-      {120, false, ui::focusPrompt, "  /model", "COMMAND │ 8 chars │ Enter=run │ ?=list"},
-      {120, false, ui::focusPrompt, "  ", "PROMPT │ 2 chars │ Enter=send │ Esc=clear"},
-      {120, false, ui::focusStream, "", "STREAM FOCUS │ Up/Down scroll │ Tab=prompt"},
-      {93, false, ui::focusStream, "", "STREAM │ Up/Down scroll │ Tab back"},
-      {120, true, ui::focusStream, "", "WORKING │ Ctrl+X cancels │ next prompt waits"},
-      {93, true, ui::focusPrompt, "", "WORKING │ ⌃X cancels"},
+      {120, false, ui::FocusTarget::Prompt, "", "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help"},
+      {93, false, ui::FocusTarget::Prompt, "", "PROMPT │ Enter=send │ ?=help"},
+      {120, false, ui::FocusTarget::Prompt, "  /model", "COMMAND │ 8 chars │ Enter=run │ ?=list"},
+      {120, false, ui::FocusTarget::Prompt, "  ", "PROMPT │ 2 chars │ Enter=send │ Esc=clear"},
+      {120, false, ui::FocusTarget::Stream, "", "STREAM FOCUS │ Up/Down scroll │ Tab=prompt"},
+      {93, false, ui::FocusTarget::Stream, "", "STREAM │ Up/Down scroll │ Tab back"},
+      {120, true, ui::FocusTarget::Stream, "", "WORKING │ Ctrl+X cancels │ next prompt waits"},
+      {93, true, ui::FocusTarget::Prompt, "", "WORKING │ ⌃X cancels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -323,7 +323,7 @@ TEST_F(Session, APasteCutAtTheLimitSaysSo) {
 // already holds the whole reply, and scrolling acts on it.
 TEST_F(Session, TurnEndShowsTheWholeReplyAtOnce) {
   auto event = [&](const std::string& line) {
-    m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventFrame, frame(line), {}, {}, nullptr}});
+    m.update(ui::Msg{ui::BridgeEventMsg{core::EventKind::Frame, frame(line), {}, {}, nullptr}});
   };
   event(R"({"t":"turn_start","v":1})");
   for (int i = 0; i < 60; ++i) event(R"({"t":"token","v":1,"text":"line )" + std::to_string(i) + R"(\n"})");
@@ -339,7 +339,7 @@ TEST_F(Session, TurnEndShowsTheWholeReplyAtOnce) {
 // redraw only the rows they change, and those rows are exactly what a full view shows.
 TEST_F(Session, FramesShowNewTokensAndTheClockRedrawsOnlyItsRows) {
   auto event = [&](const std::string& line) {
-    m.update(ui::Msg{ui::bridgeEventMsg{core::EventKind::EventFrame, frame(line), {}, {}, nullptr}});
+    m.update(ui::Msg{ui::BridgeEventMsg{core::EventKind::Frame, frame(line), {}, {}, nullptr}});
   };
   auto screenAfterBands = [&](tui::Renderer& r) {
     m.prepareFrame();
@@ -364,14 +364,14 @@ TEST_F(Session, FramesShowNewTokensAndTheClockRedrawsOnlyItsRows) {
   EXPECT_FALSE(m.viewUnchanged());
   EXPECT_EQ(screenAfterBands(r), 2u);  // the header's chip and the stream's title
 
-  m.update(ui::Msg{ui::tickMsg{clock}});
+  m.update(ui::Msg{ui::TickMsg{clock}});
   EXPECT_FALSE(m.viewUnchanged());  // the first tick learns what the clock shows
   m.prepareFrame();
   m.viewBands();
-  m.update(ui::Msg{ui::tickMsg{clock + std::chrono::milliseconds(50)}});
+  m.update(ui::Msg{ui::TickMsg{clock + std::chrono::milliseconds(50)}});
   EXPECT_TRUE(m.viewUnchanged());  // the same second: nothing to draw
   clock += std::chrono::seconds(1);
-  m.update(ui::Msg{ui::tickMsg{clock}});
+  m.update(ui::Msg{ui::TickMsg{clock}});
   EXPECT_FALSE(m.viewUnchanged());
   EXPECT_EQ(screenAfterBands(r), 1u);  // the elapsed seconds in the stream's title
 

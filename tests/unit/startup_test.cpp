@@ -303,18 +303,18 @@ TEST(Startup, BootSkip) {
 TEST(Startup, HandsTheOptionsToTheSurfaceAndReleasesTheLock) {
   StartupRun run;
   run.env = {{"KORVANE_BOOT_SKIP", "1"}, {"COLUMNS", "120"}, {"LINES", "40"}};
-  ui::Version = "dev";
+  ui::version = "dev";
   EXPECT_EQ(run.start({"-workspace", "../proj", "-model", "fast", "-prompt", "fix it"}), 0);
   ASSERT_EQ(run.surfaces.size(), 1u);
   const ui::Options& o = run.surfaces[0];
   std::string ws = fs::current_path().parent_path().string() + "/proj";
-  EXPECT_EQ(o.Workspace, ws);
-  EXPECT_EQ(o.Model, "fast");
-  EXPECT_EQ(o.InitialPrompt, "fix it");
-  ASSERT_TRUE(o.InitialSize.has_value());
-  EXPECT_EQ(o.InitialSize->width, 120);
-  EXPECT_EQ(o.InitialSize->height, 40);
-  EXPECT_EQ(ui::Version, "3.15.5");
+  EXPECT_EQ(o.workspace, ws);
+  EXPECT_EQ(o.model, "fast");
+  EXPECT_EQ(o.initialPrompt, "fix it");
+  ASSERT_TRUE(o.initialSize.has_value());
+  EXPECT_EQ(o.initialSize->width, 120);
+  EXPECT_EQ(o.initialSize->height, 40);
+  EXPECT_EQ(ui::version, "3.15.5");
   EXPECT_EQ(run.releases, std::vector<std::string>{ws});
   EXPECT_EQ(run.out, "");
 }

@@ -13,7 +13,7 @@ const tui::Style kEarlyToolBox = styleToolBox;
 // Restores the default palette after tests that change the sheet.
 class Theme : public ::testing::Test {
  protected:
-  void TearDown() override { ApplyPalette(*FindPalette("Rezi Aurora")); }
+  void TearDown() override { applyPalette(*findPalette("Rezi Aurora")); }
 };
 
 TEST_F(Theme, SheetIsValidBeforeMain) {
@@ -36,26 +36,26 @@ TEST_F(Theme, FindPalette) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    const std::optional<Palette> p = FindPalette(c.query);
+    const std::optional<Palette> p = findPalette(c.query);
     ASSERT_EQ(p.has_value(), c.want != nullptr);
     if (p) {
-      EXPECT_EQ(p->Name, c.want);
+      EXPECT_EQ(p->name, c.want);
     }
   }
   EXPECT_EQ(normalisePaletteName("ÄB-C_d e\tF"), "äbcde\tf");
 }
 
 TEST_F(Theme, NamesAndDescriptions) {
-  EXPECT_EQ(PaletteNames(), (std::vector<std::string>{"Rezi Aurora", "Neon Night", "Ocean Blue",
+  EXPECT_EQ(paletteNames(), (std::vector<std::string>{"Rezi Aurora", "Neon Night", "Ocean Blue",
                                                       "Forest Green", "Sunset", "Minimal"}));
-  EXPECT_EQ(describeColor(FindPalette("Minimal")->Accent), "#9ca3af");
+  EXPECT_EQ(describeColor(findPalette("Minimal")->accent), "#9ca3af");
   EXPECT_EQ(describeColor(tui::hex("#00F5D4")), "#00f5d4");
 }
 
 TEST_F(Theme, ApplyPaletteChangesOnlyPaletteStyles) {
   const tui::Style stream = styleStreamBox, header = styleHeaderBar, muted = styleMuted;
   const uint64_t gen = paletteGeneration();
-  ApplyPalette(*FindPalette("Sunset"));
+  applyPalette(*findPalette("Sunset"));
   EXPECT_EQ(paletteGeneration(), gen + 1);
   EXPECT_EQ(colorAccent, tui::hex("#fb923c"));
   EXPECT_EQ(styleInfo.fg(), tui::hex("#f59e0b"));
@@ -69,7 +69,7 @@ TEST_F(Theme, ApplyPaletteChangesOnlyPaletteStyles) {
   EXPECT_EQ(styleMuted, muted);
 
   const tui::Style tool = styleToolBox, title = styleTitle;
-  ApplyPalette(*FindPalette("Sunset"));
+  applyPalette(*findPalette("Sunset"));
   EXPECT_EQ(styleToolBox, tool);
   EXPECT_EQ(styleTitle, title);
   EXPECT_EQ(paletteGeneration(), gen + 2);
@@ -79,8 +79,8 @@ TEST_F(Theme, ApplyPaletteChangesOnlyPaletteStyles) {
 TEST_F(Theme, DefaultPaletteMatchesStartValues) {
   const tui::Style before[] = {styleTitle,   styleAgentLabel, styleDiffDel,
                                styleInfoBox, styleErrorBox,   styleComposerBox};
-  ApplyPalette(*FindPalette("Neon Night"));
-  ApplyPalette(*FindPalette("Rezi Aurora"));
+  applyPalette(*findPalette("Neon Night"));
+  applyPalette(*findPalette("Rezi Aurora"));
   const tui::Style after[] = {styleTitle,   styleAgentLabel, styleDiffDel,
                               styleInfoBox, styleErrorBox,   styleComposerBox};
   for (std::size_t i = 0; i < std::size(before); ++i) EXPECT_EQ(before[i], after[i]) << i;

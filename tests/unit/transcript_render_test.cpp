@@ -37,7 +37,7 @@ std::vector<std::string> trimmedLines(std::string_view text) {
 using Lines = std::vector<std::string>;
 
 TEST(TranscriptRender, UserAndAgentBlocks) {
-  ui::transcript t;
+  ui::Transcript t;
   t.addUser("hello there");
   t.appendToken("Hi");
   const std::string& out = t.render(20);
@@ -56,10 +56,10 @@ TEST(TranscriptRender, UserAndAgentBlocks) {
 }
 
 TEST(TranscriptRender, EmptyUnknownAndNarrow) {
-  ui::transcript t;
+  ui::Transcript t;
   EXPECT_EQ(t.render(40), "");
-  auto odd = std::make_shared<ui::entry>();
-  odd->kind = static_cast<ui::entryKind>(42);
+  auto odd = std::make_shared<ui::Entry>();
+  odd->kind = static_cast<ui::EntryKind>(42);
   odd->body = "invisible";
   t.push(odd);
   EXPECT_EQ(t.render(40), "");
@@ -89,7 +89,7 @@ TEST(TranscriptRender, Plans) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::transcript t;
+    ui::Transcript t;
     t.addPlan(c.objective, c.steps);
     EXPECT_EQ(trimmedLines(t.render(20)), c.want);
   }
@@ -136,8 +136,8 @@ TEST(TranscriptRender, ToolHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = std::make_shared<ui::entry>();
-    e->kind = ui::kindTool;
+    auto e = std::make_shared<ui::Entry>();
+    e->kind = ui::EntryKind::Tool;
     e->title = c.title;
     e->status = c.status;
     e->body = c.output;
@@ -146,7 +146,7 @@ TEST(TranscriptRender, ToolHeaders) {
 }
 
 TEST(TranscriptRender, ToolShowsTheLast200LinesOfOutput) {
-  ui::transcript t;
+  ui::Transcript t;
   std::string output;
   for (int i = 1; i <= 250; ++i) output += "line " + std::to_string(i) + "\n";
   t.openTool("t", "bash", json{{"command", "seq 250"}}, true);
@@ -161,7 +161,7 @@ TEST(TranscriptRender, ToolShowsTheLast200LinesOfOutput) {
 
 // A long output line is cut to one row of the box, never wrapped into a second one.
 TEST(TranscriptRender, ToolOutputLinesAreCutToTheBox) {
-  ui::transcript t;
+  ui::Transcript t;
   t.appendToolOutput("t", std::string(100, 'x') + "\tend\nshort");
   EXPECT_EQ(trimmedLines(t.render(20)), (Lines{
                                             "╭────────────────╮",
@@ -256,7 +256,7 @@ TEST(TranscriptRender, DiffLines) {
 }
 
 TEST(TranscriptRender, DiffEntry) {
-  ui::transcript t;
+  ui::Transcript t;
   t.addDiff("src/a.cc", "--- a/src/a.cc\n+++ b/src/a.cc\n@@ -1 +1 @@\n-old\n+new\n");
   EXPECT_EQ(trimmedLines(t.render(24)), (Lines{
                                             "╭────────────────────╮",
@@ -295,7 +295,7 @@ TEST(TranscriptRender, Notices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::transcript t;
+    ui::Transcript t;
     t.addNotice(c.text, c.level);
     const std::string& out = t.render(20);
     EXPECT_EQ(trimmedLines(out), c.want);
@@ -304,7 +304,7 @@ TEST(TranscriptRender, Notices) {
 }
 
 TEST(TranscriptRender, ErrorAndStatus) {
-  ui::transcript t;
+  ui::Transcript t;
   t.addError("it broke");
   t.addStatus("phase:\n  running   the  tests and more words than fit");
   EXPECT_EQ(trimmedLines(t.render(24)), (Lines{
@@ -318,7 +318,7 @@ TEST(TranscriptRender, ErrorAndStatus) {
 
 // Every line of the pane is exactly as wide as the pane, whatever the entries hold.
 TEST(TranscriptRender, LinesAreAsWideAsThePane) {
-  ui::transcript t;
+  ui::Transcript t;
   t.addUser("日本語 の テキスト with\ttabs and a verylongwordthatcannotfitanywhere");
   t.appendToken("e\xCC\x81 combining, emoji 😀😀, \x1b[31mred\x1b[0m\r\nnext");
   t.addPlan("objective\twith tab", {"步骤一", "two"});
@@ -335,7 +335,7 @@ TEST(TranscriptRender, LinesAreAsWideAsThePane) {
 }
 
 TEST(TranscriptRender, RuntimeTextIsMadeSafeButStoredAsSent) {
-  ui::transcript t;
+  ui::Transcript t;
   const std::string hostile =
       "a\x1b]52;c;ZXZpbA==\x07"
       "b\x1b[2J\x1bP1$qm\x1b\\c\x07\x00"
@@ -368,7 +368,7 @@ TEST(TranscriptRender, RuntimeTextIsMadeSafeButStoredAsSent) {
 
 // A colour the runtime opens and never closes stops at the end of its line, before the padding.
 TEST(TranscriptRender, RuntimeColoursDoNotLeak) {
-  ui::transcript t;
+  ui::Transcript t;
   t.appendToken("\x1b[41mred background\nsecond line");
   t.addStatus("after");
   const std::string text = t.render(30);
@@ -381,7 +381,7 @@ TEST(TranscriptRender, RuntimeColoursDoNotLeak) {
 
 // The cached drawing must be byte-identical to drawing everything again.
 TEST(TranscriptRender, CacheMatchesAFullRender) {
-  ui::transcript t;
+  ui::Transcript t;
   t.limit = 12;
   t.addNotice("Runtime ready · route", "info");
   t.addUser("first prompt");
@@ -413,13 +413,13 @@ TEST(TranscriptRender, CacheMatchesAFullRender) {
   check(70, "resized back");
 
   const std::string before = t.render(70);
-  const auto original = ui::FindPalette("Rezi Aurora");
-  const auto sunset = ui::FindPalette("Sunset");
+  const auto original = ui::findPalette("Rezi Aurora");
+  const auto sunset = ui::findPalette("Sunset");
   ASSERT_TRUE(original && sunset);
-  ui::ApplyPalette(*sunset);
+  ui::applyPalette(*sunset);
   check(70, "palette changed");
   EXPECT_NE(t.render(70), before);
-  ui::ApplyPalette(*original);
+  ui::applyPalette(*original);
   check(70, "palette back");
 
   for (int i = 0; i < 20; ++i) {
@@ -485,7 +485,7 @@ TEST(TranscriptRender, StreamedReplyMatchesAFullRender) {
   for (int w : {8, 23, 61}) {
     for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE("width " + std::to_string(w) + " round " + std::to_string(round));
-      ui::transcript t;
+      ui::Transcript t;
       t.addUser("q");
       std::string sent;
       for (int piece = 0; piece < 40; ++piece) {
@@ -510,7 +510,7 @@ TEST(TranscriptRender, StreamedReplyMatchesAFullRender) {
 // A token into a long reply draws only the reply's last rows, not the whole reply, and the
 // lines the transcript hands on say so.
 TEST(TranscriptRender, StreamingDrawsOnlyTheEnd) {
-  ui::transcript t;
+  ui::Transcript t;
   t.addUser("q");
   for (int i = 0; i < 20000; ++i) t.appendToken("word" + std::to_string(i) + (i % 500 == 499 ? "\n" : " "));
   const auto& first = t.lines(80);
@@ -528,7 +528,7 @@ TEST(TranscriptRender, StreamingDrawsOnlyTheEnd) {
 // A reply past its bound keeps its newest bytes under a note of how much went; a notice keeps
 // its start with a note of how much was not kept.
 TEST(TranscriptRender, LongRepliesAndNoticesAreCutWithANote) {
-  ui::transcript t;
+  ui::Transcript t;
   const std::string chunk(64 * 1024 - 1, 'x');
   std::string sent;
   for (int i = 0; sent.size() <= ui::kReplyLimit; ++i) {

@@ -6,9 +6,9 @@
 
 namespace {
 
-using ui::entryKind;
+using ui::EntryKind;
 
-std::string bodyOf(const ui::transcript& t, std::size_t i) { return t.entries.at(i)->body.str(); }
+std::string bodyOf(const ui::Transcript& t, std::size_t i) { return t.entries.at(i)->body.str(); }
 
 TEST(Transcript, KeepsTheNewest400) {
   auto t = ui::newTranscript();
@@ -17,14 +17,14 @@ TEST(Transcript, KeepsTheNewest400) {
   EXPECT_EQ(bodyOf(*t, 0), "1");
   EXPECT_EQ(bodyOf(*t, 399), "400");
 
-  ui::transcript unbounded;
+  ui::Transcript unbounded;
   unbounded.limit = 0;
   for (int i = 0; i < 450; ++i) unbounded.addStatus("s");
   EXPECT_EQ(unbounded.entries.size(), 450u);
 }
 
 TEST(Transcript, TokensGrowTheNewestOpenReply) {
-  ui::transcript t;
+  ui::Transcript t;
   t.appendToken("Hel");
   t.appendToken("lo");
   ASSERT_EQ(t.entries.size(), 1u);
@@ -34,7 +34,7 @@ TEST(Transcript, TokensGrowTheNewestOpenReply) {
   t.openTool("t1", "bash", nullptr, true);
   t.appendToken(" again");
   ASSERT_EQ(t.entries.size(), 3u);
-  EXPECT_EQ(t.entries[2]->kind, ui::kindAgent);
+  EXPECT_EQ(t.entries[2]->kind, ui::EntryKind::Agent);
   EXPECT_EQ(bodyOf(t, 2), " again");
   EXPECT_EQ(bodyOf(t, 0), "Hello");
 
@@ -60,7 +60,7 @@ TEST(Transcript, AddAgentText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::transcript t;
+    ui::Transcript t;
     if (c.streamed) t.appendToken(c.streamed);
     t.addAgentText(c.text);
     ASSERT_EQ(t.entries.size(), c.wantEntries);
@@ -77,7 +77,7 @@ TEST(Transcript, AddAgentText) {
 // A streamed reply past its bound holds only its newest bytes: the whole text arriving at the
 // end still seals it instead of showing the reply a second time.
 TEST(Transcript, AddAgentTextSealsAReplyCutToItsEnd) {
-  ui::transcript t;
+  ui::Transcript t;
   std::string all;
   for (int i = 0; all.size() <= ui::kReplyLimit; ++i) {
     const std::string token = "t" + std::to_string(i) + " ";
@@ -91,7 +91,7 @@ TEST(Transcript, AddAgentTextSealsAReplyCutToItsEnd) {
 }
 
 TEST(Transcript, AddAgentTextLooksOnlyAtTheNewestReply) {
-  ui::transcript t;
+  ui::Transcript t;
   t.addAgentText("first answer");
   t.appendToken("second");
   t.addNotice("n", "info");
@@ -102,7 +102,7 @@ TEST(Transcript, AddAgentTextLooksOnlyAtTheNewestReply) {
 }
 
 TEST(Transcript, SealAgentClosesOnlyTheNewestOpenReply) {
-  ui::transcript t;
+  ui::Transcript t;
   t.appendToken("a");
   t.addStatus("between");
   t.appendToken("b");
@@ -112,7 +112,7 @@ TEST(Transcript, SealAgentClosesOnlyTheNewestOpenReply) {
 }
 
 TEST(Transcript, ToolLifecycle) {
-  ui::transcript t;
+  ui::Transcript t;
   t.openTool("t1", "read", nlohmann::json{{"path", "a.txt"}}, false);
   auto e = t.findTool("t1");
   ASSERT_TRUE(e);
@@ -142,7 +142,7 @@ TEST(Transcript, ToolLifecycle) {
 }
 
 TEST(Transcript, ToolOperationsOnUnknownIds) {
-  ui::transcript t;
+  ui::Transcript t;
   t.appendToolOutput("x", "chunk");
   ASSERT_EQ(t.entries.size(), 1u);
   EXPECT_EQ(t.entries[0]->title, "Tool");
@@ -162,12 +162,12 @@ TEST(Transcript, ToolOperationsOnUnknownIds) {
 }
 
 TEST(Transcript, FindToolPrefersTheNewest) {
-  ui::transcript t;
+  ui::Transcript t;
   t.openTool("t1", "old", nullptr, false);
   t.closeTool("t1", "", "ok", "", false);
   t.limit = 0;
-  auto newer = std::make_shared<ui::entry>();
-  newer->kind = ui::kindTool;
+  auto newer = std::make_shared<ui::Entry>();
+  newer->kind = ui::EntryKind::Tool;
   newer->id = "t1";
   t.push(newer);
   EXPECT_EQ(t.findTool("t1"), newer);
@@ -175,7 +175,7 @@ TEST(Transcript, FindToolPrefersTheNewest) {
 
 // Output without an id cannot be found again by id; it must not be lost either.
 TEST(Transcript, OutputWithoutIdIsKept) {
-  ui::transcript t;
+  ui::Transcript t;
   t.appendToolOutput("", "a");
   t.appendToolOutput("", "b");
   ASSERT_EQ(t.entries.size(), 1u);
@@ -187,13 +187,13 @@ TEST(Transcript, OutputWithoutIdIsKept) {
 }
 
 TEST(Transcript, StreamedToolOutputKeepsItsNewest24000Bytes) {
-  ui::transcript t;
+  ui::Transcript t;
   const std::string big = std::string(29999, 'a') + "Z";
   t.appendToolOutput("t", big);
   EXPECT_EQ(bodyOf(t, 0), big.substr(big.size() - 24000));
 
   // The cut never leaves half a character: "é" is two bytes.
-  ui::transcript u;
+  ui::Transcript u;
   std::string accents;
   for (int i = 0; i < 15000; ++i) accents += "é";
   u.appendToolOutput("t", "x" + accents);  // 30001 bytes: the cut point falls inside an "é"
@@ -203,7 +203,7 @@ TEST(Transcript, StreamedToolOutputKeepsItsNewest24000Bytes) {
   EXPECT_EQ(kept.substr(0, 2), "é");
 
   // Many chunks: the body stays the newest bytes of everything sent.
-  ui::transcript many;
+  ui::Transcript many;
   std::string all;
   for (int i = 0; i < 5000; ++i) {
     const std::string chunk = "line " + std::to_string(i);
@@ -214,7 +214,7 @@ TEST(Transcript, StreamedToolOutputKeepsItsNewest24000Bytes) {
 }
 
 TEST(Transcript, KindsMadeByTheOperations) {
-  ui::transcript t;
+  ui::Transcript t;
   t.addUser("");
   t.addPlan("goal", {"a", "b"});
   t.addDiff("f.txt", "+x");
@@ -224,18 +224,18 @@ TEST(Transcript, KindsMadeByTheOperations) {
   t.addStatus("  ");
   t.addStatus(" phase ");
   const struct {
-    entryKind kind;
+    EntryKind kind;
     const char* title;
     const char* body;
     const char* status;
   } want[] = {
-      {ui::kindUser, "", "", ""},
-      {ui::kindPlan, "goal", "", ""},
-      {ui::kindDiff, "f.txt", "+x", ""},
-      {ui::kindNotice, "", "careful", "warn"},
-      {ui::kindError, "", "broken", "error"},
-      {ui::kindError, "", "bad", ""},
-      {ui::kindStatus, "", " phase ", ""},
+      {ui::EntryKind::User, "", "", ""},
+      {ui::EntryKind::Plan, "goal", "", ""},
+      {ui::EntryKind::Diff, "f.txt", "+x", ""},
+      {ui::EntryKind::Notice, "", "careful", "warn"},
+      {ui::EntryKind::Error, "", "broken", "error"},
+      {ui::EntryKind::Error, "", "bad", ""},
+      {ui::EntryKind::Status, "", " phase ", ""},
   };
   ASSERT_EQ(t.entries.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -251,7 +251,7 @@ TEST(Transcript, KindsMadeByTheOperations) {
 }
 
 TEST(Transcript, Queries) {
-  ui::transcript t;
+  ui::Transcript t;
   EXPECT_FALSE(t.hasConversation());
   EXPECT_EQ(t.lastAgentText(), "");
   EXPECT_EQ(t.lastDiff(), (std::pair<std::string, std::string>{"", ""}));
@@ -281,14 +281,14 @@ TEST(Transcript, Queries) {
 
 // The transcript stores what the runtime sent; only drawing makes it safe.
 TEST(Transcript, StoresTextUnchanged) {
-  ui::transcript t;
+  ui::Transcript t;
   const std::string raw = "\x1b]52;c;ZXZpbA==\x07hi\r\n";
   t.appendToken(raw);
   EXPECT_EQ(t.lastAgentText(), raw);
 }
 
 TEST(Transcript, EveryChangeBumpsTheRevision) {
-  ui::transcript t;
+  ui::Transcript t;
   t.appendToken("a");
   auto reply = t.entries[0];
   auto before = reply->revision;

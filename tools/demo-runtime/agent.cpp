@@ -11,7 +11,7 @@
 
 namespace demo {
 
-using json = nlohmann::json;
+using json = nlohmann::json;  // NOLINT(readability-identifier-naming): the library's own name
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 

@@ -75,7 +75,7 @@ std::optional<Inbound> Inbox::next(std::optional<std::chrono::milliseconds> time
 }
 
 void Outbox::frame(const std::string& kind, const nlohmann::json& params, bool flushNow) {
-  auto line = core::EncodeFrame(kind, params);
+  auto line = core::encodeFrame(kind, params);
   if (!line) {
     std::cerr << "korvane-demo-runtime: " << line.error().text << "\n";
     return;

@@ -5,12 +5,12 @@
 namespace demo {
 
 const std::vector<Route>& routes() {
-  static const std::vector<Route> r = {
+  static const std::vector<Route> kR = {
       {"swift", "korvane/swift", "fast replies, 128k context"},
       {"deep", "korvane/deep", "slower, plans more carefully"},
       {"local", "local/coder-7b", "runs on this machine"},
   };
-  return r;
+  return kR;
 }
 
 std::string routeLabel(const std::string& id) {
@@ -20,14 +20,14 @@ std::string routeLabel(const std::string& id) {
 }
 
 const std::vector<std::string>& commandNames() {
-  static const std::vector<std::string> c = {"/model", "/mode",  "/resume", "/sessions", "/status",
-                                             "/help",  "/clear", "/retry",  "/exit"};
-  return c;
+  static const std::vector<std::string> kC = {"/model", "/mode",  "/resume", "/sessions", "/status",
+                                              "/help",  "/clear", "/retry",  "/exit"};
+  return kC;
 }
 
 const std::vector<std::string>& capabilities() {
-  static const std::vector<std::string> c = {"tools", "approval", "clarify", "diff", "subagents"};
-  return c;
+  static const std::vector<std::string> kC = {"tools", "approval", "clarify", "diff", "subagents"};
+  return kC;
 }
 
 nlohmann::json listItems(const std::string& what, const std::string& route, const std::string& mode,

@@ -31,33 +31,32 @@ bool parseCount(const char* text, long& out) {
 
 int main(int argc, char** argv) {
   demo::Options opts;
-  enum {
-    kScenario = 1,
-    kFlood,
-    kExitAfter,
-    kSeed,
-    kDelay,
-    kRecord,
-    kPipe,
-    kHelp,
-    kStampFile,
-    kStampCount,
-    kStampRate
-  };
-  static const option longOpts[] = {{"scenario", required_argument, nullptr, kScenario},
-                                    {"flood", required_argument, nullptr, kFlood},
-                                    {"exit-after", required_argument, nullptr, kExitAfter},
-                                    {"seed", required_argument, nullptr, kSeed},
-                                    {"delay-ms", required_argument, nullptr, kDelay},
-                                    {"record", required_argument, nullptr, kRecord},
-                                    {"pipe", no_argument, nullptr, kPipe},
-                                    {"help", no_argument, nullptr, kHelp},
-                                    {"stamp-file", required_argument, nullptr, kStampFile},
-                                    {"stamp-count", required_argument, nullptr, kStampCount},
-                                    {"stamp-rate", required_argument, nullptr, kStampRate},
-                                    {nullptr, 0, nullptr, 0}};
+  // Option ids for getopt_long.
+  constexpr int kScenario = 1;
+  constexpr int kFlood = 2;
+  constexpr int kExitAfter = 3;
+  constexpr int kSeed = 4;
+  constexpr int kDelay = 5;
+  constexpr int kRecord = 6;
+  constexpr int kPipe = 7;
+  constexpr int kHelp = 8;
+  constexpr int kStampFile = 9;
+  constexpr int kStampCount = 10;
+  constexpr int kStampRate = 11;
+  static const option kLongOpts[] = {{"scenario", required_argument, nullptr, kScenario},
+                                     {"flood", required_argument, nullptr, kFlood},
+                                     {"exit-after", required_argument, nullptr, kExitAfter},
+                                     {"seed", required_argument, nullptr, kSeed},
+                                     {"delay-ms", required_argument, nullptr, kDelay},
+                                     {"record", required_argument, nullptr, kRecord},
+                                     {"pipe", no_argument, nullptr, kPipe},
+                                     {"help", no_argument, nullptr, kHelp},
+                                     {"stamp-file", required_argument, nullptr, kStampFile},
+                                     {"stamp-count", required_argument, nullptr, kStampCount},
+                                     {"stamp-rate", required_argument, nullptr, kStampRate},
+                                     {nullptr, 0, nullptr, 0}};
   int opt;
-  while ((opt = getopt_long_only(argc, argv, "", longOpts, nullptr)) != -1) {
+  while ((opt = getopt_long_only(argc, argv, "", kLongOpts, nullptr)) != -1) {
     long value = 0;
     switch (opt) {
       case kScenario:
