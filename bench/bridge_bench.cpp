@@ -32,9 +32,9 @@ void BM_BridgeFlood(benchmark::State& state) {
     got.reserve(expect.size());
     while (auto e = q->pop()) {
       if (e->kind != core::EventKind::Frame) continue;
-      if (e->frame.kind == "token") {
+      if (e->frame.kind == core::FrameKind::Token) {
         got += e->frame.text;
-      } else if (e->frame.kind == "turn_end") {
+      } else if (e->frame.kind == core::FrameKind::TurnEnd) {
         (*bridge)->close();
       }
     }

@@ -28,7 +28,7 @@ void BM_DecodeToolCall(benchmark::State& state) {
 BENCHMARK(BM_DecodeToolCall);
 
 void BM_EncodePrompt(benchmark::State& state) {
-  const nlohmann::json params = {
+  const core::Value params = {
       {"text",
        "Refactor the session store so expiry is checked in UTC, and add a test for <DST> & leap days."}};
   for (auto _ : state) {

@@ -43,7 +43,7 @@ std::shared_ptr<ui::Transcript> mixed(int count) {
         t->addPlan("Refactor the parser", {"read the code", "write tests", "change it"});
         break;
       case 3:
-        t->openTool(id, "grep", nlohmann::json{{"pattern", "match"}, {"path", "src"}}, true);
+        t->openTool(id, "grep", core::Value{{"pattern", "match"}, {"path", "src"}}, true);
         t->appendToolOutput(id, toolOutput);
         t->closeTool(id, "", "ok", "", true);
         break;

@@ -38,8 +38,8 @@ void checkBlock(std::string_view block, int width) {
     if (tui::width(line) > width) fuzzcheck::fail(kTarget, "a line of an entry is wider than the pane", line);
 }
 
-void checkParams(const nlohmann::json& params, int width) {
-  if (params.is_null()) return;
+void checkParams(const core::Value& params, int width) {
+  if (params.isNull()) return;
   if (!tui::isValidUtf8(ui::formatValue(params)))
     fuzzcheck::fail(kTarget, "formatted parameters are not valid UTF-8");
   const std::string summary = ui::summariseParams(params, width);

@@ -42,6 +42,46 @@ void put(std::string& out, std::string_view key, const std::vector<std::string>&
   for (const auto& s : v) out.append(core::quote(s)).append(",");
   out.append("];");
 }
+void put(std::string& out, std::string_view key, core::FrameKind v) {
+  out.append(key).append("=").append(core::frameKindName(v)).append(";");
+}
+// Strings raw and length-prefixed, so the UTF-8 check sees them as decoded; numbers exact.
+void putValue(std::string& out, const core::Value& v) {
+  switch (v.type()) {
+    case core::Value::Type::Null:
+      out.append("null");
+      return;
+    case core::Value::Type::Bool:
+      out.append(v.asBool() ? "true" : "false");
+      return;
+    case core::Value::Type::Number: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%a", v.asNumber());
+      out.append(buf);
+      return;
+    }
+    case core::Value::Type::String:
+      out.append(std::to_string(v.asString().size())).append(":").append(v.asString());
+      return;
+    case core::Value::Type::Array:
+      out.append("[");
+      for (const auto& e : v.asArray()) {
+        putValue(out, e);
+        out.append(",");
+      }
+      out.append("]");
+      return;
+    case core::Value::Type::Object:
+      out.append("{");
+      for (const auto& [k, e] : v.asObject()) {
+        out.append(std::to_string(k.size())).append(":").append(k).append("=");
+        putValue(out, e);
+        out.append(",");
+      }
+      out.append("}");
+      return;
+  }
+}
 void put(std::string& out, std::string_view key, const std::vector<core::ListItem>& v) {
   out.append(key).append("=[");
   for (const auto& i : v) {
@@ -109,15 +149,22 @@ std::string describe(const core::Frame& f) {
   KV(passed);
   KV(state);
 #undef KV
-  out.append("params=").append(f.params.dump(-1, ' ', true));
+  out.append("params=");
+  putValue(out, f.params);
   return out;
 }
 
-// The frame as EncodeFrame's parameters: every field under its key.
-nlohmann::json encodable(const core::Frame& f) {
-  nlohmann::json o = nlohmann::json::object();
+core::Value asValue(const std::vector<std::string>& v) { return core::Value::Array(v.begin(), v.end()); }
+template <typename T>
+core::Value asValue(const T& v) {
+  return v;
+}
+
+// The frame as encodeFrame's parameters: every field under its key.
+core::Value encodable(const core::Frame& f) {
+  core::Value o = core::Value::Object();
   auto items = [](const std::vector<core::ListItem>& v) {
-    nlohmann::json a = nlohmann::json::array();
+    core::Value::Array a;
     for (const auto& i : v)
       a.push_back({{"id", i.id},
                    {"label", i.label},
@@ -127,9 +174,9 @@ nlohmann::json encodable(const core::Frame& f) {
                    {"updated", i.updated}});
     return a;
   };
-#define KEY(key, field) o[key] = f.field
+#define KEY(key, field) o[key] = asValue(f.field)
   KEY("v", version);
-  KEY("t", kind);
+  o["t"] = core::frameKindName(f.kind);
   KEY("ts", time);
   KEY("text", text);
   KEY("message", message);
@@ -190,12 +237,12 @@ bool sameFrame(core::Frame a, core::Frame b) {
     f->elapsed += 0.0;
   }
   if (a.params != b.params) return false;
-  a.params = b.params = nullptr;
+  a.params = b.params = core::Value();
   return describe(a) == describe(b);
 }
 
 void checkRoundTrip(const core::Frame& f, std::string_view line) {
-  const auto encoded = core::encodeFrame(f.kind, encodable(f));
+  const auto encoded = core::encodeFrame(core::frameKindName(f.kind), encodable(f));
   if (!encoded) fail("a decoded frame does not encode", line);
   const std::string& out = *encoded;
   if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1)

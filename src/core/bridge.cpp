@@ -38,8 +38,9 @@ bool foldEvent(Event& newest, Event& next) {
   if (newest.kind != EventKind::Frame || next.kind != EventKind::Frame ||
       newest.frame.kind != next.frame.kind)
     return false;
-  const std::string& kind = next.frame.kind;
-  if (kind != "token" && !(kind == "tool_output" && newest.frame.id == next.frame.id)) return false;
+  const FrameKind kind = next.frame.kind;
+  if (kind != FrameKind::Token && !(kind == FrameKind::ToolOutput && newest.frame.id == next.frame.id))
+    return false;
   if (newest.frame.text.size() + next.frame.text.size() > kFoldLimitBytes) return false;
   newest.frame.text += next.frame.text;
   return true;
@@ -267,7 +268,7 @@ Status Bridge::writeAll(std::string_view bytes) {
   return {};
 }
 
-Status Bridge::send(std::string_view kind, const nlohmann::json& params) {
+Status Bridge::send(std::string_view kind, const Value& params) {
   auto line = encodeFrame(kind, params);
   if (!line) return fail(line.error());
   std::lock_guard lock(mu_);

@@ -42,8 +42,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
 #include "core/event_queue.h"
 #include "core/process.h"
@@ -104,7 +102,7 @@ class Bridge {
 
   // Writes one frame. Errors: an encoding error unchanged, "the runtime connection is closed",
   // "send <kind>: <why>".
-  Status send(std::string_view kind, const nlohmann::json& params = nullptr);
+  Status send(std::string_view kind, const Value& params = {});
 
   // Makes a write stuck on a full pipe give up, writes one "shutdown" frame when the pipe takes
   // it at once, and closes the runtime's input; later calls do nothing. Waits neither for pipe

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "core/utf8.h"
 
@@ -16,8 +19,8 @@ const char* kFrameKinds[] = {
     "tool_output",    "tool_result", "diff",       "file_changed",     "test",    "usage",
     "status",         "notice",      "error",      "approval_request", "clarify", "list",
     "command_result", "agent",       "shell_exit", "goodbye"};
-
-using json = nlohmann::json;  // NOLINT(readability-identifier-naming): the library's own name
+static_assert(std::size(kFrameKinds) == static_cast<std::size_t>(FrameKind::Goodbye) + 1,
+              "one wire name for every FrameKind, in its order");
 
 void writeString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
@@ -109,62 +112,67 @@ bool writeFloat(std::string& out, double v, std::string& why) {
 }
 
 // `depth` counts the objects and lists around v, the frame itself included.
-bool writeValue(std::string& out, const json& v, std::string& why, std::size_t depth) {
-  if (v.is_structured() && depth >= kMaxNesting) {
+bool writeValue(std::string& out, const Value& v, std::string& why, std::size_t depth);
+
+// Writes each alternative of a Value.
+struct ValueWriter {
+  std::string& out;
+  std::string& why;
+  std::size_t depth;
+
+  bool operator()(std::monostate) const {
+    out += "null";
+    return true;
+  }
+  bool operator()(bool b) const {
+    out += b ? "true" : "false";
+    return true;
+  }
+  bool operator()(std::int64_t n) const {
+    out += std::to_string(n);
+    return true;
+  }
+  bool operator()(std::uint64_t n) const {
+    out += std::to_string(n);
+    return true;
+  }
+  bool operator()(double d) const { return writeFloat(out, d, why); }
+  bool operator()(const std::string& s) const {
+    writeString(out, s);
+    return true;
+  }
+  bool operator()(const Value::Array& a) const {
+    out.push_back('[');
+    bool first = true;
+    for (const Value& e : a) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (!writeValue(out, e, why, depth + 1)) return false;
+    }
+    out.push_back(']');
+    return true;
+  }
+  bool operator()(const Value::Object& o) const {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : o) {  // std::map: ascending byte order
+      if (!first) out.push_back(',');
+      first = false;
+      writeString(out, k);
+      out.push_back(':');
+      if (!writeValue(out, e, why, depth + 1)) return false;
+    }
+    out.push_back('}');
+    return true;
+  }
+};
+
+bool writeValue(std::string& out, const Value& v, std::string& why, std::size_t depth) {
+  if ((v.isArray() || v.isObject()) && depth >= kMaxNesting) {
     why = "nested deeper than " + std::to_string(kMaxNesting) + " levels";
     return false;
   }
-  switch (v.type()) {
-    case json::value_t::null:
-      out += "null";
-      return true;
-    case json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return true;
-    case json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return true;
-    case json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return true;
-    case json::value_t::number_float:
-      return writeFloat(out, v.get<double>(), why);
-    case json::value_t::string:
-      writeString(out, v.get_ref<const std::string&>());
-      return true;
-    case json::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const json& e : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!writeValue(out, e, why, depth + 1)) return false;
-      }
-      out.push_back(']');
-      return true;
-    }
-    case json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {  // std::map: ascending byte order
-        if (!first) out.push_back(',');
-        first = false;
-        writeString(out, k);
-        out.push_back(':');
-        if (!writeValue(out, e, why, depth + 1)) return false;
-      }
-      out.push_back('}');
-      return true;
-    }
-    case json::value_t::binary:
-      why = "unsupported value: binary";
-      return false;
-    case json::value_t::discarded:
-      why = "unsupported value: discarded";
-      return false;
-  }
-  why = "unsupported value";
-  return false;
+  return v.visit(ValueWriter{out, why, depth});
 }
 
 }  // namespace
@@ -174,11 +182,15 @@ const std::vector<std::string>& frameKinds() {
   return kInds;
 }
 
-bool isFrameKind(std::string_view kind) {
-  for (const char* k : kFrameKinds)
-    if (kind == k) return true;
-  return false;
+bool isFrameKind(std::string_view kind) { return frameKindOf(kind).has_value(); }
+
+std::optional<FrameKind> frameKindOf(std::string_view kind) {
+  for (std::size_t i = 0; i < std::size(kFrameKinds); ++i)
+    if (kind == kFrameKinds[i]) return static_cast<FrameKind>(i);
+  return std::nullopt;
 }
+
+std::string_view frameKindName(FrameKind kind) { return kFrameKinds[static_cast<std::size_t>(kind)]; }
 
 std::string quote(std::string_view raw) {
   static const char kHex[] = "0123456789abcdef";
@@ -241,18 +253,18 @@ std::string quote(std::string_view raw) {
   return out;
 }
 
-Result<std::string> encodeFrame(std::string_view kind, const nlohmann::json& params) {
+Result<std::string> encodeFrame(std::string_view kind, const Value& params) {
   std::string why;
-  if (!params.is_null() && !params.is_object()) {
+  if (!params.isNull() && !params.isObject()) {
     return fail("encode " + std::string(kind) + ": parameters must be an object");
   }
-  const json version = kProtocolVersion;
-  const json kindValue = std::string(kind);
-  std::vector<std::pair<std::string_view, const json*>> entries;
-  entries.reserve(params.is_object() ? params.size() + 2 : 2);
+  const Value version = kProtocolVersion;
+  const Value kindValue = kind;
+  std::vector<std::pair<std::string_view, const Value*>> entries;
+  entries.reserve(params.size() + 2);
   bool hasV = false, hasT = false;
-  if (params.is_object()) {
-    for (const auto& [k, v] : params.items()) {
+  if (params.isObject()) {
+    for (const auto& [k, v] : params.asObject()) {
       hasV = hasV || k == "v";
       hasT = hasT || k == "t";
       entries.emplace_back(k, &v);

@@ -1,17 +1,17 @@
 #pragma once
 // Frames: one JSON object per line between the surface and the runtime, protocol version 1.
-// DecodeFrame reads the runtime's lines leniently (keys match without regard to case, unknown
-// keys are ignored, invalid UTF-8 becomes U+FFFD); EncodeFrame writes byte-exact lines (compact,
+// decodeFrame reads the runtime's lines leniently (keys match without regard to case, unknown
+// keys are ignored, invalid UTF-8 becomes U+FFFD); encodeFrame writes byte-exact lines (compact,
 // keys in byte order, HTML-sensitive characters and line separators escaped, one "\n").
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
 #include "core/utf8.h"
+#include "core/value.h"
 
 namespace core {
 
@@ -19,8 +19,8 @@ inline constexpr std::int64_t kProtocolVersion = 1;
 
 // Objects and arrays nest at most this deep in a frame, the frame object itself counted. What
 // holds a frame's "params" is copied, compared and printed recursively, so deeper frames are
-// refused both ways: DecodeFrame fails with "not a frame: nested deeper than 64 levels" and
-// EncodeFrame with "encode <kind>: nested deeper than 64 levels".
+// refused both ways: decodeFrame fails with "not a frame: nested deeper than 64 levels" and
+// encodeFrame with "encode <kind>: nested deeper than 64 levels".
 inline constexpr std::size_t kMaxNesting = 64;
 
 // One row of a list, or one answer of a question.
@@ -35,10 +35,37 @@ struct ListItem {
   bool operator==(const ListItem&) const = default;
 };
 
+// The 22 kinds the surface accepts from the runtime, in declaration order; on the wire "t" holds
+// them in lower case with underscores ("turn_start").
+enum class FrameKind {
+  Ready,
+  Token,
+  TurnStart,
+  TurnEnd,
+  Plan,
+  ToolCall,
+  ToolOutput,
+  ToolResult,
+  Diff,
+  FileChanged,
+  Test,
+  Usage,
+  Status,
+  Notice,
+  Error,
+  ApprovalRequest,
+  Clarify,
+  List,
+  CommandResult,
+  Agent,
+  ShellExit,
+  Goodbye,
+};
+
 // Every field any frame kind may carry; a frame uses only the fields of its kind.
 struct Frame {
   std::int64_t version = 0;               // "v"
-  std::string kind;                       // "t"
+  FrameKind kind = FrameKind::Ready;      // "t"
   double time = 0;                        // "ts"
   std::string text;                       // "text"
   std::string message;                    // "message"
@@ -62,7 +89,7 @@ struct Frame {
   std::vector<std::string> capabilities;  // "capabilities"
   std::string objective;                  // "objective"
   std::vector<std::string> steps;         // "steps"
-  nlohmann::json params;                  // "params": an object (numbers are doubles), or null when absent
+  Value params;                           // "params": an object (numbers are doubles), or null when absent
   bool running = false;                   // "running"
   bool streaming = false;                 // "streaming"
   bool duplicate = false;                 // "duplicate"
@@ -89,18 +116,21 @@ struct Frame {
   std::string state;                      // "state"
 };
 
-// The 22 kinds the surface accepts from the runtime, in declaration order.
+// The kinds' wire names, in the order of FrameKind.
 const std::vector<std::string>& frameKinds();
 bool isFrameKind(std::string_view kind);
+std::optional<FrameKind> frameKindOf(std::string_view kind);
+// The wire name of a kind, as "t" holds it.
+std::string_view frameKindName(FrameKind kind);
 
 // Reads one inbound line. Errors: "empty line", "not a frame: <reader error>",
 // "frame has no kind", "unknown frame kind \"...\"", and the version mismatch message.
 Result<Frame> decodeFrame(std::string_view line);
 
-// Builds one outbound line, "\n" included. `params` is a JSON object or null; its entries
+// Builds one outbound line, "\n" included. `params` is an object or null; its entries
 // become top-level keys and may replace "v" and "t". Fails with "encode <kind>: <why>"
 // for values JSON cannot hold (NaN, infinities) or params that are not an object.
-Result<std::string> encodeFrame(std::string_view kind, const nlohmann::json& params = nullptr);
+Result<std::string> encodeFrame(std::string_view kind, const Value& params = {});
 
 // `line` without the white space around it; a line that trims to nothing is blank.
 std::string_view trimSpace(std::string_view line);

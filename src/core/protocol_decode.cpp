@@ -1,9 +1,11 @@
-// DecodeFrame: a fast path for flat frames, and a SAX reader straight into Frame for the rest.
+// decodeFrame: a fast path for flat frames, and a SAX reader straight into Frame for the rest.
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <unordered_map>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "core/protocol.h"
 #include "core/utf8.h"
@@ -14,10 +16,16 @@ namespace {
 
 enum class Type { Int, Float, Text, Bool, TextList, ItemList, Object };
 
+// What the readers fill: the frame, and its kind as written until decodeFrame looks it up.
+struct Decoded {
+  Frame frame;
+  std::string kind;
+};
+
 struct FrameField {
   const char* key;
   Type type;
-  void* (*at)(Frame&);
+  void* (*at)(Decoded&);
 };
 
 struct ItemField {
@@ -26,13 +34,13 @@ struct ItemField {
   void* (*at)(ListItem&);
 };
 
-#define KV_FIELD(key, type, member)                              \
-  {                                                              \
-    key, Type::type, [](Frame& f) -> void* { return &f.member; } \
+#define KV_FIELD(key, type, member)                                      \
+  {                                                                      \
+    key, Type::type, [](Decoded& d) -> void* { return &d.frame.member; } \
   }
 const FrameField kFrameFields[] = {
     KV_FIELD("v", Int, version),
-    KV_FIELD("t", Text, kind),
+    {"t", Type::Text, [](Decoded& d) -> void* { return &d.kind; }},
     KV_FIELD("ts", Float, time),
     KV_FIELD("text", Text, text),
     KV_FIELD("message", Text, message),
@@ -157,10 +165,10 @@ const char* typeName(Type t) {
 
 using json = nlohmann::json;  // NOLINT(readability-identifier-naming): the library's own name
 
-// A SAX reader straight into a Frame: no document is built except for "params".
+// A SAX reader straight into a Frame: no document is built except the Value of "params".
 class FrameReader {
  public:
-  explicit FrameReader(Frame& f) : frame_(f) { stack_.reserve(8); }
+  explicit FrameReader(Decoded& d) : decoded_(d) { stack_.reserve(8); }
 
   const std::string& syntaxError() const { return syntax_; }
   const std::string& typeError() const { return typeErr_; }
@@ -168,7 +176,7 @@ class FrameReader {
   bool null() {
     switch (top()) {
       case Ctx::Params:
-        addDom(json());
+        addDom(Value());
         return true;
       case Ctx::TextList:
         textList_->emplace_back();
@@ -182,7 +190,7 @@ class FrameReader {
   }
 
   bool boolean(bool v) {
-    if (top() == Ctx::Params) return addDom(json(v));
+    if (top() == Ctx::Params) return addDom(Value(v));
     if (void* p = scalarTarget(Type::Bool, "a boolean")) *static_cast<bool*>(p) = v;
     return true;
   }
@@ -195,7 +203,7 @@ class FrameReader {
   }
 
   bool number_float(json::number_float_t v, const std::string& literal) {
-    if (top() == Ctx::Params) return finite(v, literal) && addDom(json(v));
+    if (top() == Ctx::Params) return finite(v, literal) && addDom(Value(v));
     if (top() == Ctx::TextList || top() == Ctx::ItemList) {
       wrongListElement("a number");
       return true;
@@ -213,7 +221,7 @@ class FrameReader {
   }
 
   bool string(std::string& v) {
-    if (top() == Ctx::Params) return addDom(json(std::move(v)));
+    if (top() == Ctx::Params) return addDom(Value(std::move(v)));
     if (top() == Ctx::TextList) {
       textList_->push_back(std::move(v));
       return true;
@@ -228,7 +236,7 @@ class FrameReader {
     const Ctx ctx = top();
     if (ctx == Ctx::Skip) return push(Ctx::Skip);
     if (ctx == Ctx::Params) {
-      json* child = addDom(json::object_t());
+      Value* child = addDom(Value::Object());
       dom_.push_back(child);
       return push(Ctx::Params);
     }
@@ -243,8 +251,8 @@ class FrameReader {
     }
     const Target t = target();
     if (t.field != nullptr && t.type == Type::Object) {
-      json& params = *static_cast<json*>(t.field);
-      params = json::object();
+      Value& params = *static_cast<Value*>(t.field);
+      params = Value::Object();
       dom_.assign(1, &params);
       return push(Ctx::Params);
     }
@@ -258,7 +266,7 @@ class FrameReader {
       domKey_ = std::move(k);
     } else if (ctx == Ctx::FrameObj) {
       const FrameField* f = findField(kFrameFields, k, scratch_);
-      pending_ = f ? Target{f->at(frame_), f->type, f->key} : Target{};
+      pending_ = f ? Target{f->at(decoded_), f->type, f->key} : Target{};
     } else if (ctx == Ctx::ItemObj) {
       const ItemField* f = findField(kItemFields, k, scratch_);
       pending_ = f ? Target{f->at(*item_), f->type, f->key} : Target{};
@@ -277,7 +285,7 @@ class FrameReader {
     const Ctx ctx = top();
     if (ctx == Ctx::Skip) return push(Ctx::Skip);
     if (ctx == Ctx::Params) {
-      json* child = addDom(json::array_t());
+      Value* child = addDom(Value::Array());
       dom_.push_back(child);
       return push(Ctx::Params);
     }
@@ -378,7 +386,7 @@ class FrameReader {
   }
 
   bool integer(std::int64_t v, bool fits, std::uint64_t big) {
-    if (top() == Ctx::Params) return addDom(json(fits ? static_cast<double>(v) : static_cast<double>(big)));
+    if (top() == Ctx::Params) return addDom(Value(fits ? static_cast<double>(v) : static_cast<double>(big)));
     const Ctx ctx = top();
     if (ctx == Ctx::TextList || ctx == Ctx::ItemList) {
       wrongListElement("a number");
@@ -405,15 +413,11 @@ class FrameReader {
     return true;
   }
 
-  json* addDom(json v) {
-    json* parent = dom_.back();
-    if (parent->is_array()) {
-      parent->push_back(std::move(v));
-      return &parent->back();
-    }
-    json& slot = (*parent)[domKey_];  // a repeated key: the later value wins
-    slot = std::move(v);
-    return &slot;
+  Value* addDom(Value v) {
+    Value* parent = dom_.back();
+    if (parent->isArray()) return &parent->asArray().emplace_back(std::move(v));
+    // A repeated key: the later value wins.
+    return &parent->asObject().insert_or_assign(domKey_, std::move(v)).first->second;
   }
 
   void wrongType(const char* got) {
@@ -431,7 +435,7 @@ class FrameReader {
     typeErr_ = std::string("\"") + current_.key + "\": " + why;
   }
 
-  Frame& frame_;
+  Decoded& decoded_;
   std::vector<Ctx> stack_;
   Target pending_;
   Target current_;
@@ -439,7 +443,7 @@ class FrameReader {
   std::vector<ListItem>* itemList_ = nullptr;
   ListItem* item_ = nullptr;
   const char* listKey_ = "";
-  std::vector<json*> dom_;
+  std::vector<Value*> dom_;
   std::string domKey_;
   std::string scratch_;
   std::string syntax_;
@@ -458,7 +462,7 @@ int hexValue(char c) {
 // that is an error, leaving those to FrameReader, so both always agree.
 class FlatReader {
  public:
-  FlatReader(std::string_view s, Frame& f) : s_(s), f_(f) {}
+  FlatReader(std::string_view s, Decoded& d) : s_(s), d_(d) {}
 
   bool read() {
     skipWs();
@@ -569,7 +573,7 @@ class FlatReader {
     if (c == '"') {
       if (field == nullptr) return readString(scratchValue_);
       if (field->type != Type::Text) return false;
-      return readString(*static_cast<std::string*>(field->at(f_)));
+      return readString(*static_cast<std::string*>(field->at(d_)));
     }
     if (c == 't' || c == 'f' || c == 'n') {
       const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
@@ -577,7 +581,7 @@ class FlatReader {
       pos_ += word.size();
       if (c == 'n' || field == nullptr) return true;
       if (field->type != Type::Bool) return false;
-      *static_cast<bool*>(field->at(f_)) = c == 't';
+      *static_cast<bool*>(field->at(d_)) = c == 't';
       return true;
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
@@ -595,9 +599,9 @@ class FlatReader {
       const std::int64_t n = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
       if (field == nullptr) return true;
       if (field->type == Type::Int)
-        *static_cast<std::int64_t*>(field->at(f_)) = n;
+        *static_cast<std::int64_t*>(field->at(d_)) = n;
       else if (field->type == Type::Float)
-        *static_cast<double*>(field->at(f_)) = static_cast<double>(n);
+        *static_cast<double*>(field->at(d_)) = static_cast<double>(n);
       else
         return false;
       return true;
@@ -606,7 +610,7 @@ class FlatReader {
   }
 
   std::string_view s_;
-  Frame& f_;
+  Decoded& d_;
   std::size_t pos_ = 0;
   std::string key_, scratch_, scratchValue_;
 };
@@ -680,10 +684,10 @@ Result<Frame> decodeFrame(std::string_view line) {
     input = sanitized;
   }
 
-  Frame frame;
-  if (!FlatReader(input, frame).read()) {
-    frame = Frame{};
-    FrameReader reader(frame);
+  Decoded decoded;
+  if (!FlatReader(input, decoded).read()) {
+    decoded = Decoded{};
+    FrameReader reader(decoded);
     const bool ok = json::sax_parse(input.begin(), input.end(), &reader, json::input_format_t::json,
                                     /*strict=*/true);
     if (!ok || !reader.syntaxError().empty())
@@ -692,8 +696,11 @@ Result<Frame> decodeFrame(std::string_view line) {
     if (!reader.typeError().empty()) return fail("not a frame: " + reader.typeError());
   }
 
-  if (frame.kind.empty()) return fail("frame has no kind");
-  if (!isFrameKind(frame.kind)) return fail("unknown frame kind " + quote(frame.kind));
+  if (decoded.kind.empty()) return fail("frame has no kind");
+  const std::optional<FrameKind> kind = frameKindOf(decoded.kind);
+  if (!kind) return fail("unknown frame kind " + quote(decoded.kind));
+  Frame& frame = decoded.frame;
+  frame.kind = *kind;
   if (frame.version != 0 && frame.version != kProtocolVersion) {
     char buf[160];
     std::snprintf(buf, sizeof buf,
@@ -701,7 +708,7 @@ Result<Frame> decodeFrame(std::string_view line) {
                   static_cast<long long>(frame.version), static_cast<long long>(kProtocolVersion));
     return fail(buf);
   }
-  return frame;
+  return std::move(frame);
 }
 
 }  // namespace core

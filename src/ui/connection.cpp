@@ -119,7 +119,7 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
   Cmd nudge;
   switch (msg.kind) {
     case core::EventKind::Frame: {
-      if (msg.frame.kind == "turn_end") attemptsBeforeConnect = 0;  // the runtime works
+      if (msg.frame.kind == core::FrameKind::TurnEnd) attemptsBeforeConnect = 0;  // the runtime works
       const bool wasBusy = busy;
       const TimePoint started = turnStarted;
       applyFrame(msg.frame);
@@ -167,7 +167,7 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
   return Cmd::batch({std::move(next), std::move(nudge)});
 }
 
-Cmd Model::send(const std::string& kind, nlohmann::json params) {
+Cmd Model::send(const std::string& kind, core::Value params) {
   if (!bridge) {
     script->addNotice("The runtime is not connected yet — nothing was sent.", "warn");
     refresh();
@@ -175,14 +175,13 @@ Cmd Model::send(const std::string& kind, nlohmann::json params) {
   }
   auto b = bridge;
   // A prompt or command that is not an amendment is what started the turn on screen.
-  const bool startsTurn = (kind == "prompt" || kind == "command") &&
-                          !(params.is_object() && params.contains("amend") && params["amend"] == true);
+  const core::Value* amend = params.find("amend");
+  const bool startsTurn = (kind == "prompt" || kind == "command") && !(amend && *amend == core::Value(true));
   return Cmd::fn([b, kind, startsTurn, params = std::move(params)]() -> std::optional<Msg> {
     auto sent = b->send(kind, params);
     if (sent) return std::nullopt;
     // Not from the queue: no source, so no reader is re-armed for it.
-    return Msg{
-        BridgeEventMsg{core::EventKind::ProtocolError, {}, {}, sent.error(), nullptr, startsTurn}};
+    return Msg{BridgeEventMsg{core::EventKind::ProtocolError, {}, {}, sent.error(), nullptr, startsTurn}};
   });
 }
 

@@ -26,14 +26,14 @@ constexpr int kApprovalFixedLines = 11;
 constexpr std::string_view kRequestKeys = "y approve · n deny · Esc back · ↑↓ PgUp/PgDn scroll";
 
 // Every parameter key of the request, in the order the dialog and the full view show them.
-std::vector<std::string> paramOrder(const nlohmann::json& params) {
+std::vector<std::string> paramOrder(const core::Value& params) {
   std::vector<std::string> keys;
-  if (!params.is_object()) return keys;
+  if (!params.isObject()) return keys;
   keys.reserve(params.size());
   for (const char* k : kFirstParams)
-    if (params.contains(k)) keys.emplace_back(k);
+    if (params.find(k) != nullptr) keys.emplace_back(k);
   const auto first = static_cast<std::ptrdiff_t>(keys.size());
-  for (const auto& [k, v] : params.items()) {  // an object keeps its keys in byte order
+  for (const auto& [k, v] : params.asObject()) {  // an object keeps its keys in byte order
     (void)v;
     if (std::find(keys.begin(), keys.begin() + first, k) == keys.begin() + first) keys.push_back(k);
   }
@@ -49,7 +49,7 @@ std::string fitMarked(const std::string& text, int cells, bool& cut) {
 }
 
 // One parameter row: the label column, then the value in its one-line form.
-std::string paramLine(const std::string& key, const nlohmann::json& value, int inner, bool& cut) {
+std::string paramLine(const std::string& key, const core::Value& value, int inner, bool& cut) {
   // Short labels line up in a 6-cell column; longer ones get one blank after them, and a very
   // long key cannot push its value off the row.
   std::string name = sanitizeLabel(key);
@@ -75,8 +75,8 @@ std::string paramLine(const std::string& key, const nlohmann::json& value, int i
 }
 
 // A value in full: text as it is, anything else in its printed form, made safe to draw.
-std::string fullValue(const nlohmann::json& value) {
-  const std::string text = value.is_string() ? value.get_ref<const std::string&>() : formatValue(value);
+std::string fullValue(const core::Value& value) {
+  const std::string text = value.isString() ? value.asString() : formatValue(value);
   return expandTabs(tui::stripEscapes(sanitizeBody(text)));
 }
 
@@ -129,7 +129,7 @@ std::vector<std::string> Overlay::approvalParamLines(int w, int h) const {
     std::vector<std::string> lines;
     for (int i = 0; i < count; ++i) {
       const std::string& k = keys[static_cast<std::size_t>(i)];
-      lines.push_back(paramLine(k, params[k], inner, cut));
+      lines.push_back(paramLine(k, *params.find(k), inner, cut));
     }
     return lines;
   };
@@ -203,7 +203,7 @@ const std::vector<std::string>& Overlay::requestText(int w) const {
     std::vector<std::string> key;
     appendHardWrapped(key, sanitizeLabel(k), cells + 2, "");
     for (const auto& l : key) out.push_back(styleSectionTitle.render(l));
-    appendHardWrapped(out, fullValue(params[k]), cells, "  ");
+    appendHardWrapped(out, fullValue(*params.find(k)), cells, "  ");
   }
   return out;
 }

@@ -52,121 +52,143 @@ void Model::recordAgentEvent(const std::string& verb, const std::string& name) {
 }
 
 void Model::applyFrame(const core::Frame& f) {
-  const std::string& k = f.kind;
-  if (k == "ready") {
-    if (!f.session.empty()) session = f.session;
-    if (!f.cwd.empty()) cwd = f.cwd;
-    if (!f.route.empty()) route = f.route;
-    if (!f.mode.empty()) mode = f.mode;
-    if (!f.tier.empty()) tier = f.tier;
-    user = f.user;
-    if (!f.commands.empty()) commands = f.commands;
-    if (!f.capabilities.empty()) capabilities = f.capabilities;
-    script->addNotice("Runtime ready · " + route, "info");
-    setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
-  } else if (k == "token") {
-    script->appendToken(f.text);
-    dirty = true;
-  } else if (k == "usage") {
-    liveIn = count(f.inputTokens);
-    liveOut = count(f.outputTokens);
-  } else if (k == "turn_start") {
-    busy = true;
-    liveIn = liveOut = 0;
-    turnStarted = now();
-    activeJob = "thinking";
-    setHint("Working — Ctrl+X cancels, the stream shows every step.");
-  } else if (k == "turn_end") {
-    script->sealAgent();
-    busy = false;
-    dirty = repaint = true;
-    activeJob.clear();
-    turns = count(f.turns);
-    inTokens = addCounts(inTokens, count(f.inputTokens));
-    outTokens = addCounts(outTokens, count(f.outputTokens));
-    toolCalls = addCounts(toolCalls, count(f.toolCalls));
-    filesChanged = addCounts(filesChanged, static_cast<long long>(f.filesChanged.size()));
-    for (const auto& p : f.filesChanged) recordChangedFile(p);
-    lastElapsed = f.elapsed;
-    lastTurnOK = !f.cancelled && !f.failed;
-    if (f.cancelled) {
-      setHint("Turn cancelled. The workspace is left as it was.");
-    } else if (f.failed) {
-      setHint("Turn failed — read the error above, then /retry.");
-    } else {
-      char buf[160];
-      std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.",
-                    f.elapsed, addCounts(count(f.inputTokens), count(f.outputTokens)), count(f.toolCalls),
-                    f.filesChanged.size());
-      setHint(buf);
-    }
-  } else if (k == "plan") {
-    script->addPlan(f.objective, f.steps);
-    setHint("Plan formed — execution follows it step by step.");
-  } else if (k == "tool_call") {
-    script->openTool(f.id, f.name, f.params, f.running);
-    activeJob = f.name;
-  } else if (k == "tool_output") {
-    script->appendToolOutput(f.id, f.text);
-    dirty = true;
-  } else if (k == "tool_result") {
-    script->closeTool(f.id, f.name, f.status, f.text, f.duplicate);
-    activeJob.clear();
-    if (f.status == "error") setHint("A tool reported an error — the details are in its panel.");
-  } else if (k == "diff") {
-    script->addDiff(f.path, f.diff);
-    setHint("Diff produced — Ctrl+D opens it full screen.");
-  } else if (k == "file_changed") {
-    script->addStatus(f.change + " " + f.path);
-    recordChangedFile(f.path);
-  } else if (k == "test") {
-    script->addStatus((f.command.empty() ? std::string("tests") : f.command) + " · " + f.status);
-  } else if (k == "status") {
-    script->addStatus(trim(f.phase + " " + f.detail));
-  } else if (k == "notice") {
-    script->addNotice(f.text, f.level);
-  } else if (k == "error") {
-    script->addError(f.message);
-    busy = false;
-    lastTurnOK = false;
-    setHint("Error reported. Nothing was retried automatically.");
-  } else if (k == "approval_request") {
-    ov = Overlay{};
-    ov.kind = OverlayKind::Approval;
-    ov.requestID = f.id;
-    ov.toolName = f.name;
-    ov.params = f.params;
-    ov.deadline = approvalDeadline(f.timeout);
-    setHint("A tool needs your approval before it runs.");
-  } else if (k == "clarify") {
-    ov = Overlay{};
-    ov.kind = OverlayKind::Clarify;
-    ov.requestID = f.id;
-    ov.question = f.question;
-    ov.items = f.options;
-    setHint("The agent needs a decision from you.");
-  } else if (k == "list") {
-    applyList(f);
-  } else if (k == "command_result") {
-    if (f.source == "assistant")
-      script->addAgentText(f.text);
-    else
-      script->addNotice(f.text, "info");
-    if (!f.route.empty()) route = f.route;
-    if (!f.mode.empty()) mode = f.mode;
-  } else if (k == "agent") {
-    if (f.state == "started") {
-      agents[f.name] = true;
-      recordAgentEvent("started", f.name);
-    } else {
-      agents.erase(f.name);
-      recordAgentEvent("finished", f.name);
-    }
-  } else if (k == "shell_exit") {
-    activeJob.clear();
-    if (f.code != 0) setHint("The shell command exited " + std::to_string(f.code) + ".");
-  } else if (k == "goodbye") {
-    quitting = true;
+  switch (f.kind) {
+    case core::FrameKind::Ready:
+      if (!f.session.empty()) session = f.session;
+      if (!f.cwd.empty()) cwd = f.cwd;
+      if (!f.route.empty()) route = f.route;
+      if (!f.mode.empty()) mode = f.mode;
+      if (!f.tier.empty()) tier = f.tier;
+      user = f.user;
+      if (!f.commands.empty()) commands = f.commands;
+      if (!f.capabilities.empty()) capabilities = f.capabilities;
+      script->addNotice("Runtime ready · " + route, "info");
+      setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
+      break;
+    case core::FrameKind::Token:
+      script->appendToken(f.text);
+      dirty = true;
+      break;
+    case core::FrameKind::Usage:
+      liveIn = count(f.inputTokens);
+      liveOut = count(f.outputTokens);
+      break;
+    case core::FrameKind::TurnStart:
+      busy = true;
+      liveIn = liveOut = 0;
+      turnStarted = now();
+      activeJob = "thinking";
+      setHint("Working — Ctrl+X cancels, the stream shows every step.");
+      break;
+    case core::FrameKind::TurnEnd:
+      script->sealAgent();
+      busy = false;
+      dirty = repaint = true;
+      activeJob.clear();
+      turns = count(f.turns);
+      inTokens = addCounts(inTokens, count(f.inputTokens));
+      outTokens = addCounts(outTokens, count(f.outputTokens));
+      toolCalls = addCounts(toolCalls, count(f.toolCalls));
+      filesChanged = addCounts(filesChanged, static_cast<long long>(f.filesChanged.size()));
+      for (const auto& p : f.filesChanged) recordChangedFile(p);
+      lastElapsed = f.elapsed;
+      lastTurnOK = !f.cancelled && !f.failed;
+      if (f.cancelled) {
+        setHint("Turn cancelled. The workspace is left as it was.");
+      } else if (f.failed) {
+        setHint("Turn failed — read the error above, then /retry.");
+      } else {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.",
+                      f.elapsed, addCounts(count(f.inputTokens), count(f.outputTokens)), count(f.toolCalls),
+                      f.filesChanged.size());
+        setHint(buf);
+      }
+      break;
+    case core::FrameKind::Plan:
+      script->addPlan(f.objective, f.steps);
+      setHint("Plan formed — execution follows it step by step.");
+      break;
+    case core::FrameKind::ToolCall:
+      script->openTool(f.id, f.name, f.params, f.running);
+      activeJob = f.name;
+      break;
+    case core::FrameKind::ToolOutput:
+      script->appendToolOutput(f.id, f.text);
+      dirty = true;
+      break;
+    case core::FrameKind::ToolResult:
+      script->closeTool(f.id, f.name, f.status, f.text, f.duplicate);
+      activeJob.clear();
+      if (f.status == "error") setHint("A tool reported an error — the details are in its panel.");
+      break;
+    case core::FrameKind::Diff:
+      script->addDiff(f.path, f.diff);
+      setHint("Diff produced — Ctrl+D opens it full screen.");
+      break;
+    case core::FrameKind::FileChanged:
+      script->addStatus(f.change + " " + f.path);
+      recordChangedFile(f.path);
+      break;
+    case core::FrameKind::Test:
+      script->addStatus((f.command.empty() ? std::string("tests") : f.command) + " · " + f.status);
+      break;
+    case core::FrameKind::Status:
+      script->addStatus(trim(f.phase + " " + f.detail));
+      break;
+    case core::FrameKind::Notice:
+      script->addNotice(f.text, f.level);
+      break;
+    case core::FrameKind::Error:
+      script->addError(f.message);
+      busy = false;
+      lastTurnOK = false;
+      setHint("Error reported. Nothing was retried automatically.");
+      break;
+    case core::FrameKind::ApprovalRequest:
+      ov = Overlay{};
+      ov.kind = OverlayKind::Approval;
+      ov.requestID = f.id;
+      ov.toolName = f.name;
+      ov.params = f.params;
+      ov.deadline = approvalDeadline(f.timeout);
+      setHint("A tool needs your approval before it runs.");
+      break;
+    case core::FrameKind::Clarify:
+      ov = Overlay{};
+      ov.kind = OverlayKind::Clarify;
+      ov.requestID = f.id;
+      ov.question = f.question;
+      ov.items = f.options;
+      setHint("The agent needs a decision from you.");
+      break;
+    case core::FrameKind::List:
+      applyList(f);
+      break;
+    case core::FrameKind::CommandResult:
+      if (f.source == "assistant")
+        script->addAgentText(f.text);
+      else
+        script->addNotice(f.text, "info");
+      if (!f.route.empty()) route = f.route;
+      if (!f.mode.empty()) mode = f.mode;
+      break;
+    case core::FrameKind::Agent:
+      if (f.state == "started") {
+        agents[f.name] = true;
+        recordAgentEvent("started", f.name);
+      } else {
+        agents.erase(f.name);
+        recordAgentEvent("finished", f.name);
+      }
+      break;
+    case core::FrameKind::ShellExit:
+      activeJob.clear();
+      if (f.code != 0) setHint("The shell command exited " + std::to_string(f.code) + ".");
+      break;
+    case core::FrameKind::Goodbye:
+      quitting = true;
+      break;
   }
 }
 

@@ -182,7 +182,7 @@ Cmd Model::update(Msg&& msg) {
           handleRecoveryDone(m);
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, BridgeEventMsg>) {
-          const bool turnEnd = m.kind == core::EventKind::Frame && m.frame.kind == "turn_end";
+          const bool turnEnd = m.kind == core::EventKind::Frame && m.frame.kind == core::FrameKind::TurnEnd;
           Cmd c = handleBridgeEvent(std::move(m));
           // The footer says the turn is over from now on: the stream shows the whole reply from
           // now on too, so nothing (a wheel turn, PageUp) ever acts on an older, shorter one.

@@ -199,7 +199,7 @@ struct Model {
   // --- connection (connection.cpp)
   Cmd handleBridgeReady(BridgeReadyMsg msg);
   Cmd handleBridgeEvent(BridgeEventMsg msg);
-  Cmd send(const std::string& kind, nlohmann::json params = nlohmann::json::object());
+  Cmd send(const std::string& kind, core::Value params = core::Value::Object());
   Cmd requestList(const std::string& what, const std::string& title);
   Cmd shutdown();
 

@@ -63,12 +63,20 @@ std::string nudgeBytes(NotifyMode mode, bool osc777, std::string_view text) {
 Cmd Model::nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) const {
   if (termFocused || opts.settings.notify == NotifyMode::Off) return Cmd::none();
   std::string text;
-  if (f.kind == "approval_request")
-    text = approvalNudge(f.name);
-  else if (f.kind == "clarify")
-    text = questionNudge(f.question);
-  else if (f.kind == "turn_end" && wasBusy && started != TimePoint{} && now() - started >= kLongTurn)
-    text = std::string(kTurnFinishedNudge);
+  switch (f.kind) {
+    case core::FrameKind::ApprovalRequest:
+      text = approvalNudge(f.name);
+      break;
+    case core::FrameKind::Clarify:
+      text = questionNudge(f.question);
+      break;
+    case core::FrameKind::TurnEnd:
+      if (wasBusy && started != TimePoint{} && now() - started >= kLongTurn)
+        text = std::string(kTurnFinishedNudge);
+      break;
+    default:
+      break;
+  }
   if (text.empty()) return Cmd::none();
   return Cmd::writeRaw(nudgeBytes(opts.settings.notify, opts.settings.osc777, text));
 }

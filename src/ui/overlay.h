@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/protocol.h"
+#include "core/value.h"
 #include "ui/clock.h"
 
 namespace ui {
@@ -43,7 +42,7 @@ struct Overlay {
   std::string requestID;
   std::string question;
   std::string toolName;
-  nlohmann::json params;
+  core::Value params;
   TimePoint deadline{};
   bool approve = false;
   bool fullRequest = false;  // the approval dialog shows every parameter in full, scrolled by diffTop

@@ -141,7 +141,7 @@ EntryRef Transcript::findTool(std::string_view id) const {
   return nullptr;
 }
 
-void Transcript::openTool(std::string_view id, std::string_view title, const nlohmann::json& params,
+void Transcript::openTool(std::string_view id, std::string_view title, const core::Value& params,
                           bool running) {
   if (EntryRef e = findTool(id)) {
     if (!title.empty()) e->title = std::string(title);
@@ -167,13 +167,13 @@ void Transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
       if (last->kind == EntryKind::Tool && last->id.empty() && !last->done) e = last;
     }
     if (!e) {
-      openTool(id, "Tool", nlohmann::json(), true);
+      openTool(id, "Tool", core::Value(), true);
       e = entries.back();
     }
   } else {
     e = findTool(id);
     if (!e) {
-      openTool(id, "Tool", nlohmann::json(), true);
+      openTool(id, "Tool", core::Value(), true);
       e = findTool(id);
     }
   }

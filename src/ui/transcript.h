@@ -14,12 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/value.h"
 #include "ui/reply_rows.h"
 #include "ui/strings.h"
 
@@ -88,7 +88,7 @@ struct Entry {
   TextBuffer body;                 // prompt, reply, tool output, diff, notice/error/status text
   std::string status;              // tool status, or the notice level
   std::vector<std::string> steps;  // plan steps, in order
-  nlohmann::json params;           // tool-call parameters; null when absent
+  core::Value params;              // tool-call parameters; null when absent
   bool done = false;
   std::uint64_t revision = nextRevision();  // renewed by every change
 
@@ -141,7 +141,7 @@ class Transcript {
   void sealAgent();
   void addPlan(std::string_view objective, std::vector<std::string> steps);
   EntryRef findTool(std::string_view id) const;
-  void openTool(std::string_view id, std::string_view title, const nlohmann::json& params, bool running);
+  void openTool(std::string_view id, std::string_view title, const core::Value& params, bool running);
   void appendToolOutput(std::string_view id, std::string_view chunk);
   void closeTool(std::string_view id, std::string_view title, std::string_view status,
                  std::string_view output, bool duplicate);
@@ -191,11 +191,11 @@ class Transcript {
 std::shared_ptr<Transcript> newTranscript();
 
 // A one-parameter summary "key=value" cut to `width` cells, or "" when there is nothing to show.
-std::string summariseParams(const nlohmann::json& params, int width);
+std::string summariseParams(const core::Value& params, int width);
 // A parameter value in its plain text form ("%v"): strings unquoted, numbers in shortest form
 // (exponent form from a million up and below 0.0001), lists "[a b]", objects "map[k:v]",
 // null "<nil>".
-std::string formatValue(const nlohmann::json& value);
+std::string formatValue(const core::Value& value);
 // A number of bytes as 512 B, 1.0 KiB, 2.0 MiB (as the notes of text not kept say it).
 std::string byteCount(std::uint64_t n);
 // The diff's lines, each cut to `width` cells and coloured by how it begins.

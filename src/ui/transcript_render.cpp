@@ -163,30 +163,28 @@ namespace {
 // Lists and objects deeper than this print as "…": the printing recurses.
 constexpr int kMaxValueDepth = 32;
 
-void appendValue(std::string& out, const nlohmann::json& value, int depth) {
+void appendValue(std::string& out, const core::Value& value, int depth) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
+    case core::Value::Type::Null:
       out += "<nil>";
       return;
-    case nlohmann::json::value_t::string:
-      out += value.get_ref<const std::string&>();
+    case core::Value::Type::String:
+      out += value.asString();
       return;
-    case nlohmann::json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
+    case core::Value::Type::Bool:
+      out += value.asBool() ? "true" : "false";
       return;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      out += formatNumber(value.get<double>());
+    case core::Value::Type::Number:
+      out += formatNumber(value.asNumber());
       return;
-    case nlohmann::json::value_t::array: {
+    case core::Value::Type::Array: {
       out += "[";
       if (depth >= kMaxValueDepth && !value.empty()) {
         out += "…]";
         return;
       }
       bool first = true;
-      for (const auto& item : value) {
+      for (const auto& item : value.asArray()) {
         if (!first) out += " ";
         first = false;
         appendValue(out, item, depth + 1);
@@ -194,14 +192,14 @@ void appendValue(std::string& out, const nlohmann::json& value, int depth) {
       out += "]";
       return;
     }
-    case nlohmann::json::value_t::object: {
+    case core::Value::Type::Object: {
       out += "map[";
       if (depth >= kMaxValueDepth && !value.empty()) {
         out += "…]";
         return;
       }
       bool first = true;
-      for (const auto& [key, item] : value.items()) {
+      for (const auto& [key, item] : value.asObject()) {
         if (!first) out += " ";
         first = false;
         out += key + ":";
@@ -210,14 +208,12 @@ void appendValue(std::string& out, const nlohmann::json& value, int depth) {
       out += "]";
       return;
     }
-    default:
-      return;
   }
 }
 
 }  // namespace
 
-std::string formatValue(const nlohmann::json& value) {
+std::string formatValue(const core::Value& value) {
   std::string out;
   appendValue(out, value, 0);
   return out;
@@ -225,18 +221,18 @@ std::string formatValue(const nlohmann::json& value) {
 
 std::string byteCount(std::uint64_t n) { return core::humanBytes(static_cast<std::int64_t>(n)); }
 
-std::string summariseParams(const nlohmann::json& params, int width) {
-  if (!params.is_object() || params.empty() || width < 5) return {};
+std::string summariseParams(const core::Value& params, int width) {
+  if (!params.isObject() || params.empty() || width < 5) return {};
   static const char* const kPreferred[] = {"command", "file_path", "path", "url", "query", "pattern"};
-  auto summary = [&](const std::string& key, const nlohmann::json& value) {
+  auto summary = [&](const std::string& key, const core::Value& value) {
     return truncate(drawable(key + "=" + formatValue(value)), width);
   };
   for (const char* key : kPreferred) {
-    const auto it = params.find(key);
-    if (it != params.end()) return summary(key, *it);
+    if (const core::Value* value = params.find(key)) return summary(key, *value);
   }
   // Object keys are kept sorted in byte order: the first is the smallest.
-  return summary(params.begin().key(), params.begin().value());
+  const auto& [key, value] = *params.asObject().begin();
+  return summary(key, value);
 }
 
 std::string renderDiff(std::string_view diff, int width) {

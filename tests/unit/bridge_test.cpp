@@ -384,7 +384,7 @@ TEST(Bridge, AChattyGrandchildDoesNotHideTheExit) {
   EXPECT_EQ(events.back().err->text, "exit status 3");
   bool goodbye = false;
   for (const Event& e : events)
-    goodbye = goodbye || (e.kind == core::EventKind::Frame && e.frame.kind == "goodbye");
+    goodbye = goodbye || (e.kind == core::EventKind::Frame && e.frame.kind == core::FrameKind::Goodbye);
   EXPECT_TRUE(goodbye);
   // Its pipes are closed now: the grandchild's next write fails and ends it.
   const pid_t grandchild = readPid(pidFile);
@@ -398,7 +398,7 @@ TEST(Bridge, GrandchildHoldingThePipesDoesNotHideTheExit) {
   ASSERT_TRUE(b);
   const auto events = drain(*b);
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.front().frame.kind, "goodbye");
+  EXPECT_EQ(events.front().frame.kind, core::FrameKind::Goodbye);
   ASSERT_TRUE(events.back().err.has_value());
   EXPECT_EQ(events.back().err->text, "exit status 4");
 }
@@ -514,9 +514,9 @@ TEST(Bridge, FloodArrivesCompleteAndInOrder) {
   bool ended = false;
   while (auto e = q->pop()) {
     if (e->kind != core::EventKind::Frame) continue;
-    if (e->frame.kind == "token") {
+    if (e->frame.kind == core::FrameKind::Token) {
       text += e->frame.text;
-    } else if (e->frame.kind == "turn_end") {
+    } else if (e->frame.kind == core::FrameKind::TurnEnd) {
       ended = true;
       b->close();
     }
@@ -575,12 +575,12 @@ TEST(Bridge, AStalledConsumerLosesNothing) {
       kinds.push_back(e->kind == core::EventKind::Exit ? "exit" : "other");
       continue;
     }
-    if (e->frame.kind == "token") {
+    if (e->frame.kind == core::FrameKind::Token) {
       got[part] += e->frame.text;
       continue;
     }
-    kinds.push_back(e->frame.kind);
-    if (e->frame.kind == "approval_request") part = 1;
+    kinds.push_back(std::string(core::frameKindName(e->frame.kind)));
+    if (e->frame.kind == core::FrameKind::ApprovalRequest) part = 1;
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"approval_request", "turn_end", "exit"}));
   EXPECT_TRUE(got[0] == before) << got[0].size() << " bytes of " << before.size();
@@ -603,7 +603,7 @@ TEST(Bridge, DroppingTheBridgeWithAFullQueueReturns) {
 TEST(FoldEvent, Table) {
   auto frame = [](const char* kind, const char* text, const char* id = "") {
     Event e;
-    e.frame.kind = kind;
+    e.frame.kind = *core::frameKindOf(kind);
     e.frame.text = text;
     e.frame.id = id;
     return e;
@@ -712,8 +712,8 @@ std::vector<std::string> framesUntil(core::EventQueue& q, const std::string& kin
   std::vector<std::string> kinds;
   while (auto e = q.pop()) {
     if (e->kind != core::EventKind::Frame) continue;
-    kinds.push_back(e->frame.kind);
-    if (e->frame.kind == kind) {
+    kinds.push_back(std::string(core::frameKindName(e->frame.kind)));
+    if (kinds.back() == kind) {
       if (last) *last = e->frame;
       break;
     }
@@ -740,7 +740,7 @@ TEST(DemoRuntime, ScenarioRecordAndExitAfter) {
   std::vector<std::string> got;
   for (const Event& e : events) {
     if (e.kind == core::EventKind::Frame)
-      got.push_back("frame " + e.frame.kind);
+      got.push_back("frame " + std::string(core::frameKindName(e.frame.kind)));
     else if (e.kind == core::EventKind::Log)
       got.push_back("log " + e.text);
     else if (e.kind == core::EventKind::ProtocolError)

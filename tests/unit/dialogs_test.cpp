@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stop_token>
 
+#include <nlohmann/json.hpp>
+
 #include "core/bridge.h"
 #include "tui/text.h"
 #include "ui/model.h"
@@ -281,9 +283,9 @@ TEST_F(Dialogs, ApprovalShowsEveryParameter) {
 // However deep a value nests, printing it stops at a fixed depth instead of running the stack
 // out. (The decoder refuses such frames; this holds for values from anywhere else too.)
 TEST_F(Dialogs, DeepValuesPrintToAFixedDepth) {
-  nlohmann::json deep = 1;
+  core::Value deep = 1;
   for (int i = 0; i < 200000; ++i) {
-    nlohmann::json outer = nlohmann::json::array();
+    core::Value::Array outer;
     outer.push_back(std::move(deep));
     deep = std::move(outer);
   }

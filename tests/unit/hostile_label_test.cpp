@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/protocol.h"
 #include "core/recovery.h"
 #include "tui/text.h"

@@ -52,7 +52,7 @@ std::optional<tui::Color> foregroundAt(std::string_view drawn, std::string_view 
 
 std::string toolBlock(std::string_view status) {
   ui::Transcript t;
-  t.openTool("t1", "bash", nlohmann::json::object(), status == "running");
+  t.openTool("t1", "bash", core::Value::Object(), status == "running");
   if (status != "running") t.closeTool("t1", "bash", status, "", false);
   return t.entries.back()->render(60);
 }

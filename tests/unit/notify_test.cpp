@@ -84,7 +84,7 @@ TEST(Notify, SettingsFromTheEnvironment) {
 
 core::Frame frame(const std::string& kind) {
   core::Frame f;
-  f.kind = kind;
+  f.kind = *core::frameKindOf(kind);
   f.name = "apply_patch";
   f.question = "Which?";
   return f;

@@ -12,7 +12,7 @@ namespace {
 using core::decodeFrame;
 using core::encodeFrame;
 using core::Frame;
-using nlohmann::json;
+using core::Value;
 
 const std::string kReinstall2 = "frame protocol v2, this surface speaks v1 — reinstall so both halves match";
 const std::string kFFFD = "\xEF\xBF\xBD";
@@ -32,7 +32,7 @@ TEST(DecodeFrame, Lines) {
   const Case cases[] = {
       {"blanks and a tab around an object", " \t {\"t\":\"token\",\"text\":\"hi\",\"v\":1}\t ", "",
        [](const Frame& f) {
-         EXPECT_EQ(f.kind, "token");
+         EXPECT_EQ(f.kind, core::FrameKind::Token);
          EXPECT_EQ(f.text, "hi");
          EXPECT_EQ(f.version, 1);
        }},
@@ -41,7 +41,7 @@ TEST(DecodeFrame, Lines) {
        [](const Frame& f) { EXPECT_EQ(f.version, 0); }},
       {"keys match without regard to case", "{\"T\":\"token\",\"TEXT\":\"hi\",\"v\":1}", "",
        [](const Frame& f) {
-         EXPECT_EQ(f.kind, "token");
+         EXPECT_EQ(f.kind, core::FrameKind::Token);
          EXPECT_EQ(f.text, "hi");
        }},
       {"kelvin sign folds onto k", "{\"t\":\"list\",\"items\":[{\"id\":\"a\"}],\"tas\xE2\x84\xAA\":\"x\"}",
@@ -92,10 +92,8 @@ TEST(DecodeFrame, Lines) {
       {"params numbers become floats",
        "{\"t\":\"tool_call\",\"params\":{\"n\":3,\"a\":[1,{\"b\":2}],\"n\":4}}", "",
        [](const Frame& f) {
-         ASSERT_TRUE(f.params.is_object());
-         EXPECT_TRUE(f.params["n"].is_number_float());
-         EXPECT_EQ(f.params["n"].get<double>(), 4.0);
-         EXPECT_TRUE(f.params["a"][1]["b"].is_number_float());
+         // Value's == tells 4.0 from 4: every number here must have become a double.
+         EXPECT_EQ(f.params, (Value{{"n", 4.0}, {"a", Value::Array{1.0, {{"b", 2.0}}}}}));
        }},
       {"an integer float field", "{\"t\":\"turn_end\",\"elapsed\":3,\"ts\":1.5e3}", "",
        [](const Frame& f) {
@@ -136,9 +134,14 @@ TEST(DecodeFrame, Lines) {
        [](const Frame& f) { EXPECT_EQ(f.text, "\\udcff\\" + kFFFD); }},
       {"lone surrogate in params and in a key",
        "{\"t\":\"tool_call\",\"params\":{\"k\\udc00\":[\"\\udbff\"]}}", "",
-       [](const Frame& f) { EXPECT_EQ(f.params["k" + kFFFD][0], kFFFD); }},
+       [](const Frame& f) {
+         EXPECT_EQ(f.params, (Value{{"k" + kFFFD, Value::Array{kFFFD}}}));
+       }},
       {"nesting up to the limit", "{\"t\":\"tool_call\",\"params\":{\"a\":" + nested(62) + "}}", "",
-       [](const Frame& f) { EXPECT_TRUE(f.params["a"].is_array()); }},
+       [](const Frame& f) {
+         ASSERT_NE(f.params.find("a"), nullptr);
+         EXPECT_TRUE(f.params.find("a")->isArray());
+       }},
       {"nesting one past the limit", "{\"t\":\"tool_call\",\"params\":{\"a\":" + nested(63) + "}}",
        "not a frame: nested deeper than 64 levels", nullptr},
       {"twenty thousand levels of params",
@@ -185,7 +188,7 @@ TEST(DecodeFrame, EveryKindIsAccepted) {
     SCOPED_TRACE(kind);
     auto got = decodeFrame("{\"t\":\"" + kind + "\",\"v\":1}");
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->kind, kind);
+    EXPECT_EQ(core::frameKindName(got->kind), kind);
   }
 }
 
@@ -193,7 +196,7 @@ TEST(EncodeFrame, Bytes) {
   struct Case {
     const char* name;
     std::string kind;
-    json params;
+    Value params;
     std::string want;
   };
   const Case cases[] = {
@@ -202,7 +205,7 @@ TEST(EncodeFrame, Bytes) {
        {{"what", "models"}},
        "{\"t\":\"request_list\",\"v\":1,\"what\":\"models\"}\n"},
       {"no params", "cancel", nullptr, "{\"t\":\"cancel\",\"v\":1}\n"},
-      {"empty params", "shutdown", json::object(), "{\"t\":\"shutdown\",\"v\":1}\n"},
+      {"empty params", "shutdown", Value::Object(), "{\"t\":\"shutdown\",\"v\":1}\n"},
       {"html characters escaped",
        "prompt",
        {{"text", "a<b>&c"}},
@@ -234,7 +237,7 @@ TEST(EncodeFrame, Bytes) {
        "{\"a\":3,\"b\":0.1,\"c\":1e-7,\"d\":1e+21,\"e\":-2.5,\"f\":123456789,\"t\":\"x\",\"v\":1}\n"},
       {"arrays and big integers",
        "x",
-       {{"a", json::array({1, "two", false})}, {"n", std::numeric_limits<std::uint64_t>::max()}},
+       {{"a", Value::Array{1, "two", false}}, {"n", std::numeric_limits<std::uint64_t>::max()}},
        "{\"a\":[1,\"two\",false],\"n\":18446744073709551615,\"t\":\"x\",\"v\":1}\n"},
   };
   for (const Case& c : cases) {
@@ -246,14 +249,14 @@ TEST(EncodeFrame, Bytes) {
 }
 
 // n lists, one inside the other, around a 1.
-json nestedJson(int n) {
-  json j = 1;
-  for (int i = 0; i < n; ++i) j = json::array({std::move(j)});
-  return j;
+Value nestedValue(int n) {
+  Value v = 1;
+  for (int i = 0; i < n; ++i) v = Value::Array{std::move(v)};
+  return v;
 }
 
 TEST(EncodeFrame, NestingUpToTheLimit) {
-  auto got = encodeFrame("prompt", {{"x", nestedJson(63)}});
+  auto got = encodeFrame("prompt", {{"x", nestedValue(63)}});
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(*got, "{\"t\":\"prompt\",\"v\":1,\"x\":" + nested(63) + "}\n");
 }
@@ -261,16 +264,16 @@ TEST(EncodeFrame, NestingUpToTheLimit) {
 TEST(EncodeFrame, Failures) {
   struct Case {
     const char* name;
-    json params;
+    Value params;
     std::string want;
   };
   const Case cases[] = {
       {"NaN", {{"x", std::nan("")}}, "encode prompt: unsupported value: NaN"},
       {"infinity deep inside",
-       {{"x", json::array({1, {{"y", -HUGE_VAL}}})}},
+       {{"x", Value::Array{1, {{"y", -HUGE_VAL}}}}},
        "encode prompt: unsupported value: -Inf"},
-      {"params not an object", json::array({1}), "encode prompt: parameters must be an object"},
-      {"nested one past the limit", {{"x", nestedJson(64)}}, "encode prompt: nested deeper than 64 levels"},
+      {"params not an object", Value::Array{1}, "encode prompt: parameters must be an object"},
+      {"nested one past the limit", {{"x", nestedValue(64)}}, "encode prompt: nested deeper than 64 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

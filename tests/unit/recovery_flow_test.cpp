@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/clock.h"
 #include "core/dial.h"
 #include "tui/text.h"
@@ -44,7 +46,8 @@ core::Step step(core::Stage stage, core::StageState state, int attempt = 1, std:
   s.stage = stage;
   s.state = state;
   s.attempt = attempt;
-  s.detail = std::string(core::title(stage)) + " " + std::to_string(static_cast<int>(state)) + "/" + std::to_string(attempt);
+  s.detail = std::string(core::title(stage)) + " " + std::to_string(static_cast<int>(state)) + "/" +
+             std::to_string(attempt);
   s.remedy = std::move(remedy);
   return s;
 }
@@ -252,7 +255,7 @@ TEST_F(Recovery, AProvenConnectionStartsTheAttemptsOver) {
       {"finished a turn",
        [this] {
          core::Frame f;
-         f.kind = "turn_end";
+         f.kind = core::FrameKind::TurnEnd;
          m.update(ui::Msg{ui::BridgeEventMsg{core::EventKind::Frame, f, {}, {}, nullptr}});
        },
        1},

@@ -13,7 +13,7 @@ using namespace std::string_literals;
 
 namespace {
 
-using nlohmann::json;
+using core::Value;
 
 // The visible lines of drawn text, escapes removed and trailing blanks kept.
 std::vector<std::string> plainLines(std::string_view text) {
@@ -149,7 +149,7 @@ TEST(TranscriptRender, ToolShowsTheLast200LinesOfOutput) {
   ui::Transcript t;
   std::string output;
   for (int i = 1; i <= 250; ++i) output += "line " + std::to_string(i) + "\n";
-  t.openTool("t", "bash", json{{"command", "seq 250"}}, true);
+  t.openTool("t", "bash", Value{{"command", "seq 250"}}, true);
   t.appendToolOutput("t", output);
   const auto lines = trimmedLines(t.render(40));
   ASSERT_EQ(lines.size(), 1 + 1 + 1 + 200 + 1u);  // border, header, note, tail, border
@@ -175,22 +175,22 @@ TEST(TranscriptRender, ToolOutputLinesAreCutToTheBox) {
 TEST(TranscriptRender, SummariseParams) {
   struct Case {
     const char* name;
-    json params;
+    Value params;
     int width;
     std::string want;
   } cases[] = {
-      {"command wins over path", json{{"path", "a.txt"}, {"command", "ls"}}, 40, "command=ls"},
-      {"order of preferred keys", json{{"pattern", "x"}, {"url", "u"}, {"query", "q"}}, 40, "url=u"},
-      {"file_path before path", json{{"path", "p"}, {"file_path", "f"}}, 40, "file_path=f"},
-      {"otherwise the smallest key", json{{"b", 1}, {"a", 2}}, 40, "a=2"},
-      {"byte order, capitals first", json{{"b", 1}, {"Z", true}}, 40, "Z=true"},
-      {"cut to the width", json{{"command", "abcdefghij"}}, 8, "command…"},
-      {"width 5 still summarises", json{{"a", "bcdef"}}, 5, "a=bc…"},
-      {"width 4 gives nothing", json{{"a", 1}}, 4, ""},
-      {"no params", json(), 40, ""},
-      {"empty params", json::object(), 40, ""},
-      {"line breaks kept", json{{"command", "a\nb"}}, 40, "command=a\nb"},
-      {"escapes removed", json{{"command", "x\x1b]52;c;AA==\x07y"}}, 40, "command=xy"},
+      {"command wins over path", Value{{"path", "a.txt"}, {"command", "ls"}}, 40, "command=ls"},
+      {"order of preferred keys", Value{{"pattern", "x"}, {"url", "u"}, {"query", "q"}}, 40, "url=u"},
+      {"file_path before path", Value{{"path", "p"}, {"file_path", "f"}}, 40, "file_path=f"},
+      {"otherwise the smallest key", Value{{"b", 1}, {"a", 2}}, 40, "a=2"},
+      {"byte order, capitals first", Value{{"b", 1}, {"Z", true}}, 40, "Z=true"},
+      {"cut to the width", Value{{"command", "abcdefghij"}}, 8, "command…"},
+      {"width 5 still summarises", Value{{"a", "bcdef"}}, 5, "a=bc…"},
+      {"width 4 gives nothing", Value{{"a", 1}}, 4, ""},
+      {"no params", Value(), 40, ""},
+      {"empty params", Value::Object(), 40, ""},
+      {"line breaks kept", Value{{"command", "a\nb"}}, 40, "command=a\nb"},
+      {"escapes removed", Value{{"command", "x\x1b]52;c;AA==\x07y"}}, 40, "command=xy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +201,7 @@ TEST(TranscriptRender, SummariseParams) {
 TEST(TranscriptRender, FormatValue) {
   struct Case {
     const char* name;
-    json value;
+    Value value;
     std::string want;
   } cases[] = {
       {"string unquoted", "a \"b\"", "a \"b\""},
@@ -222,10 +222,10 @@ TEST(TranscriptRender, FormatValue) {
       {"true", true, "true"},
       {"false", false, "false"},
       {"null", nullptr, "<nil>"},
-      {"list", json::array({1, "a", nullptr, json::array({true})}), "[1 a <nil> [true]]"},
-      {"empty list", json::array(), "[]"},
-      {"object in key order", json{{"b", 1}, {"a", json::array({2, 3})}}, "map[a:[2 3] b:1]"},
-      {"empty object", json::object(), "map[]"},
+      {"list", Value::Array{1, "a", nullptr, Value::Array{true}}, "[1 a <nil> [true]]"},
+      {"empty list", Value::Array(), "[]"},
+      {"object in key order", Value{{"b", 1}, {"a", Value::Array{2, 3}}}, "map[a:[2 3] b:1]"},
+      {"empty object", Value::Object(), "map[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,7 +322,7 @@ TEST(TranscriptRender, LinesAreAsWideAsThePane) {
   t.addUser("日本語 の テキスト with\ttabs and a verylongwordthatcannotfitanywhere");
   t.appendToken("e\xCC\x81 combining, emoji 😀😀, \x1b[31mred\x1b[0m\r\nnext");
   t.addPlan("objective\twith tab", {"步骤一", "two"});
-  t.openTool("t", "bash", json{{"command", "echo\thi"}}, true);
+  t.openTool("t", "bash", Value{{"command", "echo\thi"}}, true);
   t.appendToolOutput("t", "out\tput 日本\n\x1b[2Jcleared");
   t.addDiff("f", "+\tadded 日本語\n-x");
   t.addError("bad\tthing");
@@ -341,7 +341,7 @@ TEST(TranscriptRender, RuntimeTextIsMadeSafeButStoredAsSent) {
       "b\x1b[2J\x1bP1$qm\x1b\\c\x07\x00"
       "d"s;
   t.appendToken(hostile);
-  t.openTool("t", "to\x1b]0;title\x07ol", json{{"command", hostile}}, true);
+  t.openTool("t", "to\x1b]0;title\x07ol", Value{{"command", hostile}}, true);
   t.appendToolOutput("t", hostile);
   t.addDiff("p\x1b[Ha\x9bth", hostile);
   t.addNotice(hostile, "warn");
@@ -386,7 +386,7 @@ TEST(TranscriptRender, CacheMatchesAFullRender) {
   t.addNotice("Runtime ready · route", "info");
   t.addUser("first prompt");
   t.addPlan("goal", {"a", "b"});
-  t.openTool("t1", "read", json{{"path", "x"}}, false);
+  t.openTool("t1", "read", Value{{"path", "x"}}, false);
   t.appendToken("streamed ");
   auto check = [&](int w, const char* what) {
     SCOPED_TRACE(what);

@@ -113,16 +113,16 @@ TEST(Transcript, SealAgentClosesOnlyTheNewestOpenReply) {
 
 TEST(Transcript, ToolLifecycle) {
   ui::Transcript t;
-  t.openTool("t1", "read", nlohmann::json{{"path", "a.txt"}}, false);
+  t.openTool("t1", "read", core::Value{{"path", "a.txt"}}, false);
   auto e = t.findTool("t1");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->status, "selected");
   EXPECT_FALSE(e->done);
 
-  t.openTool("t1", "", nlohmann::json{{"path", "other"}}, true);
+  t.openTool("t1", "", core::Value{{"path", "other"}}, true);
   EXPECT_EQ(e->status, "running");
   EXPECT_EQ(e->title, "read");
-  EXPECT_EQ(e->params["path"], "a.txt");
+  EXPECT_EQ(e->params, (core::Value{{"path", "a.txt"}}));
 
   t.appendToolOutput("t1", "one");
   t.appendToolOutput("t1", "two");

@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
@@ -74,8 +75,41 @@ std::optional<Inbound> Inbox::next(std::optional<std::chrono::milliseconds> time
   return in;
 }
 
+namespace {
+
+// The library's value as the protocol's: integers stay integers, so the bytes are the same.
+core::Value toValue(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::boolean:
+      return j.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return j.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned:
+      return j.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_float:
+      return j.get<double>();
+    case nlohmann::json::value_t::string:
+      return j.get_ref<const std::string&>();
+    case nlohmann::json::value_t::array: {
+      core::Value::Array a;
+      a.reserve(j.size());
+      for (const auto& e : j) a.push_back(toValue(e));
+      return a;
+    }
+    case nlohmann::json::value_t::object: {
+      core::Value::Object o;
+      for (const auto& [k, e] : j.items()) o.emplace(k, toValue(e));
+      return o;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 void Outbox::frame(const std::string& kind, const nlohmann::json& params, bool flushNow) {
-  auto line = core::encodeFrame(kind, params);
+  auto line = core::encodeFrame(kind, toValue(params));
   if (!line) {
     std::cerr << "korvane-demo-runtime: " << line.error().text << "\n";
     return;
