@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "core/home.h"
-#include "core/recovery.h"
+#include "core/protocol.h"
 
 namespace core {
 
@@ -26,7 +26,6 @@ constexpr auto kStandDownPoll = std::chrono::milliseconds(100);
 // SIGKILL is delivered asynchronously; give the kernel a moment to finish the process.
 constexpr int kKillSettleMs = 1000;
 constexpr std::string_view kFallbackExe = "korvane-tui";
-constexpr std::string_view kRetrying = "Retrying automatically.";
 
 using Fd = UniqueFd;
 
@@ -111,15 +110,6 @@ Status sendSignal(int pidfd, pid_t pid, int sig, const char* name) {
   int rc = pidfd >= 0 ? pidfdSendSignal(pidfd, sig) : ::kill(pid, sig);
   if (rc != 0) return fail(systemError(std::string(name) + " process " + std::to_string(pid)));
   return {};
-}
-
-Step sessionStep(StageState state, std::string detail, std::string_view remedy = {}) {
-  Step s;
-  s.stage = Stage::Session;
-  s.state = state;
-  s.detail = std::move(detail);
-  s.remedy = std::string(remedy);
-  return s;
 }
 
 }  // namespace
@@ -281,70 +271,16 @@ Status releaseHolder(pid_t pid, Clock& clock) {
 
 Status releaseHolder(pid_t pid) { return releaseHolder(pid, *systemClock()); }
 
-std::string Recovery::lockPath() const {
+std::string SessionLock::path() const {
   std::string root = homeDir();
   if (root.empty()) root = tempDir();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root + "/.korvane/locks/" + workspaceLockName(workspace) + ".lock";
+  return root + "/.korvane/locks/" + workspaceLockName(workspace_) + ".lock";
 }
 
-Step Recovery::checkSession(std::stop_token ctx) const {
-  if (const std::string target = streamDialTarget(streamHost); !target.empty()) {
-    if (auto st = dialer->dial(target, kEndpointTimeout, ctx); !st) {
-      return sessionStep(
-          StageState::Retrying,
-          "The live stream endpoint (" + target + ") did not accept a connection: " + st.error().text,
-          "Retrying automatically — the endpoint or the route to it is down.");
-    }
-  }
-  if (ctx.stop_requested()) return sessionStep(StageState::Retrying, "Check cancelled.");
-
-  const std::string path = lockPath();
-  auto holder = readLock(path);
-  if (!holder || holder->pid == 0) {
-    if (auto st = writeLock(path); !st) {
-      return sessionStep(StageState::Retrying, "Could not record session ownership: " + st.error().text,
-                         kRetrying);
-    }
-    return sessionStep(StageState::Passed, "No other session held the stream; this surface now owns it.");
-  }
-  const pid_t pid = holder->pid;
-  const std::string id = std::to_string(pid);
-  if (pid == ::getpid()) {
-    return sessionStep(StageState::Passed,
-                       "Reclaimed this surface's own session, so the interrupted work continues.");
-  }
-  if (!processAlive(pid)) {
-    if (auto st = writeLock(path); !st) {
-      return sessionStep(StageState::Retrying,
-                         "Could not take over the abandoned session: " + st.error().text, kRetrying);
-    }
-    return sessionStep(StageState::Passed, "Reclaimed the session abandoned by process " + id +
-                                               ", so the interrupted work continues.");
-  }
-  // What the file says is not enough to signal someone: the running process must be a surface too.
-  if (!holder->ownedByThisSurface() || !isSurfaceProcess(pid)) {
-    return sessionStep(StageState::Blocked,
-                       "Process " + id + " holds this workspace's session and is not an Korvane surface.",
-                       "Close that process, then press r to retry.");
-  }
-  if (auto st = releaseHolder(pid, *clock); !st) {
-    return sessionStep(StageState::Blocked,
-                       "Another Korvane surface (process " + id +
-                           ") holds the session and did not stand down: " + st.error().text,
-                       "Close that window, then press r to retry.");
-  }
-  if (auto st = writeLock(path); !st) {
-    return sessionStep(StageState::Retrying,
-                       "Took over the session but could not record it: " + st.error().text, kRetrying);
-  }
-  return sessionStep(StageState::Passed,
-                     "Replaced the stale surface on process " + id + " and authenticated a new session.");
-}
-
-void Recovery::releaseLock() const {
-  const std::string path = lockPath();
-  if (auto holder = readLock(path); holder && holder->pid == ::getpid()) ::unlink(path.c_str());
+void SessionLock::release() const {
+  const std::string p = path();
+  if (auto holder = readLock(p); holder && holder->pid == ::getpid()) ::unlink(p.c_str());
 }
 
 }  // namespace core

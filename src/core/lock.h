@@ -35,6 +35,22 @@ std::string sanitiseLockName(std::string_view name);
 // A blank path gives "session".
 std::string workspaceLockName(std::string_view workspace);
 
+// One workspace's session lock file: ~/.korvane/locks/<workspaceLockName>.lock, under the
+// temporary folder when there is no home. The home is looked up on each use.
+class SessionLock {
+ public:
+  explicit SessionLock(std::string workspace) : workspace_(std::move(workspace)) {}
+
+  const std::string& workspace() const { return workspace_; }
+  std::string path() const;
+  // Deletes the lock file when it names this process, so a session another surface took over
+  // stays with it; never reports anything.
+  void release() const;
+
+ private:
+  std::string workspace_;
+};
+
 // Lock files are tiny; anything larger than this is not a lock file.
 inline constexpr std::size_t kMaxLockBytes = 4096;
 

@@ -1,7 +1,11 @@
 #include "core/recovery.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
+
+#include "core/lock.h"
 
 namespace core {
 
@@ -9,6 +13,7 @@ namespace {
 
 constexpr std::string_view kNetworkRemedy =
     "Connect this machine to a working network, then press r to retry.";
+constexpr std::string_view kRetrying = "Retrying automatically.";
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -27,13 +32,21 @@ bool validProbe(std::string_view entry) {
   return hp && !hp->host.empty() && validPort(hp->port);
 }
 
-Step networkStep(StageState state, std::string detail, std::string_view remedy = {}) {
+Step stageStep(Stage stage, StageState state, std::string detail, std::string_view remedy) {
   Step s;
-  s.stage = Stage::Network;
+  s.stage = stage;
   s.state = state;
   s.detail = std::move(detail);
   s.remedy = std::string(remedy);
   return s;
+}
+
+Step networkStep(StageState state, std::string detail, std::string_view remedy = {}) {
+  return stageStep(Stage::Network, state, std::move(detail), remedy);
+}
+
+Step sessionStep(StageState state, std::string detail, std::string_view remedy = {}) {
+  return stageStep(Stage::Session, state, std::move(detail), remedy);
 }
 
 Step cancelledStep() { return networkStep(StageState::Retrying, "Check cancelled."); }
@@ -142,6 +155,60 @@ Step Recovery::checkNetwork(std::stop_token ctx) const {
   if (ctx.stop_requested()) return cancelledStep();
   return networkStep(StageState::Blocked, "No internet path from this machine. " + networkReason(last),
                      kNetworkRemedy);
+}
+
+Step Recovery::checkSession(std::stop_token ctx) const {
+  if (const std::string target = streamDialTarget(streamHost); !target.empty()) {
+    if (auto st = dialer->dial(target, kEndpointTimeout, ctx); !st) {
+      return sessionStep(
+          StageState::Retrying,
+          "The live stream endpoint (" + target + ") did not accept a connection: " + st.error().text,
+          "Retrying automatically — the endpoint or the route to it is down.");
+    }
+  }
+  if (ctx.stop_requested()) return sessionStep(StageState::Retrying, "Check cancelled.");
+
+  const std::string path = SessionLock(workspace).path();
+  auto holder = readLock(path);
+  if (!holder || holder->pid == 0) {
+    if (auto st = writeLock(path); !st) {
+      return sessionStep(StageState::Retrying, "Could not record session ownership: " + st.error().text,
+                         kRetrying);
+    }
+    return sessionStep(StageState::Passed, "No other session held the stream; this surface now owns it.");
+  }
+  const pid_t pid = holder->pid;
+  const std::string id = std::to_string(pid);
+  if (pid == ::getpid()) {
+    return sessionStep(StageState::Passed,
+                       "Reclaimed this surface's own session, so the interrupted work continues.");
+  }
+  if (!processAlive(pid)) {
+    if (auto st = writeLock(path); !st) {
+      return sessionStep(StageState::Retrying,
+                         "Could not take over the abandoned session: " + st.error().text, kRetrying);
+    }
+    return sessionStep(StageState::Passed, "Reclaimed the session abandoned by process " + id +
+                                               ", so the interrupted work continues.");
+  }
+  // What the file says is not enough to signal someone: the running process must be a surface too.
+  if (!holder->ownedByThisSurface() || !isSurfaceProcess(pid)) {
+    return sessionStep(StageState::Blocked,
+                       "Process " + id + " holds this workspace's session and is not an Korvane surface.",
+                       "Close that process, then press r to retry.");
+  }
+  if (auto st = releaseHolder(pid, *clock); !st) {
+    return sessionStep(StageState::Blocked,
+                       "Another Korvane surface (process " + id +
+                           ") holds the session and did not stand down: " + st.error().text,
+                       "Close that window, then press r to retry.");
+  }
+  if (auto st = writeLock(path); !st) {
+    return sessionStep(StageState::Retrying,
+                       "Took over the session but could not record it: " + st.error().text, kRetrying);
+  }
+  return sessionStep(StageState::Passed,
+                     "Replaced the stale surface on process " + id + " and authenticated a new session.");
 }
 
 std::string networkReason(const std::optional<Error>& err) {

@@ -140,11 +140,9 @@ class Recovery {
 
   Step runStage(std::stop_token ctx, Stage stage) const;
   Step checkNetwork(std::stop_token ctx) const;
-  Step checkSession(std::stop_token ctx) const;  // lock.cpp
-
-  std::string lockPath() const;  // lock.cpp
-  // Deletes the lock file when it names this process; never reports anything.
-  void releaseLock() const;  // lock.cpp
+  // The endpoint, then the workspace's SessionLock: claimed when free or abandoned, taken over
+  // from a stale surface, refused to anyone else.
+  Step checkSession(std::stop_token ctx) const;
 };
 
 // A sentence explaining a failed dial; nullopt means no probe produced an error.

@@ -99,13 +99,15 @@ void onFatal(int sig) {
   ::raise(sig);
 }
 
-// The library's own errors: tui does not link the core library.
-core::Error sysError(std::string_view what, int err = errno) {
+// "<what>: <strerror>", keeping the errno.
+std::unexpected<TermError> sysError(std::string_view what, int err = errno) {
   std::string text(what);
   text += ": ";
   text += std::strerror(err);
-  return core::Error{std::move(text), err};
+  return std::unexpected(TermError{std::move(text), err});
 }
+
+std::unexpected<TermError> fail(std::string text) { return std::unexpected(TermError{std::move(text), 0}); }
 
 struct termios rawFrom(const struct termios& saved) {
   struct termios raw = saved;
@@ -142,21 +144,21 @@ TermSize fallbackSize() {
   return s;
 }
 
-core::Result<std::unique_ptr<Terminal>> Terminal::open(int inFd, int outFd) {
-  if (!::isatty(inFd)) return core::fail("not a terminal: standard input must be a terminal");
-  if (!::isatty(outFd)) return core::fail("not a terminal: standard output must be a terminal");
+TermResult<std::unique_ptr<Terminal>> Terminal::open(int inFd, int outFd) {
+  if (!::isatty(inFd)) return fail("not a terminal: standard input must be a terminal");
+  if (!::isatty(outFd)) return fail("not a terminal: standard output must be a terminal");
   return std::unique_ptr<Terminal>(new Terminal(inFd, outFd));
 }
 
 Terminal::~Terminal() { restore(); }
 
-core::Status Terminal::enter() {
+TermStatus Terminal::enter() {
   if (entered_) return {};
-  if (g.active) return core::fail("terminal: another terminal session is active in this process");
+  if (g.active) return fail("terminal: another terminal session is active in this process");
   struct termios saved {};
-  if (::tcgetattr(inFd_, &saved) != 0) return core::fail(sysError("terminal: reading its settings"));
+  if (::tcgetattr(inFd_, &saved) != 0) return sysError("terminal: reading its settings");
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return core::fail(sysError("terminal: signal pipe"));
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return sysError("terminal: signal pipe");
 
   g.outFd = outFd_;
   g.inFd = inFd_;
@@ -171,7 +173,7 @@ core::Status Terminal::enter() {
     ::close(fds[0]);
     ::close(fds[1]);
     g.pipeRead = g.pipeWrite = -1;
-    return core::fail(sysError("terminal: entering raw mode", err));
+    return sysError("terminal: entering raw mode", err);
   }
   g.active = 1;
   entered_ = true;
@@ -221,15 +223,15 @@ void Terminal::release() {
   ::tcsetattr(inFd_, TCSADRAIN, &g.saved);
 }
 
-core::Status Terminal::takeBack() {
+TermStatus Terminal::takeBack() {
   // Whoever had the terminal may have changed its settings; ours are taken again from the
   // same saved state, and the title and keyboard flags pushed anew.
   const struct termios raw = rawFrom(g.saved);
-  if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return core::fail(sysError("terminal: entering raw mode"));
+  if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return sysError("terminal: entering raw mode");
   return write(std::string_view(kEnter, sizeof kEnter - 1));
 }
 
-core::Status Terminal::suspend() {
+TermStatus Terminal::suspend() {
   if (!entered_) return {};
   release();
   // SIGSTOP rather than SIGTSTP: our own handler would only forward the latter again.
@@ -237,7 +239,7 @@ core::Status Terminal::suspend() {
   return takeBack();
 }
 
-core::Status Terminal::handOver(const std::function<void()>& run) {
+TermStatus Terminal::handOver(const std::function<void()>& run) {
   if (!entered_) {
     run();
     return {};
@@ -256,14 +258,14 @@ core::Status Terminal::handOver(const std::function<void()>& run) {
   return takeBack();
 }
 
-core::Status Terminal::resume() {
+TermStatus Terminal::resume() {
   if (!entered_) return {};
   const struct termios raw = rawFrom(g.saved);
-  if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return core::fail(sysError("terminal: entering raw mode"));
+  if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return sysError("terminal: entering raw mode");
   return write(std::string_view(kResume, sizeof kResume - 1));
 }
 
-core::Status Terminal::pushKeyboardFlags() {
+TermStatus Terminal::pushKeyboardFlags() {
   if (g.keyboardPushed) return {};
   g.keyboardPushed = 1;  // set first: a crash during the write still pops
   return write("\x1b[>1u");
@@ -277,7 +279,7 @@ TermSize Terminal::size() const {
   return fallbackSize();
 }
 
-core::Status Terminal::write(std::string_view bytes) {
+TermStatus Terminal::write(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t n = bytes.size();
   while (n > 0) {
@@ -291,7 +293,7 @@ core::Status Terminal::write(std::string_view bytes) {
         ::poll(&pfd, 1, -1);
         continue;
       }
-      return core::fail(sysError("writing to the terminal"));
+      return sysError("writing to the terminal");
     }
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -299,12 +301,12 @@ core::Status Terminal::write(std::string_view bytes) {
   return {};
 }
 
-core::Result<std::size_t> Terminal::read(char* buf, std::size_t cap) {
+TermResult<std::size_t> Terminal::read(char* buf, std::size_t cap) {
   for (;;) {
     const ssize_t r = ::read(inFd_, buf, cap);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
-    return core::fail(sysError("reading from the terminal"));
+    return sysError("reading from the terminal");
   }
 }
 

@@ -10,14 +10,27 @@
 //    (the self-pipe trick); the owner of the loop reads them with takeSignals(). A stop
 //    request is therefore served by suspend(), which hands the terminal back first.
 //  - One Terminal is entered at a time in a process (signal handlers are process-wide).
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-
 namespace tui {
+
+// What a terminal call failed with: a one-line text and, when a system call failed, its errno
+// (so the loop can tell "nothing to read after all" from a lost terminal).
+struct TermError {
+  std::string text;
+  int code = 0;  // errno of the failed call, 0 when none
+
+  bool is(int errnoValue) const { return code != 0 && code == errnoValue; }
+};
+
+template <typename T>
+using TermResult = std::expected<T, TermError>;
+using TermStatus = std::expected<void, TermError>;
 
 struct TermSize {
   int width = 80, height = 24;
@@ -30,38 +43,38 @@ TermSize fallbackSize();
 class Terminal {
  public:
   // Fails with a one-line error when either descriptor is not a terminal.
-  static core::Result<std::unique_ptr<Terminal>> open(int inFd, int outFd);
+  static TermResult<std::unique_ptr<Terminal>> open(int inFd, int outFd);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
   // Raw mode, signal handlers, bracketed paste, hidden cursor, the window title saved, and
   // the keyboard-protocol query. The alternate screen and mouse modes follow each frame.
-  core::Status enter();
+  TermStatus enter();
   // Undoes enter(); safe to call more than once.
   void restore();
   // Job control: hands the terminal back as restore() would, stops the process, and once it
   // is continued takes the terminal again. The caller repaints everything.
-  core::Status suspend();
+  TermStatus suspend();
   // Hands the terminal to another program for as long as `run` takes (it starts one and
   // waits for it): handed back as suspend() does, with this process ignoring SIGINT, SIGQUIT
   // and SIGTSTP meanwhile so the keys typed there reach only that program; then taken again.
   // The caller repaints everything.
-  core::Status handOver(const std::function<void()>& run);
+  TermStatus handOver(const std::function<void()>& run);
   // Raw mode and input modes again after a stop this process did not ask for (SIGSTOP from
   // outside, then SIGCONT): whoever ran meanwhile may have reset them.
-  core::Status resume();
+  TermStatus resume();
 
   // The keyboard disambiguation flag: pushed once the terminal answered the query, popped on
   // every exit path.
-  core::Status pushKeyboardFlags();
+  TermStatus pushKeyboardFlags();
 
   TermSize size() const;
   // Writes everything (retrying short writes and EINTR).
-  core::Status write(std::string_view bytes);
+  TermStatus write(std::string_view bytes);
   // Reads what is available after poll() reported input; 0 means end of input. An error
   // with code EAGAIN means nothing was there after all.
-  core::Result<std::size_t> read(char* buf, std::size_t cap);
+  TermResult<std::size_t> read(char* buf, std::size_t cap);
 
   int inFd() const { return inFd_; }
   int signalFd() const;
@@ -72,7 +85,7 @@ class Terminal {
   Terminal(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) {}
   // The terminal as the shell left it (modes off, saved settings), and ours again.
   void release();
-  core::Status takeBack();
+  TermStatus takeBack();
   int inFd_, outFd_;
   bool entered_ = false;
 };

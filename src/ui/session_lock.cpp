@@ -1,16 +1,11 @@
 #include "ui/session_lock.h"
 
-#include <memory>
-
-#include "core/recovery.h"
+#include "core/lock.h"
 
 namespace ui {
 
 std::function<void()> sessionLockRelease(const std::string& workspace) {
-  auto lock = std::make_shared<core::Recovery>();
-  lock->workspace = workspace;
-  lock->streamHost = core::resolveStreamHost();
-  return [lock] { lock->releaseLock(); };
+  return [lock = core::SessionLock(workspace)] { lock.release(); };
 }
 
 }  // namespace ui

@@ -1,14 +1,14 @@
 #pragma once
 // The session lock at exit. Kept apart from start-up's own includes: the boot helpers and the
-// recovery checks each name a different type core::Clock.
+// lock each name a different type core::Clock.
 #include <functional>
 #include <string>
 
 namespace ui {
 
-// Prepares the release of the session lock of `workspace` (with the configured stream
-// endpoint, read now). Calling the result deletes the lock file only while it names this
-// process, so a session that another surface took over stays with that surface.
+// Prepares the release of the session lock of `workspace`. Calling the result deletes the
+// lock file only while it names this process, so a session that another surface took over
+// stays with that surface.
 std::function<void()> sessionLockRelease(const std::string& workspace);
 
 }  // namespace ui

@@ -107,7 +107,7 @@ class LockTest : public ::testing::Test {
     rec.streamHost = "";
     rec.dialer = std::make_shared<AlwaysConnects>();
     rec.clock = clock;
-    path = rec.lockPath();
+    path = core::SessionLock(rec.workspace).path();
   }
   void TearDown() override { fs::remove_all(home); }
 
@@ -135,10 +135,9 @@ TEST_F(LockTest, LockPathAndNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.workspace);
-    core::Recovery r;
-    r.workspace = c.workspace;
-    const std::string file = fs::path(r.lockPath()).filename().string();
-    EXPECT_EQ(fs::path(r.lockPath()).parent_path().string(), home + "/.korvane/locks");
+    const core::SessionLock lock(c.workspace);
+    const std::string file = fs::path(lock.path()).filename().string();
+    EXPECT_EQ(fs::path(lock.path()).parent_path().string(), home + "/.korvane/locks");
     ASSERT_EQ(file.size(), std::string(c.name).size() + 1 + 16 + 5) << file;
     EXPECT_EQ(file.substr(0, std::string(c.name).size() + 1), std::string(c.name) + "-");
     EXPECT_EQ(file.find_first_not_of("0123456789abcdef", std::string(c.name).size() + 1), file.size() - 5)
@@ -146,9 +145,7 @@ TEST_F(LockTest, LockPathAndNames) {
     EXPECT_TRUE(file.ends_with(".lock"));
   }
   for (const char* blank : {"", "  \t"}) {
-    core::Recovery r;
-    r.workspace = blank;
-    EXPECT_EQ(r.lockPath(), home + "/.korvane/locks/session.lock");
+    EXPECT_EQ(core::SessionLock(blank).path(), home + "/.korvane/locks/session.lock");
   }
   EXPECT_EQ(core::sanitiseLockName(""), "session");
 }
@@ -166,10 +163,7 @@ TEST_F(LockTest, WorkspacesNamedAlikeHaveTheirOwnLock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    core::Recovery a, b;
-    a.workspace = c.a;
-    b.workspace = c.b;
-    EXPECT_EQ(a.lockPath() == b.lockPath(), c.same);
+    EXPECT_EQ(core::SessionLock(c.a).path() == core::SessionLock(c.b).path(), c.same);
   }
 }
 
@@ -347,16 +341,17 @@ TEST_F(LockTest, ProcessAlive) {
 }
 
 TEST_F(LockTest, ReleaseLockRemovesOnlyItsOwn) {
-  rec.releaseLock();  // no file: nothing happens
+  const core::SessionLock lock(rec.workspace);
+  lock.release();  // no file: nothing happens
   EXPECT_FALSE(fs::exists(path));
 
   const std::string foreign = std::to_string(getppid()) + "\n/bin/other\n";
   writeFile(path, foreign);
-  rec.releaseLock();
+  lock.release();
   EXPECT_EQ(readFile(path), foreign);
 
   ASSERT_TRUE(core::writeLock(path));
-  rec.releaseLock();
+  lock.release();
   EXPECT_FALSE(fs::exists(path));
 }
 

@@ -144,7 +144,7 @@ TEST_F(RecoveryTest, NoNetworkStopsBeforeTheSessionCheck) {
   EXPECT_EQ(run.outcome->blocked, core::Stage::Network);
   // Every probe was tried, the stream endpoint never, and no lock was written.
   EXPECT_EQ(dialer->calls(), (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"}));
-  EXPECT_FALSE(fs::exists(rec.lockPath()));
+  EXPECT_FALSE(fs::exists(core::SessionLock(rec.workspace).path()));
 }
 
 TEST_F(RecoveryTest, LaterProbeCanPass) {
@@ -186,7 +186,7 @@ TEST_F(RecoveryTest, SessionEndpointRefusedLeavesTheLockAlone) {
             "The live stream endpoint (127.0.0.1:4000) did not accept a connection: dial tcp 127.0.0.1:4000: "
             "connect: Connection refused");
   EXPECT_EQ(step.remedy, "Retrying automatically — the endpoint or the route to it is down.");
-  EXPECT_FALSE(fs::exists(rec.lockPath()));
+  EXPECT_FALSE(fs::exists(core::SessionLock(rec.workspace).path()));
 }
 
 TEST_F(RecoveryTest, UnknownStagePasses) {
@@ -435,7 +435,7 @@ TEST_F(RecoveryTest, RealDialerEndpointFailuresBecomeSteps) {
     EXPECT_NE(step.detail.find(c.wantInDetail), std::string::npos) << step.detail;
     EXPECT_FALSE(step.remedy.empty());
   }
-  EXPECT_FALSE(fs::exists(rec.lockPath()));
+  EXPECT_FALSE(fs::exists(core::SessionLock(rec.workspace).path()));
 }
 
 }  // namespace
