@@ -68,7 +68,15 @@ def token_run(entries, count, rate):
     scenario = "\n".join(preload(entries)) + "\n"
     args = ["--stamp-file", stamps_path, "--stamp-count", str(count), "--stamp-rate", str(rate)]
     try:
-        with PtySurface(scenario=scenario, runtime_args=args, args=["-prompt", "go"]) as s:
+        with PtySurface(scenario=scenario, runtime_args=args) as s:
+            # The transcript is on screen and the surface idle before the stamped turn starts,
+            # so the figure is the token's way to the screen, not the replay of the transcript.
+            s.wait_screen(lambda t: "READY" in t and "round %d" % ((entries - 2) // 4 - 1) in t, "the transcript",
+                          timeout=60)
+            s.settle(quiet=0.3)
+            s.write(b"go")
+            s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
+            s.write(b"\r")
             last = "k%06d" % (count - 1)
             s.wait_screen(lambda t: "READY" in t and last in t, "the stamped turn to end", timeout=120)
             s.settle(quiet=0.5)
