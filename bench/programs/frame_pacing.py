@@ -130,6 +130,8 @@ def spinner_run(entries):
 
 
 def main():
+    # Every figure here is a wall-clock time on a machine that may be shared: say how busy it was.
+    row("load average (1 min) at the start, on %d cores" % os.cpu_count(), None, os.getloadavg()[0], "", "%.1f")
     for label, count, rate in (("steady 100 tokens/s", STEADY_TOKENS, STEADY_RATE), ("flood", FLOOD_TOKENS, 0)):
         runs = [token_run(400, count, rate) for _ in range(RUNS)]
         n = median(r[2] for r in runs)
@@ -141,6 +143,7 @@ def main():
         row("CPU of a running turn, only the spinner moving, 10 s, %d entries" % n, 0.4 if entries == 400 else None,
             median(r[0] for r in runs), "% of a core", "%.2f")
         row("frames written meanwhile, %d entries" % n, None, median(r[1] for r in runs), "frames", "%.0f")
+    row("load average (1 min) at the end", None, os.getloadavg()[0], "", "%.1f")
 
 
 if __name__ == "__main__":
