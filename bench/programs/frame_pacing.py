@@ -68,7 +68,15 @@ def token_run(entries, count, rate):
     scenario = "\n".join(preload(entries)) + "\n"
     args = ["--stamp-file", stamps_path, "--stamp-count", str(count), "--stamp-rate", str(rate)]
     try:
-        with PtySurface(scenario=scenario, runtime_args=args, args=["-prompt", "go"]) as s:
+        with PtySurface(scenario=scenario, runtime_args=args) as s:
+            # The transcript is on screen and the surface idle before the stamped turn starts,
+            # so the figure is the token's way to the screen, not the replay of the transcript.
+            s.wait_screen(lambda t: "READY" in t and "round %d" % ((entries - 2) // 4 - 1) in t, "the transcript",
+                          timeout=60)
+            s.settle(quiet=0.3)
+            s.write(b"go")
+            s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
+            s.write(b"\r")
             last = "k%06d" % (count - 1)
             s.wait_screen(lambda t: "READY" in t and last in t, "the stamped turn to end", timeout=120)
             s.settle(quiet=0.5)
@@ -122,6 +130,8 @@ def spinner_run(entries):
 
 
 def main():
+    # Every figure here is a wall-clock time on a machine that may be shared: say how busy it was.
+    row("load average (1 min) at the start, on %d cores" % os.cpu_count(), None, os.getloadavg()[0], "", "%.1f")
     for label, count, rate in (("steady 100 tokens/s", STEADY_TOKENS, STEADY_RATE), ("flood", FLOOD_TOKENS, 0)):
         runs = [token_run(400, count, rate) for _ in range(RUNS)]
         n = median(r[2] for r in runs)
@@ -133,6 +143,7 @@ def main():
         row("CPU of a running turn, only the spinner moving, 10 s, %d entries" % n, 0.4 if entries == 400 else None,
             median(r[0] for r in runs), "% of a core", "%.2f")
         row("frames written meanwhile, %d entries" % n, None, median(r[1] for r in runs), "frames", "%.0f")
+    row("load average (1 min) at the end", None, os.getloadavg()[0], "", "%.1f")
 
 
 if __name__ == "__main__":

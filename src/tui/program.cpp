@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tui/frame_pacer.h"
 #include "tui/input.h"
 #include "tui/terminal.h"
 
@@ -173,16 +174,17 @@ struct Loop::Impl {
   InputReader reader;
   TermSize size;
   bool running = false, quitting = false, dirty = false, clearRequested = false, inputOpen = true;
+  bool touched = false;      // something changed on screen since the pacer last heard of it
+  bool inboxWatched = true;  // the last wait woke for posted tasks and receives
   std::string error;
   std::optional<Clock::time_point> forceExitAt;
-  Clock::time_point lastFrame{};
   struct Drawn {
     View view;
     int width = 0, height = 0;
     bool patched = false;  // rows were drawn since: the screen no longer equals view.content
   };
   std::optional<Drawn> drawn;  // what the renderer last turned into bytes
-  Clock::duration frameInterval;
+  FramePacer pacer;
   ColorProfile profile;
   // Every partial frame is checked against a full composition (tests turn this on).
   const bool checkPartialFrames = debugFullCompose();
@@ -194,10 +196,7 @@ struct Loop::Impl {
   std::string rawPending;  // bytes for the terminal between frames (Cmd::writeRaw)
 
   explicit Impl(ProgramOptions o)
-      : opts(std::move(o)),
-        frameInterval(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-                      (opts.maxFps > 0 ? opts.maxFps : 60)),
-        profile(opts.colorProfile.value_or(detectColorProfile())) {
+      : opts(std::move(o)), pacer(opts.maxFps), profile(opts.colorProfile.value_or(detectColorProfile())) {
     renderer = Renderer(profile);
   }
 
@@ -250,7 +249,7 @@ struct Loop::Impl {
     if (now.width != size.width || now.height != size.height) {
       size = now;
       client->onWindowSize(WindowSizeMsg{size.width, size.height});
-      dirty = true;
+      touch();
     }
   }
 
@@ -333,22 +332,31 @@ struct Loop::Impl {
     }
   }
 
+  void touch() {
+    dirty = true;
+    touched = true;
+  }
+
   void render(Clock::time_point now) {
-    if (!dirty || quitting || now - lastFrame < frameInterval) return;
+    if (!dirty || quitting || !pacer.due(now)) return;
     dirty = false;
     client->prepareFrame();
     if (quitting) return;
+    pacer.drawn(now, drawFrame());
+  }
+
+  // Draws what changed; false when nothing had to be written.
+  bool drawFrame() {
     // Most frames change a few rows (a spinner step, a countdown): the app composes only those
     // and the renderer lays out and compares only them.
     if (!clearRequested && drawn && drawn->width == size.width && drawn->height == size.height) {
       if (std::optional<std::vector<RowBand>> bands = client->viewBands()) {
-        if (bands->empty()) return;
+        if (bands->empty()) return false;
         if (std::optional<std::string> bytes = renderer.renderRows(*bands, size.width, size.height)) {
           drawn->patched = true;
           if (checkPartialFrames) checkAgainstFullView();
           write(*bytes);
-          lastFrame = now;
-          return;
+          return !bytes->empty();
         }
       }
     }
@@ -357,14 +365,15 @@ struct Loop::Impl {
     // comparing every cell when the view and the size are exactly what was last drawn.
     if (!clearRequested && drawn && drawn->view == v && drawn->width == size.width &&
         drawn->height == size.height)
-      return;
+      return false;
     if (clearRequested) {
       renderer.invalidate();
       clearRequested = false;
     }
-    write(renderer.render(v, size.width, size.height));
+    const std::string bytes = renderer.render(v, size.width, size.height);
+    write(bytes);
     drawn = Drawn{std::move(v), size.width, size.height};
-    lastFrame = now;
+    return !bytes.empty();
   }
 
   void flushRaw() {
@@ -377,7 +386,7 @@ struct Loop::Impl {
   void repaintAll() {
     renderer.reset();
     drawn.reset();
-    dirty = true;
+    touch();
     resized();
   }
 
@@ -415,11 +424,19 @@ struct Loop::Impl {
       fail("KORVANE_DEBUG_FULL_COMPOSE: a partial frame differs from the full view: " + what);
   }
 
+  // Tells the pacer of changes since it last heard; `seenLate` when they may be older than now.
+  void noteChanges(Clock::time_point now, bool seenLate) {
+    if (touched || (dirty && !pacer.pending())) pacer.changed(now, seenLate);
+    touched = false;
+  }
+
   void turn() {
     const bool more = drain();
     if (quitting) return;
     Clock::time_point now = Clock::now();
+    noteChanges(now, !inboxWatched);
     runTimers(now);
+    noteChanges(now, false);
     render(now);
     flushRaw();
     if (quitting) return;
@@ -429,10 +446,15 @@ struct Loop::Impl {
     if (more || !ready.empty()) until = now;
     if (!timers.empty()) earliest(until, timers.front().at);
     earliest(until, reader.deadline());
-    if (dirty) earliest(until, lastFrame + frameInterval);
+    if (dirty) earliest(until, pacer.nextCheck(now));
     earliest(until, forceExitAt);
 
-    struct pollfd fds[3] = {{term->signalFd(), POLLIN, 0}, {inbox->wakeRead, POLLIN, 0}, {-1, POLLIN, 0}};
+    // While changes wait for a frame that is still some way off, what arrives meanwhile cannot
+    // bring it sooner: it is drained when the frame is near, and a producer in a flood is not
+    // answered with a wake-up of the loop for each message.
+    inboxWatched = !dirty || pacer.wantsArrivals(now);
+    struct pollfd fds[3] = {
+        {term->signalFd(), POLLIN, 0}, {inboxWatched ? inbox->wakeRead : -1, POLLIN, 0}, {-1, POLLIN, 0}};
     if (inputOpen) fds[2].fd = term->inFd();
     const int rc = ::poll(fds, 3, timeoutMs(now, until));
     if (rc < 0 && errno != EINTR) return fail(std::string("waiting for input: ") + std::strerror(errno));
@@ -450,6 +472,7 @@ struct Loop::Impl {
       if (auto d = reader.deadline(); d && *d <= now) dispatchAll(reader.expire(now));
     }
     if (forceExitAt && *forceExitAt <= now) quitting = true;
+    noteChanges(now, false);
   }
 };
 
@@ -477,7 +500,7 @@ std::expected<void, std::string> Loop::run(LoopClient& client, Task start) {
 
   start();
   if (!s.quitting) client.onWindowSize(WindowSizeMsg{s.size.width, s.size.height});
-  s.dirty = true;
+  s.touch();
   while (!s.quitting) s.turn();
 
   // Late messages from workers and wake-ups from producers are dropped from here on.
@@ -517,7 +540,7 @@ void Loop::quit() { impl_->quitting = true; }
 
 void Loop::clearScreen() {
   impl_->clearRequested = true;
-  impl_->dirty = true;
+  impl_->touch();
 }
 
 void Loop::suspend() { impl_->signal(SIGTSTP); }
@@ -528,6 +551,6 @@ void Loop::writeRaw(std::string bytes) { impl_->rawPending += bytes; }
 
 void Loop::handOver(Task run) { impl_->handOver(std::move(run)); }
 
-void Loop::markDirty() { impl_->dirty = true; }
+void Loop::markDirty() { impl_->touch(); }
 
 }  // namespace tui::detail

@@ -229,7 +229,7 @@ inline constexpr bool kCanHold =
 // PasteMsg, WindowSizeMsg, BackgroundColorMsg, FocusMsg, optionally SignalMsg); `Cmd<Msg> init()`,
 // `Cmd<Msg> update(Msg&&)`, `View view()`; optionally `bool viewUnchanged() const`, true when
 // nothing changed on screen since the last frame; `void prepareFrame()`, called right before a
-// frame is composed (at most once per frame interval, however many updates came before it);
+// frame is composed (once per frame, however many updates came before it; see FramePacer);
 // and `std::optional<std::vector<RowBand>> viewBands()`, the rows changed since the last frame
 // composed alone (empty: nothing to draw; nullopt: compose the whole view). Platform messages
 // the Msg cannot hold are dropped.

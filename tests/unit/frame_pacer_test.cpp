@@ -1,0 +1,176 @@
+#include "tui/frame_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tui {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FramePacer::Clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+const Clock::time_point kStart = Clock::time_point{} + 1h;
+constexpr double kInterval = 1000.0 / 60;
+
+Clock::time_point at(double ms) { return kStart + std::chrono::duration_cast<Clock::duration>(Ms(ms)); }
+double ms(Clock::time_point t) { return Ms(t - kStart).count(); }
+
+struct Paced {
+  std::vector<double> waits;   // per change, from its arrival to the frame that showed it
+  std::vector<double> frames;  // when frames were drawn
+};
+
+// Drives a pacer the way the program loop does: an arrival is seen as it comes while the pacer
+// wants arrivals, and otherwise at the pacer's next check, as a late one.
+Paced drive(const std::vector<double>& arrivals) {
+  FramePacer p(60);
+  Paced r;
+  std::vector<double> waiting;
+  std::size_t i = 0;
+  Clock::time_point now = kStart;
+  auto draw = [&] {
+    for (double a : waiting) r.waits.push_back(ms(now) - a);
+    waiting.clear();
+    r.frames.push_back(ms(now));
+    p.drawn(now, true);
+  };
+  while (i < arrivals.size() || p.pending()) {
+    const std::optional<Clock::time_point> check = p.nextCheck(now);
+    const Clock::time_point next = i < arrivals.size() ? at(arrivals[i]) : Clock::time_point::max();
+    if (check && (*check <= next || !p.wantsArrivals(now))) {
+      now = std::max(now, *check);
+      bool late = false;
+      for (; i < arrivals.size() && at(arrivals[i]) <= now; ++i, late = true) waiting.push_back(arrivals[i]);
+      if (late) p.changed(now, true);
+      if (p.due(now)) draw();
+      continue;
+    }
+    now = next;
+    waiting.push_back(arrivals[i++]);
+    p.changed(now);
+    if (p.due(now)) draw();
+  }
+  std::sort(r.waits.begin(), r.waits.end());
+  return r;
+}
+
+std::vector<double> steady(double perSecond, int count, double jitterMs = 0) {
+  std::vector<double> a;
+  for (int i = 0; i < count; ++i) a.push_back(i * 1000.0 / perSecond + (i % 3) * jitterMs / 2);
+  std::sort(a.begin(), a.end());
+  return a;
+}
+
+double percentile(const std::vector<double>& sorted, double q) {
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(sorted.size() * q))];
+}
+
+// The most frames drawn within any one second.
+int busiestSecond(const std::vector<double>& frames) {
+  int most = 0;
+  for (std::size_t i = 0, j = 0; i < frames.size(); ++i) {
+    while (frames[i] - frames[j] >= 1000) ++j;
+    most = std::max(most, static_cast<int>(i - j + 1));
+  }
+  return most;
+}
+
+TEST(FramePacer, ChangeAfterAQuietSpellIsDrawnAtOnce) {
+  const Paced r = drive({0, 200, 400.5, 1000});
+  EXPECT_EQ(r.frames, (std::vector<double>{0, 200, 400.5, 1000}));
+}
+
+// Whatever the rate, no change waits longer than one frame interval, and no second holds more
+// than 60 frames and the burst.
+TEST(FramePacer, BoundsTheWaitAndTheRateAtEveryPace) {
+  for (const double rate : {20.0, 55.0, 60.0, 65.0, 80.0, 100.0, 150.0, 250.0, 1000.0, 20000.0}) {
+    for (const double jitter : {0.0, 1.5}) {
+      SCOPED_TRACE(testing::Message() << rate << " changes a second, jitter " << jitter << " ms");
+      const Paced r = drive(steady(rate, static_cast<int>(rate * 3), jitter));
+      EXPECT_LE(r.waits.back(), kInterval + 1e-6);
+      EXPECT_LE(busiestSecond(r.frames), 60 + static_cast<int>(FramePacer::kBurstFrames));
+      for (std::size_t i = 1; i < r.frames.size(); ++i)
+        ASSERT_GE(r.frames[i] - r.frames[i - 1], 4.0 - 1e-6) << "frames " << i - 1 << " and " << i;
+    }
+  }
+}
+
+// Tokens every 10 ms against at most 60 frames a second: frames drawn at arrivals show three
+// tokens of five the moment they come; frames drawn when credit comes back would fall between
+// arrivals and make most tokens wait.
+TEST(FramePacer, SteadyStreamFasterThanTheFrameRateIsDrawnAtArrivals) {
+  for (const double jitter : {0.0, 1.0}) {
+    SCOPED_TRACE(testing::Message() << "jitter " << jitter << " ms");
+    const Paced r = drive(steady(100, 300, jitter));
+    EXPECT_LE(percentile(r.waits, 0.5), 0.5);
+    EXPECT_LE(percentile(r.waits, 0.95), 11.0);
+    EXPECT_LE(r.frames.size(), 3u * 60 + 4);
+  }
+}
+
+// A flood starts with a few frames a few milliseconds apart, then goes on at the frame rate.
+TEST(FramePacer, FloodGetsAShortBurstOfFrames) {
+  std::vector<double> flood;
+  for (int i = 0; i < 3000; ++i) flood.push_back(i * 0.004);  // 3,000 changes in 12 ms
+  const Paced r = drive(flood);
+  ASSERT_GE(r.frames.size(), 4u);
+  EXPECT_EQ(std::vector<double>(r.frames.begin(), r.frames.begin() + 4), (std::vector<double>{0, 4, 8, 12}));
+  EXPECT_LE(percentile(r.waits, 0.5), 4.0);
+}
+
+// Draws the burst: frames at 0, 4, 8 and 12 ms. The credit left, 12 / 16.7 = 0.72 of a frame,
+// is whole again at 16.7 ms.
+void spendBurst(FramePacer& p) {
+  for (int i = 0; i < 4; ++i) {
+    p.changed(at(i * 4.0));
+    ASSERT_TRUE(p.due(at(i * 4.0))) << i;
+    p.drawn(at(i * 4.0), true);
+  }
+}
+
+// A change noticed late (the loop was not watching) waits for an arrival or the bound; one seen
+// as it arrives once the budget allows a frame is drawn at once.
+TEST(FramePacer, LateChangesWaitAndArrivalsAreDrawn) {
+  FramePacer p(60);
+  spendBurst(p);
+  p.changed(at(13));
+  EXPECT_FALSE(p.due(at(13)));
+  EXPECT_FALSE(p.wantsArrivals(at(13)));
+  EXPECT_NEAR(ms(*p.nextCheck(at(13))), kInterval - 2, 0.01);  // watches again shortly before
+  EXPECT_TRUE(p.wantsArrivals(at(kInterval - 1.9)));
+  p.changed(at(kInterval - 1.9), /*seenLate=*/true);
+  EXPECT_FALSE(p.due(at(kInterval + 1)));                       // nothing arrived since
+  EXPECT_NEAR(ms(*p.nextCheck(at(20))), 13 + kInterval, 0.01);  // the bound: one interval after 13
+  EXPECT_TRUE(p.due(at(13 + kInterval)));
+  p.changed(at(20));
+  EXPECT_TRUE(p.due(at(20)));
+  p.drawn(at(20), true);
+  EXPECT_FALSE(p.pending());
+  EXPECT_TRUE(p.wantsArrivals(at(20)));
+}
+
+// A change that arrives just before the credit is back is drawn as soon as it is, not with the
+// next one.
+TEST(FramePacer, ChangeJustBeforeTheCreditIsDrawnWhenItComes) {
+  FramePacer p(60);
+  spendBurst(p);
+  p.changed(at(kInterval - 1));
+  EXPECT_FALSE(p.due(at(kInterval - 0.5)));
+  EXPECT_NEAR(ms(*p.nextCheck(at(kInterval - 1))), kInterval, 0.01);
+  EXPECT_TRUE(p.due(at(kInterval)));
+}
+
+TEST(FramePacer, FrameWithNothingToWriteCostsNoCredit) {
+  FramePacer p(60);
+  for (int i = 0; i < 100; ++i) {
+    p.changed(at(i * 0.1));
+    ASSERT_TRUE(p.due(at(i * 0.1))) << i;
+    p.drawn(at(i * 0.1), false);
+  }
+}
+
+}  // namespace
+}  // namespace tui
