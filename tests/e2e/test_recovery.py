@@ -148,7 +148,9 @@ class CannotStart(unittest.TestCase):
             screen = s.tmux.wait_until(
                 lambda sc: "Troubleshooting (pass 4)" in sc and re.search(r"Next attempt in [56]s", sc),
                 timeout=20, what="the fourth attempt's countdown")
-            self.assertIn("✔  Reconnected", screen)  # the checks pass; only the start fails
+            # The checks pass; only the start fails. On a busy machine the pass may still be
+            # running when the countdown shows.
+            s.wait_for("✔  Reconnected")
             s.keys("C-c")
             self.assertEqual(s.tmux.wait_exit(), 0)
 
