@@ -65,7 +65,7 @@ enum class FrameKind {
 // Every field any frame kind may carry; a frame uses only the fields of its kind.
 struct Frame {
   std::int64_t version = 0;               // "v"
-  FrameKind kind = FrameKind::Ready;      // "t"
+  FrameKind kind = FrameKind::Ready;      // "t" (decodeFrame always sets it)
   double time = 0;                        // "ts"
   std::string text;                       // "text"
   std::string message;                    // "message"

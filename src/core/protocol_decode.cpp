@@ -195,13 +195,16 @@ class FrameReader {
     return true;
   }
 
+  // NOLINTNEXTLINE(readability-identifier-naming): the name the JSON reader calls
   bool number_integer(json::number_integer_t v) { return integer(v, true, 0); }
+  // NOLINTNEXTLINE(readability-identifier-naming): the name the JSON reader calls
   bool number_unsigned(json::number_unsigned_t v) {
     if (v <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
       return integer(static_cast<std::int64_t>(v), true, 0);
     return integer(0, false, v);
   }
 
+  // NOLINTNEXTLINE(readability-identifier-naming): the name the JSON reader calls
   bool number_float(json::number_float_t v, const std::string& literal) {
     if (top() == Ctx::Params) return finite(v, literal) && addDom(Value(v));
     if (top() == Ctx::TextList || top() == Ctx::ItemList) {
@@ -232,6 +235,7 @@ class FrameReader {
 
   bool binary(json::binary_t&) { return true; }
 
+  // NOLINTNEXTLINE(readability-identifier-naming): the name the JSON reader calls
   bool start_object(std::size_t) {
     const Ctx ctx = top();
     if (ctx == Ctx::Skip) return push(Ctx::Skip);
@@ -274,6 +278,7 @@ class FrameReader {
     return true;
   }
 
+  // NOLINTNEXTLINE(readability-identifier-naming): the name the JSON reader calls
   bool end_object() {
     const Ctx ctx = pop();
     if (ctx == Ctx::Params) dom_.pop_back();
@@ -281,6 +286,7 @@ class FrameReader {
     return true;
   }
 
+  // NOLINTNEXTLINE(readability-identifier-naming): the name the JSON reader calls
   bool start_array(std::size_t) {
     const Ctx ctx = top();
     if (ctx == Ctx::Skip) return push(Ctx::Skip);
@@ -314,12 +320,14 @@ class FrameReader {
     return push(Ctx::Skip);
   }
 
+  // NOLINTNEXTLINE(readability-identifier-naming): the name the JSON reader calls
   bool end_array() {
     const Ctx ctx = pop();
     if (ctx == Ctx::Params) dom_.pop_back();
     return true;
   }
 
+  // NOLINTNEXTLINE(readability-identifier-naming): the name the JSON reader calls
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     std::string_view what = ex.what();
     if (!what.empty() && what.front() == '[') {  // drop nlohmann's "[json.exception...] " tag
