@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 
 namespace core {
@@ -111,24 +110,20 @@ Result<std::shared_ptr<Bridge>> Bridge::start(std::stop_token ctx, std::string_v
   out->write.reset();
   err->write.reset();
 
-  std::shared_ptr<Bridge> bridge(new Bridge(
-      std::move(*proc), std::move(in->write), std::move(out->read), std::move(err->read),
-      std::move(exited->read), std::move(exited->write), std::move(abort->read), std::move(abort->write)));
+  std::shared_ptr<Bridge> bridge(new Bridge(std::move(*proc), std::move(in->write), std::move(out->read),
+                                            std::move(err->read), std::move(*exited), std::move(*abort)));
   bridge->startThreads(std::move(ctx));
   return bridge;
 }
 
-Bridge::Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead,
-               UniqueFd exitedWrite, UniqueFd abortRead, UniqueFd abortWrite)
+Bridge::Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, Pipe exited, Pipe abort)
     : proc_(std::move(proc)),
       out_(std::make_shared<EventQueue>(kEventQueueCapacity, foldEvent)),
       input_(std::move(in)),
       stdout_(std::move(out)),
       stderr_(std::move(err)),
-      exitedRead_(std::move(exitedRead)),
-      exitedWrite_(std::move(exitedWrite)),
-      abortRead_(std::move(abortRead)),
-      abortWrite_(std::move(abortWrite)) {}
+      exited_(std::move(exited)),
+      abort_(std::move(abort)) {}
 
 void Bridge::startThreads(std::stop_token ctx) {
   frameReader_ = std::thread([this] { readFrames(); });
@@ -153,7 +148,7 @@ void Bridge::emit(Event e) { out_->push(std::move(e)); }
 
 void Bridge::readFrames() {
   LineReader reader(stdout_.get(), kFrameLineInitialBytes, kMaxLineBytes);
-  reader.stopAfter(exitedRead_.get());
+  reader.stopAfter(exited_.read.get());
   std::string_view line;
   Error err;
   for (;;) {
@@ -195,14 +190,12 @@ void Bridge::readFrames() {
   }
   // Nothing more is read: a runtime that keeps writing gets EPIPE instead of blocking forever.
   stdout_.reset();
-  std::lock_guard lock(readersMu_);
-  --readersRunning_;
-  readersDone_.notify_all();
+  readersDone_.count_down();
 }
 
 void Bridge::readLogs() {
   LineReader reader(stderr_.get(), kLogLineInitialBytes, kMaxLineBytes);
-  reader.stopAfter(exitedRead_.get());
+  reader.stopAfter(exited_.read.get());
   std::string_view line;
   Error err;
   while (reader.next(line, err) == LineReader::Status::Line) {
@@ -211,21 +204,16 @@ void Bridge::readLogs() {
     emit(Event{EventKind::Log, {}, std::string(line), std::nullopt});
   }
   stderr_.reset();
-  std::lock_guard lock(readersMu_);
-  --readersRunning_;
-  readersDone_.notify_all();
+  readersDone_.count_down();
 }
 
 void Bridge::waitExit() {
   const ExitStatus status = proc_.wait();
-  signalFd(exitedWrite_);
+  signalFd(exited_.write);
   // The readers have only what the pipes still hold left, and nobody may be reading the queue
   // any more (the surface is leaving): they must never wait for room now.
   out_->stopWaiting();
-  {
-    std::unique_lock lock(readersMu_);
-    readersDone_.wait(lock, [&] { return readersRunning_ == 0; });
-  }
+  readersDone_.wait();
   emit(Event{EventKind::Exit, {}, {}, abandoned_ ? abandoned_ : status.error()});
   out_->close();
 }
@@ -235,7 +223,7 @@ bool Bridge::waitExited(std::chrono::milliseconds timeout) {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd pfd{exitedRead_.get(), POLLIN, 0};
+    pollfd pfd{exited_.read.get(), POLLIN, 0};
     const int rc = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (rc > 0) return true;
     if (rc == 0 || errno != EINTR) return false;
@@ -243,7 +231,7 @@ bool Bridge::waitExited(std::chrono::milliseconds timeout) {
 }
 
 void Bridge::stopWrites() {
-  if (!stopping_.exchange(true)) signalFd(abortWrite_);
+  if (!stopping_.exchange(true)) signalFd(abort_.write);
 }
 
 Status Bridge::writeAll(std::string_view bytes) {
@@ -260,7 +248,7 @@ Status Bridge::writeAll(std::string_view bytes) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return giveUp(systemError("write"));
-    pollfd pfds[2] = {{input_.get(), POLLOUT, 0}, {abortRead_.get(), POLLIN, 0}};
+    pollfd pfds[2] = {{input_.get(), POLLOUT, 0}, {abort_.read.get(), POLLIN, 0}};
     while (::poll(pfds, 2, -1) < 0 && errno == EINTR) {}
     if ((pfds[1].revents & POLLIN) != 0)
       return giveUp(Error{killed_ ? "the runtime was killed" : "the runtime connection is closed", 0});

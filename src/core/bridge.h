@@ -30,9 +30,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,8 +122,7 @@ class Bridge {
   pid_t pid() const { return proc_.pid(); }
 
  private:
-  Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd exitedRead, UniqueFd exitedWrite,
-         UniqueFd abortRead, UniqueFd abortWrite);
+  Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, Pipe exited, Pipe abort);
   void startThreads(std::stop_token ctx);
   void emit(Event e);
   void readFrames();
@@ -140,14 +139,12 @@ class Bridge {
   bool closed_ = false;
   bool cut_ = false;  // a write gave up part-way through a frame
   UniqueFd stdout_, stderr_;
-  UniqueFd exitedRead_, exitedWrite_;  // readable once the process has exited
-  UniqueFd abortRead_, abortWrite_;    // readable once Close or Kill wants writes to give up
+  Pipe exited_;                        // readable once the process has exited
+  Pipe abort_;                         // readable once Close or Kill wants writes to give up
   std::atomic<bool> stopping_{false};  // no write may start or go on any more
   std::atomic<bool> killed_{false};
   std::optional<Error> abandoned_;  // why the frame reader gave up; set before it finishes
-  std::mutex readersMu_;            // the wait group of the two readers
-  std::condition_variable readersDone_;
-  int readersRunning_ = 2;
+  std::latch readersDone_{2};       // counted down by each of the two readers as it ends
   std::thread frameReader_, logReader_, waiter_;
   std::optional<std::stop_callback<std::function<void()>>> onCancel_;
 };

@@ -1,5 +1,7 @@
 #pragma once
-// "Now" and waiting go through a Clock so tests can move time instead of sleeping.
+// "Now" and waiting go through a Clock so tests can move time instead of sleeping. Its time is
+// the monotonic clock's: it measures intervals, and a change of the wall clock never stretches
+// or cuts them.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -10,20 +12,20 @@ namespace core {
 
 class Clock {
  public:
-  using time_point = std::chrono::system_clock::time_point;
-  using duration = std::chrono::system_clock::duration;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
 
   virtual ~Clock() = default;
-  virtual time_point now() = 0;
+  virtual TimePoint now() = 0;
   // Waits for d, or less when stop is requested.
-  virtual void sleepFor(duration d, std::stop_token stop = {}) = 0;
+  virtual void sleepFor(Duration d, std::stop_token stop = {}) = 0;
 };
 
-// The real wall clock; sleeping wakes early on a stop request.
-class SystemClock final : public Clock {
+// The real monotonic clock; sleeping wakes early on a stop request.
+class SteadyClock final : public Clock {
  public:
-  time_point now() override { return std::chrono::system_clock::now(); }
-  void sleepFor(duration d, std::stop_token stop = {}) override {
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+  void sleepFor(Duration d, std::stop_token stop = {}) override {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
@@ -31,28 +33,28 @@ class SystemClock final : public Clock {
   }
 };
 
-inline std::shared_ptr<Clock> systemClock() {
-  static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-  return clock;
+inline std::shared_ptr<Clock> steadyClock() {
+  static const std::shared_ptr<Clock> kClock = std::make_shared<SteadyClock>();
+  return kClock;
 }
 
 // A clock that only moves when told to; sleeping advances it at once. Thread-safe.
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(time_point start = time_point{} + std::chrono::hours(24 * 365 * 50)) : t_(start) {}
-  time_point now() override {
+  explicit FakeClock(TimePoint start = TimePoint{} + std::chrono::hours(24 * 365 * 50)) : t_(start) {}
+  TimePoint now() override {
     std::lock_guard lock(mu_);
     return t_;
   }
-  void sleepFor(duration d, std::stop_token = {}) override { advance(d); }
-  void advance(duration d) {
+  void sleepFor(Duration d, std::stop_token = {}) override { advance(d); }
+  void advance(Duration d) {
     std::lock_guard lock(mu_);
     t_ += d;
   }
 
  private:
   std::mutex mu_;
-  time_point t_;
+  TimePoint t_;
 };
 
 }  // namespace core

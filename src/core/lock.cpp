@@ -269,7 +269,7 @@ Status releaseHolder(pid_t pid, Clock& clock) {
   return fail("the process is still running after SIGKILL");
 }
 
-Status releaseHolder(pid_t pid) { return releaseHolder(pid, *systemClock()); }
+Status releaseHolder(pid_t pid) { return releaseHolder(pid, *steadyClock()); }
 
 std::string SessionLock::path() const {
   std::string root = homeDir();

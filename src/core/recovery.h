@@ -43,7 +43,7 @@ struct Step {
   std::string remedy;
   int attempt = 0;
   std::chrono::nanoseconds elapsed{0};
-  Clock::time_point at{};
+  Clock::TimePoint at{};
 };
 
 struct Outcome {
@@ -133,7 +133,7 @@ class Recovery {
   // Seams: tests replace these so nothing dials out and no time passes.
   std::vector<std::string> probes = probeEndpoints();
   std::shared_ptr<Dialer> dialer = systemDialer();
-  std::shared_ptr<Clock> clock = systemClock();
+  std::shared_ptr<Clock> clock = steadyClock();
 
   // Starts run number ++attempt on a detached thread and returns its queues at once.
   RunQueues run(std::stop_token ctx = {});
