@@ -21,8 +21,8 @@ inline ui::Model sessionModel(const uint8_t* header) {
   }();
   (void)clockSet;
   ui::Model m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-  m.width = 8 + header[0] % 150;
-  m.height = 4 + header[1] % 50;
+  m.screen.width = 8 + header[0] % 150;
+  m.screen.height = 4 + header[1] % 50;
   m.layout();
   return m;
 }

@@ -35,32 +35,27 @@ Model newModel(const Options& options) {
   styles.placeholder = tui::Style{}.foreground(colorBorder);
   styles.prompt = tui::Style{}.foreground(colorBorder);
   styles.endOfBuffer = tui::Style{}.foreground(colorSurfaceRaised);
-  m.input.setStyles(styles);
-  m.input.setCursorColor(colorAccent);
-  m.input.setPlaceholder("Describe the outcome you want, or type / for commands…");
-  m.input.setCharLimit(200000);
-  m.input.setHeight(3);
-  m.input.setPrompt("  ");
-  m.input.focus();
+  m.composer.input.setStyles(styles);
+  m.composer.input.setCursorColor(colorAccent);
+  m.composer.input.setPlaceholder("Describe the outcome you want, or type / for commands…");
+  m.composer.input.setCharLimit(200000);
+  m.composer.input.setHeight(3);
+  m.composer.input.setPrompt("  ");
+  m.composer.input.focus();
 
-  m.spin = tui::Spinner({"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "}, std::chrono::milliseconds(100),
-                        styleWarning);
-  m.stream.setWidth(1);
-  m.stream.setHeight(1);
+  m.screen.spin = tui::Spinner({"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "},
+                               std::chrono::milliseconds(100), styleWarning);
+  m.screen.stream.setWidth(1);
+  m.screen.stream.setHeight(1);
   m.script = newTranscript();
   m.mouseReleased = m.opts.settings.mouseReleased;
-  m.session = baseName(m.opts.workspace);
-  m.cwd = m.opts.workspace;
+  m.runtime.session = baseName(m.opts.workspace);
+  m.runtime.cwd = m.opts.workspace;
   if (m.opts.initialSize) {
-    m.width = m.opts.initialSize->width;
-    m.height = m.opts.initialSize->height;
+    m.screen.width = m.opts.initialSize->width;
+    m.screen.height = m.opts.initialSize->height;
   }
   return m;
-}
-
-std::string Model::spinFrame() const {
-  const auto& frames = spin.frames();
-  return frames.empty() ? std::string() : frames[spin.frameIndex() % frames.size()];
 }
 
 void Model::setHint(const std::string& text) {
@@ -70,7 +65,7 @@ void Model::setHint(const std::string& text) {
 }
 
 Cmd Model::init() {
-  const auto first = spin.tick();
+  const auto first = screen.spin.tick();
   return Cmd::batch({startBridge(opts.workspace), tickEvery(std::chrono::milliseconds(200)),
                      Cmd::after(std::chrono::milliseconds(0), [first](TimePoint) { return Msg{first}; }),
                      Cmd::requestBackgroundColor()});
@@ -83,7 +78,7 @@ Cmd Model::update(Msg&& msg) {
   const bool quiet = std::holds_alternative<tui::SpinnerTickMsg>(msg) ||
                      std::holds_alternative<TickMsg>(msg) || std::holds_alternative<tui::FocusMsg>(msg) ||
                      (mouseReleased && std::holds_alternative<tui::MouseMsg>(msg));
-  if (!quiet) damage |= kRegionAll;
+  if (!quiet) screen.damage |= ViewState::kRegionAll;
   return std::visit(
       [this](auto&& m) -> Cmd {
         using T = std::decay_t<decltype(m)>;
@@ -95,12 +90,12 @@ Cmd Model::update(Msg&& msg) {
             return Cmd::none();
           }
           if (m.action == tui::MouseAction::Motion) {
-            hoverX = m.x;
-            hoverY = m.y;
+            screen.hoverX = m.x;
+            screen.hoverY = m.y;
             if (ov.open()) {
               if (auto row = findOverlayItemAt(m.x, m.y)) {
                 ov.cursor = *row;
-                ov.syncScroll(ov.view > 0 ? ov.view : pickerHeight(height));
+                ov.syncScroll(ov.view > 0 ? ov.view : pickerHeight(screen.height));
               }
             }
             return Cmd::none();
@@ -112,28 +107,30 @@ Cmd Model::update(Msg&& msg) {
           darkTerminal = luma < 128;
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, tui::SpinnerTickMsg>) {
-          if (busy) damage |= kRegionHeader | kRegionStreamTitle;  // drawn only while a turn runs
-          if (auto delay = spin.update(m)) {
-            const tui::SpinnerTickMsg next = spin.tick();
+          if (turn.busy)
+            screen.damage |=
+                ViewState::kRegionHeader | ViewState::kRegionStreamTitle;  // drawn only while a turn runs
+          if (auto delay = screen.spin.update(m)) {
+            const tui::SpinnerTickMsg next = screen.spin.tick();
             return Cmd::after(*delay, [next](TimePoint) { return Msg{next}; });
           }
           return Cmd::none();
         } else if constexpr (std::is_same_v<T, TickMsg>) {
-          if (recovery.active) {
-            ++recovery.spin;
-            damage |= kRegionAll;  // the recovery panel's spinner
+          if (recovery.panel.active) {
+            ++recovery.panel.spin;
+            screen.damage |= ViewState::kRegionAll;  // the recovery panel's spinner
           }
-          ++frame;
+          ++screen.frame;
           // Draw only what the passing time changed: the elapsed seconds, a hint running out, a
           // dialog's countdown. New stream content is drawn by the next frame, not by the tick.
           const ClockFace face = clockShown();
-          if (face.job != lastClock.job) damage |= kRegionStreamTitle;
-          if (face.hint != lastClock.hint) damage |= kRegionFooter;
-          if (face.countdown != lastClock.countdown) damage |= kRegionAll;
+          if (face.job != lastClock.job) screen.damage |= ViewState::kRegionStreamTitle;
+          if (face.hint != lastClock.hint) screen.damage |= ViewState::kRegionFooter;
+          if (face.countdown != lastClock.countdown) screen.damage |= ViewState::kRegionAll;
           lastClock = face;
-          if (busy) return tickEvery(std::chrono::milliseconds(50));
-          if (repaint) {
-            repaint = false;
+          if (turn.busy) return tickEvery(std::chrono::milliseconds(50));
+          if (screen.repaint) {
+            screen.repaint = false;
             return Cmd::batch({tickEvery(std::chrono::milliseconds(200)), Cmd::clearScreen()});
           }
           return tickEvery(std::chrono::milliseconds(200));
@@ -167,10 +164,11 @@ Cmd Model::update(Msg&& msg) {
             setHint("Prompt unchanged: " + m.err);
             return Cmd::none();
           }
-          input.setValue(m.text);
-          input.cursorEnd();
-          if (focus != FocusTarget::Prompt) focusPromptNow();
-          if (input.length() == input.charLimit() && input.length() < tui::charCount(m.text))
+          composer.input.setValue(m.text);
+          composer.input.cursorEnd();
+          if (screen.focus != FocusTarget::Prompt) focusPromptNow();
+          if (composer.input.length() == composer.input.charLimit() &&
+              composer.input.length() < tui::charCount(m.text))
             setHint("The editor's text was cut at the prompt's limit of 200,000 characters.");
           else
             setHint("Prompt taken from the editor. Enter sends it.");
@@ -186,14 +184,14 @@ Cmd Model::update(Msg&& msg) {
           Cmd c = handleBridgeEvent(std::move(m));
           // The footer says the turn is over from now on: the stream shows the whole reply from
           // now on too, so nothing (a wheel turn, PageUp) ever acts on an older, shorter one.
-          if (turnEnd && dirty) {
-            dirty = false;
+          if (turnEnd && screen.dirty) {
+            screen.dirty = false;
             refresh();
           }
           return c;
         } else if constexpr (std::is_same_v<T, tui::WindowSizeMsg>) {
-          width = m.width;
-          height = m.height;
+          screen.width = m.width;
+          screen.height = m.height;
           layout();
           refresh();
           return Cmd::none();
@@ -203,11 +201,12 @@ Cmd Model::update(Msg&& msg) {
         } else {
           // Paste and anything else goes to the prompt editor when it has the keys.
           if constexpr (std::is_same_v<T, tui::PasteMsg>) {
-            if (!ov.open() && focus == FocusTarget::Prompt) {
-              const std::size_t before = input.length();
-              input.paste(m);
+            if (!ov.open() && screen.focus == FocusTarget::Prompt) {
+              const std::size_t before = composer.input.length();
+              composer.input.paste(m);
               // The editor keeps what fits its limit; say so rather than drop the rest unseen.
-              if (input.length() == input.charLimit() && input.length() - before < tui::charCount(m.text))
+              if (composer.input.length() == composer.input.charLimit() &&
+                  composer.input.length() - before < tui::charCount(m.text))
                 setHint("Paste cut at the prompt's limit of 200,000 characters; the rest was left out.");
             }
           }

@@ -78,8 +78,8 @@ class HostileLabel : public ::testing::Test {
   void SetUp() override {
     ui::setClock([] { return ui::TimePoint{} + std::chrono::hours(1000); });
     m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-    m.width = 120;
-    m.height = 40;
+    m.screen.width = 120;
+    m.screen.height = 40;
     m.layout();
   }
   void TearDown() override { ui::setClock(nullptr); }

@@ -35,8 +35,8 @@ class Overlays : public ::testing::Test {
   }
   void TearDown() override { ui::setClock(nullptr); }
   void resize(int W, int H) {
-    m.width = W;
-    m.height = H;
+    m.screen.width = W;
+    m.screen.height = H;
     m.layout();
   }
   void key(const std::string& name, const std::string& text = "") {
@@ -50,7 +50,7 @@ class Overlays : public ::testing::Test {
     m.ov.items = std::move(items);
     m.layout();
   }
-  std::string box() const { return m.ov.render(m.width, m.height); }
+  std::string box() const { return m.ov.render(m.screen.width, m.screen.height); }
 
   ui::TimePoint clock = ui::TimePoint{} + std::chrono::hours(1000);
   ui::Model m;
