@@ -129,7 +129,19 @@ struct Model {
 
   // --- loop (model.cpp, update.cpp)
   Cmd init();
+  // Hands the message to its handler below (or to the connection's and recovery's).
   Cmd update(Msg&& msg);
+  Cmd on(tui::KeyMsg&& m);
+  Cmd on(tui::MouseMsg&& m);
+  Cmd on(tui::PasteMsg&& m);
+  Cmd on(tui::WindowSizeMsg&& m);
+  Cmd on(tui::BackgroundColorMsg&& m);
+  Cmd on(tui::SpinnerTickMsg&& m);
+  Cmd on(tui::FocusMsg&& m);
+  Cmd on(TickMsg&& m);
+  Cmd on(BridgeEventMsg&& m);
+  Cmd on(ClipboardMsg&& m);
+  Cmd on(EditorMsg&& m);
   tui::View view() const;
   // Nothing changed on screen since the last frame (the loop then composes no view).
   bool viewUnchanged() const { return screen.damage == 0; }
@@ -246,6 +258,8 @@ struct Model {
 };
 
 Cmd startBridge(const std::string& workspace);
+// The clock's tick, due after `interval`.
+Cmd tickEvery(std::chrono::milliseconds interval);
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
 Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
 
