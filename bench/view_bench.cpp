@@ -11,7 +11,7 @@ core::Frame decode(const std::string& line) { return *core::decodeFrame(line); }
 // A mixed session of `entries` entries: prompts, replies, plans, tool calls with output,
 // diffs and status lines.
 ui::Model session(int entries) {
-  ui::Model m = ui::newModel(ui::Options{"/tmp/bench", "", "", std::nullopt});
+  ui::Model m = ui::Model::create(ui::Options{"/tmp/bench", "", "", std::nullopt});
   m.screen.width = 120;
   m.screen.height = 40;
   m.conn.state = ui::ConnState::Ready;

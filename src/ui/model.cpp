@@ -24,7 +24,7 @@ std::string currentDir() {
 
 }  // namespace
 
-Model newModel(const Options& options) {
+Model Model::create(const Options& options) {
   if (auto p = findPalette("Rezi Aurora")) applyPalette(*p);
   Model m;
   m.opts = options;
@@ -47,7 +47,6 @@ Model newModel(const Options& options) {
                                std::chrono::milliseconds(100), styleWarning);
   m.screen.stream.setWidth(1);
   m.screen.stream.setHeight(1);
-  m.script = newTranscript();
   m.mouseReleased = m.opts.settings.mouseReleased;
   m.runtime.session = baseName(m.opts.workspace);
   m.runtime.cwd = m.opts.workspace;

@@ -105,6 +105,9 @@ std::optional<core::Error> writeClipboard(const std::string& text);
 struct Model {
   using Msg = ui::Msg;
 
+  // Builds the initial model (applies the default palette first).
+  static Model create(const Options& opts);
+
   Options opts;
   Connection conn;
   Turn turn;
@@ -112,7 +115,7 @@ struct Model {
   Recovery recovery;
   RuntimeInfo runtime;
   ViewState screen;
-  std::shared_ptr<Transcript> script;
+  std::unique_ptr<Transcript> script = std::make_unique<Transcript>();
   Overlay ov;  // "overlay" in the field list; named ov so the type keeps its name
   bool quitting = false;
   std::string theme = "Rezi Aurora";
@@ -262,9 +265,6 @@ Cmd startBridge(const std::string& workspace);
 Cmd tickEvery(std::chrono::milliseconds interval);
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
 Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
-
-// Builds the initial model (applies the default palette first).
-Model newModel(const Options& opts);
 
 // "command" for a text that starts with "/" after trimming, "prompt" otherwise.
 std::string promptKind(const std::string& text);

@@ -102,7 +102,7 @@ Cmd Model::scheduleReconnect() {
 
 Cmd Model::runRecovery() {
   if (!recovery.doctor) {
-    recovery.doctor = std::make_shared<core::Recovery>();
+    recovery.doctor = std::make_unique<core::Recovery>();
     recovery.doctor->workspace = opts.workspace;
     recovery.doctor->streamHost = core::resolveStreamHost();
   }

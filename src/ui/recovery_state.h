@@ -40,7 +40,7 @@ struct RecoveryState {
 // run in progress (none between runs).
 struct Recovery {
   RecoveryState panel;
-  std::shared_ptr<core::Recovery> doctor;
+  std::unique_ptr<core::Recovery> doctor;
   std::shared_ptr<StepQueue> runSteps;
   std::shared_ptr<OutcomeQueue> runDone;
 

@@ -42,7 +42,7 @@ class Dialogs : public ::testing::Test {
     ::setenv("KORVANE_RUNTIME_CMD", cmd.c_str(), 1);
     auto b = core::Bridge::start(stop.get_token(), dir.string());
     ASSERT_TRUE(b.has_value()) << b.error().text;
-    m = ui::newModel(ui::Options{dir.string(), "", "", std::nullopt});
+    m = ui::Model::create(ui::Options{dir.string(), "", "", std::nullopt});
     m.conn.bridge = *b;
     m.screen.width = 120;
     m.screen.height = 40;

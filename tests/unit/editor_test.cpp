@@ -123,7 +123,7 @@ TEST_F(EditorRun, FailuresSayWhyAndLeaveNoFile) {
 ui::Model modelWithEditor(const std::string& editor) {
   ui::Options opts{"/tmp/ws", "", "", std::nullopt};
   opts.settings.editor = editor;
-  auto m = ui::newModel(opts);
+  auto m = ui::Model::create(opts);
   m.screen.width = 120;
   m.screen.height = 40;
   m.layout();

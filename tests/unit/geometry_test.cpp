@@ -7,7 +7,7 @@
 namespace {
 
 ui::Model sized(int w, int h) {
-  ui::Model m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  ui::Model m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
   m.screen.width = w;
   m.screen.height = h;
   m.layout();
@@ -54,7 +54,7 @@ TEST(Geometry, Table) {
 }
 
 TEST(Geometry, StartingAndTooSmallScreens) {
-  ui::Model m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  ui::Model m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
   EXPECT_EQ(m.view().content, "Starting Korvane…");
   m = sized(23, 10);
   const std::string shown = tui::stripEscapes(m.view().content);

@@ -38,7 +38,7 @@ TEST(Header, CountsAndPlural) {
 }
 
 ui::Model model(int w, const std::string& ws = "/tmp/a-very-long-session-name-for-the-header") {
-  ui::Model m = ui::newModel(ui::Options{ws, "", "", std::nullopt});
+  ui::Model m = ui::Model::create(ui::Options{ws, "", "", std::nullopt});
   m.screen.width = w;
   m.screen.height = 30;
   m.layout();
@@ -124,7 +124,7 @@ TEST(Footer, MouseReleaseNoteFitsAndGoesAway) {
 TEST(Footer, ReleasedMouseIgnoresTheWheelAndClicksAndWorksOverOverlays) {
   ui::Options opts{"/tmp/proj", "", "", std::nullopt};
   opts.settings.mouseReleased = true;  // KORVANE_MOUSE=off
-  ui::Model m = ui::newModel(opts);
+  ui::Model m = ui::Model::create(opts);
   m.screen.width = 120;
   m.screen.height = 40;
   for (int i = 0; i < 100; ++i) m.script->addNotice("line " + std::to_string(i), "info");

@@ -113,7 +113,7 @@ class Interrupt : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
     m.screen.width = 120;
     m.screen.height = 40;
     m.layout();

@@ -30,7 +30,7 @@ class Overlays : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
     resize(120, 40);
   }
   void TearDown() override { ui::setClock(nullptr); }

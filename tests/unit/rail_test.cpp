@@ -15,7 +15,7 @@ namespace {
 
 class Rail : public ::testing::Test {
  protected:
-  void SetUp() override { m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt}); }
+  void SetUp() override { m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt}); }
   void resize(int W, int H) {
     m.screen.width = W;
     m.screen.height = H;
@@ -214,7 +214,7 @@ TEST_F(Clipboard, ProgramsAndFailures) {
 }
 
 TEST_F(Clipboard, CopyLastReply) {
-  auto m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  auto m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
   auto result = [&] {
     const ui::Cmd cmd = m.copyLastReply();
     const auto* fn = std::get_if<ui::Cmd::Fn>(cmd.node());

@@ -72,13 +72,13 @@ class Recovery : public ::testing::Test {
     if (const char* h = std::getenv("HOME")) oldHome = h;
     ::setenv("HOME", home.c_str(), 1);
     ui::setClock([this] { return clock; });
-    m = ui::newModel(ui::Options{(home / "ws").string(), "", "", std::nullopt});
+    m = ui::Model::create(ui::Options{(home / "ws").string(), "", "", std::nullopt});
     m.screen.width = 100;
     m.screen.height = 40;
     m.layout();
     m.conn.state = ui::ConnState::Offline;  // the first start has been answered
     dialer = std::make_shared<ProbeDialer>();
-    m.recovery.doctor = std::make_shared<core::Recovery>();
+    m.recovery.doctor = std::make_unique<core::Recovery>();
     m.recovery.doctor->workspace = m.opts.workspace;
     m.recovery.doctor->probes = {"probe:53"};
     m.recovery.doctor->dialer = dialer;

@@ -14,7 +14,7 @@ class Session : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
     m.screen.width = 120;
     m.screen.height = 40;
     m.layout();
