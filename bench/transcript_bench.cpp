@@ -23,7 +23,7 @@ std::string words(int count, const char* word) {
 
 // A conversation of `count` entries cycling through every kind, the newest an open reply.
 std::shared_ptr<ui::Transcript> mixed(int count) {
-  auto t = ui::newTranscript();
+  auto t = std::make_unique<ui::Transcript>();
   std::string toolOutput;
   for (int i = 0; i < 40; ++i)
     toolOutput += "src/module_" + std::to_string(i) + ".cpp:12: match found here\n";
@@ -98,7 +98,7 @@ BENCHMARK(BM_RenderStreaming)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond);
 // One token into a reply already `range(0)` bytes long, then a render: the cost must not grow
 // with the reply (only its last rows are drawn again). The reply is reset every 4096 tokens.
 void BM_RenderLongReply(benchmark::State& state) {
-  auto t = ui::newTranscript();
+  auto t = std::make_unique<ui::Transcript>();
   t->addUser("go");
   std::string start;
   for (int i = 0; static_cast<std::int64_t>(start.size()) < state.range(0); ++i)

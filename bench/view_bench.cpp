@@ -11,11 +11,10 @@ core::Frame decode(const std::string& line) { return *core::decodeFrame(line); }
 // A mixed session of `entries` entries: prompts, replies, plans, tool calls with output,
 // diffs and status lines.
 ui::Model session(int entries) {
-  ui::Model m = ui::newModel(ui::Options{"/tmp/bench", "", "", std::nullopt});
-  m.width = 120;
-  m.height = 40;
-  m.connecting = false;
-  m.connected = true;
+  ui::Model m = ui::Model::create(ui::Options{"/tmp/bench", "", "", std::nullopt});
+  m.screen.width = 120;
+  m.screen.height = 40;
+  m.conn.state = ui::ConnState::Ready;
   m.layout();
   const std::string output = "line of tool output with some words in it\n";
   for (int i = 0; static_cast<int>(m.script->entries.size()) < entries; ++i) {
@@ -52,7 +51,7 @@ BENCHMARK(BM_RefreshUnchanged)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond)
 void BM_RefreshStreaming(benchmark::State& state) {
   ui::Model m = session(static_cast<int>(state.range(0)));
   m.script->limit = static_cast<int>(state.range(0));
-  m.busy = true;
+  m.turn.busy = true;
   long n = 0;
   for (auto _ : state) {
     if (++n % 256 == 0) {

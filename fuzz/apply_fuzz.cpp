@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < fuzzcheck::kSessionHeader) return 0;
   ui::Model m = fuzzcheck::sessionModel(data);
   const int repeat = fuzzcheck::sessionRepeat(data);
-  const int pane = m.width;
+  const int pane = m.screen.width;
   fuzzcheck::forEachFrame(data, size, [&](const core::Frame& frame) {
     for (int r = 0; r < repeat; ++r) {
       m.applyFrame(frame);

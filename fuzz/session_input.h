@@ -20,9 +20,9 @@ inline ui::Model sessionModel(const uint8_t* header) {
     return true;
   }();
   (void)clockSet;
-  ui::Model m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-  m.width = 8 + header[0] % 150;
-  m.height = 4 + header[1] % 50;
+  ui::Model m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  m.screen.width = 8 + header[0] % 150;
+  m.screen.height = 4 + header[1] % 50;
   m.layout();
   return m;
 }

@@ -28,10 +28,11 @@ void checkScreen(const ui::Model& m) {
   const auto lines = tui::splitLines(s);
   // The too-small screen is a fixed note the renderer cuts to the window; every other screen
   // fills the window exactly.
-  if (!m.tooSmall() && static_cast<int>(lines.size()) != m.height)
+  if (!m.tooSmall() && static_cast<int>(lines.size()) != m.screen.height)
     fuzzcheck::fail(kTarget, "the screen is not the window's height", s);
   for (const auto line : lines)
-    if (tui::width(line) > m.width) fuzzcheck::fail(kTarget, "a screen line is wider than the window", line);
+    if (tui::width(line) > m.screen.width)
+      fuzzcheck::fail(kTarget, "a screen line is wider than the window", line);
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++applied % 3 == 0) m.refresh();
   });
   m.refresh();
-  const int w = m.stream.width() < 16 ? 16 : m.stream.width();
+  const int w = m.screen.stream.width() < 16 ? 16 : m.screen.stream.width();
   if (m.script->render(w) != m.script->renderUncached(w))
     fuzzcheck::fail(kTarget, "the cached render went stale");
   checkScreen(m);

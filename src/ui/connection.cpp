@@ -54,42 +54,40 @@ Cmd startBridge(const std::string& workspace) {
 }
 
 Cmd Model::handleBridgeReady(BridgeReadyMsg msg) {
-  connecting = false;
   if (msg.err || !msg.bridge) {
-    connected = false;
-    lastErr = msg.err ? msg.err->text : "unknown error";
-    script->addError("Could not start the runtime: " + lastErr);
+    conn.state = ConnState::Offline;
+    conn.lastErr = msg.err ? msg.err->text : "unknown error";
+    script->addError("Could not start the runtime: " + conn.lastErr);
     return scheduleReconnect();
   }
-  bridge = msg.bridge;
-  cancelCtx = msg.cancel;
-  connected = true;
-  lastErr.clear();
-  attemptsBeforeConnect = nextAttempt;
-  connectedAt = now();
-  nextAttempt = 0;
+  conn.bridge = msg.bridge;
+  conn.cancel = msg.cancel;
+  conn.state = ConnState::Ready;
+  conn.lastErr.clear();
+  conn.attemptsBeforeConnect = conn.nextAttempt;
+  conn.connectedAt = now();
+  conn.nextAttempt = 0;
   std::vector<Cmd> cmds;
-  cmds.push_back(nextEvent(bridge));
+  cmds.push_back(nextEvent(conn.bridge));
   std::vector<Cmd> writes;  // hello, resumed turn, initial prompt: in this order on the wire
   writes.push_back(send("hello", {{"surface", kSurfaceName}, {"version", version}}));
 
-  if (recovery.active) {
-    const std::string resume = trim(recovery.resumePrompt);
-    if (!resume.empty() && !recovery.resumeKnown) {
-      recovery.askOwner =
+  if (recovery.panel.active) {
+    const std::string resume = trim(recovery.panel.resumePrompt);
+    if (!resume.empty() && !recovery.panel.resumeKnown) {
+      recovery.panel.askOwner =
           "The connection came back on a new session, so the runtime no longer has the context of the turn "
           "that "
           "was interrupted: " +
           clipLine(resume, 120);
-      busy = false;
+      turn.end();
       refresh();
       cmds.push_back(Cmd::sequence(std::move(writes)));
       return Cmd::batch(std::move(cmds));
     }
-    recovery.clear();
+    recovery.panel.clear();
     if (!resume.empty()) {
-      busy = true;
-      turnStarted = now();
+      turn.start();
       script->addNotice("Stream restored — continuing the interrupted turn.", "ok");
       setHint("Reconnected. Continuing where the turn left off.");
       writes.push_back(send(promptKind(resume), {{"text", resume}, {"resume", true}}));
@@ -102,8 +100,7 @@ Cmd Model::handleBridgeReady(BridgeReadyMsg msg) {
     const std::string prompt = trim(opts.initialPrompt);
     opts.initialPrompt.clear();
     script->addUser(prompt);
-    busy = true;
-    turnStarted = now();
+    turn.start();
     writes.push_back(send(promptKind(prompt), {{"text", prompt}}));
   }
   refresh();
@@ -114,14 +111,14 @@ Cmd Model::handleBridgeReady(BridgeReadyMsg msg) {
 Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
   // Events of a bridge that is no longer ours (killed by a manual reconnect) are dropped
   // whole: they neither end the current runtime nor re-arm a reader.
-  if (msg.source != nullptr && msg.source != bridge.get()) return Cmd::none();
+  if (msg.source != nullptr && msg.source != conn.bridge.get()) return Cmd::none();
   const bool fromQueue = msg.source != nullptr;
   Cmd nudge;
   switch (msg.kind) {
     case core::EventKind::Frame: {
-      if (msg.frame.kind == core::FrameKind::TurnEnd) attemptsBeforeConnect = 0;  // the runtime works
-      const bool wasBusy = busy;
-      const TimePoint started = turnStarted;
+      if (msg.frame.kind == core::FrameKind::TurnEnd) conn.attemptsBeforeConnect = 0;  // the runtime works
+      const bool wasBusy = turn.busy;
+      const TimePoint started = turn.started;
       applyFrame(msg.frame);
       nudge = nudgeFor(msg.frame, wasBusy, started);
       break;
@@ -135,11 +132,10 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
       std::string detail = msg.err ? msg.err->text : "unknown error";
       if (!msg.text.empty()) detail += ": " + truncate(msg.text, 200);
       script->addError("Runtime protocol problem — " + detail);
-      if (msg.turnNotSent && busy) {
+      if (msg.turnNotSent && turn.busy) {
         // The runtime never got the turn, so nothing will ever end it: end it here.
-        busy = false;
-        activeJob.clear();
-        lastTurnOK = false;
+        turn.end();
+        turn.activeJob.clear();
         script->addNotice("Not sent, so no turn is running. Ctrl+R restarts the runtime.", "warn");
         setHint("Nothing was sent — the runtime did not take the prompt.");
       }
@@ -147,33 +143,33 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
     }
     case core::EventKind::Exit: {
       if (quitting) {
-        busy = false;
+        turn.end();
         return Cmd::quit();
       }
       script->addNotice("The runtime process ended.", "warn");
-      if (msg.err) lastErr = msg.err->text;
-      if (now() - connectedAt < kProvenUptime) nextAttempt = attemptsBeforeConnect;
+      if (msg.err) conn.lastErr = msg.err->text;
+      if (now() - conn.connectedAt < kProvenUptime) conn.nextAttempt = conn.attemptsBeforeConnect;
       Cmd cmd = scheduleReconnect();
-      busy = false;
+      turn.end();
       refresh();
       return cmd;
     }
     default:
       break;
   }
-  if (!dirty) refresh();
-  Cmd next = fromQueue && bridge ? nextEvent(bridge) : Cmd::none();
+  if (!screen.dirty) refresh();
+  Cmd next = fromQueue && conn.bridge ? nextEvent(conn.bridge) : Cmd::none();
   if (nudge.empty()) return next;
   return Cmd::batch({std::move(next), std::move(nudge)});
 }
 
 Cmd Model::send(const std::string& kind, core::Value params) {
-  if (!bridge) {
+  if (!conn.bridge) {
     script->addNotice("The runtime is not connected yet — nothing was sent.", "warn");
     refresh();
     return Cmd::none();
   }
-  auto b = bridge;
+  auto b = conn.bridge;
   // A prompt or command that is not an amendment is what started the turn on screen.
   const core::Value* amend = params.find("amend");
   const bool startsTurn = (kind == "prompt" || kind == "command") && !(amend && *amend == core::Value(true));
@@ -192,7 +188,7 @@ Cmd Model::requestList(const std::string& what, const std::string& title) {
   ov.title = title;
   if (what == "commands") {
     ov.kind = OverlayKind::Help;
-    for (const auto& c : commands) {
+    for (const auto& c : runtime.commands) {
       core::ListItem it;
       it.id = c;
       it.label = c;
@@ -203,8 +199,8 @@ Cmd Model::requestList(const std::string& what, const std::string& title) {
 }
 
 Cmd Model::shutdown() {
-  auto b = bridge;
-  auto cancel = cancelCtx;
+  auto b = conn.bridge;
+  auto cancel = conn.cancel;
   if (quitting) {
     // Asked again while the runtime is given its time to exit: leave now.
     Cmd kill = Cmd::fn([b, cancel]() -> std::optional<Msg> {

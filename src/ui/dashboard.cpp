@@ -46,7 +46,7 @@ std::string join(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string Model::renderIdle() const {
-  const int p = stream.width();
+  const int p = screen.stream.width();
   std::vector<std::string> lines;
   auto add = [&](const std::string& block) {
     for (auto l : tui::splitLines(block)) lines.emplace_back(l);
@@ -54,10 +54,10 @@ std::string Model::renderIdle() const {
 
   // Status bar.
   std::string dot, word;
-  if (connected && !busy) {
+  if (conn.connected() && !turn.busy) {
     dot = styleSuccess.render("●");
     word = "Connected";
-  } else if (connected) {
+  } else if (conn.connected()) {
     dot = styleWarning.render("●");
     word = "Working";
   } else {
@@ -65,23 +65,25 @@ std::string Model::renderIdle() const {
     word = "Offline";
   }
   const std::string bar = dot + " " + styleText.render(word) + styleMuted.render(" │ ") +
-                          styleInfo.render(label(intelligenceLabel(route))) + styleMuted.render(" │ ") +
-                          linkText();
+                          styleInfo.render(label(intelligenceLabel(runtime.route))) +
+                          styleMuted.render(" │ ") + linkText();
   add(tui::Style{}.background(colorSurfaceRaised).padding(0, 1).width(p).render(bar) + "\n");
 
   // Workspace. Session and Mode are cut like Path so the pane never grows past its height.
-  add(styleSectionTitle.render("▸ WORKSPACE") + "\n" + tableRow("Session", truncate(label(session), p - 16)) +
-      "\n" + tableRow("Path", truncate(label(shortenPath(cwd)), p - 16)) + "\n" +
-      tableRow("Region", "us-east-1") + "\n" + tableRow("Mode", truncate(label(mode), p - 16)) + "\n");
+  add(styleSectionTitle.render("▸ WORKSPACE") + "\n" +
+      tableRow("Session", truncate(label(runtime.session), p - 16)) + "\n" +
+      tableRow("Path", truncate(label(shortenPath(runtime.cwd)), p - 16)) + "\n" +
+      tableRow("Region", "us-east-1") + "\n" + tableRow("Mode", truncate(label(runtime.mode), p - 16)) +
+      "\n");
 
-  if (turns > 0 || toolCalls > 0) {
-    add(styleSectionTitle.render("▸ METRICS") + "\n" + tableRow("Turns", std::to_string(turns)) + "\n" +
-        tableRow("Tool calls", std::to_string(toolCalls)) + "\n" +
-        tableRow("Input", compactCount(inTokens) + " tokens") + "\n" +
-        tableRow("Output", compactCount(outTokens) + " tokens") + "\n");
+  if (turn.turns > 0 || turn.toolCalls > 0) {
+    add(styleSectionTitle.render("▸ METRICS") + "\n" + tableRow("Turns", std::to_string(turn.turns)) + "\n" +
+        tableRow("Tool calls", std::to_string(turn.toolCalls)) + "\n" +
+        tableRow("Input", compactCount(turn.inTokens) + " tokens") + "\n" +
+        tableRow("Output", compactCount(turn.outTokens) + " tokens") + "\n");
   }
 
-  const auto names = sortedAgentNames(agents);
+  const auto names = sortedAgentNames(runtime.agents);
   if (!names.empty()) {
     std::vector<std::string> block{
         styleSectionTitle.render("▸ AGENTS (" + std::to_string(names.size()) + ")")};
@@ -92,14 +94,14 @@ std::string Model::renderIdle() const {
     add(join(block) + "\n");
   }
 
-  if (!changedFiles.empty()) {
+  if (!turn.changedFiles.empty()) {
     std::vector<std::string> block{
-        styleSectionTitle.render("▸ CHANGED FILES (" + std::to_string(changedFiles.size()) + ")")};
-    for (std::size_t i = 0; i < changedFiles.size() && i < 6; ++i)
-      block.push_back(bullet(styleInfo.render("◦"), label(changedFiles[i]), p));
-    if (changedFiles.size() > 6)
-      block.push_back("  " +
-                      styleMuted.render("  ... and " + std::to_string(changedFiles.size() - 6) + " more"));
+        styleSectionTitle.render("▸ CHANGED FILES (" + std::to_string(turn.changedFiles.size()) + ")")};
+    for (std::size_t i = 0; i < turn.changedFiles.size() && i < 6; ++i)
+      block.push_back(bullet(styleInfo.render("◦"), label(turn.changedFiles[i]), p));
+    if (turn.changedFiles.size() > 6)
+      block.push_back(
+          "  " + styleMuted.render("  ... and " + std::to_string(turn.changedFiles.size() - 6) + " more"));
     add(join(block) + "\n");
   }
 
@@ -126,34 +128,35 @@ std::string Model::renderSidebar(int rows) const {
   auto item = [&](const std::string& text) { lines.push_back(" " + text); };
   lines.push_back(styleSectionTitle.render("▸ WORKSPACE"));
   item(styleMuted.render("Session"));
-  item(styleText.render(truncate(label(session), s - 5)));
+  item(styleText.render(truncate(label(runtime.session), s - 5)));
   item(styleMuted.render("Path"));
-  item(styleText.render(truncate(label(shortenPath(cwd)), s - 5)));
+  item(styleText.render(truncate(label(shortenPath(runtime.cwd)), s - 5)));
   lines.push_back(styleSectionTitle.render("▸ MODEL"));
-  item(styleText.render(truncate(label(intelligenceLabel(route)), s - 5)));
+  item(styleText.render(truncate(label(intelligenceLabel(runtime.route)), s - 5)));
   item(linkText());
-  if (busy || turns > 0) {
+  if (turn.busy || turn.turns > 0) {
     lines.push_back(styleSectionTitle.render("▸ STATS"));
     auto stat = [&](const std::string& name, const std::string& value) {
       item(styleMuted.render(padLine(name, 7)) + styleText.render(value));
     };
-    stat("Turns", std::to_string(turns));
-    stat("Tools", std::to_string(toolCalls));
-    stat("In", compactCount(inTokens));
-    stat("Out", compactCount(outTokens));
+    stat("Turns", std::to_string(turn.turns));
+    stat("Tools", std::to_string(turn.toolCalls));
+    stat("In", compactCount(turn.inTokens));
+    stat("Out", compactCount(turn.outTokens));
   }
-  const auto names = sortedAgentNames(agents);
+  const auto names = sortedAgentNames(runtime.agents);
   if (!names.empty()) {
     lines.push_back(styleSectionTitle.render("▸ AGENTS (" + std::to_string(names.size()) + ")"));
     for (std::size_t i = 0; i < names.size() && i < 5; ++i)
       item(styleSuccess.render("●") + " " + styleText.render(truncate(label(names[i]), s - 8)));
     if (names.size() > 5) item(styleMuted.render("...+" + std::to_string(names.size() - 5)));
   }
-  if (!changedFiles.empty()) {
-    lines.push_back(styleSectionTitle.render("▸ FILES (" + std::to_string(changedFiles.size()) + ")"));
-    for (std::size_t i = 0; i < changedFiles.size() && i < 6; ++i)
-      item(styleInfo.render("◦") + " " + styleText.render(truncate(label(changedFiles[i]), s - 8)));
-    if (changedFiles.size() > 6) item(styleMuted.render("...+" + std::to_string(changedFiles.size() - 6)));
+  if (!turn.changedFiles.empty()) {
+    lines.push_back(styleSectionTitle.render("▸ FILES (" + std::to_string(turn.changedFiles.size()) + ")"));
+    for (std::size_t i = 0; i < turn.changedFiles.size() && i < 6; ++i)
+      item(styleInfo.render("◦") + " " + styleText.render(truncate(label(turn.changedFiles[i]), s - 8)));
+    if (turn.changedFiles.size() > 6)
+      item(styleMuted.render("...+" + std::to_string(turn.changedFiles.size() - 6)));
   }
   if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<std::size_t>(maxInt(rows, 0)));
   return tui::place(s - 4, rows, tui::HAlign::Left, tui::VAlign::Top, join(lines));

@@ -169,7 +169,7 @@ Cmd Model::openEditor() const {
       return Msg{EditorMsg{false, {}, "the editor command cannot be used: " + why}};
     });
   }
-  return Cmd::handOver([command = *words, text = input.value()]() -> std::optional<Msg> {
+  return Cmd::handOver([command = *words, text = composer.input.value()]() -> std::optional<Msg> {
     auto edited = editInEditor(command, text);
     if (!edited) return Msg{EditorMsg{false, {}, edited.error().text}};
     return Msg{EditorMsg{true, editedText(std::move(*edited)), {}}};

@@ -35,64 +35,44 @@ std::string promptKind(const std::string& text) {
   return !t.empty() && t[0] == '/' ? "command" : "prompt";
 }
 
-void Model::recordChangedFile(const std::string& path) {
-  const std::string p = trim(path);
-  if (p.empty()) return;
-  for (const auto& f : changedFiles)
-    if (f == p) return;
-  changedFiles.push_back(p);
-  if (changedFiles.size() > 8) changedFiles.erase(changedFiles.begin(), changedFiles.end() - 8);
-}
-
-void Model::recordAgentEvent(const std::string& verb, const std::string& name) {
-  const std::string n = trim(name);
-  if (n.empty()) return;
-  agentLog.push_back(verb + " " + n);
-  if (agentLog.size() > 8) agentLog.erase(agentLog.begin(), agentLog.end() - 8);
-}
-
 void Model::applyFrame(const core::Frame& f) {
   switch (f.kind) {
     case core::FrameKind::Ready:
-      if (!f.session.empty()) session = f.session;
-      if (!f.cwd.empty()) cwd = f.cwd;
-      if (!f.route.empty()) route = f.route;
-      if (!f.mode.empty()) mode = f.mode;
-      if (!f.tier.empty()) tier = f.tier;
-      user = f.user;
-      if (!f.commands.empty()) commands = f.commands;
-      if (!f.capabilities.empty()) capabilities = f.capabilities;
-      script->addNotice("Runtime ready · " + route, "info");
+      if (!f.session.empty()) runtime.session = f.session;
+      if (!f.cwd.empty()) runtime.cwd = f.cwd;
+      if (!f.route.empty()) runtime.route = f.route;
+      if (!f.mode.empty()) runtime.mode = f.mode;
+      if (!f.tier.empty()) runtime.tier = f.tier;
+      runtime.user = f.user;
+      if (!f.commands.empty()) runtime.commands = f.commands;
+      script->addNotice("Runtime ready · " + runtime.route, "info");
       setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
       break;
     case core::FrameKind::Token:
       script->appendToken(f.text);
-      dirty = true;
+      screen.dirty = true;
       break;
     case core::FrameKind::Usage:
-      liveIn = count(f.inputTokens);
-      liveOut = count(f.outputTokens);
+      turn.liveIn = count(f.inputTokens);
+      turn.liveOut = count(f.outputTokens);
       break;
     case core::FrameKind::TurnStart:
-      busy = true;
-      liveIn = liveOut = 0;
-      turnStarted = now();
-      activeJob = "thinking";
+      turn.start();
+      turn.liveIn = turn.liveOut = 0;
+      turn.activeJob = "thinking";
       setHint("Working — Ctrl+X cancels, the stream shows every step.");
       break;
     case core::FrameKind::TurnEnd:
       script->sealAgent();
-      busy = false;
-      dirty = repaint = true;
-      activeJob.clear();
-      turns = count(f.turns);
-      inTokens = addCounts(inTokens, count(f.inputTokens));
-      outTokens = addCounts(outTokens, count(f.outputTokens));
-      toolCalls = addCounts(toolCalls, count(f.toolCalls));
-      filesChanged = addCounts(filesChanged, static_cast<long long>(f.filesChanged.size()));
-      for (const auto& p : f.filesChanged) recordChangedFile(p);
-      lastElapsed = f.elapsed;
-      lastTurnOK = !f.cancelled && !f.failed;
+      turn.end();
+      screen.dirty = screen.repaint = true;
+      turn.activeJob.clear();
+      turn.turns = count(f.turns);
+      turn.inTokens = addCounts(turn.inTokens, count(f.inputTokens));
+      turn.outTokens = addCounts(turn.outTokens, count(f.outputTokens));
+      turn.toolCalls = addCounts(turn.toolCalls, count(f.toolCalls));
+      turn.filesChanged = addCounts(turn.filesChanged, static_cast<long long>(f.filesChanged.size()));
+      for (const auto& p : f.filesChanged) turn.recordChangedFile(p);
       if (f.cancelled) {
         setHint("Turn cancelled. The workspace is left as it was.");
       } else if (f.failed) {
@@ -111,15 +91,15 @@ void Model::applyFrame(const core::Frame& f) {
       break;
     case core::FrameKind::ToolCall:
       script->openTool(f.id, f.name, f.params, f.running);
-      activeJob = f.name;
+      turn.activeJob = f.name;
       break;
     case core::FrameKind::ToolOutput:
       script->appendToolOutput(f.id, f.text);
-      dirty = true;
+      screen.dirty = true;
       break;
     case core::FrameKind::ToolResult:
       script->closeTool(f.id, f.name, f.status, f.text, f.duplicate);
-      activeJob.clear();
+      turn.activeJob.clear();
       if (f.status == "error") setHint("A tool reported an error — the details are in its panel.");
       break;
     case core::FrameKind::Diff:
@@ -128,7 +108,7 @@ void Model::applyFrame(const core::Frame& f) {
       break;
     case core::FrameKind::FileChanged:
       script->addStatus(f.change + " " + f.path);
-      recordChangedFile(f.path);
+      turn.recordChangedFile(f.path);
       break;
     case core::FrameKind::Test:
       script->addStatus((f.command.empty() ? std::string("tests") : f.command) + " · " + f.status);
@@ -141,8 +121,7 @@ void Model::applyFrame(const core::Frame& f) {
       break;
     case core::FrameKind::Error:
       script->addError(f.message);
-      busy = false;
-      lastTurnOK = false;
+      turn.end();
       setHint("Error reported. Nothing was retried automatically.");
       break;
     case core::FrameKind::ApprovalRequest:
@@ -170,20 +149,18 @@ void Model::applyFrame(const core::Frame& f) {
         script->addAgentText(f.text);
       else
         script->addNotice(f.text, "info");
-      if (!f.route.empty()) route = f.route;
-      if (!f.mode.empty()) mode = f.mode;
+      if (!f.route.empty()) runtime.route = f.route;
+      if (!f.mode.empty()) runtime.mode = f.mode;
       break;
     case core::FrameKind::Agent:
       if (f.state == "started") {
-        agents[f.name] = true;
-        recordAgentEvent("started", f.name);
+        runtime.agents[f.name] = true;
       } else {
-        agents.erase(f.name);
-        recordAgentEvent("finished", f.name);
+        runtime.agents.erase(f.name);
       }
       break;
     case core::FrameKind::ShellExit:
-      activeJob.clear();
+      turn.activeJob.clear();
       if (f.code != 0) setHint("The shell command exited " + std::to_string(f.code) + ".");
       break;
     case core::FrameKind::Goodbye:
@@ -197,10 +174,10 @@ void Model::applyList(const core::Frame& f) {
   const auto& items = f.items;
   if (what == "models") {
     for (const auto& it : items)
-      if (it.active && !it.label.empty()) route = it.label;
+      if (it.active && !it.label.empty()) runtime.route = it.label;
   } else if (what == "commands" && !items.empty()) {
-    commands.clear();
-    for (const auto& it : items) commands.push_back(it.id);
+    runtime.commands.clear();
+    for (const auto& it : items) runtime.commands.push_back(it.id);
   }
   if (!ov.open()) {
     const auto title = overlayTitle(what);
@@ -209,7 +186,7 @@ void Model::applyList(const core::Frame& f) {
     ov.kind = what == "commands" ? OverlayKind::Help : OverlayKind::Picker;
     ov.target = what;
     ov.title = *title;
-    ov.view = pickerHeight(height);
+    ov.view = pickerHeight(screen.height);
   }
   if (ov.target == what || (ov.kind == OverlayKind::Help && what == "commands")) {
     ov.items = items;

@@ -9,15 +9,6 @@ namespace ui {
 
 namespace {
 
-enum class ConnState { Connecting, Offline, Working, Ready };
-
-ConnState connState(const Model& m) {
-  if (m.connecting) return ConnState::Connecting;
-  if (!m.connected) return ConnState::Offline;
-  if (m.busy) return ConnState::Working;
-  return ConnState::Ready;
-}
-
 // The longest form of the mouse-release note that fits `cells`.
 std::string mouseReleasedNote(int cells) {
   for (const char* note : {"Mouse released: select text with the terminal · F2 takes it back",
@@ -49,13 +40,13 @@ std::string plural(long long n, const std::string& noun) {
 }
 
 std::string Model::connectionChip() const {
-  switch (connState(*this)) {
+  switch (conn.shown(turn.busy)) {
     case ConnState::Connecting:
       return styleWarning.render("◌ connecting");
     case ConnState::Offline:
       return styleError.render("✖ offline");
     case ConnState::Working:
-      return styleWarning.render(spinFrame() + " working");
+      return styleWarning.render(screen.spinFrame() + " working");
     case ConnState::Ready:
       break;
   }
@@ -63,7 +54,7 @@ std::string Model::connectionChip() const {
 }
 
 std::string Model::statusWord() const {
-  switch (connState(*this)) {
+  switch (conn.shown(turn.busy)) {
     case ConnState::Connecting:
       return styleWarning.render("CONNECTING");
     case ConnState::Offline:
@@ -77,13 +68,13 @@ std::string Model::statusWord() const {
 }
 
 std::string Model::linkText() const {
-  if (connecting) return styleWarning.render("connecting");
-  if (connected) return styleSuccess.render("connected");
+  if (conn.connecting()) return styleWarning.render("connecting");
+  if (conn.connected()) return styleSuccess.render("connected");
   return styleError.render("offline · ⌃R");
 }
 
 std::string Model::renderHeader() const {
-  const int m = maxInt(width, 10);
+  const int m = maxInt(screen.width, 10);
   const std::string left = tui::joinHorizontal(tui::VAlign::Top, {tui::Style{}
                                                                       .foreground(colorAccent)
                                                                       .background(colorSurface)
@@ -94,11 +85,12 @@ std::string Model::renderHeader() const {
                                                                       .foreground(colorText)
                                                                       .background(colorSurfaceRaised)
                                                                       .padding(0, 2)
-                                                                      .render(label(session))});
+                                                                      .render(label(runtime.session))});
   const std::string right = tui::joinHorizontal(
       tui::VAlign::Top,
-      {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(route))),
-       styleMuted.render("│"), tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(mode)),
+      {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(runtime.route))),
+       styleMuted.render("│"),
+       tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(runtime.mode)),
        styleMuted.render("│"), connectionChip()});
   const int gap = m - tui::width(left) - tui::width(right) - 2;
   std::string line;
@@ -110,10 +102,10 @@ std::string Model::renderHeader() const {
 }
 
 std::string Model::renderFooter() const {
-  const int m = maxInt(width, 10);
-  const std::string facts = "turns " + std::to_string(turns) + " │ " +
+  const int m = maxInt(screen.width, 10);
+  const std::string facts = "turns " + std::to_string(turn.turns) + " │ " +
                             plural(static_cast<long long>(script->entries.size()), "event") + " │ " +
-                            label(baseName(cwd));
+                            label(baseName(runtime.cwd));
   const std::string left = statusWord() + styleMuted.render(" │ ") + styleMuted.render(facts);
   std::string line;
   const std::string shown = footerHint();
@@ -128,7 +120,7 @@ std::string Model::renderFooter() const {
     const std::string h = truncate(label(shown), room);
     const int gap = m - tui::width(left) - tui::width(h) - 2;
     line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleInfo.render(h);
-  } else if (width >= 94) {
+  } else if (screen.width >= 94) {
     const std::string keys = "[?] help  [⌃M] model  [⌃S] sessions  [⌃T] tasks  [⌃X] cancel";
     const int gap = m - tui::width(left) - tui::width(keys) - 2;
     if (gap >= 2)

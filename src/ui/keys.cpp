@@ -23,19 +23,19 @@ std::string toggleHint(const std::string& label, bool on) {
 void Model::toggleMouse() {
   mouseReleased = !mouseReleased;
   // The pointer's last place no longer means anything: no chip stays lit while released.
-  hoverX = hoverY = -1;
+  screen.hoverX = screen.hoverY = -1;
   // The note that says so shows at once, not after whatever hint was fresh.
   if (mouseReleased) hintAt = TimePoint{};
 }
 
 void Model::focusPromptNow() {
-  focus = FocusTarget::Prompt;
-  input.focus();
+  screen.focus = FocusTarget::Prompt;
+  composer.input.focus();
 }
 
 void Model::focusStreamNow() {
-  focus = FocusTarget::Stream;
-  input.blur();
+  screen.focus = FocusTarget::Stream;
+  composer.input.blur();
 }
 
 Cmd Model::handleKey(const tui::KeyMsg& key) {
@@ -49,52 +49,52 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     toggleMouse();
     return Cmd::none();
   }
-  if (recovery.active) return handleRecoveryKey(name);
+  if (recovery.panel.active) return handleRecoveryKey(name);
   if (ov.open()) return handleOverlayKey(name);
 
-  const bool blank = trim(input.value()).empty();
+  const bool blank = trim(composer.input.value()).empty();
   if (name == "?" && blank) return requestList("commands", "COMMANDS & KEYS");
   if (name == "up") {
-    if (focus == FocusTarget::Stream) {
+    if (screen.focus == FocusTarget::Stream) {
       scroll(-1);
       return Cmd::none();
     }
-    if (input.line() == 0) {
+    if (composer.input.line() == 0) {
       recallHistory(-1);
       return Cmd::none();
     }
   }
   if (name == "down") {
-    if (focus == FocusTarget::Stream) {
+    if (screen.focus == FocusTarget::Stream) {
       scroll(1);
       return Cmd::none();
     }
-    if (input.line() >= input.lineCount() - 1) {
+    if (composer.input.line() >= composer.input.lineCount() - 1) {
       recallHistory(+1);
       return Cmd::none();
     }
   }
-  if (focus == FocusTarget::Stream && name == "home") {
-    stream.gotoTop();
+  if (screen.focus == FocusTarget::Stream && name == "home") {
+    screen.stream.gotoTop();
     return Cmd::none();
   }
-  if (focus == FocusTarget::Stream && name == "end") {
-    stream.gotoBottom();
+  if (screen.focus == FocusTarget::Stream && name == "end") {
+    screen.stream.gotoBottom();
     return Cmd::none();
   }
   if (name == "pgup") {
-    if (stream.yOffset() > 0) stream.scrollUp(stream.height());
+    if (screen.stream.yOffset() > 0) screen.stream.scrollUp(screen.stream.height());
     return Cmd::none();
   }
   if (name == "pgdown") {
-    stream.pageDown();
+    screen.stream.pageDown();
     return Cmd::none();
   }
   if (name == "esc") {
     if (!blank) {
-      input.reset();
+      composer.input.reset();
       setHint("Prompt cleared.");
-    } else if (focus == FocusTarget::Stream) {
+    } else if (screen.focus == FocusTarget::Stream) {
       focusPromptNow();
     } else {
       setHint("Nothing to close. Ctrl+C twice leaves the session.");
@@ -102,7 +102,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   if (name == "tab") {
-    if (focus == FocusTarget::Stream) {
+    if (screen.focus == FocusTarget::Stream) {
       focusPromptNow();
       setHint("Prompt focused.");
     } else {
@@ -112,7 +112,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   if (name == "enter") {
-    if (focus == FocusTarget::Prompt) return submit();
+    if (screen.focus == FocusTarget::Prompt) return submit();
     return Cmd::none();
   }
   if (name == "ctrl+t") {
@@ -123,7 +123,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   if (name == "ctrl+x") {
-    if (busy) {
+    if (turn.busy) {
       setHint("Cancelling the running turn…");
       return send("cancel");
     }
@@ -144,13 +144,12 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   }
   if (name == "ctrl+r") {
     setHint("Reconnecting the runtime now.");
-    if (bridge) bridge->kill();
-    if (cancelCtx) cancelCtx();
-    bridge.reset();
-    cancelCtx = nullptr;
-    connected = false;
-    connecting = true;
-    nextAttempt = 0;
+    if (conn.bridge) conn.bridge->kill();
+    if (conn.cancel) conn.cancel();
+    conn.bridge.reset();
+    conn.cancel = nullptr;
+    conn.dial();
+    conn.nextAttempt = 0;
     refresh();
     return startBridge(opts.workspace);
   }
@@ -167,10 +166,10 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   }
   // Line breaks inside the prompt: keys the terminal can tell from Enter.
   if (name == "alt+enter" || name == "shift+enter" || name == "ctrl+j") {
-    input.insert("\n");
+    composer.input.insert("\n");
     return Cmd::none();
   }
-  input.update(key);
+  composer.input.update(key);
   return Cmd::none();
 }
 
@@ -180,43 +179,44 @@ Cmd Model::handleInterrupt() {
     setHint("Overlay closed.");
     return Cmd::none();
   }
-  if (!trim(input.value()).empty()) {
-    input.reset();
+  if (!trim(composer.input.value()).empty()) {
+    composer.input.reset();
     confirmQuit = true;
     setHint("Prompt cleared. Ctrl+C again leaves the session.");
     return Cmd::none();
   }
-  if (!busy || confirmQuit) return shutdown();
+  if (!turn.busy || confirmQuit) return shutdown();
   confirmQuit = true;
   setHint("A turn is still running. Ctrl+C again leaves; Ctrl+X cancels the turn.");
   return send("cancel");
 }
 
 void Model::recallHistory(int delta) {
-  if (history.empty()) return;
-  if (historyPos == -1) {
+  if (composer.history.empty()) return;
+  if (composer.historyPos == -1) {
     if (delta > 0) return;
-    draft = input.value();
-    historyPos = static_cast<int>(history.size());
+    composer.draft = composer.input.value();
+    composer.historyPos = static_cast<int>(composer.history.size());
   }
-  int i = historyPos + delta;
-  if (i < static_cast<int>(history.size())) {
+  int i = composer.historyPos + delta;
+  if (i < static_cast<int>(composer.history.size())) {
     if (i < 0) i = 0;
-    historyPos = i;
-    input.setValue(history[static_cast<std::size_t>(i)]);
+    composer.historyPos = i;
+    composer.input.setValue(composer.history[static_cast<std::size_t>(i)]);
   } else {
-    historyPos = -1;
-    input.setValue(draft);
+    composer.historyPos = -1;
+    composer.input.setValue(composer.draft);
   }
-  input.cursorEnd();
+  composer.input.cursorEnd();
 }
 
 void Model::rememberHistory(const std::string& text) {
-  input.reset();
-  if (history.empty() || history.back() != text) history.push_back(text);
-  if (history.size() > 200) history.erase(history.begin(), history.end() - 200);
-  historyPos = -1;
-  draft.clear();
+  composer.input.reset();
+  if (composer.history.empty() || composer.history.back() != text) composer.history.push_back(text);
+  if (composer.history.size() > 200)
+    composer.history.erase(composer.history.begin(), composer.history.end() - 200);
+  composer.historyPos = -1;
+  composer.draft.clear();
 }
 
 }  // namespace ui

@@ -10,11 +10,11 @@
 
 namespace ui {
 
-namespace {
-
 Cmd tickEvery(std::chrono::milliseconds interval) {
   return Cmd::after(interval, [](TimePoint at) { return Msg{TickMsg{at}}; });
 }
+
+namespace {
 
 std::string currentDir() {
   std::error_code ec;
@@ -24,7 +24,7 @@ std::string currentDir() {
 
 }  // namespace
 
-Model newModel(const Options& options) {
+Model Model::create(const Options& options) {
   if (auto p = findPalette("Rezi Aurora")) applyPalette(*p);
   Model m;
   m.opts = options;
@@ -35,32 +35,26 @@ Model newModel(const Options& options) {
   styles.placeholder = tui::Style{}.foreground(colorBorder);
   styles.prompt = tui::Style{}.foreground(colorBorder);
   styles.endOfBuffer = tui::Style{}.foreground(colorSurfaceRaised);
-  m.input.setStyles(styles);
-  m.input.setCursorColor(colorAccent);
-  m.input.setPlaceholder("Describe the outcome you want, or type / for commands…");
-  m.input.setCharLimit(200000);
-  m.input.setHeight(3);
-  m.input.setPrompt("  ");
-  m.input.focus();
+  m.composer.input.setStyles(styles);
+  m.composer.input.setCursorColor(colorAccent);
+  m.composer.input.setPlaceholder("Describe the outcome you want, or type / for commands…");
+  m.composer.input.setCharLimit(200000);
+  m.composer.input.setHeight(3);
+  m.composer.input.setPrompt("  ");
+  m.composer.input.focus();
 
-  m.spin = tui::Spinner({"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "}, std::chrono::milliseconds(100),
-                        styleWarning);
-  m.stream.setWidth(1);
-  m.stream.setHeight(1);
-  m.script = newTranscript();
+  m.screen.spin = tui::Spinner({"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "},
+                               std::chrono::milliseconds(100), styleWarning);
+  m.screen.stream.setWidth(1);
+  m.screen.stream.setHeight(1);
   m.mouseReleased = m.opts.settings.mouseReleased;
-  m.session = baseName(m.opts.workspace);
-  m.cwd = m.opts.workspace;
+  m.runtime.session = baseName(m.opts.workspace);
+  m.runtime.cwd = m.opts.workspace;
   if (m.opts.initialSize) {
-    m.width = m.opts.initialSize->width;
-    m.height = m.opts.initialSize->height;
+    m.screen.width = m.opts.initialSize->width;
+    m.screen.height = m.opts.initialSize->height;
   }
   return m;
-}
-
-std::string Model::spinFrame() const {
-  const auto& frames = spin.frames();
-  return frames.empty() ? std::string() : frames[spin.frameIndex() % frames.size()];
 }
 
 void Model::setHint(const std::string& text) {
@@ -70,151 +64,10 @@ void Model::setHint(const std::string& text) {
 }
 
 Cmd Model::init() {
-  const auto first = spin.tick();
+  const auto first = screen.spin.tick();
   return Cmd::batch({startBridge(opts.workspace), tickEvery(std::chrono::milliseconds(200)),
                      Cmd::after(std::chrono::milliseconds(0), [first](TimePoint) { return Msg{first}; }),
                      Cmd::requestBackgroundColor()});
-}
-
-Cmd Model::update(Msg&& msg) {
-  // The clock's messages say themselves what they changed; focus reports and the mouse reports
-  // still on their way after the mouse was released change nothing; anything else may change
-  // anything.
-  const bool quiet = std::holds_alternative<tui::SpinnerTickMsg>(msg) ||
-                     std::holds_alternative<TickMsg>(msg) || std::holds_alternative<tui::FocusMsg>(msg) ||
-                     (mouseReleased && std::holds_alternative<tui::MouseMsg>(msg));
-  if (!quiet) damage |= kRegionAll;
-  return std::visit(
-      [this](auto&& m) -> Cmd {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, tui::MouseMsg>) {
-          // Released: the terminal selects text; a report still on its way does nothing.
-          if (mouseReleased) return Cmd::none();
-          if (m.button == tui::MouseButton::WheelUp || m.button == tui::MouseButton::WheelDown) {
-            if (m.action == tui::MouseAction::Press) scroll(m.button == tui::MouseButton::WheelUp ? -3 : 3);
-            return Cmd::none();
-          }
-          if (m.action == tui::MouseAction::Motion) {
-            hoverX = m.x;
-            hoverY = m.y;
-            if (ov.open()) {
-              if (auto row = findOverlayItemAt(m.x, m.y)) {
-                ov.cursor = *row;
-                ov.syncScroll(ov.view > 0 ? ov.view : pickerHeight(height));
-              }
-            }
-            return Cmd::none();
-          }
-          if (m.action == tui::MouseAction::Press) return handleClick(m);
-          return Cmd::none();
-        } else if constexpr (std::is_same_v<T, tui::BackgroundColorMsg>) {
-          const double luma = 0.2126 * m.r + 0.7152 * m.g + 0.0722 * m.b;
-          darkTerminal = luma < 128;
-          return Cmd::none();
-        } else if constexpr (std::is_same_v<T, tui::SpinnerTickMsg>) {
-          if (busy) damage |= kRegionHeader | kRegionStreamTitle;  // drawn only while a turn runs
-          if (auto delay = spin.update(m)) {
-            const tui::SpinnerTickMsg next = spin.tick();
-            return Cmd::after(*delay, [next](TimePoint) { return Msg{next}; });
-          }
-          return Cmd::none();
-        } else if constexpr (std::is_same_v<T, TickMsg>) {
-          if (recovery.active) {
-            ++recovery.spin;
-            damage |= kRegionAll;  // the recovery panel's spinner
-          }
-          ++frame;
-          // Draw only what the passing time changed: the elapsed seconds, a hint running out, a
-          // dialog's countdown. New stream content is drawn by the next frame, not by the tick.
-          const ClockFace face = clockShown();
-          if (face.job != lastClock.job) damage |= kRegionStreamTitle;
-          if (face.hint != lastClock.hint) damage |= kRegionFooter;
-          if (face.countdown != lastClock.countdown) damage |= kRegionAll;
-          lastClock = face;
-          if (busy) return tickEvery(std::chrono::milliseconds(50));
-          if (repaint) {
-            repaint = false;
-            return Cmd::batch({tickEvery(std::chrono::milliseconds(200)), Cmd::clearScreen()});
-          }
-          return tickEvery(std::chrono::milliseconds(200));
-        } else if constexpr (std::is_same_v<T, BridgeReadyMsg>) {
-          return handleBridgeReady(std::move(m));
-        } else if constexpr (std::is_same_v<T, tui::KeyMsg>) {
-          Cmd c = handleKey(m);
-          layout();
-          return c;
-        } else if constexpr (std::is_same_v<T, RecoveryStepMsg>) {
-          return handleRecoveryStep(m);
-        } else if constexpr (std::is_same_v<T, ClipboardMsg>) {
-          if (m.ok && !m.terminal.empty()) {
-            // The terminal never confirms such a write: say where it went, no more.
-            setHint("Last reply sent to the terminal's clipboard (OSC 52).");
-            return Cmd::writeRaw(std::move(m.terminal));
-          }
-          if (m.ok && m.notKept > 0)
-            setHint("Last reply copied to the clipboard, without its first " + byteCount(m.notKept) +
-                    " (not kept).");
-          else if (m.ok)
-            setHint("Last reply copied to the clipboard.");
-          else
-            setHint("Could not reach the clipboard: " + (m.err ? m.err->text : std::string("unknown error")));
-          return Cmd::none();
-        } else if constexpr (std::is_same_v<T, tui::FocusMsg>) {
-          termFocused = m.focused;
-          return Cmd::none();
-        } else if constexpr (std::is_same_v<T, EditorMsg>) {
-          if (!m.ok) {
-            setHint("Prompt unchanged: " + m.err);
-            return Cmd::none();
-          }
-          input.setValue(m.text);
-          input.cursorEnd();
-          if (focus != FocusTarget::Prompt) focusPromptNow();
-          if (input.length() == input.charLimit() && input.length() < tui::charCount(m.text))
-            setHint("The editor's text was cut at the prompt's limit of 200,000 characters.");
-          else
-            setHint("Prompt taken from the editor. Enter sends it.");
-          layout();
-          return Cmd::none();
-        } else if constexpr (std::is_same_v<T, ReconnectMsg>) {
-          return handleReconnect(m);
-        } else if constexpr (std::is_same_v<T, RecoveryDoneMsg>) {
-          handleRecoveryDone(m);
-          return Cmd::none();
-        } else if constexpr (std::is_same_v<T, BridgeEventMsg>) {
-          const bool turnEnd = m.kind == core::EventKind::Frame && m.frame.kind == core::FrameKind::TurnEnd;
-          Cmd c = handleBridgeEvent(std::move(m));
-          // The footer says the turn is over from now on: the stream shows the whole reply from
-          // now on too, so nothing (a wheel turn, PageUp) ever acts on an older, shorter one.
-          if (turnEnd && dirty) {
-            dirty = false;
-            refresh();
-          }
-          return c;
-        } else if constexpr (std::is_same_v<T, tui::WindowSizeMsg>) {
-          width = m.width;
-          height = m.height;
-          layout();
-          refresh();
-          return Cmd::none();
-        } else if constexpr (std::is_same_v<T, tui::SignalMsg>) {
-          // Another surface took the session over, or the terminal went away: leave as on quit.
-          return shutdown();
-        } else {
-          // Paste and anything else goes to the prompt editor when it has the keys.
-          if constexpr (std::is_same_v<T, tui::PasteMsg>) {
-            if (!ov.open() && focus == FocusTarget::Prompt) {
-              const std::size_t before = input.length();
-              input.paste(m);
-              // The editor keeps what fits its limit; say so rather than drop the rest unseen.
-              if (input.length() == input.charLimit() && input.length() - before < tui::charCount(m.text))
-                setHint("Paste cut at the prompt's limit of 200,000 characters; the rest was left out.");
-            }
-          }
-          return Cmd::none();
-        }
-      },
-      std::move(msg));
 }
 
 }  // namespace ui

@@ -23,14 +23,17 @@
 #include "tui/textarea.h"
 #include "tui/viewport.h"
 #include "ui/clock.h"
+#include "ui/composer.h"
+#include "ui/connection_state.h"
 #include "ui/options.h"
 #include "ui/overlay.h"
 #include "ui/recovery_state.h"
+#include "ui/runtime_info.h"
 #include "ui/transcript.h"
+#include "ui/turn.h"
+#include "ui/view_state.h"
 
 namespace ui {
-
-enum class FocusTarget { Prompt = 0, Stream = 1 };
 
 struct TickMsg {
   TimePoint at;
@@ -81,21 +84,12 @@ struct EditorMsg {
   std::string text;
   std::string err;
 };
-struct SpinnerTickMsg {
-  tui::SpinnerTickMsg tick;
-};
 
 using Msg =
     std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
                  tui::SpinnerTickMsg, tui::SignalMsg, TickMsg, BridgeReadyMsg, BridgeEventMsg, ReconnectMsg,
                  RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg>;
 using Cmd = tui::Cmd<Msg>;
-
-// A clickable zone of a rail chip: columns [x0, x1) on row y.
-struct PillZone {
-  std::string id;
-  int x0 = 0, x1 = 0, y = 0;
-};
 
 // One rail chip: its drawn text and what a click on it does.
 struct ChipSpec {
@@ -111,73 +105,26 @@ std::optional<core::Error> writeClipboard(const std::string& text);
 struct Model {
   using Msg = ui::Msg;
 
+  // Builds the initial model (applies the default palette first).
+  static Model create(const Options& opts);
+
   Options opts;
-  std::shared_ptr<core::Bridge> bridge;
-  std::function<void()> cancelCtx;
-  tui::TextArea input;
-  tui::Viewport stream;
-  std::uint64_t streamRender = 0;  // the transcript render the viewport holds
-  tui::Spinner spin{{}, std::chrono::milliseconds(100)};
-  std::shared_ptr<Transcript> script;
+  Connection conn;
+  Turn turn;
+  Composer composer;
+  Recovery recovery;
+  RuntimeInfo runtime;
+  ViewState screen;
+  std::unique_ptr<Transcript> script = std::make_unique<Transcript>();
   Overlay ov;  // "overlay" in the field list; named ov so the type keeps its name
-  int width = 0;
-  int height = 0;
-  FocusTarget focus = FocusTarget::Prompt;
-  long frame = 0;
   bool quitting = false;
-  int hoverX = 0;
-  int hoverY = 0;
-  bool connected = false;
-  bool connecting = true;
-  std::string lastErr;
-  int nextAttempt = 0;
-  // The automatic attempts that led to the current connection, and when it came up. A runtime
-  // that ends again before it proved itself (a finished turn, or a while up) keeps counting
-  // them, so one that crashes on every start backs off and then waits for the user instead of
-  // being restarted forever.
-  int attemptsBeforeConnect = 0;
-  TimePoint connectedAt{};
-  std::string session;
-  std::string cwd;
-  std::string route = "connecting…";
-  std::string user;
-  std::string tier = "personal";
-  std::string mode = "agent";
   std::string theme = "Rezi Aurora";
   bool darkTerminal = false;
-  std::vector<std::string> commands;
-  std::vector<std::string> capabilities;
-  std::map<std::string, bool> agents;
-  std::vector<std::string> agentLog;
-  std::string activeJob;
-  std::vector<std::string> changedFiles;
-  bool busy = false;
-  TimePoint turnStarted{};
-  long long turns = 0;
-  long long inTokens = 0;
-  long long outTokens = 0;
-  long long liveIn = 0;
-  long long liveOut = 0;
-  long long toolCalls = 0;
-  long long filesChanged = 0;
-  double lastElapsed = 0;
-  bool lastTurnOK = false;
   bool autoPush = false;
   bool livePreview = false;
-  std::vector<std::string> history;
-  int historyPos = -1;
-  std::string draft;
   std::string hint = "Starting the runtime — Bedrock, memory, tools and shell come up together.";
   TimePoint hintAt{};  // when the hint last changed; the footer shows it for a while
-  bool dirty = false;
-  bool repaint = false;
-  std::vector<PillZone> pillZones;
   bool confirmQuit = false;
-  RecoveryState recovery;
-  std::shared_ptr<core::Recovery> doctor;
-  std::shared_ptr<StepQueue> recoverySteps;
-  std::shared_ptr<OutcomeQueue> recoveryDone;
-  int reconnectSerial = 0;  // the reconnection currently scheduled
   // Mouse reporting is off (F2, or KORVANE_MOUSE=off) so the terminal's own selection works.
   bool mouseReleased = false;
   // The window has focus; a terminal that never reports focus counts as focused.
@@ -185,10 +132,22 @@ struct Model {
 
   // --- loop (model.cpp, update.cpp)
   Cmd init();
+  // Hands the message to its handler below (or to the connection's and recovery's).
   Cmd update(Msg&& msg);
+  Cmd on(tui::KeyMsg&& m);
+  Cmd on(tui::MouseMsg&& m);
+  Cmd on(tui::PasteMsg&& m);
+  Cmd on(tui::WindowSizeMsg&& m);
+  Cmd on(tui::BackgroundColorMsg&& m);
+  Cmd on(tui::SpinnerTickMsg&& m);
+  Cmd on(tui::FocusMsg&& m);
+  Cmd on(TickMsg&& m);
+  Cmd on(BridgeEventMsg&& m);
+  Cmd on(ClipboardMsg&& m);
+  Cmd on(EditorMsg&& m);
   tui::View view() const;
   // Nothing changed on screen since the last frame (the loop then composes no view).
-  bool viewUnchanged() const { return damage == 0; }
+  bool viewUnchanged() const { return screen.damage == 0; }
   // Before each frame: brings the stream up to date with what arrived since the last one.
   void prepareFrame();
   // The rows that changed since the last frame, composed on their own; nullopt when the
@@ -206,8 +165,6 @@ struct Model {
   // --- frames (frames.cpp)
   void applyFrame(const core::Frame& f);
   void applyList(const core::Frame& f);
-  void recordChangedFile(const std::string& path);
-  void recordAgentEvent(const std::string& verb, const std::string& name);
 
   // --- keys and submission (keys.cpp, submit.cpp)
   Cmd handleKey(const tui::KeyMsg& key);
@@ -260,14 +217,6 @@ struct Model {
   int helpRows() const;
 
   // --- what changed on screen since the last frame (view.cpp)
-  // Parts that change while nothing else does. Every message but the clock's marks
-  // kRegionAll; the spinner and the tick mark only what they changed.
-  static constexpr unsigned kRegionHeader = 1;       // the header bar: the connection chip's spinner
-  static constexpr unsigned kRegionStreamTitle = 2;  // the stream's title row: spinner and elapsed seconds
-  static constexpr unsigned kRegionFooter = 4;       // the footer bar: a hint that ran out
-  static constexpr unsigned kRegionAll = 8;          // anything else: the whole view is composed
-  unsigned damage = kRegionAll;                      // since the last frame began
-  unsigned frameDamage = kRegionAll;                 // of the frame being drawn
   // What the clock alone changes on screen, as the last tick saw it.
   struct ClockFace {
     std::string job;
@@ -309,16 +258,13 @@ struct Model {
   std::string renderSidebar(int rows) const;
   // The hint while it is fresh (shown in the footer), else empty.
   std::string footerHint() const;
-  // The spinner's current frame, unstyled (glyph and its blank).
-  std::string spinFrame() const;
 };
 
 Cmd startBridge(const std::string& workspace);
+// The clock's tick, due after `interval`.
+Cmd tickEvery(std::chrono::milliseconds interval);
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
 Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
-
-// Builds the initial model (applies the default palette first).
-Model newModel(const Options& opts);
 
 // "command" for a text that starts with "/" after trimming, "prompt" otherwise.
 std::string promptKind(const std::string& text);

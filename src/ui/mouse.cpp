@@ -7,7 +7,7 @@ namespace ui {
 Cmd Model::handleClick(const tui::MouseMsg& m) {
   if (m.button != tui::MouseButton::Left || m.action != tui::MouseAction::Press) return Cmd::none();
   // Nothing clickable is drawn on the too-small screen or under the recovery panel.
-  if (tooSmall() || recovery.active) return Cmd::none();
+  if (tooSmall() || recovery.panel.active) return Cmd::none();
   const int x = m.x, y = m.y;
   if (ov.open()) {
     if (auto row = findOverlayItemAt(x, y)) {
@@ -16,10 +16,10 @@ Cmd Model::handleClick(const tui::MouseMsg& m) {
     }
     if (ov.kind == OverlayKind::Approval) {
       // The whole buttons row counts: its left half approves, its right half denies.
-      const int w = overlayWidth(width);
-      if (const auto line = ov.approvalButtonsLine(w, height)) {
-        const BoxPlacement p = placeBox(*line + 5, w, width, height);
-        if (*line < p.head && y == p.top + *line && p.left <= x && x < p.left + w && x < width)
+      const int w = overlayWidth(screen.width);
+      if (const auto line = ov.approvalButtonsLine(w, screen.height)) {
+        const BoxPlacement p = placeBox(*line + 5, w, screen.width, screen.height);
+        if (*line < p.head && y == p.top + *line && p.left <= x && x < p.left + w && x < screen.width)
           return answerApproval(x < p.left + w / 2);
       }
     }
@@ -29,7 +29,7 @@ Cmd Model::handleClick(const tui::MouseMsg& m) {
     }
     return Cmd::none();
   }
-  for (const auto& z : pillZones) {
+  for (const auto& z : screen.pillZones) {
     if (y != z.y || x < z.x0 || x >= z.x1) continue;
     // The chips do exactly what their keys do.
     if (z.id == "push") return handleKey(tui::KeyMsg{"ctrl+p", ""});

@@ -82,7 +82,7 @@ Cmd Model::handleOverlayKey(const std::string& key) {
           ov.fullRequest = false;
           ov.diffTop = 0;
         } else if (auto top = scrolledTop(key, ov.diffTop)) {
-          ov.diffTop = std::clamp(*top, 0, ov.requestMaxTop(overlayWidth(width), height));
+          ov.diffTop = std::clamp(*top, 0, ov.requestMaxTop(overlayWidth(screen.width), screen.height));
         }
         break;
       }
@@ -98,7 +98,7 @@ Cmd Model::handleOverlayKey(const std::string& key) {
       if (key == "esc" || key == "q" || key == "ctrl+d")
         ov.close();
       else if (auto top = scrolledTop(key, ov.diffTop))
-        ov.diffTop = std::clamp(*top, 0, ov.diffMaxTop(height));
+        ov.diffTop = std::clamp(*top, 0, ov.diffMaxTop(screen.height));
       break;
     case OverlayKind::Tasks:
       if (key == "up")
@@ -110,7 +110,7 @@ Cmd Model::handleOverlayKey(const std::string& key) {
       else if (key == "ctrl+x") {
         // The list's footer offers Ctrl+X, so it works here as it does on the main screen.
         ov.close();
-        if (!busy) {
+        if (!turn.busy) {
           setHint("No turn is running.");
           return Cmd::none();
         }
@@ -141,8 +141,8 @@ Cmd Model::acceptOverlay() {
   if (ov.kind == OverlayKind::Help) {
     ov.close();
     const std::string command = label(it.id);
-    input.setValue(command + " ");
-    input.cursorEnd();
+    composer.input.setValue(command + " ");
+    composer.input.cursorEnd();
     focusPromptNow();
     setHint("Inserted " + command + " — add any argument, then Enter.");
     return Cmd::none();
@@ -150,7 +150,7 @@ Cmd Model::acceptOverlay() {
   const std::string target = ov.target;
   ov.close();
   if (target == "modes") {
-    mode = it.id;
+    runtime.mode = it.id;
     refresh();
     setHint("Workflow mode: " + label(it.id) + ".");
     return send("command", {{"text", "/mode " + it.id}});
@@ -183,12 +183,13 @@ Cmd Model::acceptOverlay() {
 
 std::optional<int> Model::findOverlayItemAt(int x, int y) const {
   // Nothing is drawn over a screen that is too small or under the recovery panel.
-  if (!ov.open() || tooSmall() || recovery.active || x < 0 || y < 0 || x >= width || y >= height)
+  if (!ov.open() || tooSmall() || recovery.panel.active || x < 0 || y < 0 || x >= screen.width ||
+      y >= screen.height)
     return std::nullopt;
-  const int w = overlayWidth(width);
-  const auto g = ov.listLayout(w, height);
+  const int w = overlayWidth(screen.width);
+  const auto g = ov.listLayout(w, screen.height);
   if (!g) return std::nullopt;
-  const BoxPlacement p = placeBox(g->boxLines, w, width, height);
+  const BoxPlacement p = placeBox(g->boxLines, w, screen.width, screen.height);
   if (x < p.left || x >= p.left + w) return std::nullopt;
   // Rows that fell into the part cut from a too tall box are not on the screen.
   const int shown = std::clamp(p.head - g->firstLine, 0, g->shown);

@@ -32,13 +32,13 @@ std::string actionPill(const std::string& label, const std::string& key, bool op
 }
 
 bool Model::isChipHovered(int i) const {
-  if (i < 0 || static_cast<std::size_t>(i) >= pillZones.size()) return false;
-  const PillZone& z = pillZones[static_cast<std::size_t>(i)];
-  return hoverY == z.y && z.x0 <= hoverX && hoverX < z.x1;
+  if (i < 0 || static_cast<std::size_t>(i) >= screen.pillZones.size()) return false;
+  const PillZone& z = screen.pillZones[static_cast<std::size_t>(i)];
+  return screen.hoverY == z.y && z.x0 <= screen.hoverX && screen.hoverX < z.x1;
 }
 
 std::vector<ChipSpec> Model::allRailChips() const {
-  const bool wide = width > 93;
+  const bool wide = screen.width > 93;
   return {
       {pill(wide ? "SYNC MAIN" : "SYNC", "⌃P", autoPush, isChipHovered(0)), "push"},
       {pill(wide ? "PREVIEW" : "PREV", "⌃L", livePreview, isChipHovered(1)), "preview"},
@@ -49,7 +49,7 @@ std::vector<ChipSpec> Model::allRailChips() const {
 }
 
 std::vector<ChipSpec> Model::railChips() const {
-  const int limit = maxInt(width - 2, 0);
+  const int limit = maxInt(screen.width - 2, 0);
   std::vector<ChipSpec> out;
   int total = 0;
   for (auto& c : allRailChips()) {
@@ -87,7 +87,7 @@ std::string Model::renderRail() const {
     blocks.push_back(c.text);
   }
   std::string rail =
-      tui::Style{}.width(width).padding(0, 1).render(tui::joinHorizontal(tui::VAlign::Center, blocks));
+      tui::Style{}.width(screen.width).padding(0, 1).render(tui::joinHorizontal(tui::VAlign::Center, blocks));
   if (railRows() == 2) rail += "\n";
   return rail;
 }

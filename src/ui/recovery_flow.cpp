@@ -72,43 +72,44 @@ bool RecoveryState::allPassed() const {
 }
 
 std::string Model::interruptedPrompt() const {
-  if (busy && !history.empty()) return history.back();
+  if (turn.busy && !composer.history.empty()) return composer.history.back();
   return {};
 }
 
 Cmd Model::scheduleReconnect() {
-  connected = false;
-  ++nextAttempt;
+  conn.drop();
+  ++conn.nextAttempt;
   const std::string cause =
-      trim(lastErr).empty() ? "The live stream to the runtime stopped responding." : lastErr;
+      trim(conn.lastErr).empty() ? "The live stream to the runtime stopped responding." : conn.lastErr;
   const std::string prompt = interruptedPrompt();
-  recovery.begin(cause, prompt, !prompt.empty());
-  ++reconnectSerial;  // whatever was scheduled before is superseded
-  if (nextAttempt > 5) {
-    recovery.needsOwner = true;
-    recovery.remedy = "Press r to run the checks again, or Ctrl+C to leave.";
-    recovery.nextRetry = TimePoint{};
+  recovery.panel.begin(cause, prompt, !prompt.empty());
+  ++conn.reconnectSerial;  // whatever was scheduled before is superseded
+  if (conn.nextAttempt > 5) {
+    recovery.panel.needsOwner = true;
+    recovery.panel.remedy = "Press r to run the checks again, or Ctrl+C to leave.";
+    recovery.panel.nextRetry = TimePoint{};
     setHint("The runtime is not reachable. Press r to retry, or Ctrl+C to leave.");
     refresh();
     return Cmd::none();
   }
-  const auto delay = std::chrono::milliseconds(static_cast<long long>(nextAttempt) * nextAttempt * 400);
-  recovery.nextRetry = now() + delay;
+  const auto delay =
+      std::chrono::milliseconds(static_cast<long long>(conn.nextAttempt) * conn.nextAttempt * 400);
+  recovery.panel.nextRetry = now() + delay;
   setHint("Runtime dropped — diagnosing, next attempt in " + roundedDelay(delay) + ".");
   refresh();
-  return Cmd::batch({runRecovery(), reconnectIn(delay, nextAttempt, reconnectSerial)});
+  return Cmd::batch({runRecovery(), reconnectIn(delay, conn.nextAttempt, conn.reconnectSerial)});
 }
 
 Cmd Model::runRecovery() {
-  if (!doctor) {
-    doctor = std::make_shared<core::Recovery>();
-    doctor->workspace = opts.workspace;
-    doctor->streamHost = core::resolveStreamHost();
+  if (!recovery.doctor) {
+    recovery.doctor = std::make_unique<core::Recovery>();
+    recovery.doctor->workspace = opts.workspace;
+    recovery.doctor->streamHost = core::resolveStreamHost();
   }
-  auto run = doctor->run(std::stop_token{});
-  recoverySteps = run.steps;
-  recoveryDone = run.outcome;
-  return drainRecovery(recoverySteps, recoveryDone);
+  auto run = recovery.doctor->run(std::stop_token{});
+  recovery.runSteps = run.steps;
+  recovery.runDone = run.outcome;
+  return drainRecovery(recovery.runSteps, recovery.runDone);
 }
 
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done) {
@@ -126,47 +127,47 @@ Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial) {
 }
 
 Cmd Model::handleRecoveryStep(const RecoveryStepMsg& msg) {
-  recovery.record(msg.step);
+  recovery.panel.record(msg.step);
   refresh();
   return drainRecovery(msg.steps, msg.done);
 }
 
 void Model::handleRecoveryDone(const RecoveryDoneMsg& msg) {
   // The end of a run that a newer one replaced: the newer run's reader is still going.
-  if (msg.steps != recoverySteps) return;
+  if (msg.steps != recovery.runSteps) return;
   handleRecoveryDone(msg.outcome);
 }
 
 void Model::handleRecoveryDone(const core::Outcome& outcome) {
-  recoverySteps.reset();
-  recoveryDone.reset();
-  if (outcome.ok && outcome.claimed) recovery.resumeKnown = true;
+  recovery.runSteps.reset();
+  recovery.runDone.reset();
+  if (outcome.ok && outcome.claimed) recovery.panel.resumeKnown = true;
   refresh();
 }
 
 Cmd Model::handleReconnect(const ReconnectMsg& msg) {
   // A superseded timer, or one that fires while a runtime is running or starting, would start
   // a second runtime whose process nothing would ever stop.
-  if (msg.serial != reconnectSerial || connected || connecting) return Cmd::none();
-  connecting = true;
+  if (msg.serial != conn.reconnectSerial || conn.state != ConnState::Offline) return Cmd::none();
+  conn.dial();
   setHint("Reconnecting to the runtime (attempt " + std::to_string(msg.attempt) + ")…");
   refresh();
   return startBridge(opts.workspace);
 }
 
 Cmd Model::handleRecoveryKey(const std::string& key) {
-  const bool question = !recovery.askOwner.empty();
+  const bool question = !recovery.panel.askOwner.empty();
   if (question) {
     if (key == "r" || key == "R" || key == "enter") return resumeInterruptedTurn();
     if (key == "n" || key == "N") {
-      recovery.clear();
-      busy = false;
+      recovery.panel.clear();
+      turn.end();
       script->addNotice("Starting fresh — the interrupted turn was not resent.", "warn");
       setHint("Reconnected on a new session. The composer is yours.");
       refresh();
     } else if (key == "esc") {
-      recovery.clear();
-      busy = false;
+      recovery.panel.clear();
+      turn.end();
       setHint("Left the interrupted turn alone. The composer is yours.");
       refresh();
     }
@@ -177,29 +178,28 @@ Cmd Model::handleRecoveryKey(const std::string& key) {
     return Cmd::none();
   }
   if (key != "r" && key != "R") return Cmd::none();
-  if (recoverySteps) {
+  if (recovery.running()) {
     setHint("The checks are already running.");
     return Cmd::none();
   }
-  recovery.needsOwner = false;
-  recovery.remedy.clear();
-  recovery.nextRetry = now() + kRetryNow;
-  nextAttempt = 0;
-  ++reconnectSerial;
+  recovery.panel.needsOwner = false;
+  recovery.panel.remedy.clear();
+  recovery.panel.nextRetry = now() + kRetryNow;
+  conn.nextAttempt = 0;
+  ++conn.reconnectSerial;
   refresh();
-  return Cmd::batch({runRecovery(), reconnectIn(kRetryNow, 1, reconnectSerial)});
+  return Cmd::batch({runRecovery(), reconnectIn(kRetryNow, 1, conn.reconnectSerial)});
 }
 
 Cmd Model::resumeInterruptedTurn() {
-  const std::string prompt = trim(recovery.resumePrompt);
-  recovery.clear();
+  const std::string prompt = trim(recovery.panel.resumePrompt);
+  recovery.panel.clear();
   if (prompt.empty()) {
-    busy = false;
+    turn.end();
     refresh();
     return Cmd::none();
   }
-  busy = true;
-  turnStarted = now();
+  turn.start();
   script->addNotice("Re-running the interrupted turn on the new session.", "warn");
   setHint("Re-sent the interrupted turn.");
   refresh();

@@ -36,4 +36,15 @@ struct RecoveryState {
   bool allPassed() const;
 };
 
+// The recovery as a whole: the panel, the checker that diagnoses a drop, and the queues of the
+// run in progress (none between runs).
+struct Recovery {
+  RecoveryState panel;
+  std::unique_ptr<core::Recovery> doctor;
+  std::shared_ptr<StepQueue> runSteps;
+  std::shared_ptr<OutcomeQueue> runDone;
+
+  bool running() const { return runSteps != nullptr; }
+};
+
 }  // namespace ui

@@ -54,48 +54,51 @@ std::string clipBlock(const std::string& text, int cells) {
 }  // namespace
 
 std::string Model::jobLabel() const {
-  const double secs = std::chrono::duration<double>(now() - turnStarted).count();
-  return (activeJob.empty() ? std::string("thinking") : label(activeJob)) + " " + compactDuration(secs);
+  const double secs = turn.elapsedSeconds();
+  return (turn.activeJob.empty() ? std::string("thinking") : label(turn.activeJob)) + " " +
+         compactDuration(secs);
 }
 
 std::string Model::renderBody() const {
   const std::string box = styleStreamBox.width(streamWidth()).render(renderStream());
-  if (width < 94) return box;
+  if (screen.width < 94) return box;
   const std::string side = styleSidebarBox.width(sidebarWidth())
                                .render(clipBlock(renderSidebar(bodyHeight()), sidebarWidth() - 4));
   return tui::joinHorizontal(tui::VAlign::Top, {side, box});
 }
 
 std::string Model::renderStream() const {
-  if (!script->hasConversation()) return clipBlock(padBlock(renderIdle(), bodyHeight()), stream.width());
-  return padBlock(streamTitle() + "\n" + stream.view(), bodyHeight());
+  if (!script->hasConversation())
+    return clipBlock(padBlock(renderIdle(), bodyHeight()), screen.stream.width());
+  return padBlock(streamTitle() + "\n" + screen.stream.view(), bodyHeight());
 }
 
 std::string Model::streamTitle() const {
   std::string title = styleTitle.render("STREAM");
-  if (busy) {
-    title +=
-        styleMuted.render(" │ ") + styleWarning.render(spinFrame()) + " " + styleWarning.render(jobLabel());
-    if (liveIn > 0 || liveOut > 0) {
-      title += styleMuted.render(" │ ") + styleMuted.render("in:") + styleText.render(compactCount(liveIn)) +
-               styleMuted.render(" out:") + styleText.render(compactCount(liveOut));
+  if (turn.busy) {
+    title += styleMuted.render(" │ ") + styleWarning.render(screen.spinFrame()) + " " +
+             styleWarning.render(jobLabel());
+    if (turn.liveIn > 0 || turn.liveOut > 0) {
+      title += styleMuted.render(" │ ") + styleMuted.render("in:") +
+               styleText.render(compactCount(turn.liveIn)) + styleMuted.render(" out:") +
+               styleText.render(compactCount(turn.liveOut));
     }
   }
-  if (!stream.atBottom()) title += styleMuted.render(" │ ") + styleInfo.render("scrolled · End=live");
-  return truncate(title, maxInt(stream.width(), 8));
+  if (!screen.stream.atBottom()) title += styleMuted.render(" │ ") + styleInfo.render("scrolled · End=live");
+  return truncate(title, maxInt(screen.stream.width(), 8));
 }
 
 std::string Model::renderComposer() const {
-  const int a = maxInt(width, 10);
-  const bool wide = width >= 94;
-  const std::string value = input.value();
+  const int a = maxInt(screen.width, 10);
+  const bool wide = screen.width >= 94;
+  const std::string value = composer.input.value();
   const std::string trimmed = trim(value);
   const std::string count = std::to_string(tui::charCount(value));
   std::string mode;
-  if (busy) {
+  if (turn.busy) {
     mode = styleWarning.render("WORKING") +
            styleMuted.render(wide ? " │ Ctrl+X cancels │ next prompt waits" : " │ ⌃X cancels");
-  } else if (focus == FocusTarget::Stream) {
+  } else if (screen.focus == FocusTarget::Stream) {
     mode = wide ? styleInfo.render("STREAM FOCUS") + styleMuted.render(" │ Up/Down scroll │ Tab=prompt")
                 : styleInfo.render("STREAM") + styleMuted.render(" │ Up/Down scroll │ Tab back");
   } else if (!trimmed.empty() && trimmed[0] == '/') {
@@ -108,8 +111,8 @@ std::string Model::renderComposer() const {
                                   : "PROMPT │ Enter=send │ ?=help");
   }
   mode = truncate(mode, maxInt(a - 6, 8));
-  const tui::Style& box = busy ? styleComposerBusyBox : styleComposerBox;
-  return box.width(a - 2).render(mode + "\n" + input.view());
+  const tui::Style& box = turn.busy ? styleComposerBusyBox : styleComposerBox;
+  return box.width(a - 2).render(mode + "\n" + composer.input.view());
 }
 
 }  // namespace ui

@@ -35,7 +35,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 }  // namespace
 
 Cmd Model::submit() {
-  const std::string text = trim(input.value());
+  const std::string text = trim(composer.input.value());
   if (text.empty()) {
     setHint("Nothing to send.");
     return Cmd::none();
@@ -59,7 +59,7 @@ Cmd Model::submit() {
       ov.title = "THEME";
       ov.target = "themes";
       ov.items = themeItems(theme);
-      ov.view = pickerHeight(height);
+      ov.view = pickerHeight(screen.height);
       return Cmd::none();
     }
     const std::string name = afterFirstWord(text);
@@ -89,17 +89,17 @@ Cmd Model::submit() {
     }
   }
   if (word == "/exit" || word == "/quit") {
-    input.reset();
+    composer.input.reset();
     return shutdown();
   }
-  if (busy) {
+  if (turn.busy) {
     rememberHistory(text);
     script->addNotice("Task interrupted to apply amendment: " + text, "warn");
     script->addUser("Interrupt Amendment: " + text);
     refresh();
     return send(promptKind(text), {{"text", text}, {"amend", true}});
   }
-  if (!bridge) {
+  if (!conn.bridge) {
     script->addNotice("Not connected yet — your prompt was not sent. Ctrl+R retries.", "warn");
     refresh();
     return Cmd::none();
@@ -107,8 +107,7 @@ Cmd Model::submit() {
   rememberHistory(text);
   script->addUser(text);
   if (text[0] != '/') {
-    busy = true;
-    turnStarted = now();
+    turn.start();
   }
   refresh();
   return send(promptKind(text), {{"text", text}});
@@ -116,18 +115,20 @@ Cmd Model::submit() {
 
 std::vector<core::ListItem> Model::taskItems() const {
   std::vector<core::ListItem> rows;
-  rows.reserve(agents.size() + 1);
-  if (busy) {
-    core::ListItem turn;
-    turn.id = "turn";
-    turn.label = "Turn " + std::to_string(turns < std::numeric_limits<long long>::max() ? turns + 1 : turns);
-    const double secs = std::chrono::duration<double>(now() - turnStarted).count();
-    turn.detail =
-        (activeJob.empty() ? std::string("running") : activeJob) + " · " + compactDuration(secs) + " elapsed";
-    turn.active = true;
-    rows.push_back(std::move(turn));
+  rows.reserve(runtime.agents.size() + 1);
+  if (turn.busy) {
+    core::ListItem current;
+    current.id = "turn";
+    current.label =
+        "Turn " +
+        std::to_string(turn.turns < std::numeric_limits<long long>::max() ? turn.turns + 1 : turn.turns);
+    const double secs = turn.elapsedSeconds();
+    current.detail = (turn.activeJob.empty() ? std::string("running") : turn.activeJob) + " · " +
+                     compactDuration(secs) + " elapsed";
+    current.active = true;
+    rows.push_back(std::move(current));
   }
-  for (const auto& [name, on] : agents) {
+  for (const auto& [name, on] : runtime.agents) {
     (void)on;
     core::ListItem row;
     row.id = name;

@@ -9,7 +9,7 @@
 namespace ui {
 
 int runSurface(const Options& options) {
-  Model model = newModel(options);
+  Model model = Model::create(options);
   tui::Program<Model> program(model);
   auto ran = program.run();
   // Whatever way the loop ended, and whoever still holds a bridge, no runtime outlives the

@@ -62,8 +62,6 @@ void TextBuffer::keepHead(std::size_t maxBytes) {
   buf_.resize(end);
 }
 
-std::shared_ptr<Transcript> newTranscript() { return std::make_shared<Transcript>(); }
-
 void Transcript::push(EntryRef e) {
   entries.push_back(std::move(e));
   trim();

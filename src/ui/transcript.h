@@ -188,8 +188,6 @@ class Transcript {
   mutable JoinCache cache_;
 };
 
-std::shared_ptr<Transcript> newTranscript();
-
 // A one-parameter summary "key=value" cut to `width` cells, or "" when there is nothing to show.
 std::string summariseParams(const core::Value& params, int width);
 // A parameter value in its plain text form ("%v"): strings unquoted, numbers in shortest form

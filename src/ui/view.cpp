@@ -20,46 +20,46 @@ std::string Model::footerHint() const {
 }
 
 void Model::layout() {
-  if (width < 1 || height < 1) return;
-  input.setHeight(inputHeight());
-  input.setWidth(maxInt(width - 6, 8));
+  if (screen.width < 1 || screen.height < 1) return;
+  composer.input.setHeight(inputHeight());
+  composer.input.setWidth(maxInt(screen.width - 6, 8));
   // A pane that shows the end keeps showing it when it gets shorter (a resize, a taller
   // composer); otherwise the newest lines would drop out of sight.
-  const bool following = stream.atBottom();
-  stream.setWidth(maxInt(streamWidth() - 4, 8));
-  stream.setHeight(streamRows());
-  if (following) stream.gotoBottom();
-  ov.view = ov.kind == OverlayKind::Help ? helpRows() : pickerHeight(height);
-  pillZones = computeZones();
+  const bool following = screen.stream.atBottom();
+  screen.stream.setWidth(maxInt(streamWidth() - 4, 8));
+  screen.stream.setHeight(streamRows());
+  if (following) screen.stream.gotoBottom();
+  ov.view = ov.kind == OverlayKind::Help ? helpRows() : pickerHeight(screen.height);
+  screen.pillZones = computeZones();
 }
 
 void Model::refresh() {
   layout();
-  const int offset = stream.yOffset();
-  const int maxOffset = maxInt(stream.totalLines() - stream.height(), 0);
-  const std::vector<std::string>& lines = script->lines(maxInt(stream.width(), 16));
+  const int offset = screen.stream.yOffset();
+  const int maxOffset = maxInt(screen.stream.totalLines() - screen.stream.height(), 0);
+  const std::vector<std::string>& lines = script->lines(maxInt(screen.stream.width(), 16));
   // While a reply streams only its end changes: when the viewport holds the previous render,
   // hand it just the lines that changed.
   const std::size_t stable = script->stableLines();
-  if (script->renders() == streamRender + 1)
-    stream.replaceTail(stable, std::span(lines).subspan(stable));
+  if (script->renders() == screen.streamRender + 1)
+    screen.stream.replaceTail(stable, std::span(lines).subspan(stable));
   else
-    stream.setLines(lines);
-  streamRender = script->renders();
-  if (offset >= maxOffset || busy) stream.gotoBottom();
+    screen.stream.setLines(lines);
+  screen.streamRender = script->renders();
+  if (offset >= maxOffset || turn.busy) screen.stream.gotoBottom();
 }
 
 void Model::prepareFrame() {
-  frameDamage = std::exchange(damage, 0u);
-  if (dirty) {
-    dirty = false;
+  screen.frameDamage = std::exchange(screen.damage, 0u);
+  if (screen.dirty) {
+    screen.dirty = false;
     refresh();
   }
 }
 
 Model::ClockFace Model::clockShown() const {
   ClockFace f;
-  if (busy) f.job = jobLabel();
+  if (turn.busy) f.job = jobLabel();
   f.hint = !footerHint().empty();
   if (ov.open() && ov.deadline != TimePoint{})
     f.countdown = std::chrono::duration_cast<std::chrono::seconds>(ov.deadline - now()).count();
@@ -75,21 +75,22 @@ std::string Model::streamTitleRow() const {
 }
 
 std::optional<std::vector<tui::RowBand>> Model::viewBands() {
-  const unsigned d = std::exchange(frameDamage, 0u);
+  const unsigned d = std::exchange(screen.frameDamage, 0u);
   std::vector<tui::RowBand> bands;
   if (d == 0) return bands;
-  if ((d & kRegionAll) || !composed.valid || composed.width != width || composed.height != height)
+  if ((d & ViewState::kRegionAll) || !composed.valid || composed.width != screen.width ||
+      composed.height != screen.height)
     return std::nullopt;
-  if (d & kRegionHeader) {
+  if (d & ViewState::kRegionHeader) {
     std::string header = renderHeader();
     if (tui::blockHeight(header) != composed.headerRows) return std::nullopt;
     bands.push_back({0, 0, std::move(header)});
   }
-  if ((d & kRegionStreamTitle) && composed.titleTop >= 0) {
+  if ((d & ViewState::kRegionStreamTitle) && composed.titleTop >= 0) {
     if (!script->hasConversation()) return std::nullopt;
     bands.push_back({composed.titleTop, composed.titleLeft, streamTitleRow()});
   }
-  if (d & kRegionFooter) {
+  if (d & ViewState::kRegionFooter) {
     std::string footer = renderFooter();
     if (tui::blockHeight(footer) != composed.footerRows) return std::nullopt;
     bands.push_back({composed.footerTop, 0, std::move(footer)});
@@ -99,20 +100,22 @@ std::optional<std::vector<tui::RowBand>> Model::viewBands() {
 
 void Model::scroll(int n) {
   if (n < 0)
-    stream.scrollUp(-n);
+    screen.stream.scrollUp(-n);
   else
-    stream.scrollDown(n);
+    screen.stream.scrollDown(n);
 }
 
 std::pair<int, int> Model::composerInputOrigin() const { return {2, streamRows() + railRows() + 6}; }
 
 std::string Model::renderTooSmall() const {
-  const int w = maxInt(width, 1);
+  const int w = maxInt(screen.width, 1);
   const std::string lines[] = {
       truncate(styleTitle.render("Korvane"), w),
       "",
       truncate(styleWarning.render("This terminal is too small."), w),
-      truncate(styleMuted.render("now  " + std::to_string(width) + " x " + std::to_string(height)), w),
+      truncate(
+          styleMuted.render("now  " + std::to_string(screen.width) + " x " + std::to_string(screen.height)),
+          w),
       truncate(styleMuted.render("need 24 x 10"), w),
       "",
       truncate(styleMuted.render("Resize, or run"), w),
@@ -131,8 +134,8 @@ tui::View Model::view() const {
   tui::View v;
   v.altScreen = true;
   v.mouseCellMotion = !mouseReleased;
-  v.windowTitle = "Korvane · " + sanitizeWindowTitle(session);
-  if (width == 0 || height == 0) {
+  v.windowTitle = "Korvane · " + sanitizeWindowTitle(runtime.session);
+  if (screen.width == 0 || screen.height == 0) {
     v.content = "Starting Korvane…";
     return v;
   }
@@ -145,13 +148,13 @@ tui::View Model::view() const {
   blocks.push_back(renderBody());
   blocks.push_back(renderComposer());
   blocks.push_back(renderFooter());
-  std::string screen = tui::joinVertical(blocks);
-  if (!recovery.active && !ov.open()) {
+  std::string page = tui::joinVertical(blocks);
+  if (!recovery.panel.active && !ov.open()) {
     // Where the parts that change alone sit, so a frame can compose just them.
     ComposedLayout c;
     c.valid = true;
-    c.width = width;
-    c.height = height;
+    c.width = screen.width;
+    c.height = screen.height;
     c.headerRows = tui::blockHeight(blocks.front());
     int top = 0;
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i) top += tui::blockHeight(blocks[i]);
@@ -166,14 +169,16 @@ tui::View Model::view() const {
     }
     composed = c;
   }
-  if (recovery.active) {
-    v.content = overlayOver(blurScreen(screen), renderRecoveryPanel(recovery, width, height), width, height);
+  if (recovery.panel.active) {
+    v.content =
+        overlayOver(blurScreen(page), renderRecoveryPanel(recovery.panel, screen.width, screen.height),
+                    screen.width, screen.height);
   } else if (ov.open()) {
-    v.content = overlayOver(screen, ov.render(width, height), width, height);
+    v.content = overlayOver(page, ov.render(screen.width, screen.height), screen.width, screen.height);
   } else {
-    v.content = std::move(screen);
-    if (focus == FocusTarget::Prompt) {
-      if (auto c = input.cursorPosition()) {
+    v.content = std::move(page);
+    if (screen.focus == FocusTarget::Prompt) {
+      if (auto c = composer.input.cursorPosition()) {
         const auto [ox, oy] = composerInputOrigin();
         v.cursor = tui::Cursor{c->column + ox, c->row + oy};
       }

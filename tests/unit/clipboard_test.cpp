@@ -101,7 +101,7 @@ TEST(Clipboard, CopyTextTriesProgramsThenTheTerminal) {
 TEST(Clipboard, TerminalCopyIsWrittenRawWithAnHonestHint) {
   ui::Options opts{"/tmp/ws", "", "", std::nullopt};
   opts.settings.clipboard = ui::ClipboardMode::Osc52;
-  auto m = ui::newModel(opts);
+  auto m = ui::Model::create(opts);
   m.script->appendToken("the answer");
   m.script->sealAgent();
   const ui::Cmd copy = m.copyLastReply();

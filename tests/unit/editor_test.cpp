@@ -123,35 +123,35 @@ TEST_F(EditorRun, FailuresSayWhyAndLeaveNoFile) {
 ui::Model modelWithEditor(const std::string& editor) {
   ui::Options opts{"/tmp/ws", "", "", std::nullopt};
   opts.settings.editor = editor;
-  auto m = ui::newModel(opts);
-  m.width = 120;
-  m.height = 40;
+  auto m = ui::Model::create(opts);
+  m.screen.width = 120;
+  m.screen.height = 40;
   m.layout();
   return m;
 }
 
 TEST(EditorKeys, CtrlGHandsTheTerminalOverUnlessSomethingIsOpen) {
   auto m = modelWithEditor("vi");
-  m.input.setValue("draft");
+  m.composer.input.setValue("draft");
   EXPECT_TRUE(m.handleKey({"ctrl+g", ""}).as<ui::Cmd::HandOver>());
   m.ov.kind = ui::OverlayKind::Help;
   EXPECT_TRUE(m.handleKey({"ctrl+g", ""}).empty());
   m.ov.close();
-  m.recovery.active = true;
+  m.recovery.panel.active = true;
   EXPECT_TRUE(m.handleKey({"ctrl+g", ""}).empty());
-  EXPECT_EQ(m.input.value(), "draft");
+  EXPECT_EQ(m.composer.input.value(), "draft");
 }
 
 TEST(EditorKeys, TheEditorsTextReplacesThePromptAndAFailureKeepsIt) {
   auto m = modelWithEditor("vi");
-  m.input.setValue("draft");
+  m.composer.input.setValue("draft");
   m.update(ui::Msg{ui::EditorMsg{false, {}, "the editor vi ended with exit status 1"}});
-  EXPECT_EQ(m.input.value(), "draft");
+  EXPECT_EQ(m.composer.input.value(), "draft");
   EXPECT_EQ(m.hint, "Prompt unchanged: the editor vi ended with exit status 1");
   m.update(ui::Msg{ui::EditorMsg{true, "line one\nline two", {}}});
-  EXPECT_EQ(m.input.value(), "line one\nline two");
-  EXPECT_EQ(m.input.line(), 1);
-  EXPECT_EQ(m.input.column(), 8u);  // the cursor at the end
+  EXPECT_EQ(m.composer.input.value(), "line one\nline two");
+  EXPECT_EQ(m.composer.input.line(), 1);
+  EXPECT_EQ(m.composer.input.column(), 8u);  // the cursor at the end
   EXPECT_EQ(m.hint, "Prompt taken from the editor. Enter sends it.");
 
   auto bad = modelWithEditor("vi 'x");

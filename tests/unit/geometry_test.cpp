@@ -7,9 +7,9 @@
 namespace {
 
 ui::Model sized(int w, int h) {
-  ui::Model m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-  m.width = w;
-  m.height = h;
+  ui::Model m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  m.screen.width = w;
+  m.screen.height = h;
   m.layout();
   return m;
 }
@@ -38,9 +38,9 @@ TEST(Geometry, Table) {
     EXPECT_EQ(m.streamRows(), c.streamRows);
     EXPECT_EQ(m.bodyHeight(), c.bodyHeight);
     EXPECT_EQ(m.streamWidth(), c.streamWidth);
-    EXPECT_EQ(m.stream.width(), c.viewportW);
-    EXPECT_EQ(m.stream.height(), c.streamRows);
-    EXPECT_EQ(m.input.width(), c.editorW);
+    EXPECT_EQ(m.screen.stream.width(), c.viewportW);
+    EXPECT_EQ(m.screen.stream.height(), c.streamRows);
+    EXPECT_EQ(m.composer.input.width(), c.editorW);
     EXPECT_EQ(m.tooSmall(), c.tooSmall);
     if (!c.tooSmall) {
       // The whole screen is exactly H lines, none wider than W.
@@ -54,7 +54,7 @@ TEST(Geometry, Table) {
 }
 
 TEST(Geometry, StartingAndTooSmallScreens) {
-  ui::Model m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  ui::Model m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
   EXPECT_EQ(m.view().content, "Starting Korvane…");
   m = sized(23, 10);
   const std::string shown = tui::stripEscapes(m.view().content);
@@ -85,9 +85,9 @@ TEST(Geometry, ScreenFitsEverySize) {
       SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
       ui::Model m = sized(w, h);
       m.script->addNotice("a rather long notice that will not fit on a narrow screen at all", "warn");
-      m.agents["scout-with-a-long-name"] = true;
-      m.recordChangedFile("src/some/deeply/nested/path/file.cpp");
-      m.turns = 3;
+      m.runtime.agents["scout-with-a-long-name"] = true;
+      m.turn.recordChangedFile("src/some/deeply/nested/path/file.cpp");
+      m.turn.turns = 3;
       m.refresh();
       const std::string screen = m.view().content;
       EXPECT_EQ(tui::splitLines(screen).size(), static_cast<std::size_t>(h));
@@ -102,16 +102,16 @@ TEST(Geometry, TheStreamKeepsFollowingItsEndThroughResizes) {
   ui::Model m = sized(120, 40);
   for (int i = 0; i < 60; ++i) m.script->addNotice("notice number " + std::to_string(i), "info");
   m.refresh();
-  ASSERT_TRUE(m.stream.atBottom());
+  ASSERT_TRUE(m.screen.stream.atBottom());
   const std::pair<int, int> sizes[] = {{120, 12}, {30, 10}, {200, 70}, {23, 9}, {90, 11}, {101, 31}};
   for (auto [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     m.update(ui::Msg{tui::WindowSizeMsg{w, h}});
-    EXPECT_TRUE(m.stream.atBottom());
+    EXPECT_TRUE(m.screen.stream.atBottom());
   }
-  m.stream.gotoTop();
+  m.screen.stream.gotoTop();
   m.update(ui::Msg{tui::WindowSizeMsg{80, 20}});
-  EXPECT_TRUE(m.stream.atTop());
+  EXPECT_TRUE(m.screen.stream.atTop());
 }
 
 }  // namespace

@@ -38,34 +38,31 @@ TEST(Header, CountsAndPlural) {
 }
 
 ui::Model model(int w, const std::string& ws = "/tmp/a-very-long-session-name-for-the-header") {
-  ui::Model m = ui::newModel(ui::Options{ws, "", "", std::nullopt});
-  m.width = w;
-  m.height = 30;
+  ui::Model m = ui::Model::create(ui::Options{ws, "", "", std::nullopt});
+  m.screen.width = w;
+  m.screen.height = 30;
   m.layout();
   return m;
 }
 
 TEST(Header, ConnectionStates) {
   ui::Model m = model(120);
-  m.connecting = true;
-  m.connected = true;
+  m.conn.state = ui::ConnState::Connecting;
   EXPECT_EQ(tui::stripEscapes(m.connectionChip()), "◌ connecting");
-  m.connecting = false;
-  m.connected = false;
-  m.busy = true;
+  m.conn.state = ui::ConnState::Offline;
+  m.turn.busy = true;
   EXPECT_EQ(tui::stripEscapes(m.connectionChip()), "✖ offline");
   EXPECT_EQ(tui::stripEscapes(m.statusWord()), "OFFLINE");
-  m.connected = true;
+  m.conn.state = ui::ConnState::Ready;
   EXPECT_EQ(tui::stripEscapes(m.connectionChip()), "⣾  working");
-  m.busy = false;
+  m.turn.busy = false;
   EXPECT_EQ(tui::stripEscapes(m.connectionChip()), "● ready");
   EXPECT_EQ(tui::stripEscapes(m.linkText()), "connected");
 }
 
 TEST(Header, NarrowHeaderDropsRouteAndMode) {
   ui::Model m = model(60);
-  m.connecting = false;
-  m.connected = true;
+  m.conn.state = ui::ConnState::Ready;
   const std::string h = tui::stripEscapes(m.renderHeader());
   EXPECT_EQ(tui::width(h), 60);
   EXPECT_NE(h.find("⚡ KoRVANE"), std::string::npos);
@@ -127,25 +124,25 @@ TEST(Footer, MouseReleaseNoteFitsAndGoesAway) {
 TEST(Footer, ReleasedMouseIgnoresTheWheelAndClicksAndWorksOverOverlays) {
   ui::Options opts{"/tmp/proj", "", "", std::nullopt};
   opts.settings.mouseReleased = true;  // KORVANE_MOUSE=off
-  ui::Model m = ui::newModel(opts);
-  m.width = 120;
-  m.height = 40;
+  ui::Model m = ui::Model::create(opts);
+  m.screen.width = 120;
+  m.screen.height = 40;
   for (int i = 0; i < 100; ++i) m.script->addNotice("line " + std::to_string(i), "info");
   m.refresh();
   EXPECT_FALSE(m.view().mouseCellMotion);
-  const int before = m.stream.yOffset();
+  const int before = m.screen.stream.yOffset();
   ASSERT_GT(before, 0);  // at the bottom: the wheel could scroll up
   tui::MouseMsg wheel;
   wheel.button = tui::MouseButton::WheelUp;
   m.update(ui::Msg{wheel});
-  EXPECT_EQ(m.stream.yOffset(), before);
+  EXPECT_EQ(m.screen.stream.yOffset(), before);
   m.ov.kind = ui::OverlayKind::Diff;
   m.handleKey({"f2", ""});
   EXPECT_TRUE(m.ov.open());
   EXPECT_TRUE(m.view().mouseCellMotion);
   m.ov.close();
   m.update(ui::Msg{wheel});
-  EXPECT_LT(m.stream.yOffset(), before);
+  EXPECT_LT(m.screen.stream.yOffset(), before);
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ class HostileLabel : public ::testing::Test {
  public:  // the table's setups reach the model through the fixture
   void SetUp() override {
     ui::setClock([] { return ui::TimePoint{} + std::chrono::hours(1000); });
-    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-    m.width = 120;
-    m.height = 40;
+    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m.screen.width = 120;
+    m.screen.height = 40;
     m.layout();
   }
   void TearDown() override { ui::setClock(nullptr); }

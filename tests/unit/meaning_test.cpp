@@ -113,9 +113,9 @@ class Interrupt : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-    m.width = 120;
-    m.height = 40;
+    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m.screen.width = 120;
+    m.screen.height = 40;
     m.layout();
   }
   void TearDown() override { ui::setClock(nullptr); }
@@ -155,7 +155,7 @@ TEST_F(Interrupt, OneCtrlCInCombinedStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    if (c.draft) m.input.setValue("draft");
+    if (c.draft) m.composer.input.setValue("draft");
     if (c.overlay) {
       const auto f = core::decodeFrame(
           R"({"t":"clarify","v":1,"id":"c1","question":"Which?","options":[{"id":"a","label":"A"}]})");
@@ -163,14 +163,14 @@ TEST_F(Interrupt, OneCtrlCInCombinedStates) {
       m.applyFrame(*f);
       ASSERT_TRUE(m.ov.open());
     }
-    m.busy = c.busy;
+    m.turn.busy = c.busy;
     m.confirmQuit = c.armed;
     m.update(ui::Msg{tui::KeyMsg{"ctrl+c", ""}});
     EXPECT_EQ(m.ov.open(), c.overlayOpen);
-    EXPECT_EQ(m.input.value(), c.composer);
+    EXPECT_EQ(m.composer.input.value(), c.composer);
     EXPECT_EQ(m.quitting, c.quitting);
     EXPECT_EQ(m.confirmQuit, c.armedAfter);
-    EXPECT_EQ(m.busy, c.busy);  // Ctrl+C asks for a cancel; only the runtime ends the turn
+    EXPECT_EQ(m.turn.busy, c.busy);  // Ctrl+C asks for a cancel; only the runtime ends the turn
     if (!c.quitting) {
       EXPECT_EQ(m.hint, c.hint);
     }

@@ -92,7 +92,7 @@ core::Frame frame(const std::string& kind) {
 
 // Only while the window has no focus, and only for what waits on the user (or a long turn).
 TEST(Notify, NudgesOnlyAnUnfocusedWindow) {
-  auto m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  auto m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
   const ui::TimePoint t0 = ui::now();
   ui::setClock([t0] { return t0; });
   auto bytes = [&](const core::Frame& f, bool busy, ui::TimePoint started) {

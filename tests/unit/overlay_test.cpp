@@ -30,13 +30,13 @@ class Overlays : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
     resize(120, 40);
   }
   void TearDown() override { ui::setClock(nullptr); }
   void resize(int W, int H) {
-    m.width = W;
-    m.height = H;
+    m.screen.width = W;
+    m.screen.height = H;
     m.layout();
   }
   void key(const std::string& name, const std::string& text = "") {
@@ -50,7 +50,7 @@ class Overlays : public ::testing::Test {
     m.ov.items = std::move(items);
     m.layout();
   }
-  std::string box() const { return m.ov.render(m.width, m.height); }
+  std::string box() const { return m.ov.render(m.screen.width, m.screen.height); }
 
   ui::TimePoint clock = ui::TimePoint{} + std::chrono::hours(1000);
   ui::Model m;

@@ -15,10 +15,10 @@ namespace {
 
 class Rail : public ::testing::Test {
  protected:
-  void SetUp() override { m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt}); }
+  void SetUp() override { m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt}); }
   void resize(int W, int H) {
-    m.width = W;
-    m.height = H;
+    m.screen.width = W;
+    m.screen.height = H;
     m.layout();
   }
   ui::Cmd click(int x, int y, tui::MouseButton b = tui::MouseButton::Left) {
@@ -40,13 +40,13 @@ TEST_F(Rail, ZonesAtWidth120) {
     int x0, x1;
   };
   const Want want[] = {{"push", 1, 17}, {"preview", 20, 34}, {"tasks", 37, 49}, {"help", 52, 62}};
-  ASSERT_EQ(m.pillZones.size(), 4u);
+  ASSERT_EQ(m.screen.pillZones.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(want[i].id);
-    EXPECT_EQ(m.pillZones[i].id, want[i].id);
-    EXPECT_EQ(m.pillZones[i].x0, want[i].x0);
-    EXPECT_EQ(m.pillZones[i].x1, want[i].x1);
-    EXPECT_EQ(m.pillZones[i].y, 1);
+    EXPECT_EQ(m.screen.pillZones[i].id, want[i].id);
+    EXPECT_EQ(m.screen.pillZones[i].x0, want[i].x0);
+    EXPECT_EQ(m.screen.pillZones[i].x1, want[i].x1);
+    EXPECT_EQ(m.screen.pillZones[i].y, 1);
   }
   const std::string r = rail();
   const std::string chips = "  ○ SYNC MAIN ⌃P  •  ○ PREVIEW ⌃L  •  ▸ TASKS ⌃T  •  ▸ HELP ?  ";
@@ -81,8 +81,8 @@ TEST_F(Rail, ChipsThatDoNotFitAreDroppedFromTheRight) {
   const Case cases[] = {{51, 4}, {50, 3}, {42, 3}, {41, 2}, {27, 2}, {26, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.W);
-    m.width = c.W;
-    m.height = 40;
+    m.screen.width = c.W;
+    m.screen.height = 40;
     const auto chips = m.railChips();
     ASSERT_EQ(chips.size(), c.chips);
     EXPECT_EQ(chips.front().action, "push");
@@ -92,11 +92,11 @@ TEST_F(Rail, ChipsThatDoNotFitAreDroppedFromTheRight) {
 
 TEST_F(Rail, NoRailOnShortScreens) {
   resize(120, 13);
-  EXPECT_TRUE(m.pillZones.empty());
+  EXPECT_TRUE(m.screen.pillZones.empty());
   click(5, 1);
   EXPECT_FALSE(m.autoPush);
   resize(120, 14);
-  EXPECT_EQ(m.pillZones.size(), 4u);
+  EXPECT_EQ(m.screen.pillZones.size(), 4u);
 }
 
 TEST_F(Rail, SyncChipTogglesAndShowsItsState) {
@@ -139,15 +139,15 @@ TEST_F(Rail, OpenersShowTheirOverlay) {
 TEST_F(Rail, HoveredChipIsDrawnHovered) {
   resize(120, 40);
   const std::string plain = m.allRailChips()[1].text;
-  m.hoverX = 20;
-  m.hoverY = 1;
+  m.screen.hoverX = 20;
+  m.screen.hoverY = 1;
   EXPECT_TRUE(m.isChipHovered(1));
   EXPECT_FALSE(m.isChipHovered(0));
   EXPECT_FALSE(m.isChipHovered(7));
   const std::string hovered = m.allRailChips()[1].text;
   EXPECT_NE(hovered, plain);
   EXPECT_EQ(tui::stripEscapes(hovered), tui::stripEscapes(plain));
-  m.hoverX = 34;  // just past the chip
+  m.screen.hoverX = 34;  // just past the chip
   EXPECT_FALSE(m.isChipHovered(1));
 }
 
@@ -214,7 +214,7 @@ TEST_F(Clipboard, ProgramsAndFailures) {
 }
 
 TEST_F(Clipboard, CopyLastReply) {
-  auto m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  auto m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
   auto result = [&] {
     const ui::Cmd cmd = m.copyLastReply();
     const auto* fn = std::get_if<ui::Cmd::Fn>(cmd.node());

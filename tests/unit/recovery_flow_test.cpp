@@ -74,17 +74,17 @@ class Recovery : public ::testing::Test {
     if (const char* h = std::getenv("HOME")) oldHome = h;
     ::setenv("HOME", home.c_str(), 1);
     ui::setClock([this] { return clock; });
-    m = ui::newModel(ui::Options{(home / "ws").string(), "", "", std::nullopt});
-    m.width = 100;
-    m.height = 40;
+    m = ui::Model::create(ui::Options{(home / "ws").string(), "", "", std::nullopt});
+    m.screen.width = 100;
+    m.screen.height = 40;
     m.layout();
-    m.connecting = false;  // the first start has been answered
+    m.conn.state = ui::ConnState::Offline;  // the first start has been answered
     dialer = std::make_shared<ProbeDialer>();
-    m.doctor = std::make_shared<core::Recovery>();
-    m.doctor->workspace = m.opts.workspace;
-    m.doctor->probes = {"probe:53"};
-    m.doctor->dialer = dialer;
-    m.doctor->clock = std::make_shared<core::FakeClock>();
+    m.recovery.doctor = std::make_unique<core::Recovery>();
+    m.recovery.doctor->workspace = m.opts.workspace;
+    m.recovery.doctor->probes = {"probe:53"};
+    m.recovery.doctor->dialer = dialer;
+    m.recovery.doctor->clock = std::make_shared<core::FakeClock>();
   }
   void TearDown() override {
     ui::setClock(nullptr);
@@ -118,7 +118,7 @@ class Recovery : public ::testing::Test {
     return m.update(ui::Msg{tui::KeyMsg{name, text}});
   }
   std::string panel() const {
-    return tui::stripEscapes(ui::renderRecoveryPanel(m.recovery, m.width, m.height));
+    return tui::stripEscapes(ui::renderRecoveryPanel(m.recovery.panel, m.screen.width, m.screen.height));
   }
   // The panel's words in order, with the border and line breaks gone, so a check can read a
   // sentence that the panel wrapped.
@@ -175,8 +175,8 @@ class Recovery : public ::testing::Test {
   }
   // The model as the runtime left it in the middle of a turn, panel open, ready to come back.
   void dropMidTurn(const std::string& prompt) {
-    m.history.push_back(prompt);
-    m.busy = true;
+    m.composer.history.push_back(prompt);
+    m.turn.busy = true;
     drain(runtimeEnds());
   }
 
@@ -194,9 +194,9 @@ TEST_F(Recovery, BackoffThenWaitingForTheUser) {
     SCOPED_TRACE(i + 1);
     Cmd c = failStart();
     EXPECT_EQ(lastEntry(), "Could not start the runtime: start the korvane runtime (x): not found");
-    EXPECT_EQ(m.nextAttempt, i + 1);
+    EXPECT_EQ(m.conn.nextAttempt, i + 1);
     EXPECT_EQ(m.hint, std::string("Runtime dropped — diagnosing, next attempt in ") + named[i] + ".");
-    EXPECT_EQ(m.recovery.nextRetry, clock + delays[i]);
+    EXPECT_EQ(m.recovery.panel.nextRetry, clock + delays[i]);
     const auto* timer = find<Cmd::After>(c);
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->delay, delays[i]);
@@ -204,16 +204,16 @@ TEST_F(Recovery, BackoffThenWaitingForTheUser) {
     drain(c);
     // The timer fires: a new start, and a hint naming the attempt.
     Cmd start = m.update(timer->make(clock + delays[i]));
-    EXPECT_TRUE(m.connecting);
+    EXPECT_TRUE(m.conn.connecting());
     EXPECT_EQ(m.hint, "Reconnecting to the runtime (attempt " + std::to_string(i + 1) + ")…");
     EXPECT_NE(start.as<Cmd::Fn>(), nullptr);
   }
   EXPECT_NE(panel().find("Troubleshooting (pass 5)"), std::string::npos);
   Cmd sixth = failStart();
   EXPECT_TRUE(sixth.empty());
-  EXPECT_TRUE(m.recovery.needsOwner);
-  EXPECT_EQ(m.recovery.remedy, "Press r to run the checks again, or Ctrl+C to leave.");
-  EXPECT_EQ(m.recovery.nextRetry, ui::TimePoint{});
+  EXPECT_TRUE(m.recovery.panel.needsOwner);
+  EXPECT_EQ(m.recovery.panel.remedy, "Press r to run the checks again, or Ctrl+C to leave.");
+  EXPECT_EQ(m.recovery.panel.nextRetry, ui::TimePoint{});
   EXPECT_EQ(m.hint, "The runtime is not reachable. Press r to retry, or Ctrl+C to leave.");
   const std::string p = panel();
   EXPECT_NE(p.find("⚠  Waiting for you"), std::string::npos) << p;
@@ -229,9 +229,9 @@ TEST_F(Recovery, ARuntimeThatEndsOnEveryStartIsNotRetriedForever) {
     auto b = echoBridge();
     ASSERT_TRUE(b);
     m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
-    EXPECT_EQ(m.nextAttempt, 0);
+    EXPECT_EQ(m.conn.nextAttempt, 0);
     Cmd c = runtimeEnds();
-    EXPECT_EQ(m.nextAttempt, drop);
+    EXPECT_EQ(m.conn.nextAttempt, drop);
     if (drop <= 5) {
       const auto* timer = find<Cmd::After>(c);
       ASSERT_NE(timer, nullptr);
@@ -241,7 +241,7 @@ TEST_F(Recovery, ARuntimeThatEndsOnEveryStartIsNotRetriedForever) {
       EXPECT_TRUE(c.empty());
     }
   }
-  EXPECT_TRUE(m.recovery.needsOwner);
+  EXPECT_TRUE(m.recovery.panel.needsOwner);
   EXPECT_NE(panel().find("⚠  Waiting for you"), std::string::npos) << panel();
 }
 
@@ -263,25 +263,25 @@ TEST_F(Recovery, AProvenConnectionStartsTheAttemptsOver) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    m.recovery.clear();
-    m.nextAttempt = 0;
-    m.attemptsBeforeConnect = 0;
+    m.recovery.panel.clear();
+    m.conn.nextAttempt = 0;
+    m.conn.attemptsBeforeConnect = 0;
     drain(runtimeEnds());
-    ASSERT_EQ(m.nextAttempt, 1);
+    ASSERT_EQ(m.conn.nextAttempt, 1);
     auto b = echoBridge();
     ASSERT_TRUE(b);
     m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
     tc.between();
     drain(runtimeEnds());
-    EXPECT_EQ(m.nextAttempt, tc.wantAttempt);
+    EXPECT_EQ(m.conn.nextAttempt, tc.wantAttempt);
   }
 }
 
 TEST_F(Recovery, FirstDropOpensThePanel) {
   Cmd c = runtimeEnds();
   EXPECT_EQ(lastEntry(), "The runtime process ended.");
-  EXPECT_TRUE(m.recovery.active);
-  EXPECT_FALSE(m.connected);
+  EXPECT_TRUE(m.recovery.panel.active);
+  EXPECT_FALSE(m.conn.connected());
   std::string p = panel();
   EXPECT_NE(p.find("⚠  Live stream interrupted"), std::string::npos);
   EXPECT_NE(p.find("  The live stream to the runtime stopped responding."), std::string::npos) << p;
@@ -294,8 +294,8 @@ TEST_F(Recovery, FirstDropOpensThePanel) {
   EXPECT_NE(p.find("✔ Network reachability"), std::string::npos);
   EXPECT_NE(p.find("✔ Live stream session"), std::string::npos);
   EXPECT_NE(p.find("No other session held the stream; this surface now owns it."), std::string::npos);
-  EXPECT_TRUE(m.recovery.active);
-  EXPECT_FALSE(m.recoverySteps);
+  EXPECT_TRUE(m.recovery.panel.active);
+  EXPECT_FALSE(m.recovery.runSteps);
 }
 
 TEST_F(Recovery, CauseAndInterruptedTurnAtTheDrop) {
@@ -318,17 +318,17 @@ TEST_F(Recovery, CauseAndInterruptedTurnAtTheDrop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    m.recovery.clear();
-    m.lastErr.clear();
-    m.busy = c.busy;
-    m.history = c.history;
+    m.recovery.panel.clear();
+    m.conn.lastErr.clear();
+    m.turn.busy = c.busy;
+    m.composer.history = c.history;
     std::optional<core::Error> err;
     if (!c.exitErr.empty()) err = core::Error{c.exitErr, 0};
     Cmd run = m.update(ui::Msg{ui::BridgeEventMsg{core::EventKind::Exit, {}, {}, err, nullptr}});
-    EXPECT_EQ(m.recovery.cause, c.wantCause);
-    EXPECT_EQ(m.recovery.resumePrompt, c.wantPrompt);
-    EXPECT_EQ(m.recovery.resumeKnown, !c.wantPrompt.empty());
-    EXPECT_FALSE(m.busy);  // cleared after the capture
+    EXPECT_EQ(m.recovery.panel.cause, c.wantCause);
+    EXPECT_EQ(m.recovery.panel.resumePrompt, c.wantPrompt);
+    EXPECT_EQ(m.recovery.panel.resumeKnown, !c.wantPrompt.empty());
+    EXPECT_FALSE(m.turn.busy);  // cleared after the capture
     drain(run);
   }
 }
@@ -417,26 +417,26 @@ TEST_F(Recovery, KeysWithoutAQuestion) {
   // "esc" leaves the panel open; other keys do nothing.
   key("esc");
   EXPECT_EQ(m.hint, "The stream is down. [r] retries, Ctrl+C leaves.");
-  EXPECT_TRUE(m.recovery.active);
+  EXPECT_TRUE(m.recovery.panel.active);
   m.hint = "unchanged";
   EXPECT_TRUE(key("x", "x").empty());
   EXPECT_TRUE(key("enter").empty());
   EXPECT_EQ(m.hint, "unchanged");
   // "R" with no run being read: a new run and a reconnection in 0.4 s, attempt 1.
-  m.nextAttempt = 6;
-  m.recovery.needsOwner = true;
-  m.recovery.remedy = "Press r";
+  m.conn.nextAttempt = 6;
+  m.recovery.panel.needsOwner = true;
+  m.recovery.panel.remedy = "Press r";
   Cmd retry = key("R", "R");
-  EXPECT_FALSE(m.recovery.needsOwner);
-  EXPECT_EQ(m.recovery.remedy, "");
-  EXPECT_EQ(m.nextAttempt, 0);
-  EXPECT_EQ(m.recovery.nextRetry, clock + 400ms);
+  EXPECT_FALSE(m.recovery.panel.needsOwner);
+  EXPECT_EQ(m.recovery.panel.remedy, "");
+  EXPECT_EQ(m.conn.nextAttempt, 0);
+  EXPECT_EQ(m.recovery.panel.nextRetry, clock + 400ms);
   const auto* timer = find<Cmd::After>(retry);
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(timer->delay, 400ms);
   auto fired = timer->make(clock + 400ms);
   EXPECT_EQ(std::get<ui::ReconnectMsg>(fired).attempt, 1);
-  EXPECT_TRUE(m.recoverySteps);
+  EXPECT_TRUE(m.recovery.runSteps);
   key("r", "r");
   EXPECT_EQ(m.hint, "The checks are already running.");
   drain(retry);
@@ -452,29 +452,29 @@ TEST_F(Recovery, OnlyTheNewestReconnectionStartsARuntime) {
   drain(retry);
   // The drop's timer was superseded by "r": firing it starts nothing.
   EXPECT_TRUE(m.update(oldTimer->make(clock + 400ms)).empty());
-  EXPECT_FALSE(m.connecting);
+  EXPECT_FALSE(m.conn.connecting());
   const auto* timer = find<Cmd::After>(retry);
   ASSERT_NE(timer, nullptr);
   EXPECT_NE(m.update(timer->make(clock + 400ms)).as<Cmd::Fn>(), nullptr);
-  EXPECT_TRUE(m.connecting);
+  EXPECT_TRUE(m.conn.connecting());
   // A second firing while that start is under way starts nothing either.
   EXPECT_TRUE(m.update(timer->make(clock + 400ms)).empty());
 }
 
 TEST_F(Recovery, ARunThatANewerOneReplacedStillReadsToItsEnd) {
   Cmd first = m.runRecovery();
-  auto firstSteps = m.recoverySteps;
+  auto firstSteps = m.recovery.runSteps;
   Cmd second = m.runRecovery();
-  m.recovery.begin("x", "", false);
+  m.recovery.panel.begin("x", "", false);
   // Read the first run to its end: its reader stays on its own queues, and its end does not
   // close the reading of the newer run.
   drain(first);
-  EXPECT_TRUE(m.recoverySteps);
-  EXPECT_NE(m.recoverySteps, firstSteps);
+  EXPECT_TRUE(m.recovery.runSteps);
+  EXPECT_NE(m.recovery.runSteps, firstSteps);
   drain(second);
-  EXPECT_FALSE(m.recoverySteps);
-  EXPECT_EQ(m.recovery.steps.size(), 4u);  // one pair of rows per run
-  EXPECT_TRUE(m.recovery.allPassed());
+  EXPECT_FALSE(m.recovery.runSteps);
+  EXPECT_EQ(m.recovery.panel.steps.size(), 4u);  // one pair of rows per run
+  EXPECT_TRUE(m.recovery.panel.allPassed());
 }
 
 TEST_F(Recovery, DrainDeliversStepsThenTheOutcome) {
@@ -498,14 +498,14 @@ TEST_F(Recovery, DrainDeliversStepsThenTheOutcome) {
 }
 
 TEST_F(Recovery, AClaimedSessionLetsTheTurnContinue) {
-  m.recovery.begin("x", "p", false);
-  m.recoverySteps = std::make_shared<ui::StepQueue>(8);
-  m.recoveryDone = std::make_shared<ui::OutcomeQueue>(1);
+  m.recovery.panel.begin("x", "p", false);
+  m.recovery.runSteps = std::make_shared<ui::StepQueue>(8);
+  m.recovery.runDone = std::make_shared<ui::OutcomeQueue>(1);
   m.handleRecoveryDone(core::Outcome{true, core::Stage::Network, false});
-  EXPECT_FALSE(m.recovery.resumeKnown);
-  EXPECT_FALSE(m.recoverySteps);
+  EXPECT_FALSE(m.recovery.panel.resumeKnown);
+  EXPECT_FALSE(m.recovery.runSteps);
   m.handleRecoveryDone(core::Outcome{true, core::Stage::Network, true});
-  EXPECT_TRUE(m.recovery.resumeKnown);
+  EXPECT_TRUE(m.recovery.panel.resumeKnown);
 }
 
 TEST_F(Recovery, RuntimeBackWithoutAnInterruptedTurn) {
@@ -513,9 +513,9 @@ TEST_F(Recovery, RuntimeBackWithoutAnInterruptedTurn) {
   auto b = echoBridge();
   ASSERT_TRUE(b);
   Cmd c = m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
-  EXPECT_FALSE(m.recovery.active);
-  EXPECT_TRUE(m.connected);
-  EXPECT_EQ(m.nextAttempt, 0);
+  EXPECT_FALSE(m.recovery.panel.active);
+  EXPECT_TRUE(m.conn.connected());
+  EXPECT_EQ(m.conn.nextAttempt, 0);
   EXPECT_EQ(lastEntry(), "Stream restored.");
   EXPECT_EQ(m.hint, "Reconnected.");
   const auto lines = sent(c, b);
@@ -531,16 +531,16 @@ TEST_F(Recovery, RuntimeBackContinuesTheInterruptedTurn) {
   } cases[] = {{"fix the build", "prompt", "fix the build"}, {"  /retry now ", "command", "/retry now"}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.prompt);
-    m.recovery.clear();
+    m.recovery.panel.clear();
     dropMidTurn(tc.prompt);
     EXPECT_NE(panel().find("The interrupted turn will continue on its own once the stream is back."),
               std::string::npos);
     auto b = echoBridge();
     ASSERT_TRUE(b);
     Cmd c = m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
-    EXPECT_FALSE(m.recovery.active);
-    EXPECT_TRUE(m.busy);
-    EXPECT_EQ(m.turnStarted, clock);
+    EXPECT_FALSE(m.recovery.panel.active);
+    EXPECT_TRUE(m.turn.busy);
+    EXPECT_EQ(m.turn.started, clock);
     EXPECT_EQ(lastEntry(), "Stream restored — continuing the interrupted turn.");
     EXPECT_EQ(m.hint, "Reconnected. Continuing where the turn left off.");
     const auto lines = sent(c, b);
@@ -576,17 +576,17 @@ TEST_F(Recovery, RuntimeBackOnANewSessionAsksTheUser) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    m.recovery.clear();
+    m.recovery.panel.clear();
     dropMidTurn(longPrompt);
-    m.recovery.resumeKnown = false;  // the runtime will not have the turn's context
+    m.recovery.panel.resumeKnown = false;  // the runtime will not have the turn's context
     auto b = echoBridge();
     ASSERT_TRUE(b);
     const std::size_t entriesBefore = m.script->entries.size();
     Cmd c = m.update(ui::Msg{ui::BridgeReadyMsg{b, [] {}, std::nullopt}});
-    EXPECT_TRUE(m.recovery.active);
-    EXPECT_FALSE(m.busy);
+    EXPECT_TRUE(m.recovery.panel.active);
+    EXPECT_FALSE(m.turn.busy);
     EXPECT_EQ(
-        m.recovery.askOwner,
+        m.recovery.panel.askOwner,
         "The connection came back on a new session, so the runtime no longer has the context of the turn "
         "that was interrupted: " +
             longPrompt.substr(0, 119) + "…");
@@ -599,12 +599,12 @@ TEST_F(Recovery, RuntimeBackOnANewSessionAsksTheUser) {
 
     m.hint.clear();
     Cmd answer = key(tc.keyName, tc.keyText);
-    EXPECT_EQ(m.recovery.active, !tc.closes);
+    EXPECT_EQ(m.recovery.panel.active, !tc.closes);
     EXPECT_EQ(m.hint, tc.hint);
     if (!tc.notice.empty()) {
       EXPECT_EQ(lastEntry(), tc.notice);
     }
-    EXPECT_EQ(m.busy, tc.resent);
+    EXPECT_EQ(m.turn.busy, tc.resent);
     if (tc.resent) {
       const auto lines = sent(answer, b);
       ASSERT_EQ(lines.size(), 1u);
@@ -648,25 +648,26 @@ TEST_F(Recovery, BadSettingsEndInARowWithDetailAndRemedy) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    m.recovery.clear();
-    m.nextAttempt = 0;
-    m.doctor->streamHost.clear();
-    m.doctor->probes = {"probe:53"};
-    tc.setup(*m.doctor);
+    m.recovery.panel.clear();
+    m.conn.nextAttempt = 0;
+    m.recovery.doctor->streamHost.clear();
+    m.recovery.doctor->probes = {"probe:53"};
+    tc.setup(*m.recovery.doctor);
     drain(runtimeEnds());
     const std::string p = words();
     for (const auto& w : tc.want) EXPECT_NE(p.find(w), std::string::npos) << w << "\n" << panel();
-    EXPECT_EQ(ui::renderRecoveryPanel(m.recovery, m.width, m.height).find('\x07'), std::string::npos);
+    EXPECT_EQ(ui::renderRecoveryPanel(m.recovery.panel, m.screen.width, m.screen.height).find('\x07'),
+              std::string::npos);
   }
 }
 
 TEST_F(Recovery, TicksTurnTheSpinnerOnlyWhileOpen) {
   m.update(ui::Msg{ui::TickMsg{clock}});
-  EXPECT_EQ(m.recovery.spin, 0);
-  m.recovery.begin("x", "", false);
+  EXPECT_EQ(m.recovery.panel.spin, 0);
+  m.recovery.panel.begin("x", "", false);
   m.update(ui::Msg{ui::TickMsg{clock}});
   m.update(ui::Msg{ui::TickMsg{clock}});
-  EXPECT_EQ(m.recovery.spin, 2);
+  EXPECT_EQ(m.recovery.panel.spin, 2);
 }
 
 }  // namespace

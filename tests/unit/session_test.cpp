@@ -14,9 +14,9 @@ class Session : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::setClock([this] { return clock; });
-    m = ui::newModel(ui::Options{"/tmp/ws", "", "", std::nullopt});
-    m.width = 120;
-    m.height = 40;
+    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
+    m.screen.width = 120;
+    m.screen.height = 40;
     m.layout();
   }
   void TearDown() override { ui::setClock(nullptr); }
@@ -40,37 +40,37 @@ class Session : public ::testing::Test {
 
 TEST_F(Session, ReadyFrame) {
   apply(R"({"t":"ready","v":1,"user":"ann","commands":["/help"]})");
-  EXPECT_EQ(m.route, "connecting…");
+  EXPECT_EQ(m.runtime.route, "connecting…");
   EXPECT_EQ(m.script->entries.back()->body.str(), "Runtime ready · connecting…");
-  EXPECT_EQ(m.user, "ann");
+  EXPECT_EQ(m.runtime.user, "ann");
   apply(R"({"t":"ready","v":1,"route":"r1","session":"s","user":"","commands":[]})");
-  EXPECT_EQ(m.user, "");
-  EXPECT_EQ(m.route, "r1");
-  EXPECT_EQ(m.session, "s");
-  EXPECT_EQ(m.commands, std::vector<std::string>{"/help"});
+  EXPECT_EQ(m.runtime.user, "");
+  EXPECT_EQ(m.runtime.route, "r1");
+  EXPECT_EQ(m.runtime.session, "s");
+  EXPECT_EQ(m.runtime.commands, std::vector<std::string>{"/help"});
 }
 
 TEST_F(Session, TurnLifecycleAndCounters) {
   apply(R"({"t":"turn_start","v":1})");
-  EXPECT_TRUE(m.busy);
-  EXPECT_EQ(m.activeJob, "thinking");
+  EXPECT_TRUE(m.turn.busy);
+  EXPECT_EQ(m.turn.activeJob, "thinking");
   apply(R"({"t":"usage","v":1,"input_tokens":12,"output_tokens":3})");
-  EXPECT_EQ(m.liveIn, 12);
+  EXPECT_EQ(m.turn.liveIn, 12);
   apply(R"({"t":"tool_call","v":1,"id":"t1","name":"bash","params":{"command":"ls"}})");
-  EXPECT_EQ(m.activeJob, "bash");
+  EXPECT_EQ(m.turn.activeJob, "bash");
   apply(R"({"t":"tool_result","v":1,"id":"t1","status":"ok"})");
-  EXPECT_EQ(m.activeJob, "");
+  EXPECT_EQ(m.turn.activeJob, "");
   apply(
       R"({"t":"turn_end","v":1,"turns":5,"input_tokens":100,"output_tokens":5,"tool_calls":1,"files_changed":["a","b","a"],"elapsed":2.5})");
   apply(R"({"t":"turn_end","v":1,"turns":5,"input_tokens":100,"cancelled":true})");
-  EXPECT_FALSE(m.busy);
-  EXPECT_EQ(m.turns, 5);
-  EXPECT_EQ(m.inTokens, 200);
-  EXPECT_EQ(m.filesChanged, 3);
-  EXPECT_EQ(m.changedFiles, (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE(m.lastTurnOK);
-  EXPECT_TRUE(m.dirty);
-  EXPECT_TRUE(m.repaint);
+  EXPECT_FALSE(m.turn.busy);
+  EXPECT_EQ(m.turn.turns, 5);
+  EXPECT_EQ(m.turn.inTokens, 200);
+  EXPECT_EQ(m.turn.filesChanged, 3);
+  EXPECT_EQ(m.turn.changedFiles, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(m.hint, "Turn cancelled. The workspace is left as it was.");
+  EXPECT_TRUE(m.screen.dirty);
+  EXPECT_TRUE(m.screen.repaint);
 }
 
 // Counts the runtime sends are never negative and their totals stop at the largest count.
@@ -82,18 +82,18 @@ TEST_F(Session, CountersSaturate) {
   apply(end);
   EXPECT_EQ(m.hint, "Done in 0.0s · " + big + " tokens · " + big + " tool calls · 0 files touched.");
   apply(end);
-  EXPECT_EQ(m.turns, kMax);
-  EXPECT_EQ(m.inTokens, kMax);
-  EXPECT_EQ(m.outTokens, kMax);
-  EXPECT_EQ(m.toolCalls, kMax);
+  EXPECT_EQ(m.turn.turns, kMax);
+  EXPECT_EQ(m.turn.inTokens, kMax);
+  EXPECT_EQ(m.turn.outTokens, kMax);
+  EXPECT_EQ(m.turn.toolCalls, kMax);
   apply(R"({"t":"turn_start","v":1})");
   EXPECT_EQ(m.taskItems().front().label, "Turn " + big);
   apply(R"({"t":"usage","v":1,"input_tokens":-5,"output_tokens":-9223372036854775807})");
-  EXPECT_EQ(m.liveIn, 0);
-  EXPECT_EQ(m.liveOut, 0);
+  EXPECT_EQ(m.turn.liveIn, 0);
+  EXPECT_EQ(m.turn.liveOut, 0);
   apply(R"({"t":"turn_end","v":1,"turns":-3,"tool_calls":-1})");
-  EXPECT_EQ(m.turns, 0);
-  EXPECT_EQ(m.toolCalls, kMax);
+  EXPECT_EQ(m.turn.turns, 0);
+  EXPECT_EQ(m.turn.toolCalls, kMax);
 }
 
 // The window title drops what the terminal would reorder or hide.
@@ -103,13 +103,13 @@ TEST_F(Session, WindowTitleHasNoBidiOrZeroWidthControls) {
 }
 
 TEST_F(Session, BoundedLists) {
-  for (int i = 0; i < 9; ++i) m.recordChangedFile("f" + std::to_string(i));
-  EXPECT_EQ(m.changedFiles.size(), 8u);
-  EXPECT_EQ(m.changedFiles.front(), "f1");
+  for (int i = 0; i < 9; ++i) m.turn.recordChangedFile("f" + std::to_string(i));
+  EXPECT_EQ(m.turn.changedFiles.size(), 8u);
+  EXPECT_EQ(m.turn.changedFiles.front(), "f1");
   apply(R"({"t":"agent","v":1,"name":"scout","state":"done"})");
-  EXPECT_EQ(m.agentLog.back(), "finished scout");
+  EXPECT_FALSE(m.runtime.agents.count("scout"));
   apply(R"({"t":"agent","v":1,"name":"scout","state":"started"})");
-  EXPECT_TRUE(m.agents.count("scout"));
+  EXPECT_TRUE(m.runtime.agents.count("scout"));
 }
 
 TEST_F(Session, ApprovalDeadline) {
@@ -130,7 +130,7 @@ TEST_F(Session, ApprovalDeadline) {
 TEST_F(Session, Lists) {
   apply(
       R"({"t":"list","v":1,"what":"models","items":[{"id":"a","label":"A"},{"id":"b","label":"B","active":true},{"id":"c"},{"id":"d","label":"D","active":true}]})");
-  EXPECT_EQ(m.route, "D");
+  EXPECT_EQ(m.runtime.route, "D");
   EXPECT_EQ(m.ov.kind, ui::OverlayKind::Picker);
   EXPECT_EQ(m.ov.title, "MODEL ROUTE");
   EXPECT_EQ(m.ov.cursor, 1);
@@ -144,7 +144,7 @@ TEST_F(Session, Lists) {
   EXPECT_EQ(m.script->entries.back()->body.str(), "The runtime is not connected yet — nothing was sent.");
   apply(R"({"t":"list","v":1,"what":"commands","items":[{"id":"/help"}]})");
   EXPECT_EQ(m.ov.title, "MODEL ROUTE");  // another target's list leaves the picker alone
-  EXPECT_EQ(m.commands, std::vector<std::string>{"/help"});
+  EXPECT_EQ(m.runtime.commands, std::vector<std::string>{"/help"});
   m.requestList("commands", "COMMANDS & KEYS");
   EXPECT_EQ(m.ov.kind, ui::OverlayKind::Help);
   EXPECT_EQ(m.ov.items.size(), 1u);
@@ -158,26 +158,26 @@ TEST_F(Session, PromptKind) {
 TEST_F(Session, HistoryRecall) {
   m.rememberHistory("A");
   m.rememberHistory("B");
-  m.input.setValue("D");
+  m.composer.input.setValue("D");
   key("up");
-  EXPECT_EQ(m.input.value(), "B");
+  EXPECT_EQ(m.composer.input.value(), "B");
   key("up");
-  EXPECT_EQ(m.input.value(), "A");
+  EXPECT_EQ(m.composer.input.value(), "A");
   key("up");
-  EXPECT_EQ(m.input.value(), "A");
+  EXPECT_EQ(m.composer.input.value(), "A");
   key("down");
-  EXPECT_EQ(m.input.value(), "B");
+  EXPECT_EQ(m.composer.input.value(), "B");
   key("down");
-  EXPECT_EQ(m.input.value(), "D");
-  EXPECT_EQ(m.historyPos, -1);
+  EXPECT_EQ(m.composer.input.value(), "D");
+  EXPECT_EQ(m.composer.historyPos, -1);
   key("down");
-  EXPECT_EQ(m.input.value(), "D");
+  EXPECT_EQ(m.composer.input.value(), "D");
   m.rememberHistory("A");
   m.rememberHistory("A");
-  EXPECT_EQ(m.history, (std::vector<std::string>{"A", "B", "A"}));
+  EXPECT_EQ(m.composer.history, (std::vector<std::string>{"A", "B", "A"}));
   for (int i = 0; i < 300; ++i) m.rememberHistory("p" + std::to_string(i));
-  EXPECT_EQ(m.history.size(), 200u);
-  EXPECT_EQ(m.history.front(), "p100");
+  EXPECT_EQ(m.composer.history.size(), 200u);
+  EXPECT_EQ(m.composer.history.front(), "p100");
 }
 
 TEST_F(Session, InterruptRules) {
@@ -188,14 +188,14 @@ TEST_F(Session, InterruptRules) {
   // Text in the composer: the first press clears it and arms.
   type("hi");
   key("ctrl+c");
-  EXPECT_EQ(m.input.value(), "");
+  EXPECT_EQ(m.composer.input.value(), "");
   EXPECT_TRUE(m.confirmQuit);
   EXPECT_FALSE(m.quitting);
   key("ctrl+c");
   EXPECT_TRUE(m.quitting);
   m.quitting = false;
   // A running turn: first press cancels, another key disarms, so it cancels again.
-  m.busy = true;
+  m.turn.busy = true;
   m.confirmQuit = false;
   key("ctrl+c");
   EXPECT_FALSE(m.quitting);
@@ -213,57 +213,57 @@ TEST_F(Session, KeysRouteByFocus) {
   key("ctrl+c");
   EXPECT_FALSE(m.ov.open());
   type("a?");
-  EXPECT_EQ(m.input.value(), "a?");
+  EXPECT_EQ(m.composer.input.value(), "a?");
   key("tab");
-  EXPECT_EQ(m.focus, ui::FocusTarget::Stream);
+  EXPECT_EQ(m.screen.focus, ui::FocusTarget::Stream);
   key("esc");  // clears text, stays in stream focus
-  EXPECT_EQ(m.input.value(), "");
-  EXPECT_EQ(m.focus, ui::FocusTarget::Stream);
+  EXPECT_EQ(m.composer.input.value(), "");
+  EXPECT_EQ(m.screen.focus, ui::FocusTarget::Stream);
   key("enter");  // nothing in stream focus
-  EXPECT_TRUE(m.history.empty());
+  EXPECT_TRUE(m.composer.history.empty());
   key("esc");
-  EXPECT_EQ(m.focus, ui::FocusTarget::Prompt);
+  EXPECT_EQ(m.screen.focus, ui::FocusTarget::Prompt);
   key("ctrl+d");
   EXPECT_EQ(m.ov.kind, ui::OverlayKind::Diff);
   EXPECT_EQ(m.ov.diffBody, "");
 }
 
 TEST_F(Session, SubmitLocalCommands) {
-  m.input.setValue("   ");
+  m.composer.input.setValue("   ");
   m.submit();
-  EXPECT_EQ(m.input.value(), "   ");
-  m.input.setValue("/THEME ocean-blue");
+  EXPECT_EQ(m.composer.input.value(), "   ");
+  m.composer.input.setValue("/THEME ocean-blue");
   m.submit();
   EXPECT_EQ(m.theme, "Ocean Blue");
-  m.input.setValue("/theme nope");
+  m.composer.input.setValue("/theme nope");
   m.submit();
   EXPECT_EQ(
       m.script->entries.back()->body.str(),
       "No theme called nope. Available: Rezi Aurora, Neon Night, Ocean Blue, Forest Green, Sunset, Minimal");
-  m.input.setValue("/theme");
+  m.composer.input.setValue("/theme");
   m.submit();
   EXPECT_EQ(m.ov.title, "THEME");
   EXPECT_EQ(m.ov.items.size(), 6u);
   EXPECT_TRUE(m.ov.items[2].active);
   m.ov.close();
-  m.input.setValue("hello");
+  m.composer.input.setValue("hello");
   m.submit();  // no runtime: kept, not remembered
-  EXPECT_EQ(m.input.value(), "hello");
+  EXPECT_EQ(m.composer.input.value(), "hello");
   EXPECT_EQ(m.script->entries.back()->body.str(),
             "Not connected yet — your prompt was not sent. Ctrl+R retries.");
-  m.input.setValue("/tasks");
+  m.composer.input.setValue("/tasks");
   m.submit();
   EXPECT_EQ(m.ov.kind, ui::OverlayKind::Tasks);
   EXPECT_TRUE(m.ov.items.empty());
-  m.busy = true;
-  m.turns = 2;
-  m.activeJob = "thinking";
-  m.turnStarted = clock - std::chrono::milliseconds(65400);
+  m.turn.busy = true;
+  m.turn.turns = 2;
+  m.turn.activeJob = "thinking";
+  m.turn.started = clock - std::chrono::milliseconds(65400);
   auto rows = m.taskItems();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].label, "Turn 3");
   EXPECT_EQ(rows[0].detail, "thinking · 1m5s elapsed");
-  m.input.setValue("/quit");
+  m.composer.input.setValue("/quit");
   m.submit();
   EXPECT_TRUE(m.quitting);
 }
@@ -286,10 +286,10 @@ TEST_F(Session, ModeLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    m.width = c.width;
-    m.busy = c.busy;
-    m.focus = c.focus;
-    m.input.setValue(c.text);
+    m.screen.width = c.width;
+    m.turn.busy = c.busy;
+    m.screen.focus = c.focus;
+    m.composer.input.setValue(c.text);
     m.layout();
     const std::string composer = tui::stripEscapes(m.renderComposer());
     const auto lines = tui::splitLines(composer);
@@ -300,10 +300,10 @@ TEST_F(Session, ModeLines) {
 
 TEST_F(Session, PasteOnlyReachesAFocusedComposer) {
   m.update(ui::Msg{tui::PasteMsg{"abc"}});
-  EXPECT_EQ(m.input.value(), "abc");
+  EXPECT_EQ(m.composer.input.value(), "abc");
   key("tab");
   m.update(ui::Msg{tui::PasteMsg{"x"}});
-  EXPECT_EQ(m.input.value(), "abc");
+  EXPECT_EQ(m.composer.input.value(), "abc");
 }
 
 TEST_F(Session, APasteCutAtTheLimitSaysSo) {
@@ -313,7 +313,7 @@ TEST_F(Session, APasteCutAtTheLimitSaysSo) {
   m.update(ui::Msg{tui::PasteMsg{std::string(5, 'b')}});
   EXPECT_NE(m.hint, cut);  // fits whole
   m.update(ui::Msg{tui::PasteMsg{std::string(20, 'c')}});
-  EXPECT_EQ(m.input.length(), 200000u);
+  EXPECT_EQ(m.composer.input.length(), 200000u);
   EXPECT_EQ(m.hint, cut);
 }
 
@@ -329,10 +329,11 @@ TEST_F(Session, TurnEndShowsTheWholeReplyAtOnce) {
   for (int i = 0; i < 60; ++i) event(R"({"t":"token","v":1,"text":"line )" + std::to_string(i) + R"(\n"})");
   event(R"({"t":"token","v":1,"text":"the last words"})");
   event(R"({"t":"turn_end","v":1,"turns":1})");
-  EXPECT_FALSE(m.busy);
-  EXPECT_NE(tui::stripEscapes(m.stream.view()).find("the last words"), std::string::npos);
+  EXPECT_FALSE(m.turn.busy);
+  EXPECT_NE(tui::stripEscapes(m.screen.stream.view()).find("the last words"), std::string::npos);
   m.update(ui::Msg{tui::MouseMsg{0, 5, tui::MouseButton::WheelUp, tui::MouseAction::Press}});
-  EXPECT_EQ(m.stream.yOffset(), std::max(m.stream.totalLines() - m.stream.height(), 0) - 3);
+  EXPECT_EQ(m.screen.stream.yOffset(),
+            std::max(m.screen.stream.totalLines() - m.screen.stream.height(), 0) - 3);
 }
 
 // New tokens are in the very next frame, without waiting for a tick; the spinner and the clock
@@ -346,9 +347,9 @@ TEST_F(Session, FramesShowNewTokensAndTheClockRedrawsOnlyItsRows) {
     auto bands = m.viewBands();
     EXPECT_TRUE(bands.has_value());
     if (!bands) return std::size_t{0};
-    EXPECT_TRUE(r.renderRows(*bands, m.width, m.height).has_value());
+    EXPECT_TRUE(r.renderRows(*bands, m.screen.width, m.screen.height).has_value());
     const tui::Frame full =
-        tui::parseFrame(m.view().content, m.width, m.height, tui::ColorProfile::TrueColor);
+        tui::parseFrame(m.view().content, m.screen.width, m.screen.height, tui::ColorProfile::TrueColor);
     EXPECT_TRUE(*r.frame() == full);
     return bands->size();
   };
@@ -358,9 +359,9 @@ TEST_F(Session, FramesShowNewTokensAndTheClockRedrawsOnlyItsRows) {
   const tui::View first = m.view();
   EXPECT_NE(tui::stripEscapes(first.content).find("hello there"), std::string::npos);
   tui::Renderer r(tui::ColorProfile::TrueColor);
-  r.render(first, m.width, m.height);
+  r.render(first, m.screen.width, m.screen.height);
 
-  m.update(ui::Msg{m.spin.tick()});
+  m.update(ui::Msg{m.screen.spin.tick()});
   EXPECT_FALSE(m.viewUnchanged());
   EXPECT_EQ(screenAfterBands(r), 2u);  // the header's chip and the stream's title
 

@@ -11,7 +11,7 @@ using ui::EntryKind;
 std::string bodyOf(const ui::Transcript& t, std::size_t i) { return t.entries.at(i)->body.str(); }
 
 TEST(Transcript, KeepsTheNewest400) {
-  auto t = ui::newTranscript();
+  auto t = std::make_unique<ui::Transcript>();
   for (int i = 0; i < 401; ++i) t->addUser(std::to_string(i));
   ASSERT_EQ(t->entries.size(), 400u);
   EXPECT_EQ(bodyOf(*t, 0), "1");

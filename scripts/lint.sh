@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Checks the tree's look and names: clang-format must leave every source unchanged, and
+# clang-tidy's naming check must pass over src/ and tools/. Needs a configured build folder
+# (its compile_commands.json); the first argument names it (default: build).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${1:-build}
+tidy=${CLANG_TIDY:-clang-tidy-16}
+format=${CLANG_FORMAT:-clang-format-16}
+
+echo "-- clang-format"
+git ls-files '*.cpp' '*.h' | xargs "$format" --dry-run --Werror
+
+echo "-- clang-tidy (naming)"
+# The build uses g++; clang reads the same commands as C++2b, with the concepts level
+# libstdc++ 12 needs for <expected>.
+python3 - "$build/compile_commands.json" "$root" > "$build/lint-files.txt" <<'PY'
+import json, sys
+root = sys.argv[2]
+for e in json.load(open(sys.argv[1])):
+    f = e['file']
+    if f.startswith(root + '/src/') or f.startswith(root + '/tools/'):
+        print(f)
+PY
+log=$(mktemp -d)
+status=0
+xargs -P "$(nproc)" -I{} sh -c '
+  out="$1/$(echo "$2" | tr / _).log"
+  "$3" -p "$4" --quiet --extra-arg=-std=c++2b --extra-arg=-U__cpp_concepts \
+    --extra-arg=-D__cpp_concepts=202002L --extra-arg=-Wno-unknown-warning-option "$2" >"$out" 2>&1 || echo "$2" >>"$1/failed"
+' sh "$log" {} "$tidy" "$build" < "$build/lint-files.txt"
+if [ -s "$log/failed" ]; then
+  for f in $(cat "$log/failed"); do cat "$log/$(echo "$f" | tr / _).log"; done | grep -E "error:" | sort -u >&2
+  status=1
+fi
+rm -rf "$log"
+[ $status -eq 0 ] && echo "-- names and format: clean"
+exit $status

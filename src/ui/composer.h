@@ -1,0 +1,17 @@
+#pragma once
+// The prompt editor and what it remembers of the prompts sent.
+#include <string>
+#include <vector>
+
+#include "tui/textarea.h"
+
+namespace ui {
+
+struct Composer {
+  tui::TextArea input;
+  std::vector<std::string> history;
+  int historyPos = -1;  // -1 while not browsing the history
+  std::string draft;    // what was typed before browsing began
+};
+
+}  // namespace ui
