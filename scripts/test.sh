@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: all ctest labels on a normal build, the unit tests
+# Sets up, builds and runs every test: all ctest labels on a normal build, the look-and-names
+# check, the unit tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, and every fuzz target for KORVANE_FUZZ_SECONDS (default 60; 0 only replays
 # the seeds). End-to-end tests run in a private network namespace (loopback only) when
@@ -29,6 +30,9 @@ echo "== build (RelWithDebInfo)"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=$werror
 echo "== unit and e2e tests"
 netns ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== look and names (clang-format, clang-tidy)"
+scripts/lint.sh build
 
 echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address,undefined \

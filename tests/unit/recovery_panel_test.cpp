@@ -206,7 +206,8 @@ TEST_F(Panel, CheckingIconCyclesWithTheSpin) {
       {core::StageState::Blocked, "✖"},         {core::StageState::Pending, "·"},
       {static_cast<core::StageState>(42), "·"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ui::stripANSI(ui::stageIcon(c.state, 3)), c.want) << static_cast<int>(c.state);
+  for (const auto& c : cases)
+    EXPECT_EQ(ui::stripANSI(ui::stageIcon(c.state, 3)), c.want) << static_cast<int>(c.state);
 }
 
 TEST_F(Panel, BottomBlock) {
