@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: all ctest labels on a normal build, the look-and-names
-# check, the unit tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
+# check, the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, and every fuzz target for KORVANE_FUZZ_SECONDS (default 60; 0 only replays
 # the seeds). End-to-end tests run in a private network namespace (loopback only) when
 # the machine allows one.
