@@ -341,11 +341,23 @@ class Screen:
 
 
 def cpu_ms(pid):
-    """User plus system CPU of a whole process (all its threads), in milliseconds."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # fields[0] is the state (field 3); utime and stime are fields 14 and 15.
-    return (int(fields[11]) + int(fields[12])) * 1000.0 / TICKS
+    """CPU time of a whole process (all its threads), in milliseconds.
+
+    The scheduler's own account (/proc/PID/task/*/schedstat, nanoseconds) where the kernel keeps
+    it: /proc/PID/stat counts in clock ticks of 10 ms, too coarse for a process that uses a few
+    milliseconds a second. A thread that ends between two readings takes its share with it, so
+    a window should hold threads that live through it."""
+    try:
+        total = 0
+        for tid in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        return total / 1e6
+    except (OSError, ValueError, IndexError):
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # fields[0] is the state (field 3); utime and stime are fields 14 and 15.
+        return (int(fields[11]) + int(fields[12])) * 1000.0 / TICKS
 
 
 def status_kb(pid, key):

@@ -77,8 +77,17 @@ def token_run(entries, count, rate):
             s.write(b"go")
             s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
             s.write(b"\r")
-            last = "k%06d" % (count - 1)
-            s.wait_screen(lambda t: "READY" in t and last in t, "the stamped turn to end", timeout=120)
+            # Only read and time the frames while tokens arrive: replaying them into the screen
+            # model costs this process milliseconds a frame, which on a small machine would be
+            # taken from the surface and counted in its latency.
+            last = ("k%06d" % (count - 1)).encode()
+            seen = len(s.out)
+            deadline = time.monotonic() + 120
+            while s.out.find(last, max(seen - len(last), 0)) < 0:
+                seen = len(s.out)
+                if time.monotonic() > deadline:
+                    s.fail("the stamped turn to end")
+                s.pump(0.1)
             s.settle(quiet=0.5)
             with open(stamps_path) as f:
                 stamps = {int(a): int(b) / 1e9 for a, b in (line.split() for line in f if line.strip())}

@@ -10,9 +10,9 @@ FramePacer::FramePacer(int maxFps)
     : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
                 (maxFps > 0 ? maxFps : 60)) {}
 
-void FramePacer::changed(Clock::time_point now, bool seenLate) {
+void FramePacer::changed(Clock::time_point now, Change how) {
   if (!pendingSince_) pendingSince_ = now;
-  if (!seenLate) lastArrival_ = now;
+  if (how == Change::Arrival) lastArrival_ = now;
 }
 
 void FramePacer::drawn(Clock::time_point now, bool wrote) {

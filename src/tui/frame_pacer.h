@@ -28,12 +28,17 @@ class FramePacer {
   static constexpr auto kBurstSpacing = std::chrono::milliseconds(4);
   static constexpr auto kNearlyDue = std::chrono::milliseconds(2);
 
+  // How a change came. An `Arrival` came in just now (a message, a key) and is drawn as soon as
+  // the budget allows. A change that `CanWait` is drawn with the next arrival, or one frame
+  // interval after it was noticed: one the loop noticed late (it was not watching, so it may be
+  // older than now), and the clock's own changes (a spinner step, a countdown, elapsed seconds),
+  // which while a stream runs ride with its next frame instead of spending a frame of their own.
+  enum class Change { Arrival, CanWait };
+
   explicit FramePacer(int maxFps);
 
-  // Something on screen changed, noticed at `now`. `seenLate`: it may have arrived well before
-  // (the loop was not watching for it), so it waits with the others instead of counting as an
-  // arrival.
-  void changed(Clock::time_point now, bool seenLate = false);
+  // Something on screen changed, noticed at `now`.
+  void changed(Clock::time_point now, Change how = Change::Arrival);
   // The frame for the pending changes is to be drawn at `now`.
   bool due(Clock::time_point now) const { return pendingSince_ && now >= drawAt(); }
   // The pending changes were drawn at `now`; `wrote`: a frame went out (it costs a credit).
@@ -55,7 +60,7 @@ class FramePacer {
   double credit_ = kBurstFrames;  // as of the last frame
   std::optional<Clock::time_point> lastFrame_;
   std::optional<Clock::time_point> pendingSince_;  // the first change not drawn yet
-  std::optional<Clock::time_point> lastArrival_;   // the newest change not drawn yet, if seen as it came
+  std::optional<Clock::time_point> lastArrival_;   // the newest arrival not drawn yet
 };
 
 }  // namespace tui

@@ -424,9 +424,9 @@ struct Loop::Impl {
       fail("KORVANE_DEBUG_FULL_COMPOSE: a partial frame differs from the full view: " + what);
   }
 
-  // Tells the pacer of changes since it last heard; `seenLate` when they may be older than now.
-  void noteChanges(Clock::time_point now, bool seenLate) {
-    if (touched || (dirty && !pacer.pending())) pacer.changed(now, seenLate);
+  // Tells the pacer of changes since it last heard.
+  void noteChanges(Clock::time_point now, FramePacer::Change how) {
+    if (touched || (dirty && !pacer.pending())) pacer.changed(now, how);
     touched = false;
   }
 
@@ -434,9 +434,10 @@ struct Loop::Impl {
     const bool more = drain();
     if (quitting) return;
     Clock::time_point now = Clock::now();
-    noteChanges(now, !inboxWatched);
+    // Messages drained while the loop was not watching for them may be older than now.
+    noteChanges(now, inboxWatched ? FramePacer::Change::Arrival : FramePacer::Change::CanWait);
     runTimers(now);
-    noteChanges(now, false);
+    noteChanges(now, FramePacer::Change::CanWait);
     render(now);
     flushRaw();
     if (quitting) return;
@@ -472,7 +473,7 @@ struct Loop::Impl {
       if (auto d = reader.deadline(); d && *d <= now) dispatchAll(reader.expire(now));
     }
     if (forceExitAt && *forceExitAt <= now) quitting = true;
-    noteChanges(now, false);
+    noteChanges(now, FramePacer::Change::Arrival);
   }
 };
 

@@ -24,12 +24,14 @@ struct Paced {
 };
 
 // Drives a pacer the way the program loop does: an arrival is seen as it comes while the pacer
-// wants arrivals, and otherwise at the pacer's next check, as a late one.
-Paced drive(const std::vector<double>& arrivals) {
+// wants arrivals, and otherwise at the pacer's next check, as a late one. `ticks` are the
+// clock's own changes (a spinner step): they happen whether the loop watches or not, and their
+// waits are not counted.
+Paced drive(const std::vector<double>& arrivals, const std::vector<double>& ticks = {}) {
   FramePacer p(60);
   Paced r;
   std::vector<double> waiting;
-  std::size_t i = 0;
+  std::size_t i = 0, k = 0;
   Clock::time_point now = kStart;
   auto draw = [&] {
     for (double a : waiting) r.waits.push_back(ms(now) - a);
@@ -40,11 +42,19 @@ Paced drive(const std::vector<double>& arrivals) {
   while (i < arrivals.size() || p.pending()) {
     const std::optional<Clock::time_point> check = p.nextCheck(now);
     const Clock::time_point next = i < arrivals.size() ? at(arrivals[i]) : Clock::time_point::max();
+    const Clock::time_point tick = k < ticks.size() ? at(ticks[k]) : Clock::time_point::max();
+    if (tick < next && (!check || tick <= *check)) {
+      now = tick;
+      ++k;
+      p.changed(now, FramePacer::Change::CanWait);
+      if (p.due(now)) draw();
+      continue;
+    }
     if (check && (*check <= next || !p.wantsArrivals(now))) {
       now = std::max(now, *check);
       bool late = false;
       for (; i < arrivals.size() && at(arrivals[i]) <= now; ++i, late = true) waiting.push_back(arrivals[i]);
-      if (late) p.changed(now, true);
+      if (late) p.changed(now, FramePacer::Change::CanWait);
       if (p.due(now)) draw();
       continue;
     }
@@ -111,6 +121,25 @@ TEST(FramePacer, SteadyStreamFasterThanTheFrameRateIsDrawnAtArrivals) {
   }
 }
 
+// A running turn's spinner steps ten times a second. Were each step drawn as it came, it would
+// spend a sixth of the frame budget and leave tokens every 10 ms fewer frames at their arrival
+// (half of them instead of three of five); riding with the next token it costs none.
+TEST(FramePacer, ClockChangesRideWithTheNextArrival) {
+  std::vector<double> spinner;
+  for (int i = 0; i < 30; ++i) spinner.push_back(5.5 + i * 100.0);
+  const Paced r = drive(steady(100, 300, 1.0), spinner);
+  EXPECT_LE(percentile(r.waits, 0.5), 0.5);
+  EXPECT_GE(std::count(r.waits.begin(), r.waits.end(), 0.0), 170);
+  EXPECT_LE(percentile(r.waits, 0.95), 11.0);
+
+  // Alone, a step waits one frame interval for company, then is drawn.
+  FramePacer p(60);
+  p.changed(at(0), FramePacer::Change::CanWait);
+  EXPECT_FALSE(p.due(at(0)));
+  EXPECT_NEAR(ms(*p.nextCheck(at(0))), kInterval, 0.01);
+  EXPECT_TRUE(p.due(at(kInterval)));
+}
+
 // A flood starts with a few frames a few milliseconds apart, then goes on at the frame rate.
 TEST(FramePacer, FloodGetsAShortBurstOfFrames) {
   std::vector<double> flood;
@@ -141,7 +170,7 @@ TEST(FramePacer, LateChangesWaitAndArrivalsAreDrawn) {
   EXPECT_FALSE(p.wantsArrivals(at(13)));
   EXPECT_NEAR(ms(*p.nextCheck(at(13))), kInterval - 2, 0.01);  // watches again shortly before
   EXPECT_TRUE(p.wantsArrivals(at(kInterval - 1.9)));
-  p.changed(at(kInterval - 1.9), /*seenLate=*/true);
+  p.changed(at(kInterval - 1.9), FramePacer::Change::CanWait);
   EXPECT_FALSE(p.due(at(kInterval + 1)));                       // nothing arrived since
   EXPECT_NEAR(ms(*p.nextCheck(at(20))), 13 + kInterval, 0.01);  // the bound: one interval after 13
   EXPECT_TRUE(p.due(at(13 + kInterval)));
