@@ -3,8 +3,10 @@
 // maxFps frames a second on average.
 //
 // The budget is a bucket of frame credits refilled at maxFps a second. It holds a few, so a change
-// after a quiet spell (a token after a pause, a key) is drawn at once, and the start of a burst (a
-// flood of tokens) gets a few frames a few milliseconds apart instead of one.
+// after a quiet spell (a token after a pause, a key) is drawn at once, and a burst (a flood of
+// tokens, a tool's output) gets frames a few milliseconds apart for its first tens of
+// milliseconds instead of one per interval. Eight: a prompt's own frames (its echo, the turn's
+// start) spend two just before the reply comes.
 //
 // Without credit, changes wait, and they are drawn with the first change that arrives once the
 // budget allows a frame, or one frame interval after the first of them, whichever comes first:
@@ -24,8 +26,8 @@ class FramePacer {
 
   // Credits the bucket holds, the shortest time between two frames of a burst, and how close to
   // the return of credit a change is drawn then rather than with the next one.
-  static constexpr double kBurstFrames = 4;
-  static constexpr auto kBurstSpacing = std::chrono::milliseconds(4);
+  static constexpr double kBurstFrames = 8;
+  static constexpr auto kBurstSpacing = std::chrono::milliseconds(2);
   static constexpr auto kNearlyDue = std::chrono::milliseconds(2);
 
   // How a change came. An `Arrival` came in just now (a message, a key) and is drawn as soon as
@@ -49,6 +51,8 @@ class FramePacer {
   // the frame sooner, so the loop need not wake for each one.
   bool wantsArrivals(Clock::time_point now) const { return !pendingSince_ || now >= readyAt() - kNearlyDue; }
   bool pending() const { return pendingSince_.has_value(); }
+  // The budget allows a frame at `now`: a loop busy with a long run of messages may stop to draw.
+  bool allowsFrame(Clock::time_point now) const { return now >= readyAt(); }
 
  private:
   // When the budget next allows a frame.

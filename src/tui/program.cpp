@@ -303,11 +303,15 @@ struct Loop::Impl {
     return false;
   }
 
-  // Runs posted tasks and receives in a bounded slice; true when work is left over.
+  // Runs posted tasks and receives in a bounded slice; true when work is left over. A slice
+  // that changed the screen with what arrived ends early once the budget allows a frame, so a
+  // long run of messages (a flood of tokens) is drawn as it goes instead of after the slice.
   bool drain() {
     const Clock::time_point start = Clock::now();
     for (int handled = 0; !quitting; ++handled) {
-      if (handled >= kSliceMessages || Clock::now() - start >= kSliceTime) return true;
+      if (handled >= kSliceMessages) return true;
+      const Clock::time_point now = Clock::now();
+      if (now - start >= kSliceTime || (touched && inboxWatched && pacer.allowsFrame(now))) return true;
       if (ready.empty()) {
         std::deque<Task> more = inbox->take();
         for (Task& t : more) ready.push_back(std::move(t));

@@ -14,6 +14,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 
 const Clock::time_point kStart = Clock::time_point{} + 1h;
 constexpr double kInterval = 1000.0 / 60;
+constexpr double kSpacing = std::chrono::duration<double, std::milli>(FramePacer::kBurstSpacing).count();
 
 Clock::time_point at(double ms) { return kStart + std::chrono::duration_cast<Clock::duration>(Ms(ms)); }
 double ms(Clock::time_point t) { return Ms(t - kStart).count(); }
@@ -103,7 +104,7 @@ TEST(FramePacer, BoundsTheWaitAndTheRateAtEveryPace) {
       EXPECT_LE(r.waits.back(), kInterval + 1e-6);
       EXPECT_LE(busiestSecond(r.frames), 60 + static_cast<int>(FramePacer::kBurstFrames));
       for (std::size_t i = 1; i < r.frames.size(); ++i)
-        ASSERT_GE(r.frames[i] - r.frames[i - 1], 4.0 - 1e-6) << "frames " << i - 1 << " and " << i;
+        ASSERT_GE(r.frames[i] - r.frames[i - 1], kSpacing - 1e-6) << "frames " << i - 1 << " and " << i;
     }
   }
 }
@@ -117,7 +118,7 @@ TEST(FramePacer, SteadyStreamFasterThanTheFrameRateIsDrawnAtArrivals) {
     const Paced r = drive(steady(100, 300, jitter));
     EXPECT_LE(percentile(r.waits, 0.5), 0.5);
     EXPECT_LE(percentile(r.waits, 0.95), 11.0);
-    EXPECT_LE(r.frames.size(), 3u * 60 + 4);
+    EXPECT_LE(r.frames.size(), 3u * 60 + static_cast<unsigned>(FramePacer::kBurstFrames));
   }
 }
 
@@ -146,50 +147,60 @@ TEST(FramePacer, FloodGetsAShortBurstOfFrames) {
   for (int i = 0; i < 3000; ++i) flood.push_back(i * 0.004);  // 3,000 changes in 12 ms
   const Paced r = drive(flood);
   ASSERT_GE(r.frames.size(), 4u);
-  EXPECT_EQ(std::vector<double>(r.frames.begin(), r.frames.begin() + 4), (std::vector<double>{0, 4, 8, 12}));
-  EXPECT_LE(percentile(r.waits, 0.5), 4.0);
+  EXPECT_EQ(std::vector<double>(r.frames.begin(), r.frames.begin() + 4),
+            (std::vector<double>{0, kSpacing, 2 * kSpacing, 3 * kSpacing}));
+  EXPECT_LE(percentile(r.waits, 0.5), kSpacing);
 }
 
-// Draws the burst: frames at 0, 4, 8 and 12 ms. The credit left, 12 / 16.7 = 0.72 of a frame,
-// is whole again at 16.7 ms.
-void spendBurst(FramePacer& p) {
-  for (int i = 0; i < 4; ++i) {
-    p.changed(at(i * 4.0));
-    ASSERT_TRUE(p.due(at(i * 4.0))) << i;
-    p.drawn(at(i * 4.0), true);
+// Draws the whole burst (frames kBurstSpacing apart from 0 ms), then one frame the moment credit allows.
+// After that frame, at the time returned, no credit is left: the next is whole one interval later.
+double spendBurst(FramePacer& p) {
+  double t = 0;
+  for (; t < 1000; t += kSpacing) {
+    p.changed(at(t));
+    if (!p.due(at(t))) break;
+    p.drawn(at(t), true);
   }
+  EXPECT_GE(t, kSpacing * (FramePacer::kBurstFrames - 1));
+  Clock::time_point now = at(t);
+  while (!p.due(now)) {
+    now = *p.nextCheck(now);
+    p.changed(now);
+  }
+  p.drawn(now, true);
+  return ms(now);
 }
 
 // A change noticed late (the loop was not watching) waits for an arrival or the bound; one seen
 // as it arrives once the budget allows a frame is drawn at once.
 TEST(FramePacer, LateChangesWaitAndArrivalsAreDrawn) {
   FramePacer p(60);
-  spendBurst(p);
-  p.changed(at(13));
-  EXPECT_FALSE(p.due(at(13)));
-  EXPECT_FALSE(p.wantsArrivals(at(13)));
-  EXPECT_NEAR(ms(*p.nextCheck(at(13))), kInterval - 2, 0.01);  // watches again shortly before
-  EXPECT_TRUE(p.wantsArrivals(at(kInterval - 1.9)));
-  p.changed(at(kInterval - 1.9), FramePacer::Change::CanWait);
-  EXPECT_FALSE(p.due(at(kInterval + 1)));                       // nothing arrived since
-  EXPECT_NEAR(ms(*p.nextCheck(at(20))), 13 + kInterval, 0.01);  // the bound: one interval after 13
-  EXPECT_TRUE(p.due(at(13 + kInterval)));
-  p.changed(at(20));
-  EXPECT_TRUE(p.due(at(20)));
-  p.drawn(at(20), true);
+  const double t = spendBurst(p);
+  p.changed(at(t + 1));
+  EXPECT_FALSE(p.due(at(t + 1)));
+  EXPECT_FALSE(p.wantsArrivals(at(t + 1)));
+  EXPECT_NEAR(ms(*p.nextCheck(at(t + 1))), t + kInterval - 2, 0.01);  // watches again shortly before
+  EXPECT_TRUE(p.wantsArrivals(at(t + kInterval - 1.9)));
+  p.changed(at(t + kInterval - 1.9), FramePacer::Change::CanWait);
+  EXPECT_FALSE(p.due(at(t + kInterval + 0.5)));                               // nothing arrived since
+  EXPECT_NEAR(ms(*p.nextCheck(at(t + kInterval))), t + 1 + kInterval, 0.01);  // the bound
+  EXPECT_TRUE(p.due(at(t + 1 + kInterval)));
+  p.changed(at(t + kInterval + 0.8));
+  EXPECT_TRUE(p.due(at(t + kInterval + 0.8)));
+  p.drawn(at(t + kInterval + 0.8), true);
   EXPECT_FALSE(p.pending());
-  EXPECT_TRUE(p.wantsArrivals(at(20)));
+  EXPECT_TRUE(p.wantsArrivals(at(t + kInterval + 0.8)));
 }
 
 // A change that arrives just before the credit is back is drawn as soon as it is, not with the
 // next one.
 TEST(FramePacer, ChangeJustBeforeTheCreditIsDrawnWhenItComes) {
   FramePacer p(60);
-  spendBurst(p);
-  p.changed(at(kInterval - 1));
-  EXPECT_FALSE(p.due(at(kInterval - 0.5)));
-  EXPECT_NEAR(ms(*p.nextCheck(at(kInterval - 1))), kInterval, 0.01);
-  EXPECT_TRUE(p.due(at(kInterval)));
+  const double t = spendBurst(p);
+  p.changed(at(t + kInterval - 1));
+  EXPECT_FALSE(p.due(at(t + kInterval - 0.5)));
+  EXPECT_NEAR(ms(*p.nextCheck(at(t + kInterval - 1))), t + kInterval, 0.01);
+  EXPECT_TRUE(p.due(at(t + kInterval)));
 }
 
 TEST(FramePacer, FrameWithNothingToWriteCostsNoCredit) {
