@@ -182,17 +182,17 @@ Cmd Model::send(const std::string& kind, core::Value params) {
 }
 
 Cmd Model::requestList(const std::string& what, const std::string& title) {
-  ov = Overlay{};
-  ov.kind = OverlayKind::Picker;
-  ov.target = what;
-  ov.title = title;
+  overlay = Overlay{};
+  overlay.kind = OverlayKind::Picker;
+  overlay.target = what;
+  overlay.title = title;
   if (what == "commands") {
-    ov.kind = OverlayKind::Help;
+    overlay.kind = OverlayKind::Help;
     for (const auto& c : runtime.commands) {
       core::ListItem it;
       it.id = c;
       it.label = c;
-      ov.items.push_back(std::move(it));
+      overlay.items.push_back(std::move(it));
     }
   }
   return send("request_list", {{"what", what}});

@@ -106,9 +106,9 @@ void appendHardWrapped(std::vector<std::string>& out, std::string_view text, int
 }  // namespace
 
 Cmd Model::answerApproval(bool approved) {
-  const std::string id = ov.requestID;
-  const std::string tool = ov.toolName;
-  ov.close();
+  const std::string id = overlay.requestID;
+  const std::string tool = overlay.toolName;
+  overlay.close();
   if (!approved) {
     script->addNotice("Denied " + tool + ". The agent will work around it or ask again.", "warn");
     setHint("Denied " + label(tool) + ".");

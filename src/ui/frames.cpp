@@ -125,20 +125,20 @@ void Model::applyFrame(const core::Frame& f) {
       setHint("Error reported. Nothing was retried automatically.");
       break;
     case core::FrameKind::ApprovalRequest:
-      ov = Overlay{};
-      ov.kind = OverlayKind::Approval;
-      ov.requestID = f.id;
-      ov.toolName = f.name;
-      ov.params = f.params;
-      ov.deadline = approvalDeadline(f.timeout);
+      overlay = Overlay{};
+      overlay.kind = OverlayKind::Approval;
+      overlay.requestID = f.id;
+      overlay.toolName = f.name;
+      overlay.params = f.params;
+      overlay.deadline = approvalDeadline(f.timeout);
       setHint("A tool needs your approval before it runs.");
       break;
     case core::FrameKind::Clarify:
-      ov = Overlay{};
-      ov.kind = OverlayKind::Clarify;
-      ov.requestID = f.id;
-      ov.question = f.question;
-      ov.items = f.options;
+      overlay = Overlay{};
+      overlay.kind = OverlayKind::Clarify;
+      overlay.requestID = f.id;
+      overlay.question = f.question;
+      overlay.items = f.options;
       setHint("The agent needs a decision from you.");
       break;
     case core::FrameKind::List:
@@ -179,22 +179,22 @@ void Model::applyList(const core::Frame& f) {
     runtime.commands.clear();
     for (const auto& it : items) runtime.commands.push_back(it.id);
   }
-  if (!ov.open()) {
+  if (!overlay.open()) {
     const auto title = overlayTitle(what);
     if (!title || items.empty()) return;
-    ov = Overlay{};
-    ov.kind = what == "commands" ? OverlayKind::Help : OverlayKind::Picker;
-    ov.target = what;
-    ov.title = *title;
-    ov.view = pickerHeight(screen.height);
+    overlay = Overlay{};
+    overlay.kind = what == "commands" ? OverlayKind::Help : OverlayKind::Picker;
+    overlay.target = what;
+    overlay.title = *title;
+    overlay.view = pickerHeight(screen.height);
   }
-  if (ov.target == what || (ov.kind == OverlayKind::Help && what == "commands")) {
-    ov.items = items;
-    ov.cursor = 0;
-    ov.scroll = 0;
+  if (overlay.target == what || (overlay.kind == OverlayKind::Help && what == "commands")) {
+    overlay.items = items;
+    overlay.cursor = 0;
+    overlay.scroll = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (items[i].active) {
-        ov.cursor = static_cast<int>(i);
+        overlay.cursor = static_cast<int>(i);
         break;
       }
     }

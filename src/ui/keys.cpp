@@ -50,7 +50,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   if (recovery.panel.active) return handleRecoveryKey(name);
-  if (ov.open()) return handleOverlayKey(name);
+  if (overlay.open()) return handleOverlayKey(name);
 
   const bool blank = trim(composer.input.value()).empty();
   if (name == "?" && blank) return requestList("commands", "COMMANDS & KEYS");
@@ -116,10 +116,10 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   if (name == "ctrl+t") {
-    ov = Overlay{};
-    ov.kind = OverlayKind::Tasks;
-    ov.title = "BACKGROUND WORK";
-    ov.items = taskItems();
+    overlay = Overlay{};
+    overlay.kind = OverlayKind::Tasks;
+    overlay.title = "BACKGROUND WORK";
+    overlay.items = taskItems();
     return Cmd::none();
   }
   if (name == "ctrl+x") {
@@ -158,10 +158,10 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   if (name == "ctrl+o") return requestList("modes", "WORKFLOW MODE");
   if (name == "ctrl+d") {
     const auto [path, body] = script->lastDiff();
-    ov = Overlay{};
-    ov.kind = OverlayKind::Diff;
-    ov.diffPath = path;
-    ov.diffBody = body;
+    overlay = Overlay{};
+    overlay.kind = OverlayKind::Diff;
+    overlay.diffPath = path;
+    overlay.diffBody = body;
     return Cmd::none();
   }
   // Line breaks inside the prompt: keys the terminal can tell from Enter.
@@ -174,8 +174,8 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
 }
 
 Cmd Model::handleInterrupt() {
-  if (ov.open()) {
-    ov.close();
+  if (overlay.open()) {
+    overlay.close();
     setHint("Overlay closed.");
     return Cmd::none();
   }

@@ -116,7 +116,7 @@ struct Model {
   RuntimeInfo runtime;
   ViewState screen;
   std::unique_ptr<Transcript> script = std::make_unique<Transcript>();
-  Overlay ov;  // "overlay" in the field list; named ov so the type keeps its name
+  Overlay overlay;
   bool quitting = false;
   std::string theme = "Rezi Aurora";
   bool darkTerminal = false;

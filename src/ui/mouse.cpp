@@ -9,22 +9,22 @@ Cmd Model::handleClick(const tui::MouseMsg& m) {
   // Nothing clickable is drawn on the too-small screen or under the recovery panel.
   if (tooSmall() || recovery.panel.active) return Cmd::none();
   const int x = m.x, y = m.y;
-  if (ov.open()) {
+  if (overlay.open()) {
     if (auto row = findOverlayItemAt(x, y)) {
-      ov.cursor = *row;
+      overlay.cursor = *row;
       return acceptOverlay();
     }
-    if (ov.kind == OverlayKind::Approval) {
+    if (overlay.kind == OverlayKind::Approval) {
       // The whole buttons row counts: its left half approves, its right half denies.
       const int w = overlayWidth(screen.width);
-      if (const auto line = ov.approvalButtonsLine(w, screen.height)) {
+      if (const auto line = overlay.approvalButtonsLine(w, screen.height)) {
         const BoxPlacement p = placeBox(*line + 5, w, screen.width, screen.height);
         if (*line < p.head && y == p.top + *line && p.left <= x && x < p.left + w && x < screen.width)
           return answerApproval(x < p.left + w / 2);
       }
     }
     if (y < 3) {
-      ov.close();
+      overlay.close();
       setHint("Overlay closed.");
     }
     return Cmd::none();

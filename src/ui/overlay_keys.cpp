@@ -31,85 +31,86 @@ std::string rowName(const core::ListItem& it) { return label(it.label.empty() ? 
 }  // namespace
 
 Cmd Model::handleOverlayKey(const std::string& key) {
-  if (isListKind(ov.kind)) {
+  if (isListKind(overlay.kind)) {
     if (key == "up")
-      ov.moveCursor(-1);
+      overlay.moveCursor(-1);
     else if (key == "down")
-      ov.moveCursor(+1);
+      overlay.moveCursor(+1);
     else if (key == "pgup")
-      ov.moveCursor(-8);
+      overlay.moveCursor(-8);
     else if (key == "pgdown")
-      ov.moveCursor(+8);
+      overlay.moveCursor(+8);
     else if (key == "enter") {
       // A question without answers takes the text typed into the dialog as its answer.
-      if (ov.kind == OverlayKind::Clarify && ov.items.empty()) {
-        const std::string answer = trim(ov.filter);
+      if (overlay.kind == OverlayKind::Clarify && overlay.items.empty()) {
+        const std::string answer = trim(overlay.filter);
         if (answer.empty()) return Cmd::none();
-        const std::string id = ov.requestID;
-        ov.close();
+        const std::string id = overlay.requestID;
+        overlay.close();
         refresh();
         setHint("Answered: " + label(answer));
         return send("clarify_reply", {{"id", id}, {"value", answer}});
       }
       return acceptOverlay();
     } else if (key == "esc") {
-      const bool question = ov.kind == OverlayKind::Clarify;
-      const std::string id = ov.requestID;
-      ov.close();
+      const bool question = overlay.kind == OverlayKind::Clarify;
+      const std::string id = overlay.requestID;
+      overlay.close();
       if (question && !id.empty()) {
         setHint("Question skipped — the agent proceeds on its own judgement.");
         return send("clarify_reply", {{"id", id}, {"value", ""}});
       }
     } else if (key == "backspace") {
-      if (!ov.filter.empty()) {
-        dropLastChar(ov.filter);
-        ov.cursor = ov.scroll = 0;
+      if (!overlay.filter.empty()) {
+        dropLastChar(overlay.filter);
+        overlay.cursor = overlay.scroll = 0;
       }
     } else if (tui::charCount(key) == 1) {
-      ov.filter += key;
-      ov.cursor = ov.scroll = 0;
+      overlay.filter += key;
+      overlay.cursor = overlay.scroll = 0;
     }
     return Cmd::none();
   }
-  switch (ov.kind) {
+  switch (overlay.kind) {
     case OverlayKind::Approval:
       if (key == "y" || key == "Y") return answerApproval(true);
-      if (ov.fullRequest) {
+      if (overlay.fullRequest) {
         // Reading the whole request: y and n still answer; Esc only goes back to the dialog,
         // so that leaving the view never denies by accident.
         if (key == "n" || key == "N") return answerApproval(false);
         if (key == "v" || key == "V" || key == "esc" || key == "q") {
-          ov.fullRequest = false;
-          ov.diffTop = 0;
-        } else if (auto top = scrolledTop(key, ov.diffTop)) {
-          ov.diffTop = std::clamp(*top, 0, ov.requestMaxTop(overlayWidth(screen.width), screen.height));
+          overlay.fullRequest = false;
+          overlay.diffTop = 0;
+        } else if (auto top = scrolledTop(key, overlay.diffTop)) {
+          overlay.diffTop =
+              std::clamp(*top, 0, overlay.requestMaxTop(overlayWidth(screen.width), screen.height));
         }
         break;
       }
       if (key == "n" || key == "N" || key == "esc") return answerApproval(false);
-      if (key == "tab" || key == "left" || key == "right") ov.approve = !ov.approve;
-      if (key == "enter") return answerApproval(ov.approve);
+      if (key == "tab" || key == "left" || key == "right") overlay.approve = !overlay.approve;
+      if (key == "enter") return answerApproval(overlay.approve);
       if (key == "v" || key == "V") {
-        ov.fullRequest = true;
-        ov.diffTop = 0;
+        overlay.fullRequest = true;
+        overlay.diffTop = 0;
       }
       break;
     case OverlayKind::Diff:
       if (key == "esc" || key == "q" || key == "ctrl+d")
-        ov.close();
-      else if (auto top = scrolledTop(key, ov.diffTop))
-        ov.diffTop = std::clamp(*top, 0, ov.diffMaxTop(screen.height));
+        overlay.close();
+      else if (auto top = scrolledTop(key, overlay.diffTop))
+        overlay.diffTop = std::clamp(*top, 0, overlay.diffMaxTop(screen.height));
       break;
     case OverlayKind::Tasks:
       if (key == "up")
-        ov.moveCursor(-1);
+        overlay.moveCursor(-1);
       else if (key == "down")
-        ov.moveCursor(+1);
+        overlay.moveCursor(+1);
       else if (key == "esc" || key == "q" || key == "ctrl+t")
-        ov.close();
+        overlay.close();
       else if (key == "ctrl+x") {
         // The list's footer offers Ctrl+X, so it works here as it does on the main screen.
-        ov.close();
+        overlay.close();
         if (!turn.busy) {
           setHint("No turn is running.");
           return Cmd::none();
@@ -125,21 +126,21 @@ Cmd Model::handleOverlayKey(const std::string& key) {
 }
 
 Cmd Model::acceptOverlay() {
-  const auto row = ov.selected();
+  const auto row = overlay.selected();
   if (!row) {
     setHint("Nothing is selected.");
     return Cmd::none();
   }
   const core::ListItem it = *row;
-  if (ov.kind == OverlayKind::Clarify) {
-    const std::string id = ov.requestID;
-    ov.close();
+  if (overlay.kind == OverlayKind::Clarify) {
+    const std::string id = overlay.requestID;
+    overlay.close();
     refresh();
     setHint("Answered: " + rowName(it));
     return send("clarify_reply", {{"id", id}, {"value", it.id}});
   }
-  if (ov.kind == OverlayKind::Help) {
-    ov.close();
+  if (overlay.kind == OverlayKind::Help) {
+    overlay.close();
     const std::string command = label(it.id);
     composer.input.setValue(command + " ");
     composer.input.cursorEnd();
@@ -147,8 +148,8 @@ Cmd Model::acceptOverlay() {
     setHint("Inserted " + command + " — add any argument, then Enter.");
     return Cmd::none();
   }
-  const std::string target = ov.target;
-  ov.close();
+  const std::string target = overlay.target;
+  overlay.close();
   if (target == "modes") {
     runtime.mode = it.id;
     refresh();
@@ -183,11 +184,11 @@ Cmd Model::acceptOverlay() {
 
 std::optional<int> Model::findOverlayItemAt(int x, int y) const {
   // Nothing is drawn over a screen that is too small or under the recovery panel.
-  if (!ov.open() || tooSmall() || recovery.panel.active || x < 0 || y < 0 || x >= screen.width ||
+  if (!overlay.open() || tooSmall() || recovery.panel.active || x < 0 || y < 0 || x >= screen.width ||
       y >= screen.height)
     return std::nullopt;
   const int w = overlayWidth(screen.width);
-  const auto g = ov.listLayout(w, screen.height);
+  const auto g = overlay.listLayout(w, screen.height);
   if (!g) return std::nullopt;
   const BoxPlacement p = placeBox(g->boxLines, w, screen.width, screen.height);
   if (x < p.left || x >= p.left + w) return std::nullopt;
@@ -196,7 +197,7 @@ std::optional<int> Model::findOverlayItemAt(int x, int y) const {
   const int first = p.top + g->firstLine;
   if (y < first || y >= first + shown) return std::nullopt;
   const int row = y - first + g->scroll;
-  if (row >= ov.visibleCount()) return std::nullopt;
+  if (row >= overlay.visibleCount()) return std::nullopt;
   return row;
 }
 

@@ -42,8 +42,8 @@ std::vector<ChipSpec> Model::allRailChips() const {
   return {
       {pill(wide ? "SYNC MAIN" : "SYNC", "⌃P", autoPush, isChipHovered(0)), "push"},
       {pill(wide ? "PREVIEW" : "PREV", "⌃L", livePreview, isChipHovered(1)), "preview"},
-      {actionPill("TASKS", "⌃T", ov.kind == OverlayKind::Tasks, isChipHovered(2)), "tasks"},
-      {actionPill(wide ? "HELP" : "?", wide ? "?" : "", ov.kind == OverlayKind::Help, isChipHovered(3)),
+      {actionPill("TASKS", "⌃T", overlay.kind == OverlayKind::Tasks, isChipHovered(2)), "tasks"},
+      {actionPill(wide ? "HELP" : "?", wide ? "?" : "", overlay.kind == OverlayKind::Help, isChipHovered(3)),
        "help"},
   };
 }

@@ -45,21 +45,21 @@ Cmd Model::submit() {
 
   if (word == "/tasks") {
     rememberHistory(text);
-    ov = Overlay{};
-    ov.kind = OverlayKind::Tasks;
-    ov.title = "BACKGROUND WORK";
-    ov.items = taskItems();
+    overlay = Overlay{};
+    overlay.kind = OverlayKind::Tasks;
+    overlay.title = "BACKGROUND WORK";
+    overlay.items = taskItems();
     return Cmd::none();
   }
   if (word == "/theme") {
     rememberHistory(text);
     if (words.size() < 2) {
-      ov = Overlay{};
-      ov.kind = OverlayKind::Picker;
-      ov.title = "THEME";
-      ov.target = "themes";
-      ov.items = themeItems(theme);
-      ov.view = pickerHeight(screen.height);
+      overlay = Overlay{};
+      overlay.kind = OverlayKind::Picker;
+      overlay.title = "THEME";
+      overlay.target = "themes";
+      overlay.items = themeItems(theme);
+      overlay.view = pickerHeight(screen.height);
       return Cmd::none();
     }
     const std::string name = afterFirstWord(text);
@@ -81,10 +81,10 @@ Cmd Model::submit() {
     rememberHistory(text);
     const auto [path, body] = script->lastDiff();
     if (!body.empty()) {
-      ov = Overlay{};
-      ov.kind = OverlayKind::Diff;
-      ov.diffPath = path;
-      ov.diffBody = body;
+      overlay = Overlay{};
+      overlay.kind = OverlayKind::Diff;
+      overlay.diffPath = path;
+      overlay.diffBody = body;
       return Cmd::none();
     }
   }

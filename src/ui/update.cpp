@@ -51,10 +51,10 @@ Cmd Model::on(tui::MouseMsg&& m) {
   if (m.action == tui::MouseAction::Motion) {
     screen.hoverX = m.x;
     screen.hoverY = m.y;
-    if (ov.open()) {
+    if (overlay.open()) {
       if (auto row = findOverlayItemAt(m.x, m.y)) {
-        ov.cursor = *row;
-        ov.syncScroll(ov.view > 0 ? ov.view : pickerHeight(screen.height));
+        overlay.cursor = *row;
+        overlay.syncScroll(overlay.view > 0 ? overlay.view : pickerHeight(screen.height));
       }
     }
     return Cmd::none();
@@ -166,7 +166,7 @@ Cmd Model::on(tui::WindowSizeMsg&& m) {
 
 // A paste goes to the prompt editor when it has the keys.
 Cmd Model::on(tui::PasteMsg&& m) {
-  if (!ov.open() && screen.focus == FocusTarget::Prompt) {
+  if (!overlay.open() && screen.focus == FocusTarget::Prompt) {
     const std::size_t before = composer.input.length();
     composer.input.paste(m);
     // The editor keeps what fits its limit; say so rather than drop the rest unseen.

@@ -29,7 +29,7 @@ void Model::layout() {
   screen.stream.setWidth(maxInt(streamWidth() - 4, 8));
   screen.stream.setHeight(streamRows());
   if (following) screen.stream.gotoBottom();
-  ov.view = ov.kind == OverlayKind::Help ? helpRows() : pickerHeight(screen.height);
+  overlay.view = overlay.kind == OverlayKind::Help ? helpRows() : pickerHeight(screen.height);
   screen.pillZones = computeZones();
 }
 
@@ -61,8 +61,8 @@ Model::ClockFace Model::clockShown() const {
   ClockFace f;
   if (turn.busy) f.job = jobLabel();
   f.hint = !footerHint().empty();
-  if (ov.open() && ov.deadline != TimePoint{})
-    f.countdown = std::chrono::duration_cast<std::chrono::seconds>(ov.deadline - now()).count();
+  if (overlay.open() && overlay.deadline != TimePoint{})
+    f.countdown = std::chrono::duration_cast<std::chrono::seconds>(overlay.deadline - now()).count();
   return f;
 }
 
@@ -149,7 +149,7 @@ tui::View Model::view() const {
   blocks.push_back(renderComposer());
   blocks.push_back(renderFooter());
   std::string page = tui::joinVertical(blocks);
-  if (!recovery.panel.active && !ov.open()) {
+  if (!recovery.panel.active && !overlay.open()) {
     // Where the parts that change alone sit, so a frame can compose just them.
     ComposedLayout c;
     c.valid = true;
@@ -173,8 +173,8 @@ tui::View Model::view() const {
     v.content =
         overlayOver(blurScreen(page), renderRecoveryPanel(recovery.panel, screen.width, screen.height),
                     screen.width, screen.height);
-  } else if (ov.open()) {
-    v.content = overlayOver(page, ov.render(screen.width, screen.height), screen.width, screen.height);
+  } else if (overlay.open()) {
+    v.content = overlayOver(page, overlay.render(screen.width, screen.height), screen.width, screen.height);
   } else {
     v.content = std::move(page);
     if (screen.focus == FocusTarget::Prompt) {

@@ -96,14 +96,14 @@ class Dialogs : public ::testing::Test {
   }
   // Lines of the screen without an overlay: laying one over it adds none.
   std::size_t screenLines() {
-    ui::Overlay saved = m.ov;
-    m.ov.close();
+    ui::Overlay saved = m.overlay;
+    m.overlay.close();
     const std::string screen = m.view().content;
     const std::size_t n = tui::splitLines(screen).size();
-    m.ov = saved;
+    m.overlay = saved;
     return n;
   }
-  std::string box() const { return tui::stripEscapes(m.ov.render(m.screen.width, m.screen.height)); }
+  std::string box() const { return tui::stripEscapes(m.overlay.render(m.screen.width, m.screen.height)); }
   std::string lastNotice() const {
     return m.script->entries.empty() ? std::string() : m.script->entries.back()->body.str();
   }
@@ -126,7 +126,7 @@ TEST_F(Dialogs, ApprovalCountdown) {
   EXPECT_NE(box().find("answers in 298s"), std::string::npos);
   clock += std::chrono::seconds(299);
   EXPECT_NE(box().find("APPROVE TOOL  deadline passed — the configured policy applies"), std::string::npos);
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Approval);  // stays open; an answer is still sent later
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Approval);  // stays open; an answer is still sent later
   key("y", "y");
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(Dialogs, ApprovalKeys) {
     approval();
     const std::size_t entries = m.script->entries.size();
     for (const auto& [name, text] : c.keys) key(name, text);
-    EXPECT_FALSE(m.ov.open());
+    EXPECT_FALSE(m.overlay.open());
     if (c.approved) {
       EXPECT_EQ(m.script->entries.size(), entries);
     } else {
@@ -184,7 +184,7 @@ TEST_F(Dialogs, ApprovalParameterLines) {
   EXPECT_NE(b.find("file_path x.c"), std::string::npos);
   EXPECT_NE(b.find("tool  shell"), std::string::npos);
   EXPECT_LT(b.find("query needle"), b.find("other 1"));  // the others after the first five
-  EXPECT_EQ(m.ov.approvalButtonsLine(m.screen.width, m.screen.height), 11);
+  EXPECT_EQ(m.overlay.approvalButtonsLine(m.screen.width, m.screen.height), 11);
   const auto lines = tui::splitLines(b);
   EXPECT_EQ(lines.size(), 16u);  // 11 + 5 parameters
   EXPECT_NE(std::string(lines[11]).find("    Approve      ▸ Deny "), std::string::npos);
@@ -268,7 +268,7 @@ TEST_F(Dialogs, ApprovalShowsEveryParameter) {
       ASSERT_NE(found, std::string::npos) << row << "\n" << b;
       at = found;
     }
-    const int buttons = *m.ov.approvalButtonsLine(ui::overlayWidth(c.W), c.H);
+    const int buttons = *m.overlay.approvalButtonsLine(ui::overlayWidth(c.W), c.H);
     EXPECT_NE(std::string(lines[static_cast<std::size_t>(buttons)]).find("Approve"), std::string::npos) << b;
     const std::string above = std::string(lines[static_cast<std::size_t>(buttons - 2)]);
     if (c.note.empty()) {
@@ -292,7 +292,7 @@ TEST_F(Dialogs, DeepValuesPrintToAFixedDepth) {
   const std::string want = std::string(33, '[') + "…" + std::string(33, ']');
   EXPECT_EQ(ui::formatValue(deep), want);
   approval(R"({"command":"x"})");
-  m.ov.params["command"] = std::move(deep);
+  m.overlay.params["command"] = std::move(deep);
   EXPECT_NE(box().find("command " + want), std::string::npos) << box();
   key("v", "v");
   EXPECT_NE(box().find("  " + want), std::string::npos) << box();
@@ -315,25 +315,25 @@ TEST_F(Dialogs, TheWholeRequestScrollsAndStillAnswers) {
   EXPECT_NE(b.find("y approve · n deny · Esc back · ↑↓ PgUp/PgDn scroll"), std::string::npos);
   // A click where the buttons were answers nothing: there are none in this view.
   for (int y = 3; y < m.screen.height; ++y) click(40, y);
-  EXPECT_TRUE(m.ov.open());
+  EXPECT_TRUE(m.overlay.open());
   // Scrolled to the end: the last lines of the last parameter, made safe.
   for (int i = 0; i < 6; ++i) key("pgdown");
   b = box();
   EXPECT_NE(b.find("line 29"), std::string::npos) << b;
   EXPECT_NE(b.find("  end"), std::string::npos) << b;
-  EXPECT_EQ(m.ov.render(m.screen.width, m.screen.height).find("pwned\x07"), std::string::npos);
-  EXPECT_EQ(m.ov.render(m.screen.width, m.screen.height).find("\x1b]"), std::string::npos);
-  const int last = m.ov.diffTop;
+  EXPECT_EQ(m.overlay.render(m.screen.width, m.screen.height).find("pwned\x07"), std::string::npos);
+  EXPECT_EQ(m.overlay.render(m.screen.width, m.screen.height).find("\x1b]"), std::string::npos);
+  const int last = m.overlay.diffTop;
   key("down");
-  EXPECT_EQ(m.ov.diffTop, last);  // held at the last page
+  EXPECT_EQ(m.overlay.diffTop, last);  // held at the last page
   // Esc goes back to the dialog without answering; v opens the request again at its top.
   key("esc");
-  EXPECT_TRUE(m.ov.open());
+  EXPECT_TRUE(m.overlay.open());
   EXPECT_NE(box().find("Esc deny"), std::string::npos);
   key("v", "v");
-  EXPECT_EQ(m.ov.diffTop, 0);
+  EXPECT_EQ(m.overlay.diffTop, 0);
   key("n", "n");
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
   approval(params);
   key("v", "v");
   key("y", "y");
@@ -365,7 +365,7 @@ TEST_F(Dialogs, ClickOnTheButtonsRow) {
     const std::string row = tui::stripEscapes(tui::splitLines(screen)[21]);
     ASSERT_EQ(tui::width(row.substr(0, row.find("Approve"))), 24);  // "│", two blanks, the button's margin
     click(c.x, c.y, c.button);
-    EXPECT_EQ(m.ov.open(), c.answered < 0);
+    EXPECT_EQ(m.overlay.open(), c.answered < 0);
     if (c.answered >= 0) want.push_back(c.answered == 1);
   }
   const auto frames = sent();
@@ -376,10 +376,10 @@ TEST_F(Dialogs, ClickOnTheButtonsRow) {
 TEST_F(Dialogs, TopRowsCloseAnyDialogWithoutAReply) {
   approval();
   click(50, 0);
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
   question(kThreeAnswers);
   click(5, 2);
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
   EXPECT_TRUE(sent().empty());
 }
 
@@ -389,7 +389,7 @@ TEST_F(Dialogs, QuestionAnswers) {
   EXPECT_EQ(box().find(" of 3"), std::string::npos);  // no counter
   key("down");
   key("enter");
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
   EXPECT_EQ(m.hint, "Answered: SQLite");
 
   question(kThreeAnswers);
@@ -401,23 +401,23 @@ TEST_F(Dialogs, QuestionAnswers) {
   for (std::string c : {"x", "y", "z"}) key(c, c);
   EXPECT_NE(box().find("type your answer in the prompt, then press Enter"), std::string::npos);
   key("enter");
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Clarify);
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Clarify);
   key("backspace");
   key("backspace");
   key("backspace");
   // A click on an answer picks it.
   click(40, 19 + 2);
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
 
   // A question without answers takes what was typed in the dialog.
   question("[]");
   EXPECT_NE(box().find("type your answer, then press Enter"), std::string::npos);
   key("enter");  // nothing typed yet: nothing sent
-  EXPECT_TRUE(m.ov.open());
+  EXPECT_TRUE(m.overlay.open());
   for (std::string c : {"o", "k"}) key(c, c);
   EXPECT_NE(box().find("› ok"), std::string::npos);
   key("enter");
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
 
   question("[]");
   key("esc");
@@ -448,20 +448,20 @@ TEST_F(Dialogs, PickerAcceptance) {
     SCOPED_TRACE(c.target);
     apply(R"({"t":"list","v":1,"what":")" + c.target + R"(","items":[{"id":"other"},{"id":")" + c.id +
           R"(","active":true}]})");
-    ASSERT_TRUE(m.ov.open());
-    EXPECT_EQ(m.ov.cursor, 1);  // opens on the active row
+    ASSERT_TRUE(m.overlay.open());
+    EXPECT_EQ(m.overlay.cursor, 1);  // opens on the active row
     key("enter");
-    EXPECT_FALSE(m.ov.open());
+    EXPECT_FALSE(m.overlay.open());
   }
   EXPECT_EQ(m.runtime.mode, "review");
 
   // Themes: applied locally, nothing sent.
   const std::string name = ui::palettes().back().name;
-  m.ov = ui::Overlay{};
-  m.ov.kind = ui::OverlayKind::Picker;
-  m.ov.target = "themes";
-  m.ov.items = ui::themeItems(m.theme);
-  m.ov.cursor = static_cast<int>(m.ov.items.size()) - 1;
+  m.overlay = ui::Overlay{};
+  m.overlay.kind = ui::OverlayKind::Picker;
+  m.overlay.target = "themes";
+  m.overlay.items = ui::themeItems(m.theme);
+  m.overlay.cursor = static_cast<int>(m.overlay.items.size()) - 1;
   key("enter");
   EXPECT_EQ(m.theme, name);
   EXPECT_EQ(ui::colorAccent, ui::palettes().back().accent);
@@ -470,7 +470,7 @@ TEST_F(Dialogs, PickerAcceptance) {
   // Help: the command goes into the prompt; nothing is sent.
   apply(
       R"({"t":"list","v":1,"what":"commands","items":[{"id":"/status","detail":"show it"},{"id":"/retry"}]})");
-  ASSERT_EQ(m.ov.kind, ui::OverlayKind::Help);
+  ASSERT_EQ(m.overlay.kind, ui::OverlayKind::Help);
   key("down");
   key("enter");
   EXPECT_EQ(m.composer.input.value(), "/retry ");
@@ -495,7 +495,7 @@ TEST_F(Dialogs, BadRequestsStayOnTheScreen) {
     m.layout();
     for (bool ask : {true, false}) {
       if (!ask) question(R"([{"id":"a"},{"id":"","label":""}])");
-      if (!ask) m.ov.question = std::string(5000, 'w') + " end";
+      if (!ask) m.overlay.question = std::string(5000, 'w') + " end";
       const std::string content = m.view().content;
       const auto lines = tui::splitLines(content);
       ASSERT_EQ(lines.size(), screenLines());
@@ -511,7 +511,7 @@ TEST_F(Dialogs, BadRequestsStayOnTheScreen) {
   // Too many parameters for a 14-line screen: the first shows, the others are counted, and
   // the whole request holds them all.
   EXPECT_NE(box().find("+51 more · v shows all"), std::string::npos);
-  const auto full = m.ov.requestText(ui::overlayWidth(m.screen.width));
+  const auto full = m.overlay.requestText(ui::overlayWidth(m.screen.width));
   EXPECT_NE(std::find(full.begin(), full.end(), "  1e+300"), full.end());
 }
 

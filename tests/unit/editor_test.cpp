@@ -134,9 +134,9 @@ TEST(EditorKeys, CtrlGHandsTheTerminalOverUnlessSomethingIsOpen) {
   auto m = modelWithEditor("vi");
   m.composer.input.setValue("draft");
   EXPECT_TRUE(m.handleKey({"ctrl+g", ""}).as<ui::Cmd::HandOver>());
-  m.ov.kind = ui::OverlayKind::Help;
+  m.overlay.kind = ui::OverlayKind::Help;
   EXPECT_TRUE(m.handleKey({"ctrl+g", ""}).empty());
-  m.ov.close();
+  m.overlay.close();
   m.recovery.panel.active = true;
   EXPECT_TRUE(m.handleKey({"ctrl+g", ""}).empty());
   EXPECT_EQ(m.composer.input.value(), "draft");

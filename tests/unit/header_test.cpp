@@ -136,11 +136,11 @@ TEST(Footer, ReleasedMouseIgnoresTheWheelAndClicksAndWorksOverOverlays) {
   wheel.button = tui::MouseButton::WheelUp;
   m.update(ui::Msg{wheel});
   EXPECT_EQ(m.screen.stream.yOffset(), before);
-  m.ov.kind = ui::OverlayKind::Diff;
+  m.overlay.kind = ui::OverlayKind::Diff;
   m.handleKey({"f2", ""});
-  EXPECT_TRUE(m.ov.open());
+  EXPECT_TRUE(m.overlay.open());
   EXPECT_TRUE(m.view().mouseCellMotion);
-  m.ov.close();
+  m.overlay.close();
   m.update(ui::Msg{wheel});
   EXPECT_LT(m.screen.stream.yOffset(), before);
 }

@@ -159,7 +159,7 @@ TEST_F(HostileLabel, NothingButSgrReachesTheScreen) {
        [&](HostileLabel& t) {
          t.apply({{"t", "diff"}, {"v", 1}, {"path", H}, {"diff", "+" + B + "\n-" + B}});
          t.m.update(ui::Msg{tui::KeyMsg{"ctrl+d", ""}});
-         ASSERT_EQ(t.m.ov.kind, ui::OverlayKind::Diff);
+         ASSERT_EQ(t.m.overlay.kind, ui::OverlayKind::Diff);
        },
        "A"},
   };

@@ -161,12 +161,12 @@ TEST_F(Interrupt, OneCtrlCInCombinedStates) {
           R"({"t":"clarify","v":1,"id":"c1","question":"Which?","options":[{"id":"a","label":"A"}]})");
       ASSERT_TRUE(f.has_value());
       m.applyFrame(*f);
-      ASSERT_TRUE(m.ov.open());
+      ASSERT_TRUE(m.overlay.open());
     }
     m.turn.busy = c.busy;
     m.confirmQuit = c.armed;
     m.update(ui::Msg{tui::KeyMsg{"ctrl+c", ""}});
-    EXPECT_EQ(m.ov.open(), c.overlayOpen);
+    EXPECT_EQ(m.overlay.open(), c.overlayOpen);
     EXPECT_EQ(m.composer.input.value(), c.composer);
     EXPECT_EQ(m.quitting, c.quitting);
     EXPECT_EQ(m.confirmQuit, c.armedAfter);

@@ -43,14 +43,14 @@ class Overlays : public ::testing::Test {
     m.update(ui::Msg{tui::KeyMsg{name, text}});
   }
   void openPicker(std::vector<core::ListItem> items, const std::string& target = "models") {
-    m.ov = ui::Overlay{};
-    m.ov.kind = ui::OverlayKind::Picker;
-    m.ov.target = target;
-    m.ov.title = "MODEL ROUTE";
-    m.ov.items = std::move(items);
+    m.overlay = ui::Overlay{};
+    m.overlay.kind = ui::OverlayKind::Picker;
+    m.overlay.target = target;
+    m.overlay.title = "MODEL ROUTE";
+    m.overlay.items = std::move(items);
     m.layout();
   }
-  std::string box() const { return m.ov.render(m.screen.width, m.screen.height); }
+  std::string box() const { return m.overlay.render(m.screen.width, m.screen.height); }
 
   ui::TimePoint clock = ui::TimePoint{} + std::chrono::hours(1000);
   ui::Model m;
@@ -74,19 +74,19 @@ TEST_F(Overlays, RowSizes) {
 
 TEST_F(Overlays, ThirtyRowsInAViewOfFourteen) {
   openPicker(rows(30));
-  ASSERT_EQ(m.ov.view, 14);
+  ASSERT_EQ(m.overlay.view, 14);
   EXPECT_NE(box().find("  1–14 of 30"), std::string::npos);
   key("pgdown");
-  EXPECT_EQ(m.ov.cursor, 8);
-  EXPECT_EQ(m.ov.scroll, 0);
+  EXPECT_EQ(m.overlay.cursor, 8);
+  EXPECT_EQ(m.overlay.scroll, 0);
   for (int i = 0; i < 5; ++i) key("down");
-  EXPECT_EQ(m.ov.cursor, 13);
-  EXPECT_EQ(m.ov.scroll, 0);
+  EXPECT_EQ(m.overlay.cursor, 13);
+  EXPECT_EQ(m.overlay.scroll, 0);
   key("down");
-  EXPECT_EQ(m.ov.scroll, 1);
+  EXPECT_EQ(m.overlay.scroll, 1);
   for (int i = 0; i < 3; ++i) key("pgdown");
-  EXPECT_EQ(m.ov.cursor, 29);  // stops at the last row
-  EXPECT_EQ(m.ov.scroll, 16);
+  EXPECT_EQ(m.overlay.cursor, 29);  // stops at the last row
+  EXPECT_EQ(m.overlay.scroll, 16);
   EXPECT_NE(box().find("  17–30 of 30"), std::string::npos);
 }
 
@@ -100,28 +100,28 @@ TEST_F(Overlays, FilterMatchesIdLabelAndDetailInAnyCase) {
   key("down");
   key("down");
   for (std::string c : {"F", "A", "S", "T"}) key(c, c);
-  EXPECT_EQ(m.ov.filter, "FAST");
-  EXPECT_EQ(m.ov.cursor, 0);
+  EXPECT_EQ(m.overlay.filter, "FAST");
+  EXPECT_EQ(m.overlay.cursor, 0);
   auto ids = [&] {
     std::vector<std::string> out;
-    for (auto& it : m.ov.visible()) out.push_back(it.id);
+    for (auto& it : m.overlay.visible()) out.push_back(it.id);
     return out;
   };
   EXPECT_EQ(ids(), (std::vector<std::string>{"alpha", "fast-one"}));
-  m.ov.filter = "deep thinks";  // spans the blank between label and detail
+  m.overlay.filter = "deep thinks";  // spans the blank between label and detail
   EXPECT_EQ(ids(), std::vector<std::string>{"gamma"});
-  m.ov.filter = "dé";
+  m.overlay.filter = "dé";
   key("backspace");
-  EXPECT_EQ(m.ov.filter, "d");
-  m.ov.filter = "zzz";
+  EXPECT_EQ(m.overlay.filter, "d");
+  m.overlay.filter = "zzz";
   EXPECT_NE(screenLines(box())[5].find("nothing matches — Backspace clears the filter, Esc closes"),
             std::string::npos);
   key("enter");  // nothing to accept: stays open
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Picker);
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Picker);
   key("?", "?");  // a question mark filters like any character
-  EXPECT_EQ(m.ov.filter, "zzz?");
+  EXPECT_EQ(m.overlay.filter, "zzz?");
   key("space", " ");  // the space bar never reaches a filter
-  EXPECT_EQ(m.ov.filter, "zzz?");
+  EXPECT_EQ(m.overlay.filter, "zzz?");
 }
 
 TEST_F(Overlays, TallBoxKeepsItsHeadAndFooter) {
@@ -180,7 +180,7 @@ TEST_F(Overlays, HelpKeyCellsAtBoxWidth86) {
   EXPECT_TRUE(plain.ends_with("…"));
   // At W = 94 the box is 86 wide: the right column starts at cell 38 + 4 after the indent.
   resize(94, 40);
-  m.ov.kind = ui::OverlayKind::Help;
+  m.overlay.kind = ui::OverlayKind::Help;
   const auto lines = screenLines(box());
   ASSERT_GT(lines.size(), 5u);
   EXPECT_EQ(lines[5],
@@ -189,9 +189,9 @@ TEST_F(Overlays, HelpKeyCellsAtBoxWidth86) {
 }
 
 TEST_F(Overlays, HelpFilteredToNothingKeepsTheKeyTable) {
-  m.ov.kind = ui::OverlayKind::Help;
-  m.ov.items = rows(3, "/cmd");
-  m.ov.filter = "nomatch";
+  m.overlay.kind = ui::OverlayKind::Help;
+  m.overlay.items = rows(3, "/cmd");
+  m.overlay.filter = "nomatch";
   const std::string b = tui::stripEscapes(box());
   EXPECT_NE(b.find("no command matches that filter"), std::string::npos);
   EXPECT_NE(b.find("Ctrl+M      model route picker"), std::string::npos);
@@ -203,23 +203,23 @@ TEST_F(Overlays, DiffViewerPages) {
   for (int i = 1; i <= 100; ++i) diff += "+line " + std::to_string(i) + "\n";
   m.script->addDiff("src/a.c", diff + "\n\n");
   key("ctrl+d");
-  ASSERT_EQ(m.ov.kind, ui::OverlayKind::Diff);
+  ASSERT_EQ(m.overlay.kind, ui::OverlayKind::Diff);
   auto text = [&] { return tui::stripEscapes(box()); };
   EXPECT_NE(text().find("lines 1–28 of 100"), std::string::npos);
   key("up");  // already at the top
-  EXPECT_EQ(m.ov.diffTop, 0);
+  EXPECT_EQ(m.overlay.diffTop, 0);
   for (int i = 0; i < 3; ++i) key("pgdown");
   EXPECT_NE(text().find("lines 31–58 of 100"), std::string::npos);
   EXPECT_NE(text().find("+line 31 "), std::string::npos);
   for (int i = 0; i < 5; ++i) key("pgdown");
-  EXPECT_EQ(m.ov.diffTop, 72);
+  EXPECT_EQ(m.overlay.diffTop, 72);
   EXPECT_NE(text().find("lines 73–100 of 100"), std::string::npos);
   key("j");
-  EXPECT_EQ(m.ov.diffTop, 72);
+  EXPECT_EQ(m.overlay.diffTop, 72);
   key("k");
-  EXPECT_EQ(m.ov.diffTop, 71);
+  EXPECT_EQ(m.overlay.diffTop, 71);
   key("home");
-  EXPECT_EQ(m.ov.diffTop, 0);
+  EXPECT_EQ(m.overlay.diffTop, 0);
   // The trailing line breaks draw no empty lines: line 100 is the last before the counter.
   key("pgdown");
   for (int i = 0; i < 9; ++i) key("pgdown");
@@ -227,9 +227,9 @@ TEST_F(Overlays, DiffViewerPages) {
   EXPECT_NE(lines[2 + 2 + 27].find("+line 100"), std::string::npos);
   EXPECT_EQ(lines[2 + 2 + 28], "│" + std::string(84, ' ') + "│");
   key("q");
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
 
-  m.ov.kind = ui::OverlayKind::Diff;
+  m.overlay.kind = ui::OverlayKind::Diff;
   const std::string empty = text();
   EXPECT_NE(empty.find("No diff has been produced in this session yet."), std::string::npos);
   EXPECT_EQ(empty.find("lines "), std::string::npos);
@@ -237,12 +237,12 @@ TEST_F(Overlays, DiffViewerPages) {
 
 TEST_F(Overlays, TasksListEmptyStateAndClose) {
   key("ctrl+t");
-  ASSERT_EQ(m.ov.kind, ui::OverlayKind::Tasks);
+  ASSERT_EQ(m.overlay.kind, ui::OverlayKind::Tasks);
   const std::string b = tui::stripEscapes(box());
   EXPECT_NE(b.find("Nothing is running in the background."), std::string::npos);
   EXPECT_NE(b.find("Long tool calls and shell commands appear here while they run."), std::string::npos);
   key("q");
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
 }
 
 TEST_F(Overlays, ThemeItemsMarkTheCurrentTheme) {
@@ -283,11 +283,11 @@ TEST_F(Overlays, HitTestRowsForEachKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    m.ov = ui::Overlay{};
-    m.ov.kind = c.kind;
-    m.ov.items = rows(c.items);
-    m.ov.filter = c.filter;
-    m.ov.question = c.question;
+    m.overlay = ui::Overlay{};
+    m.overlay.kind = c.kind;
+    m.overlay.items = rows(c.items);
+    m.overlay.filter = c.filter;
+    m.overlay.question = c.question;
     m.layout();
     EXPECT_EQ(m.findOverlayItemAt(17, c.firstY), 0);
     EXPECT_EQ(m.findOverlayItemAt(102, c.firstY + c.items - 1), c.items - 1);
@@ -296,8 +296,8 @@ TEST_F(Overlays, HitTestRowsForEachKind) {
     EXPECT_FALSE(m.findOverlayItemAt(40, c.firstY - 1));
     EXPECT_FALSE(m.findOverlayItemAt(40, c.firstY + c.items));
   }
-  m.ov = ui::Overlay{};
-  m.ov.kind = ui::OverlayKind::Diff;
+  m.overlay = ui::Overlay{};
+  m.overlay.kind = ui::OverlayKind::Diff;
   EXPECT_FALSE(m.findOverlayItemAt(40, 10));
 }
 
@@ -331,18 +331,18 @@ TEST_F(Overlays, HitTestAgreesWithTheDrawing) {
     resize(c.W, c.H);
     auto items = rows(c.items);
     if (c.active >= 0) items[static_cast<std::size_t>(c.active)].active = true;
-    m.ov = ui::Overlay{};
-    m.ov.kind = c.kind;
-    m.ov.target = "models";
-    m.ov.title = "TITLE";
-    m.ov.question = c.question;
+    m.overlay = ui::Overlay{};
+    m.overlay.kind = c.kind;
+    m.overlay.target = "models";
+    m.overlay.title = "TITLE";
+    m.overlay.question = c.question;
     // As a list frame fills a picker: the cursor on the active row, scroll left at 0.
-    m.ov.items = items;
-    if (c.active >= 0) m.ov.cursor = c.active;
-    m.ov.filter = c.filter;
+    m.overlay.items = items;
+    if (c.active >= 0) m.overlay.cursor = c.active;
+    m.overlay.filter = c.filter;
     const auto screen = screenLines(m.view().content);
     ASSERT_GE(screen.size(), static_cast<std::size_t>(c.H));
-    const auto visible = m.ov.visible();
+    const auto visible = m.overlay.visible();
     // The help overlay lists commands by id, the others rows by label.
     auto name = [&](const core::ListItem& it) { return c.kind == ui::OverlayKind::Help ? it.id : it.label; };
     int found = 0;
@@ -378,16 +378,16 @@ TEST_F(Overlays, HugeAndEmptyListsStayOnTheScreen) {
   for (auto [W, H] : {std::pair{120, 40}, std::pair{24, 10}, std::pair{30, 12}}) {
     SCOPED_TRACE(W);
     resize(W, H);
-    m.ov.close();
+    m.overlay.close();
     const std::string screen = m.view().content;
     const std::size_t base = tui::splitLines(screen).size();
     for (auto kind :
          {ui::OverlayKind::Picker, ui::OverlayKind::Help, ui::OverlayKind::Tasks, ui::OverlayKind::Clarify}) {
-      m.ov = ui::Overlay{};
-      m.ov.kind = kind;
-      m.ov.items = items;
-      m.ov.cursor = 10001;
-      m.ov.question = std::string(5000, 'x');
+      m.overlay = ui::Overlay{};
+      m.overlay.kind = kind;
+      m.overlay.items = items;
+      m.overlay.cursor = 10001;
+      m.overlay.question = std::string(5000, 'x');
       m.layout();
       const std::string content = m.view().content;
       const auto lines = tui::splitLines(content);
@@ -400,7 +400,7 @@ TEST_F(Overlays, HugeAndEmptyListsStayOnTheScreen) {
         for (int x : {-5, 0, W / 2, W - 1, W, 5000}) {
           auto row = m.findOverlayItemAt(x, y);
           if (row) {
-            EXPECT_LT(*row, static_cast<int>(m.ov.visible().size()));
+            EXPECT_LT(*row, static_cast<int>(m.overlay.visible().size()));
           }
         }
     }

@@ -120,18 +120,18 @@ TEST_F(Rail, SyncChipTogglesAndShowsItsState) {
 TEST_F(Rail, OpenersShowTheirOverlay) {
   resize(120, 40);
   click(40, 1);
-  ASSERT_EQ(m.ov.kind, ui::OverlayKind::Tasks);
+  ASSERT_EQ(m.overlay.kind, ui::OverlayKind::Tasks);
   m.layout();
   EXPECT_NE(rail().find("▾ TASKS"), std::string::npos);
   EXPECT_NE(m.renderRail().find(tui::Style{}.foreground(ui::colorAccent).sgr()), std::string::npos);
   // A click on the top rows closes it without a reply.
   const std::size_t entries = m.script->entries.size();
   EXPECT_FALSE(click(60, 2).node());
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
   EXPECT_EQ(m.script->entries.size(), entries);
   m.layout();
   click(55, 1);  // help: asks the runtime for its commands (not connected: a notice)
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Help);
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Help);
   m.layout();
   EXPECT_NE(rail().find("▾ HELP"), std::string::npos);
 }
@@ -162,7 +162,7 @@ TEST_F(Rail, ClicksAndMotionOutsideTheScreenDoNothing) {
     m.update(ui::Msg{motion});
   }
   EXPECT_FALSE(m.autoPush);
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
 }
 
 }  // namespace

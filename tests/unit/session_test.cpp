@@ -121,9 +121,10 @@ TEST_F(Session, ApprovalDeadline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timeout);
     apply(R"({"t":"approval_request","v":1,"id":"a1","name":"bash")" + c.timeout + "}");
-    EXPECT_EQ(m.ov.kind, ui::OverlayKind::Approval);
-    EXPECT_FALSE(m.ov.approve);
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(m.ov.deadline - clock).count(), c.wantSeconds);
+    EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Approval);
+    EXPECT_FALSE(m.overlay.approve);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(m.overlay.deadline - clock).count(),
+              c.wantSeconds);
   }
 }
 
@@ -131,23 +132,23 @@ TEST_F(Session, Lists) {
   apply(
       R"({"t":"list","v":1,"what":"models","items":[{"id":"a","label":"A"},{"id":"b","label":"B","active":true},{"id":"c"},{"id":"d","label":"D","active":true}]})");
   EXPECT_EQ(m.runtime.route, "D");
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Picker);
-  EXPECT_EQ(m.ov.title, "MODEL ROUTE");
-  EXPECT_EQ(m.ov.cursor, 1);
-  m.ov.close();
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Picker);
+  EXPECT_EQ(m.overlay.title, "MODEL ROUTE");
+  EXPECT_EQ(m.overlay.cursor, 1);
+  m.overlay.close();
   apply(R"({"t":"list","v":1,"what":"sessions","items":[]})");
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
   apply(R"({"t":"list","v":1,"what":"unknown","items":[{"id":"x"}]})");
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
   m.requestList("models", "MODEL ROUTE");  // no runtime: still opens, empty, with a notice
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Picker);
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Picker);
   EXPECT_EQ(m.script->entries.back()->body.str(), "The runtime is not connected yet — nothing was sent.");
   apply(R"({"t":"list","v":1,"what":"commands","items":[{"id":"/help"}]})");
-  EXPECT_EQ(m.ov.title, "MODEL ROUTE");  // another target's list leaves the picker alone
+  EXPECT_EQ(m.overlay.title, "MODEL ROUTE");  // another target's list leaves the picker alone
   EXPECT_EQ(m.runtime.commands, std::vector<std::string>{"/help"});
   m.requestList("commands", "COMMANDS & KEYS");
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Help);
-  EXPECT_EQ(m.ov.items.size(), 1u);
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Help);
+  EXPECT_EQ(m.overlay.items.size(), 1u);
 }
 
 TEST_F(Session, PromptKind) {
@@ -209,9 +210,9 @@ TEST_F(Session, InterruptRules) {
 
 TEST_F(Session, KeysRouteByFocus) {
   type("?");  // blank composer: opens help
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Help);
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Help);
   key("ctrl+c");
-  EXPECT_FALSE(m.ov.open());
+  EXPECT_FALSE(m.overlay.open());
   type("a?");
   EXPECT_EQ(m.composer.input.value(), "a?");
   key("tab");
@@ -224,8 +225,8 @@ TEST_F(Session, KeysRouteByFocus) {
   key("esc");
   EXPECT_EQ(m.screen.focus, ui::FocusTarget::Prompt);
   key("ctrl+d");
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Diff);
-  EXPECT_EQ(m.ov.diffBody, "");
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Diff);
+  EXPECT_EQ(m.overlay.diffBody, "");
 }
 
 TEST_F(Session, SubmitLocalCommands) {
@@ -242,10 +243,10 @@ TEST_F(Session, SubmitLocalCommands) {
       "No theme called nope. Available: Rezi Aurora, Neon Night, Ocean Blue, Forest Green, Sunset, Minimal");
   m.composer.input.setValue("/theme");
   m.submit();
-  EXPECT_EQ(m.ov.title, "THEME");
-  EXPECT_EQ(m.ov.items.size(), 6u);
-  EXPECT_TRUE(m.ov.items[2].active);
-  m.ov.close();
+  EXPECT_EQ(m.overlay.title, "THEME");
+  EXPECT_EQ(m.overlay.items.size(), 6u);
+  EXPECT_TRUE(m.overlay.items[2].active);
+  m.overlay.close();
   m.composer.input.setValue("hello");
   m.submit();  // no runtime: kept, not remembered
   EXPECT_EQ(m.composer.input.value(), "hello");
@@ -253,8 +254,8 @@ TEST_F(Session, SubmitLocalCommands) {
             "Not connected yet — your prompt was not sent. Ctrl+R retries.");
   m.composer.input.setValue("/tasks");
   m.submit();
-  EXPECT_EQ(m.ov.kind, ui::OverlayKind::Tasks);
-  EXPECT_TRUE(m.ov.items.empty());
+  EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Tasks);
+  EXPECT_TRUE(m.overlay.items.empty());
   m.turn.busy = true;
   m.turn.turns = 2;
   m.turn.activeJob = "thinking";
