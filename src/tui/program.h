@@ -44,7 +44,7 @@ class Cmd {
   };
   struct After {
     std::chrono::milliseconds delay;
-    std::function<Msg(std::chrono::system_clock::time_point)> make;
+    std::function<Msg(std::chrono::steady_clock::time_point)> make;
   };
   struct Quit {};
   struct ClearScreen {};
@@ -85,7 +85,7 @@ class Cmd {
   }
   // A one-shot timer; `make` is called on the loop thread with the time it fired.
   static Cmd after(std::chrono::milliseconds delay,
-                   std::function<Msg(std::chrono::system_clock::time_point)> make) {
+                   std::function<Msg(std::chrono::steady_clock::time_point)> make) {
     return make ? Cmd::make(After{delay, std::move(make)}) : none();
   }
   static Cmd quit() { return make(Quit{}); }
@@ -305,7 +305,7 @@ class Program : private detail::LoopClient {
   }
   void run(const typename Command::After& n, Done done) {
     loop_.addTimer(n.delay, [this, make = n.make, done] {
-      deliver(make(std::chrono::system_clock::now()));
+      deliver(make(std::chrono::steady_clock::now()));
       finish(done);
     });
   }

@@ -11,7 +11,7 @@ std::function<TimePoint()>& clockFn() {
 
 TimePoint now() {
   const auto& fn = clockFn();
-  return fn ? fn() : SysClock::now();
+  return fn ? fn() : SteadyClock::now();
 }
 
 void setClock(std::function<TimePoint()> clock) { clockFn() = std::move(clock); }

@@ -1,16 +1,17 @@
 #pragma once
 // The surface's notion of "now". Countdowns, elapsed times and the reconnection timer read it
-// through here so that tests can set the time instead of sleeping.
+// through here so that tests can set the time instead of sleeping. It is the monotonic clock:
+// all of them are intervals, and a change of the wall clock must not stretch or cut them.
 #include <chrono>
 #include <functional>
 
 namespace ui {
 
-using SysClock = std::chrono::system_clock;
-using TimePoint = SysClock::time_point;
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
 
 TimePoint now();
-// Replaces the clock (tests); an empty function restores the system clock.
+// Replaces the clock (tests); an empty function restores the monotonic clock.
 void setClock(std::function<TimePoint()> clock);
 
 }  // namespace ui
