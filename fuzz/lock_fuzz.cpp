@@ -15,6 +15,7 @@
 
 #include "core/lock.h"
 #include "core/protocol.h"
+#include "core/strings.h"
 #include "fuzz_checks.h"
 
 namespace {
@@ -23,8 +24,8 @@ constexpr const char* kTarget = "lock_fuzz";
 
 // The id the first line names, or -1 when it names none.
 long long expectedId(std::string_view content) {
-  const std::string_view text = core::trimSpace(content);
-  const std::string_view first = core::trimSpace(text.substr(0, text.find('\n')));
+  const std::string_view text = core::trimAsciiSpace(content);
+  const std::string_view first = core::trimAsciiSpace(text.substr(0, text.find('\n')));
   std::string_view digits = first;
   if (digits.starts_with('-')) digits.remove_prefix(1);  // "-0" is still 0
   if (digits.empty()) return -1;
@@ -64,9 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kTarget, holder ? "a lock without a process id was accepted" : "a valid lock was rejected", content);
   if (holder) {
     if (holder->pid != want) fuzzcheck::fail(kTarget, "the process id read back differs", content);
-    const std::string_view text = core::trimSpace(content);
+    const std::string_view text = core::trimAsciiSpace(content);
     const std::size_t nl = text.find('\n');
-    const std::string_view exe = nl == std::string_view::npos ? "" : core::trimSpace(text.substr(nl + 1));
+    const std::string_view exe =
+        nl == std::string_view::npos ? "" : core::trimAsciiSpace(text.substr(nl + 1));
     if (holder->exe != exe) fuzzcheck::fail(kTarget, "the executable read back differs", content);
   }
 

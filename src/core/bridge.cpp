@@ -1,4 +1,5 @@
 #include "core/bridge.h"
+#include "core/strings.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -154,7 +155,7 @@ void Bridge::readFrames() {
   for (;;) {
     const auto status = reader.next(line, err);
     if (status == LineReader::Status::Line) {
-      if (trimSpace(line).empty()) continue;
+      if (trimAsciiSpace(line).empty()) continue;
       auto frame = decodeFrame(line);
       Event e;
       if (frame) {
@@ -200,7 +201,7 @@ void Bridge::readLogs() {
   Error err;
   while (reader.next(line, err) == LineReader::Status::Line) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (trimSpace(line).empty()) continue;
+    if (trimAsciiSpace(line).empty()) continue;
     emit(Event{EventKind::Log, {}, std::string(line), std::nullopt});
   }
   stderr_.reset();

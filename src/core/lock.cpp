@@ -16,6 +16,7 @@
 
 #include "core/home.h"
 #include "core/protocol.h"
+#include "core/strings.h"
 
 namespace core {
 
@@ -136,7 +137,7 @@ std::string sanitiseLockName(std::string_view name) {
 }
 
 std::string workspaceLockName(std::string_view workspace) {
-  auto trimmed = trimSpace(workspace);
+  auto trimmed = trimAsciiSpace(workspace);
   if (trimmed.empty()) return "session";
   // The whole path as given, not the trimmed one: it names the folder the surface resolved.
   std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -182,9 +183,9 @@ Result<LockHolder> readLock(const std::string& path) {
   if (got > kMaxLockBytes) return fail(path + ": too large for a lock file");
   content.resize(got);
 
-  auto text = trimSpace(content);
+  auto text = trimAsciiSpace(content);
   auto nl = text.find('\n');
-  auto first = trimSpace(text.substr(0, nl));
+  auto first = trimAsciiSpace(text.substr(0, nl));
   long long id = -1;
   auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), id);
   if (first.empty() || ec != std::errc{} || end != first.data() + first.size() || id < 0 || id > INT_MAX) {
@@ -192,7 +193,7 @@ Result<LockHolder> readLock(const std::string& path) {
   }
   LockHolder h;
   h.pid = static_cast<pid_t>(id);
-  if (nl != std::string_view::npos) h.exe = std::string(trimSpace(text.substr(nl + 1)));
+  if (nl != std::string_view::npos) h.exe = std::string(trimAsciiSpace(text.substr(nl + 1)));
   return h;
 }
 

@@ -132,9 +132,6 @@ Result<Frame> decodeFrame(std::string_view line);
 // for values JSON cannot hold (NaN, infinities) or params that are not an object.
 Result<std::string> encodeFrame(std::string_view kind, const Value& params = {});
 
-// `line` without the white space around it; a line that trims to nothing is blank.
-std::string_view trimSpace(std::string_view line);
-
 // A double-quoted text with backslash escapes for quotes, backslashes and control characters,
 // as error messages quote outside input.
 std::string quote(std::string_view s);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/protocol.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace core {
@@ -667,17 +668,8 @@ bool mendLoneSurrogates(std::string_view in, std::string& out) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 Result<Frame> decodeFrame(std::string_view line) {
-  const std::string_view text = trimSpace(line);
+  const std::string_view text = trimAsciiSpace(line);
   if (text.empty()) return fail("empty line");
 
   // The reader rejects invalid UTF-8, so it is replaced first; valid lines are not copied.

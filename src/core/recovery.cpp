@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/lock.h"
+#include "core/strings.h"
 
 namespace core {
 
@@ -69,7 +70,7 @@ std::vector<std::string> probeEndpoints() {
   std::vector<std::string> out;
   while (true) {
     auto comma = list.find(',');
-    auto entry = trimSpace(list.substr(0, comma));
+    auto entry = trimAsciiSpace(list.substr(0, comma));
     if (validProbe(entry)) out.emplace_back(entry);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -227,13 +228,13 @@ std::string networkReason(const std::optional<Error>& err) {
 std::string resolveStreamHost() {
   for (const char* name : {"KORVANE_AGENT_WS_URL", "KORVANE_WEBSOCKET_URL"}) {
     auto v = envValue(name);
-    if (auto t = trimSpace(v); !t.empty()) return std::string(t);
+    if (auto t = trimAsciiSpace(v); !t.empty()) return std::string(t);
   }
   return {};
 }
 
 std::string streamDialTarget(std::string_view raw) {
-  auto rest = trimSpace(raw);
+  auto rest = trimAsciiSpace(raw);
   if (rest.empty()) return {};
   std::string_view port = "443";
   static constexpr std::pair<std::string_view, std::string_view> kSchemes[] = {

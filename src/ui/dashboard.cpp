@@ -11,10 +11,9 @@
 namespace ui {
 
 std::vector<std::string> sortedAgentNames(const std::map<std::string, bool>& agents) {
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // the map keeps its keys in order
   for (const auto& [name, on] : agents)
     if (on) names.push_back(name);
-  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -32,15 +31,6 @@ std::string tableRow(const std::string& labelText, const std::string& value) {
 
 std::string bullet(const std::string& mark, const std::string& text, int width) {
   return "  " + mark + " " + styleText.render(truncate(text, width - 6));
-}
-
-std::string join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -91,7 +81,7 @@ std::string Model::renderIdle() const {
       block.push_back(bullet(styleSuccess.render("●"), label(names[i]), p));
     if (names.size() > 8)
       block.push_back("  " + styleMuted.render("  ... and " + std::to_string(names.size() - 8) + " more"));
-    add(join(block) + "\n");
+    add(join(block, "\n") + "\n");
   }
 
   if (!turn.changedFiles.empty()) {
@@ -102,7 +92,7 @@ std::string Model::renderIdle() const {
     if (turn.changedFiles.size() > 6)
       block.push_back(
           "  " + styleMuted.render("  ... and " + std::to_string(turn.changedFiles.size() - 6) + " more"));
-    add(join(block) + "\n");
+    add(join(block, "\n") + "\n");
   }
 
   add(styleSectionTitle.render("▸ QUICK START") + "\n  " +
@@ -116,10 +106,10 @@ std::string Model::renderIdle() const {
         styleSectionTitle.render("▸ NOTICES (" + std::to_string(notices.size() - first) + ")")};
     for (std::size_t i = first; i < notices.size(); ++i)
       block.push_back(bullet(styleWarning.render("!"), label(oneLine(notices[i]->body.str())), p));
-    add(join(block));
+    add(join(block, "\n"));
   }
 
-  return tui::place(p, bodyHeight(), tui::HAlign::Left, tui::VAlign::Top, join(lines));
+  return tui::place(p, bodyHeight(), tui::HAlign::Left, tui::VAlign::Top, join(lines, "\n"));
 }
 
 std::string Model::renderSidebar(int rows) const {
@@ -158,8 +148,8 @@ std::string Model::renderSidebar(int rows) const {
     if (turn.changedFiles.size() > 6)
       item(styleMuted.render("...+" + std::to_string(turn.changedFiles.size() - 6)));
   }
-  if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<std::size_t>(maxInt(rows, 0)));
-  return tui::place(s - 4, rows, tui::HAlign::Left, tui::VAlign::Top, join(lines));
+  if (static_cast<int>(lines.size()) > rows) lines.resize(static_cast<std::size_t>(std::max(rows, 0)));
+  return tui::place(s - 4, rows, tui::HAlign::Left, tui::VAlign::Top, join(lines, "\n"));
 }
 
 }  // namespace ui

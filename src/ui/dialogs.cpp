@@ -58,7 +58,7 @@ std::string paramLine(const std::string& key, const core::Value& value, int inne
     cut = true;
     name = truncateExact(name, maxLabel - 1) + "…";
   }
-  const std::string lbl = tui::width(name) < kParamLabelCells ? padRight(name, kParamLabelCells) : name + " ";
+  const std::string lbl = tui::width(name) < kParamLabelCells ? padLine(name, kParamLabelCells) : name + " ";
   const int room = std::max(inner - tui::width(lbl), 1);
   // Only the start of a long value can show on the row: the rest is not made safe to draw,
   // and its being there marks the row as cut.

@@ -36,8 +36,6 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-std::string_view trimSpace(std::string_view s) { return trimView(s); }
-
 // Byte length of the first `chars` code points of s; escapes are whole and count nothing.
 std::size_t prefixBytes(std::string_view s, int chars) {
   std::size_t pos = 0;
@@ -61,18 +59,6 @@ std::size_t pieceBytes(std::string_view word, int cells) {
   std::size_t n = prefixBytes(word, chars);
   while (chars > 1 && tui::width(word.substr(0, n)) > cells) n = prefixBytes(word, --chars);
   return n;
-}
-
-std::string join(const std::vector<std::string>& lines, std::string_view sep) {
-  std::size_t bytes = 0;
-  for (const std::string& l : lines) bytes += l.size() + sep.size();
-  std::string out;
-  out.reserve(bytes);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(lines[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -237,7 +223,7 @@ std::string padLine(std::string_view line, int cells) {
 }
 
 std::string clipLine(std::string_view text, int chars) {
-  const std::string_view t = trimSpace(text);
+  const std::string_view t = trimView(text);
   if (static_cast<int>(tui::charCount(t)) <= chars) return std::string(t);
   std::size_t pos = 0;
   for (int i = 0, keep = std::max(chars - 1, 1); i < keep && pos < t.size(); ++i) tui::decodeRune(t, pos);
@@ -248,7 +234,7 @@ std::string clipLine(std::string_view text, int chars) {
 
 std::vector<std::string> wrapPlain(std::string_view text, int chars) {
   std::vector<std::string> out;
-  const std::string_view t = trimSpace(text);
+  const std::string_view t = trimView(text);
   if (t.empty()) return out;
   const std::size_t limit = static_cast<std::size_t>(std::max(chars, 8));
   for (std::string_view l : tui::splitLines(t)) {

@@ -5,19 +5,17 @@
 
 namespace ui {
 
-int maxInt(int a, int b) { return a > b ? a : b; }
-int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 int Model::inputHeight() const { return screen.height < 16 ? 1 : (screen.height < 22 ? 2 : 3); }
 int Model::railRows() const { return screen.height < 14 ? 0 : (screen.width >= 94 ? 1 : 2); }
 int Model::chrome() const { return railRows() + inputHeight() + 8; }
-int Model::streamRows() const { return maxInt(screen.height - chrome(), 1); }
+int Model::streamRows() const { return std::max(screen.height - chrome(), 1); }
 int Model::bodyHeight() const { return streamRows() + 1; }
-int Model::sidebarWidth() const { return clamp(screen.width / 5, 24, 30); }
+int Model::sidebarWidth() const { return std::clamp(screen.width / 5, 24, 30); }
 int Model::streamWidth() const {
-  return screen.width >= 94 ? maxInt(screen.width - sidebarWidth() - 3, 30) : maxInt(screen.width - 2, 24);
+  return screen.width >= 94 ? std::max(screen.width - sidebarWidth() - 3, 30)
+                            : std::max(screen.width - 2, 24);
 }
 bool Model::tooSmall() const { return screen.width < 24 || screen.height < 10; }
-int Model::helpRows() const { return clamp(screen.height - 24, 3, 20); }
+int Model::helpRows() const { return std::clamp(screen.height - 24, 3, 20); }
 
 }  // namespace ui

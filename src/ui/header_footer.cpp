@@ -74,7 +74,7 @@ std::string Model::linkText() const {
 }
 
 std::string Model::renderHeader() const {
-  const int m = maxInt(screen.width, 10);
+  const int m = std::max(screen.width, 10);
   const std::string left = tui::joinHorizontal(tui::VAlign::Top, {tui::Style{}
                                                                       .foreground(colorAccent)
                                                                       .background(colorSurface)
@@ -102,7 +102,7 @@ std::string Model::renderHeader() const {
 }
 
 std::string Model::renderFooter() const {
-  const int m = maxInt(screen.width, 10);
+  const int m = std::max(screen.width, 10);
   const std::string facts = "turns " + std::to_string(turn.turns) + " │ " +
                             plural(static_cast<long long>(script->entries.size()), "event") + " │ " +
                             label(baseName(runtime.cwd));

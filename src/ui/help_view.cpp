@@ -56,16 +56,9 @@ std::vector<std::string> diffText(const std::string& body) {
 
 }  // namespace
 
-std::string padRight(std::string_view text, int cells) {
-  std::string out(text);
-  const int have = tui::width(text);
-  if (have < cells) out.append(static_cast<std::size_t>(cells - have), ' ');
-  return out;
-}
-
 std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action) {
   std::string k = tui::width(key) > keyCells ? truncate(key, keyCells) : std::string(key);
-  return styleText.render(padRight(k, keyCells)) +
+  return styleText.render(padLine(k, keyCells)) +
          styleMuted.render(truncate(action, std::max(cellCells - keyCells, 4)));
 }
 
@@ -83,7 +76,7 @@ std::string Overlay::renderHelp(int w, int h) const {
   for (std::size_t i = 0; i < 10; ++i) {
     std::string line = "  " + keyRow(kKeyCells, c, kKeyTable[i].key, kKeyTable[i].action);
     if (i + 10 < kKeyTable.size())
-      line = padRight(line, c + 4) + keyRow(kKeyCells, c, kKeyTable[i + 10].key, kKeyTable[i + 10].action);
+      line = padLine(line, c + 4) + keyRow(kKeyCells, c, kKeyTable[i + 10].key, kKeyTable[i + 10].action);
     lines.push_back(std::move(line));
   }
   lines.emplace_back();
@@ -94,7 +87,7 @@ std::string Overlay::renderHelp(int w, int h) const {
   const tui::Style selectedStyle = styleSelectedRow.width(std::max(w - 6, 4));
   for (int i = g.scroll; i < g.scroll + g.shown; ++i) {
     const auto& it = rows[static_cast<std::size_t>(i)];
-    std::string text = padRight(sanitizeLabel(it.id), 18);
+    std::string text = padLine(sanitizeLabel(it.id), 18);
     const std::string detail = sanitizeLabel(it.detail);
     if (!detail.empty()) text += styleMuted.render(truncate(detail, detailCells));
     lines.push_back(i == cursor ? selectedStyle.render("▸ " + text) : styleSubtle.render("  " + text));

@@ -269,16 +269,13 @@ Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
 // "command" for a text that starts with "/" after trimming, "prompt" otherwise.
 std::string promptKind(const std::string& text);
 
-int maxInt(int a, int b);
 std::string shortRoute(const std::string& route);
 std::string intelligenceLabel(const std::string& route);
 std::string plural(long long n, const std::string& noun);
 std::string compactCount(long long n);
-std::string padBlock(const std::string& text, int n);
 std::vector<std::string> sortedAgentNames(const std::map<std::string, bool>& agents);
 std::string shortenPath(const std::string& path);
 // Runtime text for a one-line place (labels, chips, the title): no escapes, no controls.
 std::string label(std::string_view text);
-int clamp(int v, int lo, int hi);
 
 }  // namespace ui

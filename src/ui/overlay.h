@@ -137,8 +137,6 @@ struct BoxPlacement {
 };
 BoxPlacement placeBox(int lines, int cells, int w, int h);
 
-// text followed by blanks up to `cells`; unchanged when already that wide.
-std::string padRight(std::string_view text, int cells);
 // One cell of the help key table.
 std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action);
 // The content lines drawn in the overlay box of width w: each is cut to the box's inner width

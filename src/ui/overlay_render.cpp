@@ -21,15 +21,6 @@ namespace {
 constexpr int kBoxFrameCells = 6;  // rounded border and two blanks of padding on each side
 constexpr int kBoxFrameLines = 4;  // border and one blank line above and below
 
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 bool hasEscape(std::string_view s) { return s.find("\x1b[") != std::string_view::npos; }
 
 }  // namespace
@@ -47,7 +38,7 @@ std::string overlayBox(const std::vector<std::string>& lines, int w) {
   std::vector<std::string> fitted;
   fitted.reserve(lines.size());
   for (const auto& l : lines) fitted.push_back(tui::width(l) > inner ? truncate(l, inner) : l);
-  return styleOverlayBox.width(w).render(joinLines(fitted));
+  return styleOverlayBox.width(w).render(join(fitted, "\n"));
 }
 
 std::string Overlay::render(int screenWidth, int h) const {
@@ -231,7 +222,7 @@ std::string overlayOver(const std::string& screen, const std::string& box, int w
     out[static_cast<std::size_t>(row)] = spliceLine(screenLines[static_cast<std::size_t>(row)],
                                                     boxLines[static_cast<std::size_t>(i)], p.left, w);
   }
-  return joinLines(out);
+  return join(out, "\n");
 }
 
 }  // namespace ui

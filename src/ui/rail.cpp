@@ -49,7 +49,7 @@ std::vector<ChipSpec> Model::allRailChips() const {
 }
 
 std::vector<ChipSpec> Model::railChips() const {
-  const int limit = maxInt(screen.width - 2, 0);
+  const int limit = std::max(screen.width - 2, 0);
   std::vector<ChipSpec> out;
   int total = 0;
   for (auto& c : allRailChips()) {

@@ -5,7 +5,9 @@
 // older timer is ignored when it fires), and a reconnection never starts a runtime beside one
 // that is running or starting. Each recovery run has exactly one reader, re-armed on that run's
 // own queues, so its steps arrive in order and none is read twice.
+#include <algorithm>
 #include <chrono>
+#include <ranges>
 
 #include "core/recovery.h"
 #include "ui/model.h"
@@ -39,13 +41,11 @@ void RecoveryState::begin(const std::string& why, const std::string& prompt, boo
 
 void RecoveryState::record(const core::Step& step) {
   attempt = step.attempt;
-  core::Step* checking = nullptr;
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it)
-    if (it->stage == step.stage && it->state == core::StageState::Checking) {
-      checking = &*it;
-      break;
-    }
-  if (checking != nullptr) {
+  auto reversed = std::views::reverse(steps);
+  const auto checking = std::ranges::find_if(reversed, [&](const core::Step& s) {
+    return s.stage == step.stage && s.state == core::StageState::Checking;
+  });
+  if (checking != reversed.end()) {
     *checking = step;
   } else if (step.state == core::StageState::Checking || steps.empty() || steps.back().stage != step.stage) {
     // A result that turned its checking row into itself is not added a second time: with two
@@ -65,10 +65,8 @@ void RecoveryState::record(const core::Step& step) {
 }
 
 bool RecoveryState::allPassed() const {
-  if (steps.empty()) return false;
-  for (const auto& s : steps)
-    if (s.state != core::StageState::Passed) return false;
-  return true;
+  return !steps.empty() &&
+         std::ranges::all_of(steps, [](const core::Step& s) { return s.state == core::StageState::Passed; });
 }
 
 std::string Model::interruptedPrompt() const {

@@ -23,7 +23,10 @@ std::string compactCount(long long n) {
   return buf;
 }
 
-std::string padBlock(const std::string& text, int n) {
+namespace {
+
+// text as exactly n lines: cut after the n-th, or filled with empty ones.
+std::string exactLines(const std::string& text, int n) {
   auto lines = tui::splitLines(text);
   std::string out;
   for (int i = 0; i < n; ++i) {
@@ -32,8 +35,6 @@ std::string padBlock(const std::string& text, int n) {
   }
   return out;
 }
-
-namespace {
 
 // Lines wider than the box's inside would be wrapped by the box onto extra rows and push the
 // composer off the screen, so they are cut to the inside.
@@ -69,8 +70,8 @@ std::string Model::renderBody() const {
 
 std::string Model::renderStream() const {
   if (!script->hasConversation())
-    return clipBlock(padBlock(renderIdle(), bodyHeight()), screen.stream.width());
-  return padBlock(streamTitle() + "\n" + screen.stream.view(), bodyHeight());
+    return clipBlock(exactLines(renderIdle(), bodyHeight()), screen.stream.width());
+  return exactLines(streamTitle() + "\n" + screen.stream.view(), bodyHeight());
 }
 
 std::string Model::streamTitle() const {
@@ -85,11 +86,11 @@ std::string Model::streamTitle() const {
     }
   }
   if (!screen.stream.atBottom()) title += styleMuted.render(" │ ") + styleInfo.render("scrolled · End=live");
-  return truncate(title, maxInt(screen.stream.width(), 8));
+  return truncate(title, std::max(screen.stream.width(), 8));
 }
 
 std::string Model::renderComposer() const {
-  const int a = maxInt(screen.width, 10);
+  const int a = std::max(screen.width, 10);
   const bool wide = screen.width >= 94;
   const std::string value = composer.input.value();
   const std::string trimmed = trim(value);
@@ -110,7 +111,7 @@ std::string Model::renderComposer() const {
     mode = styleMuted.render(wide ? "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help"
                                   : "PROMPT │ Enter=send │ ?=help");
   }
-  mode = truncate(mode, maxInt(a - 6, 8));
+  mode = truncate(mode, std::max(a - 6, 8));
   const tui::Style& box = turn.busy ? styleComposerBusyBox : styleComposerBox;
   return box.width(a - 2).render(mode + "\n" + composer.input.view());
 }

@@ -36,6 +36,18 @@ std::string_view trimView(std::string_view s) {
 
 std::string trim(std::string_view s) { return std::string(trimView(s)); }
 
+std::string join(const std::vector<std::string>& lines, std::string_view sep) {
+  std::size_t bytes = 0;
+  for (const std::string& l : lines) bytes += l.size() + sep.size();
+  std::string out;
+  out.reserve(bytes);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(lines[i]);
+  }
+  return out;
+}
+
 std::vector<std::string> fields(std::string_view s) {
   std::vector<std::string> out;
   std::size_t pos = 0, wordStart = std::string_view::npos;

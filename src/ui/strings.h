@@ -12,6 +12,8 @@ bool isSpaceChar(char32_t c);
 std::string_view trimView(std::string_view s);
 // Unicode white space removed at both ends.
 std::string trim(std::string_view s);
+// The lines with `sep` between them.
+std::string join(const std::vector<std::string>& lines, std::string_view sep);
 // Pieces between runs of white space.
 std::vector<std::string> fields(std::string_view s);
 // ASCII lower case (key names and command words are ASCII).

@@ -2,7 +2,9 @@
 
 #include "ui/strings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <ranges>
 
 #include "tui/text.h"
 
@@ -15,7 +17,7 @@ std::uint64_t nextRevision() {
 
 namespace {
 
-bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
+bool isBlank(std::string_view s) { return trimView(s).empty(); }
 
 bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -91,12 +93,14 @@ void Transcript::appendToken(std::string_view text) {
 }
 
 void Transcript::addAgentText(std::string_view text) {
-  const std::string_view reply = trimSpace(text);
+  const std::string_view reply = trimView(text);
   if (reply.empty()) return;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    Entry& e = **it;
-    if (e.kind != EntryKind::Agent) continue;
-    const std::string_view streamed = trimSpace(e.body.view());
+  auto reversed = std::views::reverse(entries);
+  const auto last =
+      std::ranges::find_if(reversed, [](const EntryRef& e) { return e->kind == EntryKind::Agent; });
+  if (last != reversed.end()) {
+    Entry& e = **last;
+    const std::string_view streamed = trimView(e.body.view());
     // A streamed reply cut to its newest bytes holds only the end of the whole text.
     const bool cut = e.body.droppedFront() > 0 && reply.ends_with(streamed);
     if (!streamed.empty() && (cut || streamed.find(reply) != std::string_view::npos)) {
@@ -106,7 +110,6 @@ void Transcript::addAgentText(std::string_view text) {
       }
       return;
     }
-    break;
   }
   auto e = make(EntryKind::Agent, reply, true);
   boundReply(*e);
@@ -114,14 +117,12 @@ void Transcript::addAgentText(std::string_view text) {
 }
 
 void Transcript::sealAgent() {
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    Entry& e = **it;
-    if (e.kind == EntryKind::Agent && !e.done) {
-      e.done = true;
-      e.touch();
-      return;
-    }
-  }
+  auto reversed = std::views::reverse(entries);
+  const auto open = std::ranges::find_if(
+      reversed, [](const EntryRef& e) { return e->kind == EntryKind::Agent && !e->done; });
+  if (open == reversed.end()) return;
+  (*open)->done = true;
+  (*open)->touch();
 }
 
 void Transcript::addPlan(std::string_view objective, std::vector<std::string> steps) {

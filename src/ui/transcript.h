@@ -79,7 +79,6 @@ class TextBuffer {
 };
 
 // s without Unicode white space at either end.
-inline std::string_view trimSpace(std::string_view s) { return trimView(s); }
 
 struct Entry {
   EntryKind kind = EntryKind::User;

@@ -45,7 +45,7 @@ std::string box(const tui::Style& style, int w, std::string_view content) {
 }
 
 // The block's lines, every one padded to w cells (see padStyledLine); "" has no lines.
-std::vector<std::string> padBlock(std::string_view block, int w) {
+std::vector<std::string> paddedLines(std::string_view block, int w) {
   std::vector<std::string> out;
   if (block.empty()) return out;
   for (std::string_view line : tui::splitLines(block)) out.push_back(padStyledLine(line, w));
@@ -105,7 +105,7 @@ const std::vector<std::string>& cachedLines(const Entry& e, int w, std::uint64_t
     }
     c.stable = drawReply(e, c.lines, w);
   } else {
-    c.lines = padBlock(e.render(w), w);
+    c.lines = paddedLines(e.render(w), w);
     c.stable = 0;
   }
   c.revision = e.revision;
@@ -301,7 +301,7 @@ std::string Entry::render(int w) const {
     }
     case EntryKind::Plan: {
       std::string content = styleInfoBold.render("▣ PLAN");
-      if (!trimSpace(title).empty()) content += "\n" + wrapIndent(drawable(title), w - 8, kIndent);
+      if (!trimView(title).empty()) content += "\n" + wrapIndent(drawable(title), w - 8, kIndent);
       for (std::size_t i = 0; i < steps.size(); ++i) {
         content += "\n" + wrapIndent(std::to_string(i + 1) + ". " + drawable(steps[i]), w - 8, kIndent);
       }
@@ -418,7 +418,7 @@ std::string Transcript::renderUncached(int width) const {
   std::string text;
   bool first = true;
   for (const auto& e : entries) {
-    for (const std::string& line : padBlock(e->render(w), w)) {
+    for (const std::string& line : paddedLines(e->render(w), w)) {
       if (!first) text.push_back('\n');
       first = false;
       text += line;

@@ -22,11 +22,11 @@ std::string Model::footerHint() const {
 void Model::layout() {
   if (screen.width < 1 || screen.height < 1) return;
   composer.input.setHeight(inputHeight());
-  composer.input.setWidth(maxInt(screen.width - 6, 8));
+  composer.input.setWidth(std::max(screen.width - 6, 8));
   // A pane that shows the end keeps showing it when it gets shorter (a resize, a taller
   // composer); otherwise the newest lines would drop out of sight.
   const bool following = screen.stream.atBottom();
-  screen.stream.setWidth(maxInt(streamWidth() - 4, 8));
+  screen.stream.setWidth(std::max(streamWidth() - 4, 8));
   screen.stream.setHeight(streamRows());
   if (following) screen.stream.gotoBottom();
   overlay.view = overlay.kind == OverlayKind::Help ? helpRows() : pickerHeight(screen.height);
@@ -36,8 +36,8 @@ void Model::layout() {
 void Model::refresh() {
   layout();
   const int offset = screen.stream.yOffset();
-  const int maxOffset = maxInt(screen.stream.totalLines() - screen.stream.height(), 0);
-  const std::vector<std::string>& lines = script->lines(maxInt(screen.stream.width(), 16));
+  const int maxOffset = std::max(screen.stream.totalLines() - screen.stream.height(), 0);
+  const std::vector<std::string>& lines = script->lines(std::max(screen.stream.width(), 16));
   // While a reply streams only its end changes: when the viewport holds the previous render,
   // hand it just the lines that changed.
   const std::size_t stable = script->stableLines();
@@ -108,7 +108,7 @@ void Model::scroll(int n) {
 std::pair<int, int> Model::composerInputOrigin() const { return {2, streamRows() + railRows() + 6}; }
 
 std::string Model::renderTooSmall() const {
-  const int w = maxInt(screen.width, 1);
+  const int w = std::max(screen.width, 1);
   const std::string lines[] = {
       truncate(styleTitle.render("Korvane"), w),
       "",
