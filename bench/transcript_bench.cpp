@@ -77,7 +77,7 @@ BENCHMARK(BM_RenderUnchanged)->Arg(400)->Unit(benchmark::kMicrosecond);
 // The reply is reset every 256 tokens so that its own size stays the same for every history.
 void BM_RenderStreaming(benchmark::State& state) {
   auto t = mixed(static_cast<int>(state.range(0)));
-  auto reply = t->entries.back();
+  ui::Entry* reply = t->entries.back().get();
   const std::string start = reply->body.str();
   benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
   int tokens = 0;
@@ -104,7 +104,7 @@ void BM_RenderLongReply(benchmark::State& state) {
   for (int i = 0; static_cast<std::int64_t>(start.size()) < state.range(0); ++i)
     start += "t" + std::to_string(i) + (i % 64 == 63 ? "\n" : " ");
   t->appendToken(start);
-  auto reply = t->entries.back();
+  ui::Entry* reply = t->entries.back().get();
   benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
   int tokens = 0;
   for (auto _ : state) {

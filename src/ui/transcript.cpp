@@ -33,7 +33,7 @@ EntryRef bounded(EntryRef e) {
 }
 
 EntryRef make(EntryKind kind, std::string_view body, bool done) {
-  auto e = std::make_shared<Entry>();
+  auto e = std::make_unique<Entry>();
   e->kind = kind;
   e->body = TextBuffer(body);
   e->done = done;
@@ -132,17 +132,17 @@ void Transcript::addPlan(std::string_view objective, std::vector<std::string> st
   push(std::move(e));
 }
 
-EntryRef Transcript::findTool(std::string_view id) const {
+Entry* Transcript::findTool(std::string_view id) const {
   if (id.empty()) return nullptr;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if ((*it)->kind == EntryKind::Tool && (*it)->id == id) return *it;
-  }
-  return nullptr;
+  auto reversed = std::views::reverse(entries);
+  const auto it = std::ranges::find_if(
+      reversed, [&](const EntryRef& e) { return e->kind == EntryKind::Tool && e->id == id; });
+  return it == reversed.end() ? nullptr : it->get();
 }
 
 void Transcript::openTool(std::string_view id, std::string_view title, const core::Value& params,
                           bool running) {
-  if (EntryRef e = findTool(id)) {
+  if (Entry* e = findTool(id)) {
     if (!title.empty()) e->title = std::string(title);
     if (running) e->status = "running";
     e->touch();
@@ -157,17 +157,17 @@ void Transcript::openTool(std::string_view id, std::string_view title, const cor
 }
 
 void Transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
-  EntryRef e;
+  Entry* e = nullptr;
   if (id.empty()) {
     // Output without an id can never be found by id: it continues the newest entry when that
     // is an open id-less tool entry, and otherwise opens one, so no chunk is lost.
     if (!entries.empty()) {
       const EntryRef& last = entries.back();
-      if (last->kind == EntryKind::Tool && last->id.empty() && !last->done) e = last;
+      if (last->kind == EntryKind::Tool && last->id.empty() && !last->done) e = last.get();
     }
     if (!e) {
       openTool(id, "Tool", core::Value(), true);
-      e = entries.back();
+      e = entries.back().get();
     }
   } else {
     e = findTool(id);
@@ -185,11 +185,12 @@ void Transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
 
 void Transcript::closeTool(std::string_view id, std::string_view title, std::string_view status,
                            std::string_view output, bool duplicate) {
-  EntryRef e = findTool(id);
+  Entry* e = findTool(id);
   if (!e) {
-    e = make(EntryKind::Tool, "", false);
-    e->id = std::string(id);
-    push(e);
+    EntryRef added = make(EntryKind::Tool, "", false);
+    added->id = std::string(id);
+    e = added.get();
+    push(std::move(added));  // the newest entry: trimming never drops it
   }
   if (!title.empty()) e->title = std::string(title);
   e->status = std::string(status);
@@ -246,10 +247,10 @@ std::pair<std::string, std::string> Transcript::lastDiff() const {
   return {};
 }
 
-std::vector<EntryRef> Transcript::notices() const {
-  std::vector<EntryRef> out;
+std::vector<const Entry*> Transcript::notices() const {
+  std::vector<const Entry*> out;
   for (const auto& e : entries) {
-    if (e->kind == EntryKind::Notice || e->kind == EntryKind::Status) out.push_back(e);
+    if (e->kind == EntryKind::Notice || e->kind == EntryKind::Status) out.push_back(e.get());
   }
   return out;
 }

@@ -112,7 +112,7 @@ struct Entry {
   mutable BlockCache cache;
 };
 
-using EntryRef = std::shared_ptr<Entry>;
+using EntryRef = std::unique_ptr<Entry>;
 
 // Bytes of streamed tool output kept per tool entry.
 inline constexpr std::size_t kToolOutputLimit = 24000;
@@ -139,7 +139,7 @@ class Transcript {
   void addAgentText(std::string_view text);
   void sealAgent();
   void addPlan(std::string_view objective, std::vector<std::string> steps);
-  EntryRef findTool(std::string_view id) const;
+  Entry* findTool(std::string_view id) const;
   void openTool(std::string_view id, std::string_view title, const core::Value& params, bool running);
   void appendToolOutput(std::string_view id, std::string_view chunk);
   void closeTool(std::string_view id, std::string_view title, std::string_view status,
@@ -155,7 +155,7 @@ class Transcript {
   const Entry* lastAgent() const;
   // Path and text of the newest diff, or two empty strings.
   std::pair<std::string, std::string> lastDiff() const;
-  std::vector<EntryRef> notices() const;
+  std::vector<const Entry*> notices() const;
 
   // All entries drawn at `width` (raised to 8), one element per line, every line padded to that
   // width. Only entries that changed since the last call are drawn again, and a reply that

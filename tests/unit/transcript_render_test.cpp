@@ -58,10 +58,10 @@ TEST(TranscriptRender, UserAndAgentBlocks) {
 TEST(TranscriptRender, EmptyUnknownAndNarrow) {
   ui::Transcript t;
   EXPECT_EQ(t.render(40), "");
-  auto odd = std::make_shared<ui::Entry>();
+  auto odd = std::make_unique<ui::Entry>();
   odd->kind = static_cast<ui::EntryKind>(42);
   odd->body = "invisible";
-  t.push(odd);
+  t.push(std::move(odd));
   EXPECT_EQ(t.render(40), "");
   t.addStatus("s");
   EXPECT_EQ(plainLines(t.render(40)), Lines{"· s" + std::string(37, ' ')});
@@ -136,7 +136,7 @@ TEST(TranscriptRender, ToolHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = std::make_shared<ui::Entry>();
+    auto e = std::make_unique<ui::Entry>();
     e->kind = ui::EntryKind::Tool;
     e->title = c.title;
     e->status = c.status;

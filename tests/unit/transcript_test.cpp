@@ -166,11 +166,12 @@ TEST(Transcript, FindToolPrefersTheNewest) {
   t.openTool("t1", "old", nullptr, false);
   t.closeTool("t1", "", "ok", "", false);
   t.limit = 0;
-  auto newer = std::make_shared<ui::Entry>();
+  auto newer = std::make_unique<ui::Entry>();
   newer->kind = ui::EntryKind::Tool;
   newer->id = "t1";
-  t.push(newer);
-  EXPECT_EQ(t.findTool("t1"), newer);
+  const ui::Entry* pushed = newer.get();
+  t.push(std::move(newer));
+  EXPECT_EQ(t.findTool("t1"), pushed);
 }
 
 // Output without an id cannot be found again by id; it must not be lost either.
@@ -290,7 +291,7 @@ TEST(Transcript, StoresTextUnchanged) {
 TEST(Transcript, EveryChangeBumpsTheRevision) {
   ui::Transcript t;
   t.appendToken("a");
-  auto reply = t.entries[0];
+  const ui::Entry* reply = t.entries[0].get();
   auto before = reply->revision;
   t.appendToken("b");
   EXPECT_GT(reply->revision, before);
