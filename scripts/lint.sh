@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the tree's look and names: clang-format must leave every source unchanged, and
-# clang-tidy's naming check must pass over src/ and tools/. Needs a configured build folder
+# Checks the tree's look and names: the layers include only what they may, clang-format must
+# leave every source unchanged, and clang-tidy's naming check must pass over src/ and tools/. Needs a configured build folder
 # (its compile_commands.json); the first argument names it (default: build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +8,17 @@ cd "$root"
 build=${1:-build}
 tidy=${CLANG_TIDY:-clang-tidy-16}
 format=${CLANG_FORMAT:-clang-format-16}
+
+echo "-- layers"
+# The terminal layer knows nothing of the surface: nothing under src/tui includes core or ui,
+# and json stays inside core's protocol sources.
+layer_faults=$( (git grep -nE '#include "(core|ui)/' -- src/tui || true;
+                 git grep -n 'nlohmann/json' -- src ':!src/core/protocol*.cpp' || true) )
+if [ -n "$layer_faults" ]; then
+  echo "$layer_faults" >&2
+  echo "lint: an include crosses a layer (see above)" >&2
+  exit 1
+fi
 
 echo "-- clang-format"
 git ls-files '*.cpp' '*.h' | xargs "$format" --dry-run --Werror
