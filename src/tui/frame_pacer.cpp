@@ -12,7 +12,7 @@ FramePacer::FramePacer(int maxFps)
 
 void FramePacer::changed(Clock::time_point now, Change how) {
   if (!pendingSince_) pendingSince_ = now;
-  if (how == Change::Arrival) lastArrival_ = now;
+  if (how == Change::Arrival) lastArrival_ = newestArrival_ = now;
 }
 
 void FramePacer::drawn(Clock::time_point now, bool wrote) {
@@ -36,6 +36,8 @@ Clock::time_point FramePacer::readyAt() const {
 Clock::time_point FramePacer::drawAt() const {
   const Clock::time_point ready = readyAt();
   if (lastArrival_ && *lastArrival_ >= ready - kNearlyDue) return ready;
+  const bool streaming = newestArrival_ && *pendingSince_ - *newestArrival_ < kStreamGapFrames * interval_;
+  if (!lastArrival_ && !streaming) return ready;  // nothing to wait for
   return std::max(ready, *pendingSince_ + interval_);
 }
 

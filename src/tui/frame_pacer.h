@@ -31,11 +31,14 @@ class FramePacer {
   static constexpr auto kNearlyDue = std::chrono::milliseconds(2);
 
   // How a change came. An `Arrival` came in just now (a message, a key) and is drawn as soon as
-  // the budget allows. A change that `CanWait` is drawn with the next arrival, or one frame
-  // interval after it was noticed: one the loop noticed late (it was not watching, so it may be
-  // older than now), and the clock's own changes (a spinner step, a countdown, elapsed seconds),
-  // which while a stream runs ride with its next frame instead of spending a frame of their own.
+  // the budget allows. A change that `CanWait` is one the loop noticed late (it was not
+  // watching, so it may be older than now) or one the clock made (a spinner step, a countdown,
+  // elapsed seconds). While arrivals keep coming (the last one less than kStreamGap ago) it is
+  // drawn with the next one, or one frame interval after it was noticed: the clock's changes
+  // then ride with a stream's frames instead of spending frames of their own. With no stream
+  // there is nothing to wait for, and it is drawn as soon as the budget allows.
   enum class Change { Arrival, CanWait };
+  static constexpr int kStreamGapFrames = 2;
 
   explicit FramePacer(int maxFps);
 
@@ -63,8 +66,9 @@ class FramePacer {
   Clock::duration interval_;
   double credit_ = kBurstFrames;  // as of the last frame
   std::optional<Clock::time_point> lastFrame_;
-  std::optional<Clock::time_point> pendingSince_;  // the first change not drawn yet
-  std::optional<Clock::time_point> lastArrival_;   // the newest arrival not drawn yet
+  std::optional<Clock::time_point> pendingSince_;   // the first change not drawn yet
+  std::optional<Clock::time_point> lastArrival_;    // the newest arrival not drawn yet
+  std::optional<Clock::time_point> newestArrival_;  // the newest arrival, drawn or not
 };
 
 }  // namespace tui

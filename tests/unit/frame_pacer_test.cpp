@@ -122,9 +122,9 @@ TEST(FramePacer, SteadyStreamFasterThanTheFrameRateIsDrawnAtArrivals) {
   }
 }
 
-// A running turn's spinner steps ten times a second. Were each step drawn as it came, it would
-// spend a sixth of the frame budget and leave tokens every 10 ms fewer frames at their arrival
-// (half of them instead of three of five); riding with the next token it costs none.
+// A running turn's spinner steps ten times a second. Were each step drawn as it came while
+// tokens stream, it would spend a sixth of the frame budget and leave tokens every 10 ms fewer
+// frames at their arrival; riding with the next token it costs none.
 TEST(FramePacer, ClockChangesRideWithTheNextArrival) {
   std::vector<double> spinner;
   for (int i = 0; i < 30; ++i) spinner.push_back(5.5 + i * 100.0);
@@ -133,12 +133,22 @@ TEST(FramePacer, ClockChangesRideWithTheNextArrival) {
   EXPECT_GE(std::count(r.waits.begin(), r.waits.end(), 0.0), 170);
   EXPECT_LE(percentile(r.waits, 0.95), 11.0);
 
-  // Alone, a step waits one frame interval for company, then is drawn.
+  // Shortly after an arrival, a step waits one frame interval for company, then is drawn;
+  // with no stream there is nothing to wait for.
   FramePacer p(60);
-  p.changed(at(0), FramePacer::Change::CanWait);
-  EXPECT_FALSE(p.due(at(0)));
-  EXPECT_NEAR(ms(*p.nextCheck(at(0))), kInterval, 0.01);
-  EXPECT_TRUE(p.due(at(kInterval)));
+  p.changed(at(0));
+  p.drawn(at(0), true);
+  p.changed(at(10), FramePacer::Change::CanWait);
+  EXPECT_FALSE(p.due(at(10)));
+  EXPECT_NEAR(ms(*p.nextCheck(at(10))), 10 + kInterval, 0.01);
+  EXPECT_TRUE(p.due(at(10 + kInterval)));
+  p.drawn(at(10 + kInterval), true);
+  p.changed(at(100), FramePacer::Change::CanWait);
+  EXPECT_TRUE(p.due(at(100)));
+
+  FramePacer quiet(60);
+  quiet.changed(at(0), FramePacer::Change::CanWait);
+  EXPECT_TRUE(quiet.due(at(0)));
 }
 
 // A flood starts with a few frames a few milliseconds apart, then goes on at the frame rate.
