@@ -15,13 +15,17 @@ void FramePacer::changed(Clock::time_point now, Change how) {
   if (how == Change::Arrival) lastArrival_ = newestArrival_ = now;
 }
 
+double FramePacer::creditAt(Clock::time_point now) const {
+  double credit = credit_;
+  if (lastFrame_) credit += std::chrono::duration<double>(now - *lastFrame_) / interval_;
+  return std::min(credit, kBurstFrames);
+}
+
 void FramePacer::drawn(Clock::time_point now, bool wrote) {
   pendingSince_.reset();
   lastArrival_.reset();
   if (!wrote) return;
-  double credit = credit_;
-  if (lastFrame_) credit += std::chrono::duration<double>(now - *lastFrame_) / interval_;
-  credit_ = std::max(std::min(credit, kBurstFrames) - 1, 0.0);
+  credit_ = std::max(creditAt(now) - 1, 0.0);
   lastFrame_ = now;
 }
 
@@ -36,8 +40,11 @@ Clock::time_point FramePacer::readyAt() const {
 Clock::time_point FramePacer::drawAt() const {
   const Clock::time_point ready = readyAt();
   if (lastArrival_ && *lastArrival_ >= ready - kNearlyDue) return ready;
+  // A change of the clock alone is drawn at once only when nothing streams and the bucket is
+  // (nearly) full: the credit of a burst is kept for the stream that may follow (a reply right
+  // after the prompt's own frames).
   const bool streaming = newestArrival_ && *pendingSince_ - *newestArrival_ < kStreamGapFrames * interval_;
-  if (!lastArrival_ && !streaming) return ready;  // nothing to wait for
+  if (!lastArrival_ && !streaming && creditAt(*pendingSince_) >= kBurstFrames - 1) return ready;
   return std::max(ready, *pendingSince_ + interval_);
 }
 

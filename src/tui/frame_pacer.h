@@ -58,6 +58,8 @@ class FramePacer {
   bool allowsFrame(Clock::time_point now) const { return now >= readyAt(); }
 
  private:
+  // Credit in the bucket at `now`.
+  double creditAt(Clock::time_point now) const;
   // When the budget next allows a frame.
   Clock::time_point readyAt() const;
   // When the pending frame is drawn if nothing else arrives.
