@@ -41,7 +41,11 @@ bool foldEvent(Event& newest, Event& next) {
   const FrameKind kind = next.frame.kind;
   if (kind != FrameKind::Token && !(kind == FrameKind::ToolOutput && newest.frame.id == next.frame.id))
     return false;
-  if (newest.frame.text.size() + next.frame.text.size() > kFoldLimitBytes) return false;
+  // The model puts a line break between two chunks of tool output, so the merged chunk carries
+  // it: applied merged or one by one, the output reads the same.
+  const bool lines = kind == FrameKind::ToolOutput;
+  if (newest.frame.text.size() + (lines ? 1 : 0) + next.frame.text.size() > kFoldLimitBytes) return false;
+  if (lines) newest.frame.text += '\n';
   newest.frame.text += next.frame.text;
   return true;
 }

@@ -74,7 +74,8 @@ inline constexpr std::size_t kMaxLineBytes = 4'194'304;
 inline constexpr std::size_t kFoldLimitBytes = 64 * 1024;
 
 // Merges `next` into `newest` when both continue one stream: token frames, or tool_output
-// chunks of one tool call, while the merged text stays within foldLimitBytes. True when merged.
+// chunks of one tool call (joined by the line break the model would put between them), while
+// the merged text stays within kFoldLimitBytes. True when merged.
 bool foldEvent(Event& newest, Event& next);
 
 // What to run for a workspace: KORVANE_RUNTIME_CMD split at the unit separator (31) when its
@@ -116,7 +117,7 @@ class Bridge {
   // Blocks the caller for at most `grace`.
   void shutdown(std::chrono::milliseconds grace);
 
-  // Events merged into others because the queue was full.
+  // Events merged into the one queued before them (see foldEvent).
   std::uint64_t foldedEvents() const { return out_->folded(); }
 
   pid_t pid() const { return proc_.pid(); }

@@ -1,8 +1,9 @@
 #pragma once
-// A bounded multi-producer queue that never loses an entry. When it is full, a new entry is
-// first offered to a fold function that may merge it into the newest queued entry (a stream of
-// small pieces becomes one bigger piece, nothing of it lost); when that is not possible the
-// producer waits until the consumer makes room. Waiting is back-pressure: a producer reading a
+// A bounded multi-producer queue that never loses an entry. A new entry is first offered to a
+// fold function that may merge it into the newest queued entry (a stream of small pieces becomes
+// one bigger piece, nothing of it lost), so a consumer that falls behind a flood takes what came
+// meanwhile in one piece instead of one by one. When it cannot be folded and the queue is full,
+// the producer waits until the consumer makes room. Waiting is back-pressure: a producer reading a
 // pipe stops reading, so the writer is slowed instead of losing output. stopWaiting ends all
 // waiting for good, for producers that have only a bounded amount left and may have nobody
 // reading any more. Closing the queue lets consumers drain what is left; a closed and drained
@@ -31,8 +32,8 @@ class BoundedQueue {
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-  // Adds `value`. When the queue is full it is folded into the newest entry if the fold function
-  // allows, else the call waits for room (or for close or stopWaiting; after stopWaiting the
+  // Adds `value`: folded into the newest entry if the fold function allows, else queued; when the
+  // queue is full the call waits for room (or for close or stopWaiting; after stopWaiting the
   // entry is added beyond the capacity). Returns false (and drops `value`) once the queue is
   // closed.
   bool push(T value) {
@@ -40,16 +41,16 @@ class BoundedQueue {
     {
       std::unique_lock lock(mu_);
       if (closed_) return false;
-      if (items_.size() >= capacity_ && !(fold_ && !items_.empty() && fold_(items_.back(), value))) {
+      if (fold_ && !items_.empty() && fold_(items_.back(), value)) {
+        ++folded_;
+      } else if (items_.size() < capacity_) {
+        items_.push_back(std::move(value));
+      } else {
         ++waitingProducers_;
         space_.wait(lock, [&] { return items_.size() < capacity_ || closed_ || !waits_; });
         --waitingProducers_;
         if (closed_) return false;
         items_.push_back(std::move(value));
-      } else if (items_.size() < capacity_) {
-        items_.push_back(std::move(value));
-      } else {
-        ++folded_;
       }
       notify = notify_;
     }
@@ -114,7 +115,7 @@ class BoundedQueue {
 
   std::size_t capacity() const { return capacity_; }
 
-  // Entries merged into another because the queue was full.
+  // Entries merged into another.
   std::uint64_t folded() const {
     std::lock_guard lock(mu_);
     return folded_;

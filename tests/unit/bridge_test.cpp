@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -110,11 +111,13 @@ TEST(Bridge, OutputBecomesEventsAndExitComesLast) {
   EXPECT_EQ(last.err->text, "exit status 3");
   EXPECT_EQ(ofKind(events, core::EventKind::Exit).size(), 1u);
 
+  // Tokens queued one after the other may come out merged; the line between "a" and "b" keeps
+  // them apart.
   const auto frames = ofKind(events, core::EventKind::Frame);
-  ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0].frame.text, "a");
-  EXPECT_EQ(frames[1].frame.text, "b");
-  EXPECT_EQ(frames[2].frame.text, "c");  // a final line without "\n" counts
+  std::vector<std::string> texts;
+  for (const Event& f : frames) texts.push_back(f.frame.text);
+  if (texts.size() == 3) texts = {texts[0], texts[1] + texts[2]};
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "bc"}));  // a final line without "\n" counts
 
   const auto errors = ofKind(events, core::EventKind::ProtocolError);
   ASSERT_EQ(errors.size(), 1u);
@@ -525,8 +528,8 @@ TEST(Bridge, FloodArrivesCompleteAndInOrder) {
   EXPECT_TRUE(ended);
 }
 
-// Waits (bounded) until `q` holds `n` events, woken by the queue itself.
-bool waitForSize(core::EventQueue& q, std::size_t n) {
+// Waits (bounded) until `done` holds, woken by the queue itself.
+bool waitForQueue(core::EventQueue& q, const std::function<bool()>& done) {
   struct Wake {
     std::mutex mu;
     std::condition_variable cv;
@@ -537,14 +540,20 @@ bool waitForSize(core::EventQueue& q, std::size_t n) {
     wake->cv.notify_all();
   });
   std::unique_lock lock(wake->mu);
-  const bool reached = wake->cv.wait_for(lock, std::chrono::seconds(20), [&] { return q.size() >= n; });
+  const bool reached = wake->cv.wait_for(lock, std::chrono::seconds(20), done);
   lock.unlock();
   q.setNotify({});
   return reached;
 }
 
+// Waits (bounded) until `q` holds `n` events.
+bool waitForSize(core::EventQueue& q, std::size_t n) {
+  return waitForQueue(q, [&] { return q.size() >= n; });
+}
+
 // A consumer that stops reading for a while (a slow screen) loses nothing: tokens around an
-// approval request all arrive, byte for byte, and the request with them.
+// approval request all arrive, byte for byte (merged into fewer events), and the request with
+// them.
 TEST(Bridge, AStalledConsumerLosesNothing) {
   TempDir dir;
   const fs::path frames = dir.path / "frames";
@@ -565,7 +574,7 @@ TEST(Bridge, AStalledConsumerLosesNothing) {
   auto b = startScript("cat '" + frames.string() + "'");
   ASSERT_TRUE(b);
   auto q = b->events();
-  ASSERT_TRUE(waitForSize(*q, q->capacity()));
+  ASSERT_TRUE(waitForQueue(*q, [&] { return q->closed(); }));   // everything read while nobody took any
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the stall itself, not a wait
   std::string got[2];
   int part = 0;
@@ -619,8 +628,11 @@ TEST(FoldEvent, Table) {
   };
   const Case cases[] = {
       {"tokens join", frame("token", "ab"), frame("token", "c"), true, "abc"},
-      {"chunks of one tool call join", frame("tool_output", "x\n", "c1"), frame("tool_output", "y", "c1"),
-       true, "x\ny"},
+      // As the model shows two chunks: on lines of their own.
+      {"chunks of one tool call join as lines", frame("tool_output", "x", "c1"),
+       frame("tool_output", "y", "c1"), true, "x\ny"},
+      {"a chunk's own line break is kept", frame("tool_output", "x\n", "c1"), frame("tool_output", "y", "c1"),
+       true, "x\n\ny"},
       {"chunks of two tool calls stay apart", frame("tool_output", "x", "c1"),
        frame("tool_output", "y", "c2"), false, "x"},
       {"a token and a chunk stay apart", frame("token", "x"), frame("tool_output", "y"), false, "x"},
@@ -636,18 +648,24 @@ TEST(FoldEvent, Table) {
   }
 }
 
-TEST(EventQueue, AFullQueueFoldsOrWaitsAndNeverDrops) {
+TEST(EventQueue, FoldsIntoTheNewestOrWaitsAndNeverDrops) {
   // Even numbers fold into an even newest entry; odd ones never fold.
   core::BoundedQueue<int> q(2, [](int& newest, int& v) {
     if (newest % 2 != 0 || v % 2 != 0) return false;
     newest += v;
     return true;
   });
+  EXPECT_TRUE(q.push(2));
+  EXPECT_TRUE(q.push(4));  // not full: folds all the same, the consumer takes one entry
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_EQ(q.pop(), 6);
+  EXPECT_EQ(q.folded(), 1u);
+
   EXPECT_TRUE(q.push(1));
   EXPECT_TRUE(q.push(2));
   EXPECT_TRUE(q.push(4));  // full: folds into 2
   EXPECT_EQ(q.size(), 2u);
-  EXPECT_EQ(q.folded(), 1u);
+  EXPECT_EQ(q.folded(), 2u);
   std::thread producer([&] { EXPECT_TRUE(q.push(3)); });  // full, cannot fold: waits for room
   EXPECT_EQ(q.pop(), 1);
   producer.join();

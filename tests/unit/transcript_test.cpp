@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bridge.h"
+
 #include <string>
 
 namespace {
@@ -159,6 +161,36 @@ TEST(Transcript, ToolOperationsOnUnknownIds) {
   EXPECT_FALSE(t.findTool(""));
   t.closeTool("z", "", "ok", "  \n", false);
   EXPECT_TRUE(t.entries.back()->body.empty());
+}
+
+// The bridge merges chunks that queue up; applied merged or one by one, a tool's output and a
+// reply read the same.
+TEST(Transcript, FoldedChunksReadAsTheChunksOneByOne) {
+  const std::vector<std::string> chunks = {"first line", "", "third\n", "fourth"};
+  for (const char* kind : {"tool_output", "token"}) {
+    SCOPED_TRACE(kind);
+    auto apply = [](ui::Transcript& t, const core::Event& e) {
+      if (e.frame.kind == core::FrameKind::Token)
+        t.appendToken(e.frame.text);
+      else
+        t.appendToolOutput(e.frame.id, e.frame.text);
+    };
+    ui::Transcript apart, merged;
+    core::Event folded;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      core::Event e;
+      e.frame.kind = *core::frameKindOf(kind);
+      e.frame.id = "t";
+      e.frame.text = chunks[i];
+      apply(apart, e);
+      if (i == 0)
+        folded = e;
+      else
+        ASSERT_TRUE(core::foldEvent(folded, e));
+    }
+    apply(merged, folded);
+    EXPECT_EQ(merged.entries.back()->body.str(), apart.entries.back()->body.str());
+  }
 }
 
 TEST(Transcript, FindToolPrefersTheNewest) {
