@@ -12,7 +12,7 @@ FramePacer::FramePacer(int maxFps)
 
 void FramePacer::changed(Clock::time_point now, Change how) {
   if (!pendingSince_) pendingSince_ = now;
-  if (how == Change::Arrival) lastArrival_ = newestArrival_ = now;
+  if (how == Change::Arrival) lastArrival_ = now;
 }
 
 double FramePacer::creditAt(Clock::time_point now) const {
@@ -23,7 +23,6 @@ double FramePacer::creditAt(Clock::time_point now) const {
 
 void FramePacer::drawn(Clock::time_point now, bool wrote) {
   pendingSince_.reset();
-  lastArrival_.reset();
   if (!wrote) return;
   credit_ = std::max(creditAt(now) - 1, 0.0);
   lastFrame_ = now;
@@ -39,12 +38,13 @@ Clock::time_point FramePacer::readyAt() const {
 
 Clock::time_point FramePacer::drawAt() const {
   const Clock::time_point ready = readyAt();
-  if (lastArrival_ && *lastArrival_ >= ready - kNearlyDue) return ready;
+  // An arrival since the pending changes began is waiting too: it is drawn when credit allows.
+  if (lastArrival_ && *lastArrival_ >= *pendingSince_ && *lastArrival_ >= ready - kNearlyDue) return ready;
   // A change of the clock alone is drawn at once only when nothing streams and the bucket is
   // (nearly) full: the credit of a burst is kept for the stream that may follow (a reply right
-  // after the prompt's own frames).
-  const bool streaming = newestArrival_ && *pendingSince_ - *newestArrival_ < kStreamGapFrames * interval_;
-  if (!lastArrival_ && !streaming && creditAt(*pendingSince_) >= kBurstFrames - 1) return ready;
+  // after the prompt's own frames). A waiting arrival counts as streaming.
+  const bool streaming = lastArrival_ && *pendingSince_ - *lastArrival_ < kStreamGapFrames * interval_;
+  if (!streaming && creditAt(*pendingSince_) >= kBurstFrames - 1) return ready;
   return std::max(ready, *pendingSince_ + interval_);
 }
 

@@ -68,9 +68,8 @@ class FramePacer {
   Clock::duration interval_;
   double credit_ = kBurstFrames;  // as of the last frame
   std::optional<Clock::time_point> lastFrame_;
-  std::optional<Clock::time_point> pendingSince_;   // the first change not drawn yet
-  std::optional<Clock::time_point> lastArrival_;    // the newest arrival not drawn yet
-  std::optional<Clock::time_point> newestArrival_;  // the newest arrival, drawn or not
+  std::optional<Clock::time_point> pendingSince_;  // the first change not drawn yet
+  std::optional<Clock::time_point> lastArrival_;   // the newest arrival, drawn or not
 };
 
 }  // namespace tui
