@@ -820,3 +820,34 @@ TEST(DemoRuntime, ATurnWithApprovalThenACancelledTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Posting never waits for the runtime; a posted frame that cannot be written comes back as an
+// event naming whether it started a turn, while one dropped by a kill is no news.
+TEST(Bridge, PostedFramesReportFailuresThroughTheQueue) {
+  auto deaf = startScript("exec 0<&-; exec sleep 1000");
+  ASSERT_TRUE(deaf);
+  ASSERT_TRUE(deaf->post("prompt", {{"text", "go"}}, true).has_value());
+  auto q = deaf->events();
+  auto failure = q->pop();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, core::EventKind::ProtocolError);
+  EXPECT_TRUE(failure->turnNotSent);
+  ASSERT_TRUE(failure->err.has_value());
+  EXPECT_EQ(failure->err->text.rfind("send prompt: ", 0), 0u) << failure->err->text;
+  deaf->kill();
+  drain(*deaf);
+
+  auto stuck = startScript("exec sleep 1000");
+  ASSERT_TRUE(stuck);
+  ASSERT_TRUE(stuck->post("prompt", {{"text", std::string(1 << 20, 'x')}}, true).has_value());
+  ASSERT_TRUE(stuck->post("cancel").has_value());
+  stuck->kill();
+  EXPECT_TRUE(ofKind(drain(*stuck), core::EventKind::ProtocolError).empty());
+  auto later = stuck->post("cancel");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().text, "the runtime connection is closed");
+}
+
+}  // namespace
