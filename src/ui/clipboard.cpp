@@ -14,6 +14,7 @@
 
 #include "core/process.h"
 #include "ui/model.h"
+#include "ui/sanitize.h"
 #include "ui/strings.h"
 
 namespace ui {
@@ -149,7 +150,8 @@ ClipboardResult copyText(const std::string& text, ClipboardRoute route,
 Cmd Model::copyLastReply() const {
   // A reply longer than the transcript keeps is copied as it is kept: its newest part.
   const Entry* reply = script->lastAgent();
-  const std::string text = reply ? reply->body.str() : std::string();
+  // Copied as shown: what the runtime sent may hold sequences a paste would act on.
+  const std::string text = reply ? sanitizeCopy(reply->body.str()) : std::string();
   if (trim(text).empty()) {
     return Cmd::fn([]() -> std::optional<Msg> {
       return Msg{ClipboardMsg{false, core::Error{"there is no reply to copy yet", 0}, {}}};
