@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -287,6 +288,23 @@ ExitStatus Process::wait() {
       status.signal = WTERMSIG(raw);
   }
   return status;
+}
+
+bool Process::waitExited(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0 || reaped()) return true;
+  // Polled: a child's exit has no descriptor to wait on without a thread of its own, and the
+  // callers (short-lived helper programs) wait a few seconds at most.
+  constexpr auto kStep = std::chrono::milliseconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (rc == 0 && info.si_pid == pid_) return true;
+    if (rc != 0 && errno != EINTR) return true;  // nothing left to wait for
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, deadline - now));
+  }
 }
 
 bool Process::signal(int sig) {

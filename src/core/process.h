@@ -6,6 +6,7 @@
 // is known process-wide, so a program on its way out can end them all (killLiveChildren).
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,9 @@ class Process {
   // Blocks until the child exits and reaps it (killing its group first, with ownGroup). Only
   // one thread may wait.
   ExitStatus wait();
+  // Waits up to `timeout` for the child to exit, without reaping it; true once it has (Wait
+  // then returns at once).
+  bool waitExited(std::chrono::milliseconds timeout);
   // Sends `sig` to the child (to its whole group, with ownGroup) unless the child was already
   // reaped; false when nothing was sent.
   bool signal(int sig);

@@ -118,6 +118,7 @@ struct Model {
   std::unique_ptr<Transcript> script = std::make_unique<Transcript>();
   Overlay overlay;
   bool quitting = false;
+  bool copying = false;  // a Ctrl+Y copy is on its way to the clipboard
   std::string theme = "Rezi Aurora";
   bool darkTerminal = false;
   bool autoPush = false;
@@ -181,7 +182,7 @@ struct Model {
   Cmd acceptOverlay();
   std::optional<int> findOverlayItemAt(int x, int y) const;
   Cmd handleClick(const tui::MouseMsg& m);
-  Cmd copyLastReply() const;
+  Cmd copyLastReply();
   // Ctrl+G: the composer's text in the user's editor (editor.cpp).
   Cmd openEditor() const;
   // The bell and a desktop notification for a frame the user must answer (or a long turn

@@ -108,6 +108,7 @@ Cmd Model::on(tui::KeyMsg&& m) {
 }
 
 Cmd Model::on(ClipboardMsg&& m) {
+  copying = false;
   if (m.ok && !m.terminal.empty()) {
     // The terminal never confirms such a write: say where it went, no more.
     setHint("Last reply sent to the terminal's clipboard (OSC 52).");

@@ -45,5 +45,51 @@ class CopyAsShown(unittest.TestCase):
         self.assertEqual(text, "echo safe\nrm -rf ~ next evil red\tend\nlast")
 
 
+def running(pattern):
+    """Process ids whose command line holds `pattern`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if pattern.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class StuckClipboard(unittest.TestCase):
+    def test_a_clipboard_program_that_never_exits_holds_up_nothing(self):
+        nap = "1000%d" % os.getpid()  # names this test's programs alone
+        s = Surface(scenario=reply_scenario("copy me") + "wait prompt\n" +
+                    '{"t":"turn_start","v":1}\n{"t":"turn_end","v":1,"turns":2}\n',
+                    env={"KORVANE_CLIPBOARD": "program"})
+        with_clip(s, "exec sleep %s\n" % nap)
+        with s:
+            s.wait_for("Runtime ready")
+            s.type("go")
+            s.keys("Enter")
+            s.wait_for("turns 1")
+            for _ in range(20):
+                s.keys("C-y")
+            s.wait_for("a copy is still running")
+            self.assertLessEqual(len(running("sleep\0" + nap)), 1)
+            s.type("next")
+            s.keys("Enter")
+            s.wait_received(lambda f: f.get("t") == "prompt" and f.get("text") == "next", timeout=5)
+            s.wait_for("clip still ran after 3s and was stopped", timeout=10)
+            self.assertEqual(running("sleep\0" + nap), [])
+            s.keys("C-y")  # a copy that is stuck again does not hold up quitting
+            time.sleep(0.3)
+            started = time.monotonic()
+            s.keys("C-c")
+            s.keys("C-c")
+            s.tmux.wait_exit(timeout=5)
+            self.assertLess(time.monotonic() - started, 5)
+        wait_until(lambda: running("sleep\0" + nap) == [], 5, "no clipboard program left")
+
+
 if __name__ == "__main__":
     unittest.main()
