@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -110,10 +111,22 @@ Result<std::string> lookPath(std::string_view name, std::string_view path) {
   return fail(Error{"executable file not found in $PATH", ENOENT});
 }
 
-Result<std::string> lookPath(std::string_view name) {
-  const char* path = ::getenv("PATH");
-  return lookPath(name, path ? path : "");
+std::string searchPath() {
+  if (const char* path = ::getenv("PATH"); path != nullptr && *path != '\0') return path;
+  // No PATH at all must not mean "search the current folder", which a workspace controls: the
+  // system's default path stands in, as the shells' own lookup does.
+  std::string fallback(256, '\0');
+  const std::size_t n = ::confstr(_CS_PATH, fallback.data(), fallback.size());
+  if (n == 0) return "/usr/bin:/bin";
+  if (n > fallback.size()) {
+    fallback.resize(n);
+    ::confstr(_CS_PATH, fallback.data(), fallback.size());
+  }
+  fallback.resize(n - 1);
+  return fallback;
 }
+
+Result<std::string> lookPath(std::string_view name) { return lookPath(name, searchPath()); }
 
 std::vector<std::string> mergeEnv(std::vector<std::string> env, const std::vector<std::string>& extra) {
   std::unordered_map<std::string, std::size_t> index;
@@ -183,6 +196,12 @@ Result<Process> Process::spawn(const SpawnOptions& opts) {
     auto found = lookPath(program);
     if (!found) return fail(found.error());
     program = *found;
+  }
+  if (!program.starts_with('/') && !opts.dir.empty()) {
+    // A relative path names a file from here, not from the folder the child starts in.
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return fail(systemError("getcwd"));
+    program = cleanPath(std::string(cwd) + "/" + program);
   }
   if (!opts.dir.empty()) {
     struct stat st {};

@@ -54,8 +54,10 @@ Result<Pipe> openPipe();
 // in $PATH; empty entries mean the current folder). A name containing "/" is checked as is.
 // Fails with "executable file not found in $PATH" (ENOENT).
 Result<std::string> lookPath(std::string_view name, std::string_view path);
-// The same on this process's own $PATH.
+// The same on this process's own $PATH, or the system's default path (confstr _CS_PATH) when
+// PATH is unset or empty.
 Result<std::string> lookPath(std::string_view name);
+std::string searchPath();
 
 // `env` with `extra` appended, where a name that occurs twice keeps its later value (at the
 // position of its first occurrence).
@@ -68,7 +70,8 @@ std::vector<std::string> currentEnv();
 std::string cleanPath(std::string_view path);
 
 struct SpawnOptions {
-  std::string program;            // a path; a bare name is looked up on $PATH
+  std::string program;            // a path (a relative one from the current folder, not `dir`);
+                                  // a bare name is looked up on $PATH
   std::vector<std::string> args;  // without the program name
   std::string dir;                // working folder; empty keeps the current one
   std::vector<std::string> env;   // the child's whole environment
