@@ -124,7 +124,8 @@ struct Model {
   bool autoPush = false;
   bool livePreview = false;
   std::string hint = "Starting the runtime — Bedrock, memory, tools and shell come up together.";
-  TimePoint hintAt{};  // when the hint last changed; the footer shows it for a while
+  TimePoint hintAt{};     // when the hint last changed; the footer shows it for a while
+  TimePoint lastNudge{};  // when the bell last rang for the user (notify.cpp)
   bool confirmQuit = false;
   // Mouse reporting is off (F2, or KORVANE_MOUSE=off) so the terminal's own selection works.
   bool mouseReleased = false;
@@ -187,7 +188,7 @@ struct Model {
   Cmd openEditor() const;
   // The bell and a desktop notification for a frame the user must answer (or a long turn
   // that ended) while the window has no focus; none otherwise (notify.cpp).
-  Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) const;
+  Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started);
   // F2: mouse reporting off or back on.
   void toggleMouse();
   Cmd answerApproval(bool approved);
