@@ -42,8 +42,10 @@ bool foldEvent(Event& newest, Event& next) {
   if (kind != FrameKind::Token && !(kind == FrameKind::ToolOutput && newest.frame.id == next.frame.id))
     return false;
   // The model puts a line break between two chunks of tool output, so the merged chunk carries
-  // it: applied merged or one by one, the output reads the same.
+  // it: applied merged or one by one, the output reads the same. Not after an empty chunk, which
+  // the model adds no break for when the output is still empty: merged it would start with one.
   const bool lines = kind == FrameKind::ToolOutput;
+  if (lines && newest.frame.text.empty()) return false;
   if (newest.frame.text.size() + (lines ? 1 : 0) + next.frame.text.size() > kFoldLimitBytes) return false;
   if (lines) newest.frame.text += '\n';
   newest.frame.text += next.frame.text;

@@ -84,8 +84,9 @@ inline constexpr std::size_t kMaxLineBytes = 4'194'304;
 inline constexpr std::size_t kFoldLimitBytes = 64 * 1024;
 
 // Merges `next` into `newest` when both continue one stream: token frames, or tool_output
-// chunks of one tool call (joined by the line break the model would put between them), while
-// the merged text stays within kFoldLimitBytes. True when merged.
+// chunks of one tool call (joined by the line break the model would put between them; never
+// onto an empty chunk, which the model may add no break after), while the merged text stays
+// within kFoldLimitBytes. True when merged.
 bool foldEvent(Event& newest, Event& next);
 
 // What to run for a workspace: KORVANE_RUNTIME_CMD split at the unit separator (31) when its

@@ -169,13 +169,20 @@ ClipboardRoute clipboardRoute(ClipboardMode mode, bool remote) {
     case ClipboardMode::Auto:
       break;
   }
-  // Over SSH a clipboard program writes the server's clipboard, never the one the user sees.
-  return remote ? ClipboardRoute::Terminal : ClipboardRoute::ProgramThenTerminal;
+  // Over SSH a clipboard program writes the server's clipboard, not the one the user sees: the
+  // terminal comes first, and a program only gets a text too long for it.
+  return remote ? ClipboardRoute::TerminalThenProgram : ClipboardRoute::ProgramThenTerminal;
 }
 
 ClipboardResult copyText(const std::string& text, ClipboardRoute route,
                          const std::function<std::optional<core::Error>(const std::string&)>& program) {
   std::optional<core::Error> programErr;
+  if (route == ClipboardRoute::TerminalThenProgram) {
+    auto seq = osc52Sequence(text);
+    if (seq) return {std::nullopt, std::move(*seq)};
+    if (auto err = program(text)) return {core::Error{seq.error().text + "; " + err->text, 0}, {}};
+    return {};
+  }
   if (route != ClipboardRoute::Terminal) {
     programErr = program(text);
     if (!programErr || route == ClipboardRoute::Program) return {programErr, {}};

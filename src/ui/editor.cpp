@@ -31,12 +31,15 @@ core::Result<std::vector<std::string>> splitWords(std::string_view line) {
       inWord = false;
       continue;
     }
-    inWord = true;
     if (c == '\\') {
       if (i + 1 == line.size()) return core::fail("a trailing backslash");
-      if (line[++i] != '\n') word += line[i];
+      // A backslash-newline joins two lines: it neither starts nor ends a word.
+      if (line[++i] == '\n') continue;
+      inWord = true;
+      word += line[i];
       continue;
     }
+    inWord = true;
     if (c == '\'') {
       const std::size_t end = line.find('\'', i + 1);
       if (end == std::string_view::npos) return core::fail("an unterminated single quote");
@@ -180,8 +183,10 @@ core::Result<std::string> editInEditor(const std::vector<std::string>& command, 
 
 Cmd Model::openEditor() const {
   auto words = splitWords(opts.settings.editor);
-  if (!words || words->empty()) {
-    const std::string why = words ? "it is empty" : "it has " + words.error().text;
+  if (!words || words->empty() || words->front().empty()) {
+    const std::string why = !words           ? "it has " + words.error().text
+                            : words->empty() ? "it is empty"
+                                             : "its program name is empty";
     return Cmd::fn([why]() -> std::optional<Msg> {
       return Msg{EditorMsg{false, {}, "the editor command cannot be used: " + why}};
     });

@@ -633,6 +633,8 @@ TEST(FoldEvent, Table) {
        frame("tool_output", "y", "c1"), true, "x\ny"},
       {"a chunk's own line break is kept", frame("tool_output", "x\n", "c1"), frame("tool_output", "y", "c1"),
        true, "x\n\ny"},
+      {"nothing joins an empty chunk", frame("tool_output", "", "c1"), frame("tool_output", "y", "c1"), false,
+       ""},
       {"chunks of two tool calls stay apart", frame("tool_output", "x", "c1"),
        frame("tool_output", "y", "c2"), false, "x"},
       {"a token and a chunk stay apart", frame("token", "x"), frame("tool_output", "y"), false, "x"},
@@ -826,10 +828,14 @@ namespace {
 // Posting never waits for the runtime; a posted frame that cannot be written comes back as an
 // event naming whether it started a turn, while one dropped by a kill is no news.
 TEST(Bridge, PostedFramesReportFailuresThroughTheQueue) {
-  auto deaf = startScript("exec 0<&-; exec sleep 1000");
+  // Says so once its input is closed, so the write surely fails.
+  auto deaf = startScript("exec 0<&-; printf '{\"t\":\"token\",\"text\":\"closed\"}\\n'; exec sleep 1000");
   ASSERT_TRUE(deaf);
-  ASSERT_TRUE(deaf->post("prompt", {{"text", "go"}}, true).has_value());
   auto q = deaf->events();
+  auto said = q->pop();
+  ASSERT_TRUE(said.has_value());
+  ASSERT_EQ(said->frame.text, "closed");
+  ASSERT_TRUE(deaf->post("prompt", {{"text", "go"}}, true).has_value());
   auto failure = q->pop();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->kind, core::EventKind::ProtocolError);

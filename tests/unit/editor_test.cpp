@@ -28,6 +28,8 @@ TEST(Editor, SplitWordsLikeAShellWithoutExpanding) {
       {"''", {""}},
       {"$EDITOR ~ *.md `id` $(id) ;rm", {"$EDITOR", "~", "*.md", "`id`", "$(id)", ";rm"}},
       {"a\\\nb", {"ab"}},
+      {"vi \\\n", {"vi"}},  // a lone backslash-newline is no argument
+      {"\\\nvi", {"vi"}},
       {"\t", {}},
   };
   for (const auto& c : cases) {
@@ -199,6 +201,14 @@ TEST(EditorKeys, TheEditorsTextReplacesThePromptAndAFailureKeepsIt) {
   bad.update(std::move(*msg));
   EXPECT_EQ(bad.hint,
             "Prompt unchanged: the editor command cannot be used: it has an unterminated single quote");
+
+  auto unnamed = modelWithEditor("'' -x");  // VISUAL="''": no program to look for
+  const ui::Cmd none = unnamed.handleKey({"ctrl+g", ""});
+  ASSERT_TRUE(none.as<ui::Cmd::Fn>());
+  auto why = none.as<ui::Cmd::Fn>()->work();
+  ASSERT_TRUE(why);
+  unnamed.update(std::move(*why));
+  EXPECT_EQ(unnamed.hint, "Prompt unchanged: the editor command cannot be used: its program name is empty");
 }
 
 }  // namespace
