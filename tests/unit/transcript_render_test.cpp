@@ -553,3 +553,38 @@ TEST(TranscriptRender, LongRepliesAndNoticesAreCutWithANote) {
   EXPECT_EQ(trimmedLines(t.render(60)).back(), "  … 9 B more not kept");
   EXPECT_EQ(t.render(60), t.renderUncached(60));
 }
+
+// Cut again and again, a reply and a tool's output still count all that went: what was sent less
+// what is kept; the reply's note says the same.
+TEST(TranscriptRender, RepeatedCutsCountAllThatWent) {
+  struct Case {
+    const char* what;
+    void (*send)(ui::Transcript&, const std::string&);
+    const char* separator;  // what the transcript puts between two chunks
+    std::size_t bound;      // the size past which the body is cut
+  };
+  const Case cases[] = {
+      {"reply", [](ui::Transcript& t, const std::string& c) { t.appendToken(c); }, "", ui::kReplyLimit},
+      {"tool output", [](ui::Transcript& t, const std::string& c) { t.appendToolOutput("t", c); }, "\n",
+       ui::kToolOutputLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui::Transcript t;
+    const std::string chunk(c.bound / 5 - 1, 'x');
+    std::string sent;
+    while (sent.size() <= 3 * c.bound) {
+      if (!sent.empty()) sent += c.separator;
+      sent += chunk;
+      c.send(t, chunk);
+    }
+    const auto& body = t.entries.back()->body;
+    ASSERT_LT(body.size(), sent.size() / 2);
+    EXPECT_EQ(body.droppedFront(), sent.size() - body.size());
+    EXPECT_EQ(body.view(), std::string_view(sent).substr(sent.size() - body.size()));
+    if (t.entries.back()->kind == ui::EntryKind::Agent) {
+      EXPECT_EQ(trimmedLines(t.render(60))[1],
+                "  … " + ui::byteCount(sent.size() - body.size()) + " of earlier text not kept");
+    }
+  }
+}
