@@ -544,7 +544,7 @@ TEST(TranscriptRender, LongRepliesAndNoticesAreCutWithANote) {
   EXPECT_EQ(body.droppedFront(), sent.size() - body.size());
   EXPECT_EQ(t.lastAgentText(), body.view());
   const auto lines = trimmedLines(t.render(60));
-  EXPECT_EQ(lines[1], "  … 2.1 MiB of earlier text not kept");
+  EXPECT_EQ(lines[1], "  … 2.0 MiB of earlier text not kept");  // the cut takes the oldest 2 MiB
   t.appendToken("tail");
   EXPECT_EQ(t.render(60), t.renderUncached(60));
 
@@ -552,6 +552,27 @@ TEST(TranscriptRender, LongRepliesAndNoticesAreCutWithANote) {
   EXPECT_EQ(t.entries.back()->body.size(), ui::kNoticeLimit);
   EXPECT_EQ(trimmedLines(t.render(60)).back(), "  … 9 B more not kept");
   EXPECT_EQ(t.render(60), t.renderUncached(60));
+}
+
+// A long reply's cut takes the rows of what it keeps, drawn while the text streamed: the cut draws
+// no more than what arrived with it and the row that ends, and the transcript reads as drawn from scratch.
+TEST(TranscriptRender, ReplyCutDrawsNoKeptTextAgain) {
+  ui::Transcript t;
+  int cuts = 0;
+  std::uint64_t dropped = 0;
+  for (int i = 0; cuts < 2;) {
+    std::string chunk;
+    for (int k = 0; k < 400; ++k, ++i) chunk += "t" + std::to_string(i) + (i % 1013 == 0 ? "\n" : " ");
+    t.appendToken(chunk);
+    t.lines(80);
+    const ui::Entry& reply = *t.entries.back();
+    if (reply.body.droppedFront() == dropped) continue;
+    ++cuts;
+    dropped = reply.body.droppedFront();
+    SCOPED_TRACE(testing::Message() << "cut " << cuts);
+    EXPECT_LT(reply.cache.reply.lastDrawn(), 2 * chunk.size());  // what arrived, and the row it ends
+    EXPECT_EQ(t.render(80), t.renderUncached(80));
+  }
 }
 
 // Cut again and again, a reply and a tool's output still count all that went: what was sent less
