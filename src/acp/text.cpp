@@ -51,20 +51,27 @@ std::size_t jsonNesting(std::string_view s) {
 void Tail::append(std::string_view bytes) {
   if (bytes.size() >= cap_) {
     buf_.assign(bytes.substr(bytes.size() - cap_));
+    cut_ = true;
     return;
   }
   buf_.append(bytes);
-  if (buf_.size() > cap_) buf_.erase(0, buf_.size() - cap_);
+  if (buf_.size() > cap_) {
+    buf_.erase(0, buf_.size() - cap_);
+    cut_ = true;
+  }
 }
 
 std::string Tail::lastLines(std::size_t maxBytes) const {
   std::string_view s = buf_;
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  bool partial = cut_;
   if (s.size() > maxBytes) {
     s = s.substr(s.size() - maxBytes);
-    // Start on a whole line when one begins within the window.
-    if (auto nl = s.find('\n'); nl != std::string_view::npos && nl + 1 < s.size()) s.remove_prefix(nl + 1);
-    s = utf8Tail(s, s.size());
+    partial = true;
+  }
+  // Start on a whole line when one begins within the window, else on a whole character.
+  if (partial) {
+    if (auto nl = s.find('\n'); nl != std::string_view::npos) s.remove_prefix(nl + 1);
     while (!s.empty() && continuation(s.front())) s.remove_prefix(1);
   }
   return std::string(s);

@@ -28,6 +28,7 @@ class Tail {
  private:
   std::size_t cap_;
   std::string buf_;
+  bool cut_ = false;  // older bytes were dropped, so the first line may be partial
 };
 
 // Text that arrives in pieces, handed on in whole lines: the surface puts a line break
