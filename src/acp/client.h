@@ -61,6 +61,7 @@ class Client {
   };
   struct Tool {
     std::string title;
+    core::Value params;              // kind, locations and raw input, as the tool_call frame had them
     std::vector<std::string> texts;  // text shown so far per content position
     std::set<std::string> diffs;     // path and new text of every diff shown
     LineStream lines;

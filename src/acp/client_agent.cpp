@@ -203,10 +203,10 @@ void Client::onAgentRequest(const Json& msg) {
     const std::string toolId = text(call, "toolCallId");
     std::string title = text(call, "title");
     if (title.empty() && tools_.contains(toolId)) title = tools_[toolId].title;
-    core::Value p = toolParams(call);
-    core::Value::Array choices;
-    for (const auto& o : field(params, "options")) choices.emplace_back(text(o, "name"));
-    if (!choices.empty()) p["options"] = std::move(choices);
+    // What the call said when it started, with what the request adds on top.
+    core::Value p = tools_.contains(toolId) ? tools_[toolId].params : core::Value(core::Value::Object{});
+    const core::Value added = toolParams(call);
+    for (const auto& [k, v] : added.asObject()) p[k] = v;
     toSurface("approval_request",
               core::Value{{"id", frameId}, {"name", title.empty() ? "tool" : title}, {"params", p}});
     return;
@@ -297,11 +297,12 @@ void Client::onToolCall(const Json& call, bool isUpdate) {
     }
     Tool tool;
     tool.title = text(call, "title", text(call, "kind", "tool"));
+    tool.params = toolParams(call);
     it = tools_.emplace(id, std::move(tool)).first;
     ++turn_.toolCalls;
-    toSurface(
-        "tool_call",
-        core::Value{{"id", id}, {"name", it->second.title}, {"params", toolParams(call)}, {"running", true}});
+    toSurface("tool_call",
+              core::Value{
+                  {"id", id}, {"name", it->second.title}, {"params", it->second.params}, {"running", true}});
   } else if (!isUpdate) {
     it->second.title = text(call, "title", it->second.title);
   }

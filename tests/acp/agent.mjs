@@ -270,6 +270,40 @@ app.onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
       raw("[" + "[".repeat(200) + "]".repeat(200) + "]");
       await say("still here");
       return { stopReason: "end_turn" };
+    case "e2e": {
+      // One whole turn as a user sees it: a plan, an edit that needs approval (with its diff),
+      // a command whose output streams live, and a reply.
+      const file = `${process.cwd()}/hello.txt`;
+      await update(client, sid, { sessionUpdate: "plan", entries: [
+        { content: "write hello.txt", priority: "high", status: "in_progress" },
+        { content: "run the check", priority: "medium", status: "pending" },
+      ] });
+      await update(client, sid, { sessionUpdate: "tool_call", toolCallId: "w1", title: "Write hello.txt", kind: "edit", status: "pending", rawInput: { path: "hello.txt" } });
+      const answer = await client.request(acp.methods.client.session.requestPermission, {
+        sessionId: sid,
+        toolCall: { toolCallId: "w1", content: [{ type: "diff", path: file, oldText: "hello\n", newText: "hello world\n" }] },
+        options: [
+          { optionId: "yes-always", name: "Always allow", kind: "allow_always" },
+          { optionId: "yes", name: "Allow", kind: "allow_once" },
+          { optionId: "no", name: "Reject", kind: "reject_once" },
+        ],
+      });
+      if (answer.outcome.outcome !== "selected" || answer.outcome.optionId !== "yes") {
+        await update(client, sid, { sessionUpdate: "tool_call_update", toolCallId: "w1", status: "failed" });
+        await say("Not written.");
+        return { stopReason: "end_turn" };
+      }
+      await client.request(acp.methods.client.fs.writeTextFile, { sessionId: sid, path: file, content: "hello world\n" });
+      await update(client, sid, { sessionUpdate: "tool_call_update", toolCallId: "w1", status: "completed" });
+      const { terminalId } = await client.request(acp.methods.client.terminal.create, {
+        sessionId: sid, command: "sh", args: ["-c", "echo compiling hello; sleep 1.5; echo check passed"] });
+      await update(client, sid, { sessionUpdate: "tool_call", toolCallId: "c1", title: "Run the check", kind: "execute", status: "in_progress", content: [{ type: "terminal", terminalId }] });
+      const exit = await client.request(acp.methods.client.terminal.waitForExit, { sessionId: sid, terminalId });
+      await client.request(acp.methods.client.terminal.release, { sessionId: sid, terminalId });
+      await update(client, sid, { sessionUpdate: "tool_call_update", toolCallId: "c1", status: exit.exitCode === 0 ? "completed" : "failed" });
+      await say("All done: hello.txt says hello world.");
+      return { stopReason: "end_turn" };
+    }
     case "slow":
       for (let i = 0; i < 5; i++) {
         await say(`chunk ${i} `);

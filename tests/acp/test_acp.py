@@ -228,7 +228,7 @@ class Turns(AcpTest):
                 self.rt.send("prompt", text="permission")
                 req = self.rt.expect("approval_request")
                 self.assertEqual(req["name"], "Delete build/")
-                self.assertEqual(req["params"]["options"], ["Always allow", "Always reject", "Allow", "Reject"])
+                self.assertEqual(req["params"], {"kind": "delete", "path": "build/"})
                 self.rt.send("approval_reply", id=req["id"], approved=approved)
                 self.rt.expect("token", text=want)
                 self.rt.expect("turn_end")
