@@ -236,7 +236,12 @@ void Client::agentExited() {
     failStart("The agent " + how + " before its session began (" + agentCommandLine() + ")." + stderrTail());
     return;
   }
-  // The surface restarts its runtime, and with it the agent.
+  // The reply so far stays as it was, closed as a failed turn; the surface then restarts its
+  // runtime, and with it the agent.
+  if (turn_.active) {
+    turn_.active = false;
+    toSurface("turn_end", core::Value{{"failed", true}, {"tool_calls", turn_.toolCalls}, {"turns", turns_}});
+  }
   errorFrame("The agent " + how + "." + stderrTail());
   stopAgent(std::chrono::milliseconds(0));
   exitStatus_ = 1;

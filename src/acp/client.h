@@ -63,7 +63,6 @@ class Client {
     std::string title;
     core::Value params;              // kind, locations and raw input, as the tool_call frame had them
     std::vector<std::string> texts;  // text shown so far per content position
-    std::set<std::string> diffs;     // path and new text of every diff shown
     LineStream lines;
     bool closed = false;
   };
@@ -122,6 +121,7 @@ class Client {
   void showToolContent(const std::string& toolId, Tool& tool, const Json& content);
   void toolOutput(const std::string& toolId, LineStream& lines, std::string_view bytes);
   void closeTool(const std::string& toolId, Tool& tool, bool ok);
+  void showDiff(const std::string& shownPath, std::string_view oldText, std::string_view newText);
   void flushThought();
   void flushReplayedUser();
   void setSessionState(const Json& result);
@@ -183,6 +183,9 @@ class Client {
   std::string thought_;
   Clock::time_point thoughtSince_;
   std::string replayedUser_;
+  // Every diff shown this turn (path and a hash of the new text): the agent's own write of an
+  // edit it showed for approval is not shown twice.
+  std::set<std::string> shownDiffs_;
 
   Terminals terminals_;
   std::map<std::string, std::vector<Json>> exitWaiters_;  // terminal id -> request ids

@@ -336,13 +336,8 @@ void Client::showToolContent(const std::string& toolId, Tool& tool, const Json& 
       shown = now;
     } else if (type == "diff") {
       const std::string path = text(item, "path");
-      const std::string newText = text(item, "newText");
-      const std::string key = path + '\0' + std::to_string(std::hash<std::string>{}(newText));
-      if (path.empty() || tool.diffs.contains(key)) continue;
-      tool.diffs.insert(key);
-      const std::string shownPath = fs_ ? fs_->relative(path) : path;
-      const std::string body = unifiedDiff(shownPath, text(item, "oldText"), newText);
-      if (!body.empty()) toSurface("diff", core::Value{{"path", shownPath}, {"diff", body}});
+      if (!path.empty())
+        showDiff(fs_ ? fs_->relative(path) : path, text(item, "oldText"), text(item, "newText"));
     } else if (type == "terminal") {
       const std::string term = text(item, "terminalId");
       if (term.empty() || terminalTool_.contains(term) || !terminals_.known(term)) continue;
@@ -351,6 +346,13 @@ void Client::showToolContent(const std::string& toolId, Tool& tool, const Json& 
       if (auto out = terminals_.output(term)) toolOutput(toolId, terminalLines_[term], text(*out, "output"));
     }
   }
+}
+
+void Client::showDiff(const std::string& shownPath, std::string_view oldText, std::string_view newText) {
+  const std::string key = shownPath + '\0' + std::to_string(std::hash<std::string_view>{}(newText));
+  if (!shownDiffs_.insert(key).second) return;
+  if (const std::string body = unifiedDiff(shownPath, oldText, newText); !body.empty())
+    toSurface("diff", core::Value{{"path", shownPath}, {"diff", body}});
 }
 
 void Client::closeTool(const std::string& toolId, Tool& tool, bool ok) {

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "acp/client.h"
-#include "acp/unified_diff.h"
 #include "core/utf8.h"
 
 namespace acp {
@@ -42,8 +41,7 @@ void Client::onWriteTextFile(const Json& id, const Json& params) {
   respond(id, Json::object());
   // The agent asked the user before writing; the surface shows what changed.
   const std::string shown = fs_->relative(written->path);
-  if (const std::string body = unifiedDiff(shown, written->oldText, content); !body.empty())
-    toSurface("diff", core::Value{{"path", shown}, {"diff", body}});
+  showDiff(shown, written->oldText, content);
   toSurface("file_changed",
             core::Value{{"path", shown}, {"change", written->created ? "created" : "edited"}});
   if (turn_.active && std::find(turn_.files.begin(), turn_.files.end(), shown) == turn_.files.end())

@@ -95,6 +95,7 @@ void Client::onCommand(const std::string& text, bool amend) {
 void Client::beginTurn(const std::string& text) {
   turn_ = Turn{};
   turn_.active = true;
+  shownDiffs_.clear();
   turn_.started = Clock::now();
   toSurface("turn_start");
   Json prompt = Json::array({Json{{"type", "text"}, {"text", text}}});

@@ -404,6 +404,7 @@ class Lifecycle(AcpTest):
     def test_agent_exit_mid_turn_is_reported_with_its_stderr(self):
         self.start()
         self.rt.send("prompt", text="exit")
+        self.assertTrue(self.rt.expect("turn_end")["failed"])
         err = self.rt.expect("error")
         self.assertTrue(err["message"].startswith("The agent exited with status 5."), err["message"])
         self.assertIn("lost my mind", err["message"])

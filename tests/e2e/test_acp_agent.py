@@ -43,6 +43,8 @@ class AcpAgentTest(unittest.TestCase):
             s.wait_for("check passed", timeout=30)
             screen = s.wait_for("All done: hello.txt says hello world.", timeout=30)
             self.assertIn("+hello world", screen)
+            # Shown for the approval; the agent's write of the same text does not repeat it.
+            self.assertEqual(screen.count("DIFF hello.txt"), 1, screen)
             self.assertIn("-hello", screen)
             with open(os.path.join(s.workspace, "hello.txt")) as f:
                 self.assertEqual(f.read(), "hello world\n")
