@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/transcript.h"
+#include "ui/transcript/transcript.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/protocol.h"
-#include "ui/model.h"
+#include "ui/session/model.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ endfunction()
 # that trip it only, so the warning still guards the rest of the tree.
 set(KORVANE_GCC_105329_SOURCES
     src/core/boot.cpp src/core/dial.cpp src/core/process.cpp src/core/recovery.cpp
-    src/ui/dashboard.cpp src/ui/fit.cpp src/ui/transcript_render.cpp tools/demo-runtime/agent.cpp)
+    src/ui/screen/dashboard.cpp src/ui/text/fit.cpp src/ui/transcript/transcript_render.cpp tools/demo-runtime/agent.cpp)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   set_source_files_properties(${KORVANE_GCC_105329_SOURCES} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
 endif()

@@ -18,7 +18,7 @@
 #include "fuzz_checks.h"
 #include "session_input.h"
 #include "tui/text.h"
-#include "ui/model.h"
+#include "ui/session/model.h"
 
 namespace {
 

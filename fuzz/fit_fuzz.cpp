@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tui/text.h"
-#include "ui/fit.h"
+#include "ui/text/fit.h"
 
 namespace {
 

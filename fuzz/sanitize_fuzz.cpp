@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tui/text.h"
-#include "ui/sanitize.h"
+#include "ui/text/sanitize.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/protocol.h"
-#include "ui/model.h"
+#include "ui/session/model.h"
 
 namespace fuzzcheck {
 

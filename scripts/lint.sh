@@ -16,6 +16,15 @@ echo "-- layers"
 layer_faults=$( (git grep -nE '#include "(core|ui)/' -- src/tui || true;
                  git grep -nE '#include "(ui|tui)/' -- src/acp || true;
                  git grep -n 'nlohmann/json' -- src ':!src/core/protocol*.cpp' ':!src/acp' || true) )
+# Inside ui the leaves stay leaves: the palettes know nothing of the session, the text helpers only
+# the palettes, and the transcript only those two.
+ui_leaf() {  # FOLDER ALLOWED...: includes of ui/ from FOLDER that name another folder
+  local dir=$1 allow
+  shift
+  allow=$(printf '%s|' "$dir" "$@")
+  git grep -nE '#include "ui/' -- "src/ui/$dir" | grep -vE "#include \"ui/(${allow%|})/" || true
+}
+layer_faults+=$(ui_leaf theme; ui_leaf text theme; ui_leaf transcript text theme)
 if [ -n "$layer_faults" ]; then
   echo "$layer_faults" >&2
   echo "lint: an include crosses a layer (see above)" >&2

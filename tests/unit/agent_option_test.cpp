@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ui/agent_option.h"
+#include "ui/startup/agent_option.h"
 
 namespace fs = std::filesystem;
 

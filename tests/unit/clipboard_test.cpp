@@ -1,8 +1,8 @@
-#include "ui/clipboard.h"
+#include "ui/input/clipboard.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/model.h"
+#include "ui/session/model.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "core/bridge.h"
 #include "tui/text.h"
-#include "ui/model.h"
-#include "ui/palette.h"
-#include "ui/theme.h"
+#include "ui/session/model.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
 
 namespace {
 

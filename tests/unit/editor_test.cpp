@@ -1,4 +1,4 @@
-#include "ui/editor.h"
+#include "ui/input/editor.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ui/model.h"
+#include "ui/session/model.h"
 
 namespace {
 

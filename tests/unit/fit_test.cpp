@@ -1,9 +1,9 @@
-#include "ui/fit.h"
+#include "ui/text/fit.h"
 
 #include <gtest/gtest.h>
 
 #include "tui/text.h"
-#include "ui/theme.h"
+#include "ui/theme/theme.h"
 
 namespace ui {
 namespace {

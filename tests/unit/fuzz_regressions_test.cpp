@@ -4,8 +4,8 @@
 #include "core/protocol.h"
 #include "tui/style.h"
 #include "tui/text.h"
-#include "ui/fit.h"
-#include "ui/transcript.h"
+#include "ui/text/fit.h"
+#include "ui/transcript/transcript.h"
 
 namespace {
 

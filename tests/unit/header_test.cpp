@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tui/text.h"
-#include "ui/model.h"
-#include "ui/theme.h"
+#include "ui/session/model.h"
+#include "ui/theme/theme.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "core/protocol.h"
 #include "core/recovery.h"
 #include "tui/text.h"
-#include "ui/model.h"
-#include "ui/recovery_panel.h"
-#include "ui/recovery_state.h"
+#include "ui/recovery/recovery_panel.h"
+#include "ui/recovery/recovery_state.h"
+#include "ui/session/model.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "core/protocol.h"
 #include "core/recovery.h"
-#include "ui/model.h"
-#include "ui/palette.h"
-#include "ui/recovery_panel.h"
-#include "ui/theme.h"
-#include "ui/transcript.h"
+#include "ui/recovery/recovery_panel.h"
+#include "ui/session/model.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
+#include "ui/transcript/transcript.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "ui/notify.h"
+#include "ui/input/notify.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "ui/clock.h"
-#include "ui/model.h"
-#include "ui/settings.h"
+#include "ui/session/clock.h"
+#include "ui/session/model.h"
+#include "ui/startup/settings.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "tui/text.h"
-#include "ui/model.h"
-#include "ui/theme.h"
+#include "ui/session/model.h"
+#include "ui/theme/theme.h"
 
 namespace {
 

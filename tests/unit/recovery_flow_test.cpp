@@ -17,8 +17,8 @@
 #include "core/clock.h"
 #include "core/dial.h"
 #include "tui/text.h"
-#include "ui/model.h"
-#include "ui/recovery_panel.h"
+#include "ui/recovery/recovery_panel.h"
+#include "ui/session/model.h"
 
 namespace {
 

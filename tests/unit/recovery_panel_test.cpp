@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "tui/text.h"
-#include "ui/clock.h"
-#include "ui/recovery_panel.h"
-#include "ui/theme.h"
+#include "ui/recovery/recovery_panel.h"
+#include "ui/session/clock.h"
+#include "ui/theme/theme.h"
 
 namespace {
 

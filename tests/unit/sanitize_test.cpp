@@ -1,4 +1,4 @@
-#include "ui/sanitize.h"
+#include "ui/text/sanitize.h"
 
 #include <gtest/gtest.h>
 

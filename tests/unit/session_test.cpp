@@ -5,8 +5,8 @@
 
 #include "core/protocol.h"
 #include "tui/text.h"
-#include "ui/model.h"
-#include "ui/theme.h"
+#include "ui/session/model.h"
+#include "ui/theme/theme.h"
 
 namespace {
 

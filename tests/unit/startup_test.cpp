@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/options.h"
-#include "ui/startup.h"
+#include "ui/startup/options.h"
+#include "ui/startup/startup.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "ui/theme.h"
+#include "ui/theme/theme.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/palette.h"
+#include "ui/theme/palette.h"
 
 namespace ui {
 namespace {

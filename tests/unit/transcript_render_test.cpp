@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "tui/text.h"
-#include "ui/fit.h"
-#include "ui/palette.h"
-#include "ui/theme.h"
-#include "ui/transcript.h"
+#include "ui/text/fit.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
+#include "ui/transcript/transcript.h"
 
 using namespace std::string_literals;
 

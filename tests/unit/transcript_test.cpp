@@ -1,4 +1,4 @@
-#include "ui/transcript.h"
+#include "ui/transcript/transcript.h"
 
 #include <gtest/gtest.h>
 

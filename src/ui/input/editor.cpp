@@ -1,0 +1,179 @@
+// Ctrl+G: the prompt in $VISUAL / $EDITOR. The editor runs while the program loop has handed
+// the terminal over (Cmd::handOver): it owns the screen and the keyboard until it exits, and
+// runtime frames that arrive meanwhile wait in the bridge's queue.
+#include "ui/input/editor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/process.h"
+#include "ui/session/model.h"
+#include "ui/text/strings.h"
+
+namespace ui {
+
+core::Result<std::vector<std::string>> splitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(std::exchange(word, {}));
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\\') {
+      if (i + 1 == line.size()) return core::fail("a trailing backslash");
+      if (line[++i] != '\n') word += line[i];
+      continue;
+    }
+    if (c == '\'') {
+      const std::size_t end = line.find('\'', i + 1);
+      if (end == std::string_view::npos) return core::fail("an unterminated single quote");
+      word.append(line.substr(i + 1, end - i - 1));
+      i = end;
+      continue;
+    }
+    if (c == '"') {
+      for (++i;; ++i) {
+        if (i == line.size()) return core::fail("an unterminated double quote");
+        const char d = line[i];
+        if (d == '"') break;
+        if (d == '\\' && i + 1 < line.size()) {
+          const char n = line[i + 1];
+          if (n == '$' || n == '`' || n == '"' || n == '\\' || n == '\n') {
+            ++i;
+            if (n != '\n') word += n;
+            continue;
+          }
+        }
+        word += d;
+      }
+      continue;
+    }
+    word += c;
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+std::string editedText(std::string text) {
+  if (text.ends_with("\r\n"))
+    text.resize(text.size() - 2);
+  else if (text.ends_with('\n'))
+    text.pop_back();
+  return text;
+}
+
+namespace {
+
+// Removes the file when it goes out of scope.
+struct TempFile {
+  std::string path;
+  ~TempFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+core::Status writeAllFd(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(core::systemError("writing the prompt file", errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+core::Result<std::string> readAllPath(const std::string& path) {
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return core::fail(core::systemError("reading the prompt file", errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(core::systemError("reading the prompt file", errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Waits for the editor. When it stops itself (Ctrl+Z inside it) this process stops too, so
+// the shell gets its prompt back; once continued (fg) the editor is continued as well.
+core::ExitStatus waitInForeground(core::Process& child) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (info.si_code != CLD_STOPPED) break;
+    siginfo_t taken{};
+    (void)::waitid(P_PID, static_cast<id_t>(child.pid()), &taken, WSTOPPED);
+    ::kill(::getpid(), SIGSTOP);
+    child.signal(SIGCONT);
+  }
+  return child.wait();
+}
+
+}  // namespace
+
+core::Result<std::string> editInEditor(const std::vector<std::string>& command, const std::string& text) {
+  if (command.empty()) return core::fail("the editor command is empty");
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  // A .md name: most editors then offer prose-friendly settings.
+  std::string pattern = (dir / "korvane-prompt-XXXXXX.md").string();
+  const int raw = ::mkostemps(pattern.data(), 3, O_CLOEXEC);  // 0600, O_EXCL
+  if (raw < 0) return core::fail(core::systemError("creating the prompt file", errno));
+  TempFile file{pattern};
+  {
+    core::UniqueFd fd(raw);
+    if (auto st = writeAllFd(fd.get(), text); !st) return core::fail(st.error());
+  }
+
+  core::SpawnOptions opts;
+  opts.program = command[0];
+  opts.args.assign(command.begin() + 1, command.end());
+  opts.args.push_back(file.path);
+  opts.env = core::currentEnv();
+  auto child = core::Process::spawn(opts);
+  if (!child) {
+    if (child.error().is(ENOENT)) return core::fail(core::Error{"editor not found: " + command[0], ENOENT});
+    return core::fail(core::wrap("could not start the editor " + command[0], child.error()));
+  }
+  const core::ExitStatus status = waitInForeground(*child);
+  if (auto err = status.error()) return core::fail("the editor " + command[0] + " ended with " + err->text);
+  return readAllPath(file.path);
+}
+
+Cmd Model::openEditor() const {
+  auto words = splitWords(opts.settings.editor);
+  if (!words || words->empty()) {
+    const std::string why = words ? "it is empty" : "it has " + words.error().text;
+    return Cmd::fn([why]() -> std::optional<Msg> {
+      return Msg{EditorMsg{false, {}, "the editor command cannot be used: " + why}};
+    });
+  }
+  return Cmd::handOver([command = *words, text = composer.input.value()]() -> std::optional<Msg> {
+    auto edited = editInEditor(command, text);
+    if (!edited) return Msg{EditorMsg{false, {}, edited.error().text}};
+    return Msg{EditorMsg{true, editedText(std::move(*edited)), {}}};
+  });
+}
+
+}  // namespace ui

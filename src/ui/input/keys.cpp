@@ -1,0 +1,222 @@
+// Key presses: the quit logic of Ctrl+C, the recovery panel, overlays, the surface's own key
+// table, and finally the prompt editor. Also the prompt history.
+#include "ui/session/model.h"
+#include "ui/text/strings.h"
+
+namespace ui {
+
+namespace {
+
+// A key is compared by the text it typed, unless that is empty or a single blank; then by its
+// keystroke name.
+std::string keyName(const tui::KeyMsg& key) {
+  if (key.text.empty() || key.text == " ") return key.name;
+  return key.text;
+}
+
+std::string toggleHint(const std::string& label, bool on) {
+  return label + (on ? " is on for this session." : " is off.");
+}
+
+}  // namespace
+
+void Model::toggleMouse() {
+  mouseReleased = !mouseReleased;
+  // The pointer's last place no longer means anything: no chip stays lit while released.
+  screen.hoverX = screen.hoverY = -1;
+  // The note that says so shows at once, not after whatever hint was fresh.
+  if (mouseReleased) hintAt = TimePoint{};
+}
+
+void Model::focusPromptNow() {
+  screen.focus = FocusTarget::Prompt;
+  composer.input.focus();
+}
+
+void Model::focusStreamNow() {
+  screen.focus = FocusTarget::Stream;
+  composer.input.blur();
+}
+
+Cmd Model::handleKey(const tui::KeyMsg& key) {
+  const std::string name = keyName(key);
+  if (name == "ctrl+c") return handleInterrupt();
+  // Raw mode turns off the terminal's own Ctrl+Z: do what it would have done.
+  if (name == "ctrl+z") return Cmd::suspend();
+  confirmQuit = false;
+  // Mouse release works everywhere: selecting text in an overlay (a diff) is what it is for.
+  if (name == "f2") {
+    toggleMouse();
+    return Cmd::none();
+  }
+  if (recovery.panel.active) return handleRecoveryKey(name);
+  if (overlay.open()) return handleOverlayKey(name);
+
+  const bool blank = trim(composer.input.value()).empty();
+  if (name == "?" && blank) return requestList("commands", "COMMANDS & KEYS");
+  if (name == "up") {
+    if (screen.focus == FocusTarget::Stream) {
+      scroll(-1);
+      return Cmd::none();
+    }
+    if (composer.input.line() == 0) {
+      recallHistory(-1);
+      return Cmd::none();
+    }
+  }
+  if (name == "down") {
+    if (screen.focus == FocusTarget::Stream) {
+      scroll(1);
+      return Cmd::none();
+    }
+    if (composer.input.line() >= composer.input.lineCount() - 1) {
+      recallHistory(+1);
+      return Cmd::none();
+    }
+  }
+  if (screen.focus == FocusTarget::Stream && name == "home") {
+    screen.stream.gotoTop();
+    return Cmd::none();
+  }
+  if (screen.focus == FocusTarget::Stream && name == "end") {
+    screen.stream.gotoBottom();
+    return Cmd::none();
+  }
+  if (name == "pgup") {
+    if (screen.stream.yOffset() > 0) screen.stream.scrollUp(screen.stream.height());
+    return Cmd::none();
+  }
+  if (name == "pgdown") {
+    screen.stream.pageDown();
+    return Cmd::none();
+  }
+  if (name == "esc") {
+    if (!blank) {
+      composer.input.reset();
+      setHint("Prompt cleared.");
+    } else if (screen.focus == FocusTarget::Stream) {
+      focusPromptNow();
+    } else {
+      setHint("Nothing to close. Ctrl+C twice leaves the session.");
+    }
+    return Cmd::none();
+  }
+  if (name == "tab") {
+    if (screen.focus == FocusTarget::Stream) {
+      focusPromptNow();
+      setHint("Prompt focused.");
+    } else {
+      focusStreamNow();
+      setHint("Stream focused — ↑↓ scrolls, Tab returns to the prompt.");
+    }
+    return Cmd::none();
+  }
+  if (name == "enter") {
+    if (screen.focus == FocusTarget::Prompt) return submit();
+    return Cmd::none();
+  }
+  if (name == "ctrl+t") {
+    overlay = Overlay{};
+    overlay.kind = OverlayKind::Tasks;
+    overlay.title = "BACKGROUND WORK";
+    overlay.items = taskItems();
+    return Cmd::none();
+  }
+  if (name == "ctrl+x") {
+    if (turn.busy) {
+      setHint("Cancelling the running turn…");
+      return send("cancel");
+    }
+    setHint("No turn is running.");
+    return Cmd::none();
+  }
+  if (name == "ctrl+y") return copyLastReply();
+  if (name == "ctrl+g") return openEditor();
+  if (name == "ctrl+p") {
+    autoPush = !autoPush;
+    setHint(toggleHint("Sync to main", autoPush));
+    return Cmd::none();
+  }
+  if (name == "ctrl+l") {
+    livePreview = !livePreview;
+    setHint(toggleHint("Chrome preview", livePreview));
+    return Cmd::none();
+  }
+  if (name == "ctrl+r") {
+    setHint("Reconnecting the runtime now.");
+    if (conn.bridge) conn.bridge->kill();
+    if (conn.cancel) conn.cancel();
+    conn.bridge.reset();
+    conn.cancel = nullptr;
+    conn.dial();
+    conn.nextAttempt = 0;
+    refresh();
+    return startBridge(opts.workspace);
+  }
+  if (name == "ctrl+s") return requestList("sessions", "SESSIONS");
+  if (name == "ctrl+m") return requestList("models", "MODEL ROUTE");
+  if (name == "ctrl+o") return requestList("modes", "WORKFLOW MODE");
+  if (name == "ctrl+d") {
+    const auto [path, body] = script->lastDiff();
+    overlay = Overlay{};
+    overlay.kind = OverlayKind::Diff;
+    overlay.diffPath = path;
+    overlay.diffBody = body;
+    return Cmd::none();
+  }
+  // Line breaks inside the prompt: keys the terminal can tell from Enter.
+  if (name == "alt+enter" || name == "shift+enter" || name == "ctrl+j") {
+    composer.input.insert("\n");
+    return Cmd::none();
+  }
+  composer.input.update(key);
+  return Cmd::none();
+}
+
+Cmd Model::handleInterrupt() {
+  if (overlay.open()) {
+    overlay.close();
+    setHint("Overlay closed.");
+    return Cmd::none();
+  }
+  if (!trim(composer.input.value()).empty()) {
+    composer.input.reset();
+    confirmQuit = true;
+    setHint("Prompt cleared. Ctrl+C again leaves the session.");
+    return Cmd::none();
+  }
+  if (!turn.busy || confirmQuit) return shutdown();
+  confirmQuit = true;
+  setHint("A turn is still running. Ctrl+C again leaves; Ctrl+X cancels the turn.");
+  return send("cancel");
+}
+
+void Model::recallHistory(int delta) {
+  if (composer.history.empty()) return;
+  if (composer.historyPos == -1) {
+    if (delta > 0) return;
+    composer.draft = composer.input.value();
+    composer.historyPos = static_cast<int>(composer.history.size());
+  }
+  int i = composer.historyPos + delta;
+  if (i < static_cast<int>(composer.history.size())) {
+    if (i < 0) i = 0;
+    composer.historyPos = i;
+    composer.input.setValue(composer.history[static_cast<std::size_t>(i)]);
+  } else {
+    composer.historyPos = -1;
+    composer.input.setValue(composer.draft);
+  }
+  composer.input.cursorEnd();
+}
+
+void Model::rememberHistory(const std::string& text) {
+  composer.input.reset();
+  if (composer.history.empty() || composer.history.back() != text) composer.history.push_back(text);
+  if (composer.history.size() > 200)
+    composer.history.erase(composer.history.begin(), composer.history.end() - 200);
+  composer.historyPos = -1;
+  composer.draft.clear();
+}
+
+}  // namespace ui

@@ -1,0 +1,269 @@
+// The agent's two dialogs: approving a tool call (with its live countdown, and every parameter
+// in full on request) and answering a question.
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "tui/text.h"
+#include "ui/session/model.h"
+#include "ui/text/fit.h"
+#include "ui/text/sanitize.h"
+#include "ui/theme/theme.h"
+
+namespace ui {
+
+namespace {
+
+// Parameters that come first, in this order, each when present; the others follow in key order.
+constexpr std::array<const char*, 5> kFirstParams{"command", "file_path", "path", "url", "query"};
+constexpr int kParamLabelCells = 6;
+// Bytes of a value looked at for its one-line form.
+constexpr std::size_t kOneLineBytes = 16 * 1024;
+// Lines of the dialog besides its parameter rows, the box's border and padding included.
+constexpr int kApprovalFixedLines = 11;
+
+// The answers first, so that a narrow box that cuts the line keeps them.
+constexpr std::string_view kRequestKeys = "y approve · n deny · Esc back · ↑↓ PgUp/PgDn scroll";
+
+// Every parameter key of the request, in the order the dialog and the full view show them.
+std::vector<std::string> paramOrder(const core::Value& params) {
+  std::vector<std::string> keys;
+  if (!params.isObject()) return keys;
+  keys.reserve(params.size());
+  for (const char* k : kFirstParams)
+    if (params.find(k) != nullptr) keys.emplace_back(k);
+  const auto first = static_cast<std::ptrdiff_t>(keys.size());
+  for (const auto& [k, v] : params.asObject()) {  // an object keeps its keys in byte order
+    (void)v;
+    if (std::find(keys.begin(), keys.begin() + first, k) == keys.begin() + first) keys.push_back(k);
+  }
+  return keys;
+}
+
+// text cut to `cells` and then marked with a warning-coloured "…" when it does not fit; `cut`
+// records that.
+std::string fitMarked(const std::string& text, int cells, bool& cut) {
+  if (tui::width(text) <= cells) return styleText.render(text);
+  cut = true;
+  return styleText.render(truncateExact(text, cells - 1)) + styleWarning.render("…");
+}
+
+// One parameter row: the label column, then the value in its one-line form.
+std::string paramLine(const std::string& key, const core::Value& value, int inner, bool& cut) {
+  // Short labels line up in a 6-cell column; longer ones get one blank after them, and a very
+  // long key cannot push its value off the row.
+  std::string name = sanitizeLabel(key);
+  const int maxLabel = std::max(inner / 3, kParamLabelCells);
+  if (tui::width(name) > maxLabel) {
+    cut = true;
+    name = truncateExact(name, maxLabel - 1) + "…";
+  }
+  const std::string lbl = tui::width(name) < kParamLabelCells ? padLine(name, kParamLabelCells) : name + " ";
+  const int room = std::max(inner - tui::width(lbl), 1);
+  // Only the start of a long value can show on the row: the rest is not made safe to draw,
+  // and its being there marks the row as cut.
+  const std::string text = formatValue(value);
+  if (text.size() > kOneLineBytes) {
+    std::size_t n = kOneLineBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
+    cut = true;
+    const std::string shown = sanitizeLabel(std::string_view(text).substr(0, n));
+    return styleSectionTitle.render(lbl) + styleText.render(truncateExact(shown, room - 1)) +
+           styleWarning.render("…");
+  }
+  return styleSectionTitle.render(lbl) + fitMarked(sanitizeLabel(text), room, cut);
+}
+
+// A value in full: text as it is, anything else in its printed form, made safe to draw.
+std::string fullValue(const core::Value& value) {
+  const std::string text = value.isString() ? value.asString() : formatValue(value);
+  return expandTabs(tui::stripEscapes(sanitizeBody(text)));
+}
+
+// text broken into lines of at most `cells` cells, every character kept (runs of blanks too),
+// each line prefixed with `indent`.
+void appendHardWrapped(std::vector<std::string>& out, std::string_view text, int cells,
+                       std::string_view indent) {
+  cells = std::max(cells, 2);
+  for (std::string_view line : tui::splitLines(text)) {
+    std::string piece(indent);
+    int used = 0;
+    tui::forEachSegment(line, [&](const tui::Segment& seg) {
+      if (seg.kind != tui::Segment::Cluster) return true;
+      if (used + seg.cells > cells) {
+        out.push_back(std::move(piece));
+        piece.assign(indent);
+        used = 0;
+      }
+      piece.append(seg.bytes);
+      used += seg.cells;
+      return true;
+    });
+    out.push_back(std::move(piece));
+  }
+}
+
+}  // namespace
+
+Cmd Model::answerApproval(bool approved) {
+  const std::string id = overlay.requestID;
+  const std::string tool = overlay.toolName;
+  overlay.close();
+  if (!approved) {
+    script->addNotice("Denied " + tool + ". The agent will work around it or ask again.", "warn");
+    setHint("Denied " + label(tool) + ".");
+  } else {
+    setHint("Approved " + label(tool) + " — it runs now.");
+  }
+  refresh();
+  return send("approval_reply", {{"id", id}, {"approved", approved}});
+}
+
+std::vector<std::string> Overlay::approvalParamLines(int w, int h) const {
+  const int inner = w - 6;
+  const auto keys = paramOrder(params);
+  const int n = static_cast<int>(keys.size());
+  bool cut = false;
+  auto rows = [&](int count) {
+    cut = false;
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+      const std::string& k = keys[static_cast<std::size_t>(i)];
+      lines.push_back(paramLine(k, *params.find(k), inner, cut));
+    }
+    return lines;
+  };
+  // The box keeps within the screen: when not every parameter fits, the first ones show and
+  // a line counts the rest.
+  const int room = std::max(h - 2, 3) - kApprovalFixedLines;  // rows left for parameters and the note
+  std::vector<std::string> lines = rows(n > room ? std::clamp(room - 1, 1, n) : n);
+  // Everything fits but a cut value's note does not: one row gives way to it.
+  if (n > 0 && static_cast<int>(lines.size()) == n && cut && n + 1 > room)
+    lines = rows(std::clamp(room - 1, 1, n));
+  const int hidden = n - static_cast<int>(lines.size());
+  // The pointer to the full request, in a shorter form when the box is narrow.
+  auto note = [&](const std::string& full, const std::string& brief) {
+    lines.push_back(styleWarning.render(tui::width(full) <= inner ? full : brief));
+  };
+  if (hidden > 0) {
+    const std::string more = "+" + std::to_string(hidden) + " more";
+    note(more + " parameter" + (hidden == 1 ? "" : "s") + " · v shows the whole request",
+         more + " · v shows all");
+  } else if (cut) {
+    note("… marks a cut value · v shows the whole request", "… cut · v shows all");
+  }
+  return lines;
+}
+
+std::optional<int> Overlay::approvalButtonsLine(int w, int h) const {
+  if (fullRequest) return std::nullopt;
+  return 6 + static_cast<int>(approvalParamLines(w, h).size());
+}
+
+std::string Overlay::approvalTitle() const {
+  const auto remaining = deadline - now();
+  std::string countdown;
+  if (remaining > TimePoint::duration::zero()) {
+    const long long secs = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
+    countdown = styleMuted.render("  answers in " + std::to_string(secs) + "s");
+  } else {
+    countdown = styleWarning.render("  deadline passed — the configured policy applies");
+  }
+  return styleOverlayTitle.render("APPROVE TOOL") + countdown;
+}
+
+std::string Overlay::renderApproval(int w, int h) const {
+  const int inner = w - 6;
+  std::vector<std::string> lines;
+  lines.push_back(approvalTitle());
+  lines.emplace_back();
+  lines.push_back(styleSectionTitle.render("tool  ") +
+                  styleText.render(truncate(sanitizeLabel(toolName), inner - 6)));
+  for (auto& l : approvalParamLines(w, h)) lines.push_back(std::move(l));
+  lines.emplace_back();
+  const std::string approveBtn =
+      approve ? styleSelectedRow.render(" ▸ Approve ") : styleSubtle.render("  Approve  ");
+  const std::string denyBtn = approve ? styleSubtle.render("  Deny  ") : styleSelectedRow.render(" ▸ Deny ");
+  lines.push_back("  " + approveBtn + "   " + denyBtn);
+  lines.emplace_back();
+  lines.push_back(styleMuted.render("←→ choose · Enter confirm · y approve · n deny · Esc deny"));
+  return overlayBox(lines, w);
+}
+
+const std::vector<std::string>& Overlay::requestText(int w) const {
+  if (requestLinesWidth == w) return requestLines;
+  const int cells = w - 8;  // the box's inner width less the values' two-blank indent
+  std::vector<std::string>& out = requestLines;
+  out.clear();
+  requestLinesWidth = w;
+  out.push_back(styleSectionTitle.render("tool"));
+  appendHardWrapped(out, sanitizeLabel(toolName), cells, "  ");
+  for (const auto& k : paramOrder(params)) {
+    out.emplace_back();
+    std::vector<std::string> key;
+    appendHardWrapped(key, sanitizeLabel(k), cells + 2, "");
+    for (const auto& l : key) out.push_back(styleSectionTitle.render(l));
+    appendHardWrapped(out, fullValue(*params.find(k)), cells, "  ");
+  }
+  return out;
+}
+
+int Overlay::requestRows(int h) { return std::clamp(h - 12, 1, 28); }
+
+int Overlay::requestMaxTop(int w, int h) const {
+  return std::max(static_cast<int>(requestText(w).size()) - requestRows(h), 0);
+}
+
+std::string Overlay::renderRequest(int w, int h) const {
+  const auto& text = requestText(w);
+  const ScrollPage p = pageAt(diffTop, requestRows(h), static_cast<int>(text.size()));
+  const std::vector<std::string> page(text.begin() + p.top, text.begin() + p.end);
+  return scrolledBox({approvalTitle(), ""}, page, p, kRequestKeys, w);
+}
+
+int Overlay::clarifyInviteLines() const { return items.empty() ? 2 : 1; }
+
+std::vector<std::string> Overlay::questionLines(int w, int h) const {
+  // The question is wrapped so that, with its indent, it fits the box's inner width.
+  const std::string text = expandTabs(tui::stripEscapes(sanitizeBody(question)));
+  std::vector<std::string> lines;
+  const std::string wrapped = wrapIndent(text, std::max(w - 8, 4), "  ");
+  for (auto l : tui::splitLines(wrapped)) lines.emplace_back(l);
+  // A question too long for the screen is cut so the answers and the keys stay visible.
+  const int n = visibleCount();
+  const int rows = std::clamp(n - scroll, 0, window(pickerHeight(h)));
+  const int others = 3 + rows + (n == 0 ? clarifyInviteLines() : 0) + 2 + 4;
+  const int room = std::max(std::max(h - 2, 3) - others, 1);
+  if (static_cast<int>(lines.size()) > room) {
+    lines.resize(static_cast<std::size_t>(room));
+    lines.back() = "  …";
+  }
+  return lines;
+}
+
+std::string Overlay::renderClarify(int w, int h) const {
+  const auto rows = visible();
+  const auto g = *listLayout(w, h);
+  std::vector<std::string> lines;
+  lines.push_back(styleOverlayTitle.render("THE AGENT NEEDS A DECISION"));
+  lines.emplace_back();
+  for (auto& l : questionLines(w, h)) lines.push_back(styleText.render(l));
+  lines.emplace_back();
+  for (int i = g.scroll; i < g.scroll + g.shown; ++i)
+    lines.push_back(renderRow(i == cursor, rowBudget(w), rows[static_cast<std::size_t>(i)]));
+  if (rows.empty()) {
+    if (items.empty()) {
+      // A question without answers takes the answer typed here.
+      lines.push_back(styleMuted.render("  type your answer, then press Enter"));
+      lines.push_back("  " + tui::Style{}.foreground(colorAccent).render("› ") +
+                      styleText.render(sanitizeLabel(filter)));
+    } else {
+      lines.push_back(styleMuted.render("  type your answer in the prompt, then press Enter"));
+    }
+  }
+  lines.emplace_back();
+  lines.push_back(styleMuted.render("↑↓ move · Enter answer · Esc skip"));
+  return overlayBox(lines, w);
+}
+
+}  // namespace ui

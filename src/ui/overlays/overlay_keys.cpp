@@ -1,0 +1,204 @@
+// Keys of an open overlay, accepting its selected row, and finding the row under the pointer.
+#include <algorithm>
+
+#include "tui/text.h"
+#include "ui/session/model.h"
+#include "ui/text/strings.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
+
+namespace ui {
+
+namespace {
+
+bool isListKind(OverlayKind k) {
+  return k == OverlayKind::Help || k == OverlayKind::Picker || k == OverlayKind::Clarify;
+}
+
+// The filter's last code point removed.
+void dropLastChar(std::string& s) {
+  if (s.empty()) return;
+  std::size_t pos = 0, last = 0;
+  while (pos < s.size()) {
+    last = pos;
+    (void)tui::decodeRune(s, pos);
+  }
+  s.erase(last);
+}
+
+std::string rowName(const core::ListItem& it) { return label(it.label.empty() ? it.id : it.label); }
+
+}  // namespace
+
+Cmd Model::handleOverlayKey(const std::string& key) {
+  if (isListKind(overlay.kind)) {
+    if (key == "up")
+      overlay.moveCursor(-1);
+    else if (key == "down")
+      overlay.moveCursor(+1);
+    else if (key == "pgup")
+      overlay.moveCursor(-8);
+    else if (key == "pgdown")
+      overlay.moveCursor(+8);
+    else if (key == "enter") {
+      // A question without answers takes the text typed into the dialog as its answer.
+      if (overlay.kind == OverlayKind::Clarify && overlay.items.empty()) {
+        const std::string answer = trim(overlay.filter);
+        if (answer.empty()) return Cmd::none();
+        const std::string id = overlay.requestID;
+        overlay.close();
+        refresh();
+        setHint("Answered: " + label(answer));
+        return send("clarify_reply", {{"id", id}, {"value", answer}});
+      }
+      return acceptOverlay();
+    } else if (key == "esc") {
+      const bool question = overlay.kind == OverlayKind::Clarify;
+      const std::string id = overlay.requestID;
+      overlay.close();
+      if (question && !id.empty()) {
+        setHint("Question skipped — the agent proceeds on its own judgement.");
+        return send("clarify_reply", {{"id", id}, {"value", ""}});
+      }
+    } else if (key == "backspace") {
+      if (!overlay.filter.empty()) {
+        dropLastChar(overlay.filter);
+        overlay.cursor = overlay.scroll = 0;
+      }
+    } else if (tui::charCount(key) == 1) {
+      overlay.filter += key;
+      overlay.cursor = overlay.scroll = 0;
+    }
+    return Cmd::none();
+  }
+  switch (overlay.kind) {
+    case OverlayKind::Approval:
+      if (key == "y" || key == "Y") return answerApproval(true);
+      if (overlay.fullRequest) {
+        // Reading the whole request: y and n still answer; Esc only goes back to the dialog,
+        // so that leaving the view never denies by accident.
+        if (key == "n" || key == "N") return answerApproval(false);
+        if (key == "v" || key == "V" || key == "esc" || key == "q") {
+          overlay.fullRequest = false;
+          overlay.diffTop = 0;
+        } else if (auto top = scrolledTop(key, overlay.diffTop)) {
+          overlay.diffTop =
+              std::clamp(*top, 0, overlay.requestMaxTop(overlayWidth(screen.width), screen.height));
+        }
+        break;
+      }
+      if (key == "n" || key == "N" || key == "esc") return answerApproval(false);
+      if (key == "tab" || key == "left" || key == "right") overlay.approve = !overlay.approve;
+      if (key == "enter") return answerApproval(overlay.approve);
+      if (key == "v" || key == "V") {
+        overlay.fullRequest = true;
+        overlay.diffTop = 0;
+      }
+      break;
+    case OverlayKind::Diff:
+      if (key == "esc" || key == "q" || key == "ctrl+d")
+        overlay.close();
+      else if (auto top = scrolledTop(key, overlay.diffTop))
+        overlay.diffTop = std::clamp(*top, 0, overlay.diffMaxTop(screen.height));
+      break;
+    case OverlayKind::Tasks:
+      if (key == "up")
+        overlay.moveCursor(-1);
+      else if (key == "down")
+        overlay.moveCursor(+1);
+      else if (key == "esc" || key == "q" || key == "ctrl+t")
+        overlay.close();
+      else if (key == "ctrl+x") {
+        // The list's footer offers Ctrl+X, so it works here as it does on the main screen.
+        overlay.close();
+        if (!turn.busy) {
+          setHint("No turn is running.");
+          return Cmd::none();
+        }
+        setHint("Cancelling the running turn…");
+        return send("cancel");
+      }
+      break;
+    default:
+      break;
+  }
+  return Cmd::none();
+}
+
+Cmd Model::acceptOverlay() {
+  const auto row = overlay.selected();
+  if (!row) {
+    setHint("Nothing is selected.");
+    return Cmd::none();
+  }
+  const core::ListItem it = *row;
+  if (overlay.kind == OverlayKind::Clarify) {
+    const std::string id = overlay.requestID;
+    overlay.close();
+    refresh();
+    setHint("Answered: " + rowName(it));
+    return send("clarify_reply", {{"id", id}, {"value", it.id}});
+  }
+  if (overlay.kind == OverlayKind::Help) {
+    overlay.close();
+    const std::string command = label(it.id);
+    composer.input.setValue(command + " ");
+    composer.input.cursorEnd();
+    focusPromptNow();
+    setHint("Inserted " + command + " — add any argument, then Enter.");
+    return Cmd::none();
+  }
+  const std::string target = overlay.target;
+  overlay.close();
+  if (target == "modes") {
+    runtime.mode = it.id;
+    refresh();
+    setHint("Workflow mode: " + label(it.id) + ".");
+    return send("command", {{"text", "/mode " + it.id}});
+  }
+  if (target == "sessions") {
+    refresh();
+    setHint("Resuming session " + rowName(it) + ".");
+    return send("command", {{"text", "/resume " + it.id}});
+  }
+  if (target == "models") {
+    refresh();
+    setHint("Switching route to " + rowName(it) + ".");
+    return send("command", {{"text", "/model " + it.id}});
+  }
+  if (target == "tools") {
+    refresh();
+    setHint("Tool " + rowName(it) + " — toggle it with /tools.");
+    return Cmd::none();
+  }
+  if (target == "themes") {
+    if (auto p = findPalette(it.id)) {
+      applyPalette(*p);
+      theme = p->name;
+      setHint("Theme: " + p->name);
+    }
+    refresh();
+  }
+  return Cmd::none();
+}
+
+std::optional<int> Model::findOverlayItemAt(int x, int y) const {
+  // Nothing is drawn over a screen that is too small or under the recovery panel.
+  if (!overlay.open() || tooSmall() || recovery.panel.active || x < 0 || y < 0 || x >= screen.width ||
+      y >= screen.height)
+    return std::nullopt;
+  const int w = overlayWidth(screen.width);
+  const auto g = overlay.listLayout(w, screen.height);
+  if (!g) return std::nullopt;
+  const BoxPlacement p = placeBox(g->boxLines, w, screen.width, screen.height);
+  if (x < p.left || x >= p.left + w) return std::nullopt;
+  // Rows that fell into the part cut from a too tall box are not on the screen.
+  const int shown = std::clamp(p.head - g->firstLine, 0, g->shown);
+  const int first = p.top + g->firstLine;
+  if (y < first || y >= first + shown) return std::nullopt;
+  const int row = y - first + g->scroll;
+  if (row >= overlay.visibleCount()) return std::nullopt;
+  return row;
+}
+
+}  // namespace ui

@@ -1,0 +1,43 @@
+#pragma once
+// The runtime connection as the surface holds it: the bridge, how to stop it, and where the
+// connection stands between attempts.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/bridge.h"
+#include "ui/session/clock.h"
+
+namespace ui {
+
+// What the header and footer say about the connection. Working is a live connection with a
+// turn running; the connection itself is only ever Connecting, Offline or Ready.
+enum class ConnState { Connecting, Offline, Working, Ready };
+
+struct Connection {
+  std::shared_ptr<core::Bridge> bridge;
+  std::function<void()> cancel;
+  ConnState state = ConnState::Connecting;  // never Working
+  std::string lastErr;
+  int nextAttempt = 0;
+  // The automatic attempts that led to the current connection, and when it came up. A runtime
+  // that ends again before it proved itself (a finished turn, or a while up) keeps counting
+  // them, so one that crashes on every start backs off and then waits for the user instead of
+  // being restarted forever.
+  int attemptsBeforeConnect = 0;
+  TimePoint connectedAt{};
+  int reconnectSerial = 0;  // the reconnection currently scheduled
+
+  bool connected() const { return state == ConnState::Ready; }
+  bool connecting() const { return state == ConnState::Connecting; }
+  // The state as shown while a turn is (busy) or is not running.
+  ConnState shown(bool busy) const { return state == ConnState::Ready && busy ? ConnState::Working : state; }
+  // A start is under way.
+  void dial() { state = ConnState::Connecting; }
+  // The connection is gone; a start already under way stays under way.
+  void drop() {
+    if (state == ConnState::Ready) state = ConnState::Offline;
+  }
+};
+
+}  // namespace ui

@@ -1,0 +1,281 @@
+#pragma once
+// The session model: the whole state of the surface, its messages and the update loop's entry
+// points. Update and View run on the program loop only; background commands reach the model
+// only through the messages they return.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/bridge.h"
+#include "core/error.h"
+#include "core/protocol.h"
+#include "core/recovery.h"
+#include "tui/messages.h"
+#include "tui/program.h"
+#include "tui/spinner.h"
+#include "tui/text.h"
+#include "tui/textarea.h"
+#include "tui/viewport.h"
+#include "ui/overlays/overlay.h"
+#include "ui/recovery/recovery_state.h"
+#include "ui/session/clock.h"
+#include "ui/session/composer.h"
+#include "ui/session/connection_state.h"
+#include "ui/session/runtime_info.h"
+#include "ui/session/turn.h"
+#include "ui/session/view_state.h"
+#include "ui/startup/options.h"
+#include "ui/transcript/transcript.h"
+
+namespace ui {
+
+struct TickMsg {
+  TimePoint at;
+};
+struct BridgeReadyMsg {
+  std::shared_ptr<core::Bridge> bridge;
+  std::function<void()> cancel;
+  std::optional<core::Error> err;
+};
+// One event of a bridge. `source` names the bridge whose queue it came from (null for the
+// failure of a send, which did not come from a queue and must not re-arm a reader).
+struct BridgeEventMsg {
+  core::EventKind kind = core::EventKind::Frame;
+  core::Frame frame;
+  std::string text;
+  std::optional<core::Error> err;
+  const core::Bridge* source = nullptr;
+  // A failed send (not from the queue) of the frame that started the turn on screen.
+  bool turnNotSent = false;
+};
+// `serial` names the reconnection it was scheduled as; a newer schedule supersedes it.
+struct ReconnectMsg {
+  int attempt = 0;
+  int serial = 0;
+};
+// Progress of one recovery run; `steps` and `done` are that run's queues, so its reader is
+// re-armed on the same run even after a newer run replaced it in the model.
+struct RecoveryStepMsg {
+  core::Step step;
+  std::shared_ptr<StepQueue> steps;
+  std::shared_ptr<OutcomeQueue> done;
+};
+struct RecoveryDoneMsg {
+  core::Outcome outcome;
+  std::shared_ptr<StepQueue> steps;
+  std::shared_ptr<OutcomeQueue> done;
+};
+struct ClipboardMsg {
+  bool ok = false;
+  std::optional<core::Error> err;
+  // Not empty when the copy goes through the terminal: the OSC 52 sequence to write.
+  std::string terminal;
+  std::uint64_t notKept = 0;  // bytes of the reply's start the transcript no longer held
+};
+// The editor of Ctrl+G returned: `text` is what it left (ok), else `err` says why not.
+struct EditorMsg {
+  bool ok = false;
+  std::string text;
+  std::string err;
+};
+
+using Msg =
+    std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
+                 tui::SpinnerTickMsg, tui::SignalMsg, TickMsg, BridgeReadyMsg, BridgeEventMsg, ReconnectMsg,
+                 RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg>;
+using Cmd = tui::Cmd<Msg>;
+
+// One rail chip: its drawn text and what a click on it does.
+struct ChipSpec {
+  std::string text;
+  std::string action;
+};
+// A switch chip (dot lit when on) and an opener chip (open or closed glyph).
+std::string pill(const std::string& label, const std::string& key, bool on, bool hovered);
+std::string actionPill(const std::string& label, const std::string& key, bool open, bool hovered);
+// Pipes `text` into the system clipboard program; an error when there is none or it fails.
+std::optional<core::Error> writeClipboard(const std::string& text);
+
+struct Model {
+  using Msg = ui::Msg;
+
+  // Builds the initial model (applies the default palette first).
+  static Model create(const Options& opts);
+
+  Options opts;
+  Connection conn;
+  Turn turn;
+  Composer composer;
+  Recovery recovery;
+  RuntimeInfo runtime;
+  ViewState screen;
+  std::unique_ptr<Transcript> script = std::make_unique<Transcript>();
+  Overlay overlay;
+  bool quitting = false;
+  std::string theme = "Rezi Aurora";
+  bool darkTerminal = false;
+  bool autoPush = false;
+  bool livePreview = false;
+  std::string hint = "Starting the runtime — Bedrock, memory, tools and shell come up together.";
+  TimePoint hintAt{};  // when the hint last changed; the footer shows it for a while
+  bool confirmQuit = false;
+  // Mouse reporting is off (F2, or KORVANE_MOUSE=off) so the terminal's own selection works.
+  bool mouseReleased = false;
+  // The window has focus; a terminal that never reports focus counts as focused.
+  bool termFocused = true;
+
+  // --- loop (model.cpp, update.cpp)
+  Cmd init();
+  // Hands the message to its handler below (or to the connection's and recovery's).
+  Cmd update(Msg&& msg);
+  Cmd on(tui::KeyMsg&& m);
+  Cmd on(tui::MouseMsg&& m);
+  Cmd on(tui::PasteMsg&& m);
+  Cmd on(tui::WindowSizeMsg&& m);
+  Cmd on(tui::BackgroundColorMsg&& m);
+  Cmd on(tui::SpinnerTickMsg&& m);
+  Cmd on(tui::FocusMsg&& m);
+  Cmd on(TickMsg&& m);
+  Cmd on(BridgeEventMsg&& m);
+  Cmd on(ClipboardMsg&& m);
+  Cmd on(EditorMsg&& m);
+  tui::View view() const;
+  // Nothing changed on screen since the last frame (the loop then composes no view).
+  bool viewUnchanged() const { return screen.damage == 0; }
+  // Before each frame: brings the stream up to date with what arrived since the last one.
+  void prepareFrame();
+  // The rows that changed since the last frame, composed on their own; nullopt when the
+  // whole view has to be composed.
+  std::optional<std::vector<tui::RowBand>> viewBands();
+  void setHint(const std::string& text);
+
+  // --- connection (connection.cpp)
+  Cmd handleBridgeReady(BridgeReadyMsg msg);
+  Cmd handleBridgeEvent(BridgeEventMsg msg);
+  Cmd send(const std::string& kind, core::Value params = core::Value::Object());
+  Cmd requestList(const std::string& what, const std::string& title);
+  Cmd shutdown();
+
+  // --- frames (frames.cpp)
+  void applyFrame(const core::Frame& f);
+  void applyList(const core::Frame& f);
+
+  // --- keys and submission (keys.cpp, submit.cpp)
+  Cmd handleKey(const tui::KeyMsg& key);
+  Cmd handleInterrupt();
+  void recallHistory(int delta);
+  void rememberHistory(const std::string& text);
+  Cmd submit();
+  std::vector<core::ListItem> taskItems() const;
+  void focusPromptNow();
+  void focusStreamNow();
+
+  // --- overlays and mouse (overlay_keys.cpp, mouse.cpp)
+  Cmd handleOverlayKey(const std::string& key);
+  Cmd acceptOverlay();
+  std::optional<int> findOverlayItemAt(int x, int y) const;
+  Cmd handleClick(const tui::MouseMsg& m);
+  Cmd copyLastReply() const;
+  // Ctrl+G: the composer's text in the user's editor (editor.cpp).
+  Cmd openEditor() const;
+  // The bell and a desktop notification for a frame the user must answer (or a long turn
+  // that ended) while the window has no focus; none otherwise (notify.cpp).
+  Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) const;
+  // F2: mouse reporting off or back on.
+  void toggleMouse();
+  Cmd answerApproval(bool approved);
+  std::vector<ChipSpec> allRailChips() const;
+  std::vector<ChipSpec> railChips() const;
+  bool isChipHovered(int i) const;
+
+  // --- recovery (recovery_flow.cpp)
+  Cmd scheduleReconnect();
+  std::string interruptedPrompt() const;
+  Cmd runRecovery();
+  void handleRecoveryDone(const core::Outcome& outcome);
+  Cmd handleRecoveryStep(const RecoveryStepMsg& msg);
+  void handleRecoveryDone(const RecoveryDoneMsg& msg);
+  Cmd handleReconnect(const ReconnectMsg& msg);
+  Cmd handleRecoveryKey(const std::string& key);
+  Cmd resumeInterruptedTurn();
+
+  // --- geometry (geometry.cpp)
+  int inputHeight() const;
+  int railRows() const;
+  int chrome() const;
+  int streamRows() const;
+  int bodyHeight() const;
+  int sidebarWidth() const;
+  int streamWidth() const;
+  bool tooSmall() const;
+  int helpRows() const;
+
+  // --- what changed on screen since the last frame (view.cpp)
+  // What the clock alone changes on screen, as the last tick saw it.
+  struct ClockFace {
+    std::string job;
+    bool hint = false;
+    long long countdown = 0;
+    bool operator==(const ClockFace&) const = default;
+  };
+  ClockFace clockShown() const;
+  ClockFace lastClock;
+  // Where the parts sat in the last view composed in full; valid for the plain screen only.
+  struct ComposedLayout {
+    bool valid = false;
+    int width = 0, height = 0;
+    int headerRows = 0, titleTop = -1, titleLeft = 0, footerTop = 0, footerRows = 0;
+  };
+  mutable ComposedLayout composed;
+  // The stream box's title row as it shows in the body (from the box's left border on).
+  std::string streamTitleRow() const;
+
+  // --- screen (view.cpp and the render files)
+  void layout();
+  void refresh();
+  void scroll(int n);
+  std::pair<int, int> composerInputOrigin() const;
+  std::string renderTooSmall() const;
+  std::string renderHeader() const;
+  std::string renderFooter() const;
+  std::string connectionChip() const;
+  std::string statusWord() const;
+  std::string linkText() const;
+  std::string renderBody() const;
+  std::string renderStream() const;
+  std::string streamTitle() const;
+  std::string jobLabel() const;
+  std::string renderComposer() const;
+  std::string renderRail() const;
+  std::vector<PillZone> computeZones() const;
+  std::string renderIdle() const;
+  std::string renderSidebar(int rows) const;
+  // The hint while it is fresh (shown in the footer), else empty.
+  std::string footerHint() const;
+};
+
+Cmd startBridge(const std::string& workspace);
+// The clock's tick, due after `interval`.
+Cmd tickEvery(std::chrono::milliseconds interval);
+Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
+Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
+
+// "command" for a text that starts with "/" after trimming, "prompt" otherwise.
+std::string promptKind(const std::string& text);
+
+std::string shortRoute(const std::string& route);
+std::string intelligenceLabel(const std::string& route);
+std::string plural(long long n, const std::string& noun);
+std::string compactCount(long long n);
+std::vector<std::string> sortedAgentNames(const std::map<std::string, bool>& agents);
+std::string shortenPath(const std::string& path);
+// Runtime text for a one-line place (labels, chips, the title): no escapes, no controls.
+std::string label(std::string_view text);
+
+}  // namespace ui

@@ -1,0 +1,37 @@
+#pragma once
+// The turn on screen and the session's counters: whether a turn runs, since when, what it is
+// doing, and the totals of the turns that ended.
+#include <string>
+#include <vector>
+
+#include "ui/session/clock.h"
+
+namespace ui {
+
+struct Turn {
+  bool busy = false;
+  TimePoint started{};
+  long long turns = 0;
+  long long inTokens = 0;
+  long long outTokens = 0;
+  long long liveIn = 0;
+  long long liveOut = 0;
+  long long toolCalls = 0;
+  long long filesChanged = 0;
+  std::vector<std::string> changedFiles;  // the latest few, oldest first
+  std::string activeJob;
+
+  // A turn runs from now on.
+  void start() {
+    busy = true;
+    started = now();
+  }
+  // No turn runs any more.
+  void end() { busy = false; }
+  // Seconds since the turn started.
+  double elapsedSeconds() const;
+  // Keeps the last few distinct paths the runtime changed.
+  void recordChangedFile(const std::string& path);
+};
+
+}  // namespace ui

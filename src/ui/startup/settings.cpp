@@ -1,0 +1,37 @@
+#include "ui/startup/settings.h"
+
+#include "ui/text/strings.h"
+
+namespace ui {
+
+namespace {
+
+bool blank(const std::string& s) { return trim(s).empty(); }
+
+}  // namespace
+
+Settings readSettings(const std::function<std::string(const char*)>& env) {
+  Settings s;
+  const std::string clip = lowerASCII(trim(env("KORVANE_CLIPBOARD")));
+  if (clip == "osc52")
+    s.clipboard = ClipboardMode::Osc52;
+  else if (clip == "program")
+    s.clipboard = ClipboardMode::Program;
+  s.remote = !env("SSH_CONNECTION").empty() || !env("SSH_TTY").empty();
+  s.mouseReleased = lowerASCII(trim(env("KORVANE_MOUSE"))) == "off";
+  const std::string notify = lowerASCII(trim(env("KORVANE_NOTIFY")));
+  if (notify == "bell")
+    s.notify = NotifyMode::Bell;
+  else if (notify == "off")
+    s.notify = NotifyMode::Off;
+  // rxvt-unicode's notify extension and VTE-based terminals (GNOME Terminal and kin) take
+  // OSC 777; the others that show notifications at all take OSC 9.
+  s.osc777 = env("TERM").starts_with("rxvt-unicode") || !env("VTE_VERSION").empty();
+  if (const std::string v = env("VISUAL"); !blank(v))
+    s.editor = v;
+  else if (const std::string e = env("EDITOR"); !blank(e))
+    s.editor = e;
+  return s;
+}
+
+}  // namespace ui

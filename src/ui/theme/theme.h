@@ -1,0 +1,64 @@
+#pragma once
+// The process-wide style sheet: named colours and ready-made styles every render function
+// draws with. The globals are constant-initialised (valid before main), start with the
+// default palette's colours, and are changed only by ApplyPalette on the loop thread.
+#include <cstdint>
+
+#include "tui/style.h"
+#include "ui/theme/palette.h"
+
+namespace ui {
+
+// Fixed colours.
+extern tui::Color colorSurface;
+extern tui::Color colorSurfaceRaised;
+extern tui::Color colorHighlight;
+extern tui::Color colorBorder;
+extern tui::Color colorText;
+extern tui::Color colorTextSubtle;
+extern tui::Color colorTextMuted;
+// Palette-driven colours.
+extern tui::Color colorAccent;
+extern tui::Color colorSecondary;
+extern tui::Color colorSuccess;
+extern tui::Color colorWarning;
+extern tui::Color colorError;
+extern tui::Color colorInfo;
+
+// Fixed styles.
+extern tui::Style styleText;
+extern tui::Style styleMuted;
+extern tui::Style styleSectionTitle;
+extern tui::Style styleSubtle;
+extern tui::Style styleBlur;
+extern tui::Style styleHeaderBar;
+extern tui::Style styleFooterBar;
+extern tui::Style styleSelectedRow;
+extern tui::Style styleStreamBox;
+extern tui::Style styleSidebarBox;
+// Palette-driven styles (rebuilt by ApplyPalette).
+extern tui::Style styleTitle;
+extern tui::Style styleUserLabel;
+extern tui::Style styleOverlayTitle;
+extern tui::Style styleAgentLabel;
+extern tui::Style styleSuccess;
+extern tui::Style styleWarning;
+extern tui::Style styleError;
+extern tui::Style styleInfo;
+extern tui::Style styleInfoBold;
+extern tui::Style styleWarningBold;
+extern tui::Style styleDiffAdd;
+extern tui::Style styleDiffDel;
+extern tui::Style styleComposerBox;
+extern tui::Style styleComposerBusyBox;
+extern tui::Style styleToolBox;
+extern tui::Style styleInfoBox;
+extern tui::Style styleErrorBox;
+extern tui::Style styleOverlayBox;
+
+// Sets the six palette colours and rebuilds the palette styles (Name and Tertiary unread).
+void applyPalette(Palette p);
+// Bumped by every ApplyPalette: caches of rendered text key on it.
+uint64_t paletteGeneration();
+
+}  // namespace ui
