@@ -264,17 +264,17 @@ int Client::run() {
   startAgent();
   while (!quitting_) {
     std::vector<pollfd> fds;
-    enum Slot { kSurface, kAgentOut, kAgentErr, kAgentPid, kSignals };
-    std::vector<int> slots;
+    enum class Slot { Surface, AgentOut, AgentErr, AgentPid, Signals };
+    std::vector<Slot> slots;
     auto add = [&](int fd, Slot s) {
       fds.push_back({fd, POLLIN, 0});
       slots.push_back(s);
     };
-    if (surfaceOpen_) add(opts_.surfaceIn, kSurface);
-    if (agentOut_) add(agentOut_.get(), kAgentOut);
-    if (agentErr_) add(agentErr_.get(), kAgentErr);
-    if (agentPid_) add(agentPid_.get(), kAgentPid);
-    if (signals) add(signals.get(), kSignals);
+    if (surfaceOpen_) add(opts_.surfaceIn, Slot::Surface);
+    if (agentOut_) add(agentOut_.get(), Slot::AgentOut);
+    if (agentErr_) add(agentErr_.get(), Slot::AgentErr);
+    if (agentPid_) add(agentPid_.get(), Slot::AgentPid);
+    if (signals) add(signals.get(), Slot::Signals);
     const std::size_t termFrom = fds.size();
     std::vector<std::string> owners;
     terminals_.addPollFds(fds, owners);
@@ -295,7 +295,7 @@ int Client::run() {
     for (std::size_t i = 0; i < slots.size() && !quitting_; ++i) {
       if (fds[i].revents == 0) continue;
       switch (slots[i]) {
-        case kSurface: {
+        case Slot::Surface: {
           char buf[65536];
           const ssize_t n = ::read(opts_.surfaceIn, buf, sizeof buf);
           if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
@@ -308,16 +308,16 @@ int Client::run() {
                              [&](std::string_view line) { onSurfaceLine(line); });
           break;
         }
-        case kAgentOut:
+        case Slot::AgentOut:
           if (agentOut_) readAgent(agentOut_.get(), false);
           break;
-        case kAgentErr:
+        case Slot::AgentErr:
           if (agentErr_) readAgent(agentErr_.get(), true);
           break;
-        case kAgentPid:
+        case Slot::AgentPid:
           if (agent_) agentExited();
           break;
-        case kSignals:
+        case Slot::Signals:
           quitting_ = true;
           break;
       }

@@ -10,10 +10,12 @@ TEST(AcpText, CutsNeverSplitACharacter) {
     std::size_t bytes;
     std::string_view head, tail;
   } cases[] = {
-      {"fits", "abc", 5, "abc", "abc"},           {"ascii", "abcdef", 3, "abc", "def"},
+      {"fits", "abc", 5, "abc", "abc"},
+      {"ascii", "abcdef", 3, "abc", "def"},
       {"two-byte at the cut", "aé", 2, "a", "é"},  // "é" is 2 bytes: the head drops it, the tail keeps it
                                                    // whole
-      {"four-byte", "x😀y", 4, "x", "y"},         {"zero", "é", 0, "", ""},
+      {"four-byte", "x😀y", 4, "x", "y"},
+      {"zero", "é", 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
