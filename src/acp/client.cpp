@@ -333,6 +333,8 @@ int Client::run() {
     if (!thought_.empty() && later >= thoughtSince_ + std::chrono::seconds(5)) flushThought();
   }
 
+  // Ended by the surface, the session is not taken up again by the next start.
+  if (exitStatus_ == 0) memory_.forget();
   stopAgent(std::chrono::milliseconds(1000));
   terminals_.endAll();
   core::killLiveChildren();

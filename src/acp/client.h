@@ -19,6 +19,7 @@
 
 #include "acp/json.h"
 #include "acp/mapping.h"
+#include "acp/session_memory.h"
 #include "acp/terminals.h"
 #include "acp/text.h"
 #include "acp/workspace_fs.h"
@@ -54,7 +55,17 @@ class Client {
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { Idle, Handshake, Ready, Failed };
-  enum class Ask { Initialize, NewSession, LoadSession, Prompt, SetMode, SetModel, SetConfig, ListSessions };
+  enum class Ask {
+    Initialize,
+    NewSession,
+    ResumeSession,
+    LoadSession,
+    Prompt,
+    SetMode,
+    SetModel,
+    SetConfig,
+    ListSessions
+  };
   struct Pending {
     Ask ask;
     std::string arg;
@@ -158,6 +169,8 @@ class Client {
   bool foreignSessionSeen_ = false;
 
   // session
+  SessionMemory memory_ = SessionMemory::forParent();
+  std::string resuming_;  // the session taken up again after a restart; its replay is not shown
   std::string sessionId_;
   std::string loadingSession_;
   Json agentCaps_ = Json::object();

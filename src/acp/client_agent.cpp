@@ -78,6 +78,7 @@ void Client::onResponse(const Json& msg) {
   switch (p.ask) {
     case Ask::Initialize:
     case Ask::NewSession:
+    case Ask::ResumeSession:
       onHandshakeResponse(p.ask, msg);
       return;
     case Ask::Prompt:
@@ -93,6 +94,7 @@ void Client::onResponse(const Json& msg) {
       }
       sessionId_ = p.arg;
       loadingSession_.clear();
+      memory_.remember(sessionId_);
       setSessionState(result);
       sendReady();
       return;
@@ -154,8 +156,24 @@ void Client::onHandshakeResponse(Ask ask, const Json& msg) {
     agentCaps_ = field(result, "agentCapabilities");
     agentInfo_ = field(result, "agentInfo");
     authMethods_ = field(result, "authMethods");
+    // After a restart by the surface's recovery, the session goes on where it was.
+    if (const std::string last = memory_.recall(); !last.empty() && flag(agentCaps_, "loadSession")) {
+      resuming_ = last;
+      request("session/load", Json{{"sessionId", last}, {"cwd", fs_->root()}, {"mcpServers", Json::array()}},
+              Ask::ResumeSession, last);
+      return;
+    }
     request("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}}, Ask::NewSession);
     return;
+  }
+  if (ask == Ask::ResumeSession) {
+    const std::string resumed = std::exchange(resuming_, {});
+    if (error) {  // gone on the agent's side: a new one
+      memory_.forget();
+      request("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}}, Ask::NewSession);
+      return;
+    }
+    sessionId_ = resumed;
   }
   if (error) {
     if (integer(*error, "code") == kAuthRequired) {
@@ -165,7 +183,8 @@ void Client::onHandshakeResponse(Ask ask, const Json& msg) {
     failStart("The agent could not start a session: " + text(*error, "message", "no reason given"));
     return;
   }
-  sessionId_ = text(result, "sessionId");
+  if (ask == Ask::NewSession) sessionId_ = text(result, "sessionId");
+  memory_.remember(sessionId_);
   setSessionState(result);
   phase_ = Phase::Ready;
   // Agents tell their slash commands right after the session starts: the ready frame waits a
@@ -219,13 +238,15 @@ void Client::onAgentRequest(const Json& msg) {
 
 void Client::onSessionUpdate(const Json& params) {
   const std::string sid = text(params, "sessionId");
-  if (sid != sessionId_ && (loadingSession_.empty() || sid != loadingSession_)) {
+  if (sid != sessionId_ && (loadingSession_.empty() || sid != loadingSession_) &&
+      (resuming_.empty() || sid != resuming_)) {
     if (!foreignSessionSeen_) {
       foreignSessionSeen_ = true;
       notice("The agent sent updates for another session; they were ignored.", "warn");
     }
     return;
   }
+  if (!resuming_.empty() && sid == resuming_) return;  // the transcript still shows it
   const Json& u = field(params, "update");
   const std::string kind = text(u, "sessionUpdate");
   if (kind != "agent_thought_chunk") flushThought();

@@ -41,8 +41,12 @@ class Runtime:
     def __init__(self, workspace, agent_args=(), agent=None):
         self.log = os.path.join(workspace, "..", "agent.log")
         command = agent or ["node", AGENT, "--log", self.log, *agent_args]
+        # The session a restart takes up again is remembered per surface (here: this test
+        # process) under XDG_RUNTIME_DIR: one of each test's own keeps the tests apart.
+        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(workspace, "..", "xdg"))
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.proc = subprocess.Popen([acp_binary(), "--", *command], cwd=workspace, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.frames = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -409,6 +413,26 @@ class Lifecycle(AcpTest):
         self.assertTrue(err["message"].startswith("The agent exited with status 5."), err["message"])
         self.assertIn("lost my mind", err["message"])
         self.assertEqual(self.rt.proc.wait(timeout=TIMEOUT), 1)
+
+    def test_a_restart_takes_the_session_up_again(self):
+        self.start()
+        self.rt.send("command", text="/resume sess-old")
+        self.assertEqual(self.rt.expect("ready")["session"], "sess-old")
+        self.rt.send("prompt", text="exit")
+        self.rt.expect("error")
+        self.assertEqual(self.rt.proc.wait(timeout=TIMEOUT), 1)
+        self.rt.close()
+        # What the surface's recovery does: the same runtime command again.
+        self.start()
+        self.assertEqual(self.rt.seen[-1]["session"], "sess-old")
+        loads = [m for m in self.rt.received() if m.get("method") == "session/load"]
+        self.assertEqual(loads[-1]["params"]["sessionId"], "sess-old")
+        # Its replay is not shown again: the transcript still holds it.
+        self.rt.turn("hello")
+        self.assertEqual([f for f in self.rt.seen if f.get("role") == "user" or f.get("text") == "earlier answer"], [])
+        # A clean shutdown forgets it: the next start is a new session.
+        self.rt.close()
+        self.assertEqual(self.start()["session"], "sess-1")
 
     def test_shutdown_ends_the_agent(self):
         self.start()
