@@ -63,14 +63,22 @@ Client::Client(Options opts) : opts_(std::move(opts)) {
 
 // ---- wire -------------------------------------------------------------------------------
 
+// Frames made while one read is handled go out in one write, before the loop waits again.
 void Client::toSurface(std::string_view kind, const core::Value& params) {
   if (!surfaceOpen_) return;
   auto line = core::encodeFrame(kind, params);
   if (!line) return;  // only values JSON cannot hold fail, and none are made here
-  if (!writeAll(opts_.surfaceOut, *line)) {
+  toSurfaceBuf_ += *line;
+  if (toSurfaceBuf_.size() >= kSurfaceBatchBytes) flushSurface();
+}
+
+void Client::flushSurface() {
+  if (toSurfaceBuf_.empty()) return;
+  if (surfaceOpen_ && !writeAll(opts_.surfaceOut, toSurfaceBuf_)) {
     surfaceOpen_ = false;
     quitting_ = true;
   }
+  toSurfaceBuf_.clear();
 }
 
 void Client::notice(const std::string& text, std::string_view level) {
@@ -263,6 +271,7 @@ int Client::run() {
 
   startAgent();
   while (!quitting_) {
+    flushSurface();
     std::vector<pollfd> fds;
     enum class Slot { Surface, AgentOut, AgentErr, AgentPid, Signals };
     std::vector<Slot> slots;
@@ -333,6 +342,7 @@ int Client::run() {
     if (!thought_.empty() && later >= thoughtSince_ + std::chrono::seconds(5)) flushThought();
   }
 
+  flushSurface();
   // Ended by the surface, the session is not taken up again by the next start.
   if (exitStatus_ == 0) memory_.forget();
   stopAgent(std::chrono::milliseconds(1000));

@@ -37,6 +37,8 @@ inline constexpr std::size_t kStderrShownBytes = 4 * 1024;
 inline constexpr std::size_t kMaxAgentLineBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxSurfaceLineBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxJsonNesting = 64;
+// Frames are written together up to this much; more goes out at once.
+inline constexpr std::size_t kSurfaceBatchBytes = 64 * 1024;
 
 struct Options {
   std::vector<std::string> agent;  // program and arguments
@@ -93,6 +95,7 @@ class Client {
 
   // wire
   void toSurface(std::string_view kind, const core::Value& params = {});
+  void flushSurface();
   void notice(const std::string& text, std::string_view level = "info");
   void errorFrame(const std::string& message);
   void toAgent(const Json& msg);
@@ -159,6 +162,7 @@ class Client {
 
   // surface
   LineSplitter surfaceLines_{kMaxSurfaceLineBytes};
+  std::string toSurfaceBuf_;
   bool surfaceOpen_ = true;
 
   // JSON-RPC
