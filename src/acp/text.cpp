@@ -80,7 +80,14 @@ std::string Tail::lastLines(std::size_t maxBytes) const {
 std::optional<std::string> LineStream::feed(std::string_view piece) {
   partial_.append(piece);
   const auto nl = partial_.rfind('\n');
-  if (nl == std::string::npos) return std::nullopt;
+  if (nl == std::string::npos) {
+    // Output without line breaks still goes out, in pieces of a bounded size.
+    if (partial_.size() < kMaxPartialBytes) return std::nullopt;
+    std::string head(utf8Head(partial_, kMaxPartialBytes));
+    if (head.empty()) head = partial_.substr(0, kMaxPartialBytes);
+    partial_.erase(0, head.size());
+    return head;
+  }
   std::string lines = partial_.substr(0, nl);
   partial_.erase(0, nl + 1);
   return lines;

@@ -35,6 +35,8 @@ class Tail {
 // between two output chunks, so a chunk must never end in the middle of a line.
 class LineStream {
  public:
+  // A line longer than this goes out in pieces of this size, so nothing grows without end.
+  static constexpr std::size_t kMaxPartialBytes = 64 * 1024;
   // The complete lines `piece` finishes, without the last "\n"; nullopt when none.
   std::optional<std::string> feed(std::string_view piece);
   // Whatever is left after the last line break.

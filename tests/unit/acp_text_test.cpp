@@ -32,6 +32,12 @@ TEST(AcpText, LineStreamHandsOnWholeLinesOnly) {
   EXPECT_EQ(s.feed("a\nb\nc"), "a\nb");
   EXPECT_EQ(s.flush(), "c");
   EXPECT_EQ(s.flush(), "");
+  // Output that never breaks a line still goes out, bounded, never inside a character.
+  const std::string big = std::string(acp::LineStream::kMaxPartialBytes - 1, 'a') + "éb";
+  auto piece = s.feed(big);
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(*piece, std::string(acp::LineStream::kMaxPartialBytes - 1, 'a'));
+  EXPECT_EQ(s.flush(), "éb");
 }
 
 TEST(AcpText, SplitterDropsAnOverlongLineAndGoesOn) {
