@@ -10,6 +10,10 @@ namespace ui {
 
 namespace {
 
+// What a runtime puts in front of a replayed prompt so that a surface without user notices
+// still reads it as the user's line.
+constexpr std::string_view kUserMarker = "› ";
+
 // The deadline of an approval: whole seconds of the timeout (300 s when none is given). Absurd
 // timeouts are held to a century so the deadline arithmetic cannot overflow.
 TimePoint approvalDeadline(double timeout) {
@@ -117,7 +121,15 @@ void Model::applyFrame(const core::Frame& f) {
       script->addStatus(trim(f.phase + " " + f.detail));
       break;
     case core::FrameKind::Notice:
-      script->addNotice(f.text, f.level);
+      if (f.role == "user") {
+        // A prompt of a session the runtime replays: shown as the user wrote it. The marker an
+        // older surface shows in front of it is the user entry's own here.
+        std::string_view text = f.text;
+        if (text.starts_with(kUserMarker)) text.remove_prefix(kUserMarker.size());
+        script->addUser(text);
+      } else {
+        script->addNotice(f.text, f.level);
+      }
       break;
     case core::FrameKind::Error:
       script->addError(f.message);
