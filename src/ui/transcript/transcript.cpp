@@ -88,6 +88,7 @@ void Transcript::appendToken(std::string_view text) {
     }
   }
   auto e = make(EntryKind::Agent, text, false);
+  e->markdown = markdown;
   boundReply(*e);
   push(std::move(e));
 }
@@ -112,6 +113,7 @@ void Transcript::addAgentText(std::string_view text) {
     }
   }
   auto e = make(EntryKind::Agent, reply, true);
+  e->markdown = markdown;
   boundReply(*e);
   push(std::move(e));
 }

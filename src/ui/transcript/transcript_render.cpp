@@ -88,8 +88,10 @@ std::size_t drawReply(const Entry& e, std::vector<std::string>& lines, int w) {
   if (lines.size() < head) lines.resize(head);
   lines[0] = std::move(label);
   if (head == 2) lines[1] = std::move(note);
-  const std::size_t rows =
-      e.cache.reply.update(lines, head, e.body.view(), e.body.origin(), e.body.droppedFront(), w - 2, w);
+  const std::size_t rows = e.markdown ? e.cache.markdown.update(lines, head, e.body.view(), e.body.origin(),
+                                                                e.body.droppedFront(), w - 2, w, e.done)
+                                      : e.cache.reply.update(lines, head, e.body.view(), e.body.origin(),
+                                                             e.body.droppedFront(), w - 2, w);
   return same == head ? head + rows : same;
 }
 
@@ -102,6 +104,7 @@ const std::vector<std::string>& cachedLines(const Entry& e, int w, std::uint64_t
     if (!carryOn) {
       c.lines.clear();
       c.reply = ReplyRows{};
+      c.markdown = MarkdownRows{};
     }
     c.stable = drawReply(e, c.lines, w);
   } else {
@@ -297,7 +300,11 @@ std::string Entry::render(int w) const {
     case EntryKind::Agent: {
       std::string head = replyLabel(*this, w) + "\n";
       if (body.droppedFront() > 0) head += replyNote(*this, w) + "\n";
-      return head + wrapIndent(drawable(body.view()), w - 2, kIndent);
+      if (!markdown) return head + wrapIndent(drawable(body.view()), w - 2, kIndent);
+      const std::vector<std::string> rows = markdownRows(body.view(), w - 2, done);
+      if (rows.empty()) head.pop_back();
+      for (std::size_t i = 0; i < rows.size(); ++i) head += (i > 0 ? "\n" : "") + kIndent + rows[i];
+      return head;
     }
     case EntryKind::Plan: {
       std::string content = styleInfoBold.render("▣ PLAN");
