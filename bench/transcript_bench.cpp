@@ -22,8 +22,9 @@ std::string words(int count, const char* word) {
 }
 
 // A conversation of `count` entries cycling through every kind, the newest an open reply.
-std::shared_ptr<ui::Transcript> mixed(int count) {
+std::shared_ptr<ui::Transcript> mixed(int count, bool markdown = false) {
   auto t = std::make_unique<ui::Transcript>();
+  t->markdown = markdown;
   std::string toolOutput;
   for (int i = 0; i < 40; ++i)
     toolOutput += "src/module_" + std::to_string(i) + ".cpp:12: match found here\n";
@@ -94,6 +95,27 @@ void BM_RenderStreaming(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderStreaming)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// The same with replies drawn as Markdown: the open block is parsed again with every token.
+void BM_RenderStreamingMarkdown(benchmark::State& state) {
+  auto t = mixed(static_cast<int>(state.range(0)), true);
+  ui::Entry* reply = t->entries.back().get();
+  const std::string start = reply->body.str();
+  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+  int tokens = 0;
+  for (auto _ : state) {
+    if (++tokens % 256 == 0) {
+      state.PauseTiming();
+      reply->body = start;
+      reply->touch();
+      benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+      state.ResumeTiming();
+    }
+    t->appendToken(" token");
+    benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+  }
+}
+BENCHMARK(BM_RenderStreamingMarkdown)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 // One token into a reply already `range(0)` bytes long, then a render: the cost must not grow
 // with the reply (only its last rows are drawn again). The reply is reset every 4096 tokens.
