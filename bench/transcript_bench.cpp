@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/transcript/markdown.h"
 #include "ui/transcript/transcript.h"
 
 namespace {
@@ -142,6 +143,16 @@ void BM_RenderLongReply(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderLongReply)->Arg(64 << 10)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
+
+// A whole reply of `range(0)` bytes drawn as Markdown from scratch: what a cut of the reply's
+// front, a resize or a palette change costs once.
+void BM_MarkdownWholeReply(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; static_cast<std::int64_t>(text.size()) < state.range(0); ++i)
+    text += "t" + std::to_string(i) + (i % 64 == 63 ? "\n" : " ");
+  for (auto _ : state) benchmark::DoNotOptimize(ui::markdownRows(text, kPaneWidth - 2, false).size());
+}
+BENCHMARK(BM_MarkdownWholeReply)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
 
 // 200,000 tokens into one reply: appending must stay linear.
 void BM_TokenFlood(benchmark::State& state) {

@@ -290,3 +290,27 @@ TEST(MarkdownSetting, FollowsTheRuntimeUnlessSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply cut to its newest bytes carries on from its kept rows: the end is drawn as a drawing
+// from scratch draws it, and no row is lost or doubled at the cut.
+TEST_F(Markdown, AReplyCutAtItsFrontKeepsItsLaterRows) {
+  ui::Transcript t;
+  t.markdown = true;
+  std::string piece;
+  for (int i = 0; piece.size() < (256u << 10); ++i) piece += "para " + std::to_string(i) + " *text*\n\n";
+  for (std::size_t sent = 0; sent < ui::kReplyLimit + (1u << 20); sent += piece.size()) {
+    t.appendToken(piece);
+    (void)t.render(60);
+  }
+  ASSERT_GT(t.entries.back()->body.droppedFront(), 0u);
+  t.appendToken("last words");
+  const std::string drawn = t.render(60);
+  const std::string whole = t.renderUncached(60);
+  const std::size_t tail = 4000;
+  EXPECT_EQ(drawn.substr(drawn.size() - tail), whole.substr(whole.size() - tail));
+  EXPECT_NEAR(static_cast<double>(drawn.size()), static_cast<double>(whole.size()), 200.0);
+}
+
+}  // namespace

@@ -25,26 +25,24 @@ constexpr std::size_t kNpos = std::string_view::npos;
 constexpr std::string_view kReset = "\x1b[0m";
 
 // Glyph attributes: flags, and in the high byte the block's look.
-enum : std::uint16_t {
-  kBold = 1,
-  kItalic = 2,
-  kStrike = 4,
-  kCode = 8,
-  kLink = 16,
-  kMuted = 32,
-  kMarker = 64,
-  kDone = 128,
-};
+constexpr std::uint16_t kBold = 1;
+constexpr std::uint16_t kItalic = 2;
+constexpr std::uint16_t kStrike = 4;
+constexpr std::uint16_t kCode = 8;
+constexpr std::uint16_t kLink = 16;
+constexpr std::uint16_t kMuted = 32;
+constexpr std::uint16_t kMarker = 64;
+constexpr std::uint16_t kDone = 128;
 enum Look : std::uint16_t {
-  kPlain = 0,
-  kH1 = 1,
-  kH2 = 2,
-  kH3 = 3,
-  kH4 = 4,
-  kQuote = 5,
-  kRule = 6,
-  kBar = 7,
-  kQuoteBar = 8
+  Plain = 0,
+  H1 = 1,
+  H2 = 2,
+  H3 = 3,
+  H4 = 4,
+  Quote = 5,
+  Rule = 6,
+  Bar = 7,
+  QuoteBar = 8
 };
 constexpr std::uint16_t look(Look l) { return static_cast<std::uint16_t>(l << 8); }
 
@@ -208,31 +206,31 @@ std::string cleanUrl(std::string_view url) {
 tui::Style styleOf(std::uint16_t attrs) {
   tui::Style s;
   switch (static_cast<Look>(attrs >> 8)) {
-    case kH1:
+    case H1:
       s = styleMdHeading1;
       break;
-    case kH2:
+    case H2:
       s = styleMdHeading2;
       break;
-    case kH3:
+    case H3:
       s = styleMdHeading3;
       break;
-    case kH4:
+    case H4:
       s = styleMdHeading;
       break;
-    case kQuote:
+    case Quote:
       s = styleMdQuote;
       break;
-    case kRule:
+    case Rule:
       s = styleMdRule;
       break;
-    case kBar:
+    case Bar:
       s = styleMdCodeBar;
       break;
-    case kQuoteBar:
+    case QuoteBar:
       s = styleMdQuoteBar;
       break;
-    case kPlain:
+    case Plain:
       break;
   }
   auto fg = [&](const tui::Style& from) {
@@ -284,7 +282,7 @@ class Drawer {
   };
 
   std::uint16_t attrs() const {
-    const Look base = look_ == kPlain && quotes_ > 0 ? kQuote : look_;
+    const Look base = look_ == Plain && quotes_ > 0 ? Quote : look_;
     auto a = static_cast<std::uint16_t>(base << 8);
     if (strong_ > 0 || header_) a |= kBold;
     if (em_ > 0) a |= kItalic;
@@ -362,7 +360,7 @@ class Drawer {
   std::vector<Container> containers_;
   std::map<std::uint16_t, std::string> sgr_;
   Glyphs inline_;
-  Look look_ = kPlain;
+  Look look_ = Plain;
   int em_ = 0, strong_ = 0, del_ = 0, code_ = 0, link_ = 0, image_ = 0;
   bool header_ = false;
   int quotes_ = 0;
@@ -390,7 +388,7 @@ int Drawer::enterBlock(MD_BLOCKTYPE type, void* detail) {
     case MD_BLOCK_QUOTE: {
       flushInline();
       gap();
-      const std::string bar = styled("│ ", look(kQuoteBar));
+      const std::string bar = styled("│ ", look(QuoteBar));
       containers_.push_back({type, bar, bar, 2});
       ++quotes_;
       break;
@@ -503,7 +501,7 @@ int Drawer::leaveBlock(MD_BLOCKTYPE type, void* /*detail*/) {
     case MD_BLOCK_HR: {
       gap();
       Glyphs line;
-      appendText(line, "─", look(kRule));
+      appendText(line, "─", look(Rule));
       Glyphs rule(static_cast<std::size_t>(avail()), line.front());
       emit(rule, 0, rule.size());
       endBlock();
@@ -511,7 +509,7 @@ int Drawer::leaveBlock(MD_BLOCKTYPE type, void* /*detail*/) {
     }
     case MD_BLOCK_H:
       flushInline();
-      look_ = kPlain;
+      look_ = Plain;
       break;
     case MD_BLOCK_CODE:
       inCode_ = false;
@@ -646,7 +644,7 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
 
 void Drawer::drawCode() {
   gap();
-  const std::string bar = styled("▎ ", look(kBar));
+  const std::string bar = styled("▎ ", look(Bar));
   if (!codeLang_.empty() && !skipLabel_) {
     Glyphs label;
     appendText(label, codeLang_, kMuted | kItalic);
@@ -730,7 +728,7 @@ void Drawer::drawTable() {
       }
     }
   }
-  const std::uint16_t border = look(kRule);
+  const std::uint16_t border = look(Rule);
   auto line = [&](std::string_view left, std::string_view mid, std::string_view right) {
     std::string s(left);
     for (std::size_t c = 0; c < cols; ++c) {
@@ -861,7 +859,8 @@ ChunkEnd findChunkEnd(std::string_view text, std::size_t from, const OpenFence& 
       const char c = text[pos];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return {pos, true, f};
     }
-    const std::size_t nl = text.find('\n', pos);
+    // Nothing past the limit is read: a reply of one endless line costs a chunk's bytes here.
+    const std::size_t nl = text.substr(0, std::min(text.size(), limit + 1)).find('\n', pos);
     const std::size_t stop = nl == kNpos ? text.size() : nl + 1;
     if (stop > limit) {
       if (pos > from) return {pos, false, f};
@@ -920,9 +919,31 @@ std::vector<std::string> markdownRows(std::string_view source, int cells, bool c
 std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
                                  std::uint64_t origin, std::uint64_t start, int cells, int width,
                                  bool closed) {
-  const bool same = valid_ && origin == origin_ && start == start_ && cells == cells_ && width == width_ &&
+  const bool same = valid_ && origin == origin_ && start >= start_ && cells == cells_ && width == width_ &&
                     first == first_ && chunk_ >= start && chunk_ - start <= body.size() &&
                     lines.size() >= first + settled_;
+  std::size_t unchanged = settled_;
+  if (same && start > start_) {
+    // The reply's front was dropped: the rows of chunks wholly gone go, the rest of the chunk
+    // the cut fell in is drawn on its own, and every later chunk keeps its rows. Drawing all
+    // that is kept again would stall the screen once per cut.
+    std::size_t gone = 0, rows = 0;
+    while (gone < chunks_.size() && chunks_[gone].first < start) rows += chunks_[gone++].second;
+    const std::uint64_t next = gone < chunks_.size() ? chunks_[gone].first : chunk_;
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(gone));
+    std::vector<std::string> piece;
+    drawPiece(piece, body.substr(0, static_cast<std::size_t>(next - start)), false, {}, false, cells, true);
+    std::vector<std::string> padded;
+    for (const std::string& row : piece) padded.push_back(padStyledLine("  " + row, width));
+    const auto at = lines.begin() + static_cast<std::ptrdiff_t>(first);
+    lines.erase(at, at + static_cast<std::ptrdiff_t>(rows));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first), padded.begin(), padded.end());
+    settled_ = settled_ - rows + padded.size();
+    if (next == chunk_ && chunks_.empty() && padded.empty()) blankBefore_ = false;
+    chunks_.insert(chunks_.begin(), {start, padded.size()});
+    start_ = start;
+    unchanged = 0;
+  }
   if (!same) {
     valid_ = true;
     origin_ = origin;
@@ -934,8 +955,9 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     chunk_ = start;
     blankBefore_ = false;
     fence_ = OpenFence{};
+    chunks_.clear();
+    unchanged = 0;
   }
-  const std::size_t unchanged = settled_;
   lines.resize(first + settled_);
   std::size_t at = static_cast<std::size_t>(chunk_ - start);
   lastDrawn_ = body.size() - at;
@@ -949,6 +971,7 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     if (end.at == kNpos) break;
     drawPiece(fresh, body.substr(at, end.at - at), blankBefore_, fence_, lines.size() > first, cells, true);
     keep();
+    chunks_.emplace_back(start + at, lines.size() - first - settled_);
     settled_ = lines.size() - first;
     at = end.at;
     chunk_ = start + at;

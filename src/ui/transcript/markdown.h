@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -43,7 +44,9 @@ struct ChunkEnd {
 ChunkEnd findChunkEnd(std::string_view text, std::size_t from, const OpenFence& fence);
 
 // Drawing a Markdown reply that grows at its end, as ReplyRows does for plain text: rows of
-// finished chunks are kept, only the open chunk is parsed and drawn again.
+// finished chunks are kept, only the open chunk is parsed and drawn again. When the reply's
+// front is dropped, the chunks after the cut keep their rows too; the kept text is then drawn
+// in the chunks it had, which may part its first lines differently from a drawing from scratch.
 class MarkdownRows {
  public:
   // As ReplyRows::update, with `closed` when the reply is complete.
@@ -60,6 +63,8 @@ class MarkdownRows {
   int width_ = 0;
   std::size_t first_ = 0;
   std::size_t settled_ = 0;  // rows of finished chunks
+  // Where each finished chunk starts in all that was appended, and its rows.
+  std::vector<std::pair<std::uint64_t, std::size_t>> chunks_;
   std::uint64_t chunk_ = 0;  // where in all that was appended the open chunk starts
   bool blankBefore_ = false;
   OpenFence fence_;
