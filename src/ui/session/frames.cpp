@@ -1,4 +1,5 @@
 // What every inbound frame does to the model.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -49,6 +50,9 @@ void Model::applyFrame(const core::Frame& f) {
       if (!f.tier.empty()) runtime.tier = f.tier;
       runtime.user = f.user;
       if (!f.commands.empty()) runtime.commands = f.commands;
+      script->markdown = opts.settings.markdown == MarkdownMode::On ||
+                         (opts.settings.markdown == MarkdownMode::Auto &&
+                          std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
       script->addNotice("Runtime ready · " + runtime.route, "info");
       setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
       break;
