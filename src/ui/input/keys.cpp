@@ -212,7 +212,16 @@ void Model::recallHistory(int delta) {
 
 void Model::rememberHistory(const std::string& text) {
   composer.input.reset();
-  if (composer.history.empty() || composer.history.back() != text) composer.history.push_back(text);
+  if (composer.history.empty() || composer.history.back() != text) {
+    composer.history.push_back(text);
+    if (composer.file) {
+      if (auto st = composer.file->append(text); !st) {
+        // Once is enough: the session goes on with its history in memory.
+        script->addNotice("The prompt history is not kept: " + st.error().text, "warn");
+        composer.file.reset();
+      }
+    }
+  }
   if (composer.history.size() > 200)
     composer.history.erase(composer.history.begin(), composer.history.end() - 200);
   composer.historyPos = -1;

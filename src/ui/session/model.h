@@ -171,6 +171,8 @@ struct Model {
   Cmd handleInterrupt();
   void recallHistory(int delta);
   void rememberHistory(const std::string& text);
+  // Reads the history kept between runs (model.cpp).
+  void loadHistory();
   Cmd submit();
   std::vector<core::ListItem> taskItems() const;
   void focusPromptNow();
