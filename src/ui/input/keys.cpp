@@ -51,6 +51,8 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   }
   if (recovery.panel.active) return handleRecoveryKey(name);
   if (overlay.open()) return handleOverlayKey(name);
+  if (historySearch.open) return handleHistorySearchKey(key);
+  if (find.open) return handleFindKey(key);
 
   const bool blank = trim(composer.input.value()).empty();
   if (name == "?" && blank) return requestList("commands", "COMMANDS & KEYS");
@@ -153,6 +155,11 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     refresh();
     return startBridge(opts.workspace);
   }
+  if (name == "ctrl+f") return openFind();
+  if (name == "alt+r") {
+    openHistorySearch();
+    return Cmd::none();
+  }
   if (name == "ctrl+s") return requestList("sessions", "SESSIONS");
   if (name == "ctrl+m") return requestList("models", "MODEL ROUTE");
   if (name == "ctrl+o") return requestList("modes", "WORKFLOW MODE");
@@ -174,6 +181,12 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
 }
 
 Cmd Model::handleInterrupt() {
+  if (find.open || historySearch.open) {
+    if (find.open) closeFind(true);
+    historySearch = HistorySearch{};
+    refresh();
+    return Cmd::none();
+  }
   if (overlay.open()) {
     overlay.close();
     setHint("Overlay closed.");

@@ -28,6 +28,7 @@
 #include "ui/session/composer.h"
 #include "ui/session/connection_state.h"
 #include "ui/session/runtime_info.h"
+#include "ui/session/search_state.h"
 #include "ui/session/turn.h"
 #include "ui/session/view_state.h"
 #include "ui/startup/options.h"
@@ -117,6 +118,8 @@ struct Model {
   ViewState screen;
   std::unique_ptr<Transcript> script = std::make_unique<Transcript>();
   Overlay overlay;
+  FindState find;
+  HistorySearch historySearch;
   bool quitting = false;
   std::string theme = "Rezi Aurora";
   bool darkTerminal = false;
@@ -177,6 +180,26 @@ struct Model {
   std::vector<core::ListItem> taskItems() const;
   void focusPromptNow();
   void focusStreamNow();
+
+  // --- the find prompt and the history search (search_keys.cpp, search_rows.cpp)
+  bool searchRowOpen() const;
+  Cmd openFind();
+  void closeFind(bool restore);
+  // Brings the find prompt's index and matches up with the stream's lines.
+  void syncFind();
+  void runFind();
+  void showFindMatch();
+  Cmd handleFindKey(const tui::KeyMsg& key);
+  void openHistorySearch();
+  // The newest history entry at or before `from` that holds the query (index -1 when none).
+  void searchHistory(int from);
+  Cmd handleHistorySearchKey(const tui::KeyMsg& key);
+  const std::vector<std::string>& streamLines() const;
+  std::string renderSearchRow() const;
+  // The stream's rows with the find prompt's matches marked.
+  std::string renderFoundStream() const;
+  // Column of the real cursor in the search row.
+  int searchRowCursor() const;
 
   // --- overlays and mouse (overlay_keys.cpp, mouse.cpp)
   Cmd handleOverlayKey(const std::string& key);

@@ -1,0 +1,168 @@
+#include "ui/transcript/find.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tui/text.h"
+
+namespace ui {
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string foldedShown(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      i += std::max<std::size_t>(tui::escapeBytes(line, i), 1);
+      continue;
+    }
+    out.push_back(fold(line[i]));
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool findIsExact(std::string_view query) {
+  for (char c : query)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+void TranscriptFind::clear() {
+  lines_ = {};
+  folded_.clear();
+  folded_.shrink_to_fit();
+  query_.clear();
+  needle_.clear();
+  matches_.clear();
+  matches_.shrink_to_fit();
+  capped_ = false;
+}
+
+void TranscriptFind::index(std::span<const std::string> lines, std::size_t keep) {
+  lines_ = lines;
+  keep = std::min({keep, folded_.size(), lines.size()});
+  folded_.resize(keep);
+  folded_.reserve(lines.size());
+  for (std::size_t i = keep; i < lines.size(); ++i) folded_.push_back(foldedShown(lines[i]));
+  if (query_.empty()) return;
+  // Matches in the lines that changed are found again; those before stay.
+  std::erase_if(matches_, [keep](const FindMatch& m) { return static_cast<std::size_t>(m.line) >= keep; });
+  if (capped_) {
+    search(std::string(query_));
+    return;
+  }
+  searchLines(keep, folded_.size());
+}
+
+void TranscriptFind::search(std::string_view query) {
+  const bool narrower =
+      !query_.empty() && !capped_ && query.starts_with(query_) && findIsExact(query) == exact_;
+  std::vector<FindMatch> before;
+  if (narrower) before.swap(matches_);
+  matches_.clear();
+  capped_ = false;
+  query_ = query;
+  exact_ = findIsExact(query);
+  needle_.clear();
+  for (char c : query) needle_.push_back(exact_ ? c : fold(c));
+  if (needle_.empty()) return;
+  if (!narrower) {
+    searchLines(0, folded_.size());
+    return;
+  }
+  int last = -1;
+  for (const FindMatch& m : before) {
+    if (m.line == last) continue;
+    last = m.line;
+    searchLine(static_cast<std::size_t>(m.line));
+    if (capped_) return;
+  }
+}
+
+void TranscriptFind::searchLines(std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && !capped_; ++i) searchLine(i);
+}
+
+void TranscriptFind::searchLine(std::size_t i) {
+  const std::string& hay = folded_[i];
+  if (hay.size() < needle_.size()) return;
+  // An exact query is found case-blind first, then checked against the shown text.
+  std::string shown;
+  std::string folded = needle_;
+  if (exact_) {
+    for (char& c : folded) c = fold(c);
+    shown = tui::stripEscapes(lines_[i]);
+  }
+  std::size_t at = 0;
+  while (at + folded.size() <= hay.size()) {
+    const void* hit = ::memmem(hay.data() + at, hay.size() - at, folded.data(), folded.size());
+    if (hit == nullptr) return;
+    const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+    if (exact_ && shown.compare(pos, needle_.size(), needle_) != 0) {
+      at = pos + 1;
+      continue;
+    }
+    if (matches_.size() >= kMaxMatches) {
+      capped_ = true;
+      return;
+    }
+    matches_.push_back({static_cast<int>(i), static_cast<int>(pos), static_cast<int>(needle_.size())});
+    at = pos + needle_.size();
+  }
+}
+
+std::string highlightLine(std::string_view line, std::span<const FindMatch> matches, int current,
+                          std::string_view mark, std::string_view currentMark) {
+  if (matches.empty()) return std::string(line);
+  std::string out;
+  out.reserve(line.size() + matches.size() * 16);
+  std::string style;  // the line's own SGR since its last reset, to resume after a match
+  std::size_t shown = 0;
+  std::size_t next = 0;  // the first match not yet closed
+  bool inside = false;
+  auto markOf = [&](std::size_t k) { return static_cast<int>(k) == current ? currentMark : mark; };
+  auto atBoundary = [&] {
+    if (inside && next < matches.size() &&
+        shown == static_cast<std::size_t>(matches[next].start + matches[next].length)) {
+      out += "\x1b[0m";
+      out += style;
+      inside = false;
+      ++next;
+    }
+    if (!inside && next < matches.size() && shown == static_cast<std::size_t>(matches[next].start)) {
+      out += markOf(next);
+      inside = true;
+    }
+  };
+  // Marks open and close just before a shown character, so a mark never wraps only escapes.
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      const std::size_t n = std::max<std::size_t>(tui::escapeBytes(line, i), 1);
+      const std::string_view seq = line.substr(i, n);
+      if (seq == "\x1b[0m" || seq == "\x1b[m")
+        style.clear();
+      else if (seq.ends_with('m'))
+        style += seq;
+      out += seq;
+      // The line's own style must not end the mark halfway through a match.
+      if (inside) out += markOf(next);
+      i += n;
+      continue;
+    }
+    atBoundary();
+    out.push_back(line[i]);
+    ++i;
+    ++shown;
+  }
+  atBoundary();
+  if (inside) out += "\x1b[0m";
+  return out;
+}
+
+}  // namespace ui
