@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,11 +49,19 @@ const std::vector<std::string>& drawnLines() {
   return lines;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  if (ms.empty()) return;
-  state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
-  state.counters["max_ms"] = ms.back();
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// p95 of wall time, and of this thread's CPU time (what a shared machine does not inflate).
+void report(benchmark::State& state, std::vector<double>& wall, std::vector<double>& cpu) {
+  if (wall.empty()) return;
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["p95_ms"] = wall[wall.size() * 95 / 100];
+  state.counters["p95_cpu_ms"] = cpu[cpu.size() * 95 / 100];
 }
 
 // Typing a query one key at a time, then deleting it, over the whole transcript.
@@ -63,15 +72,17 @@ void typeQuery(benchmark::State& state, const std::string& query) {
   std::vector<std::string> keys;
   for (std::size_t i = 1; i <= query.size(); ++i) keys.push_back(query.substr(0, i));
   for (std::size_t i = query.size() - 1; i >= 1; --i) keys.push_back(query.substr(0, i));
-  std::vector<double> ms;
+  std::vector<double> wall, cpu;
   std::size_t k = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpuMs();
     find.search(keys[k++ % keys.size()]);
     benchmark::DoNotOptimize(find.matches().size());
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    cpu.push_back(cpuMs() - c0);
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  report(state, ms);
+  report(state, wall, cpu);
 }
 
 void BM_FindTypeLowerCase(benchmark::State& state) { typeQuery(state, "entry 12"); }

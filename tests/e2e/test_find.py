@@ -164,5 +164,43 @@ class Find(unittest.TestCase):
             s.wait_for("tail 19")
 
 
+class Mentions(unittest.TestCase):
+    def test_at_lists_filters_inserts_and_esc_keeps_the_text(self):
+        s = Surface(scenario="wait hello\n" + READY + "wait never\n")
+        for f in ["src/core/process.cpp", "src/ui/view.cpp", "docs/read me.md", "node_modules/x/index.js",
+                  ".hidden/secret.txt"]:
+            path = os.path.join(s.workspace, f)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "w").close()
+        with s:
+            s.wait_for("test/route")
+            s.type("look at @")
+            s.wait_for("@ FILES")
+            s.wait_for("src/core/process.cpp")
+            s.type("proc")
+            s.wait_gone("src/ui/view.cpp")
+            screen = s.screen()
+            self.assertIn("› src/core/process.cpp", screen)
+            self.assertNotIn("node_modules", screen)
+            s.keys("Tab")
+            s.wait_gone("@ FILES")
+            s.wait_for("look at @src/core/process.cpp")
+            # A path with a blank is quoted; Enter takes the chosen row.
+            s.type("and @readme")
+            s.wait_for("› docs/read me.md")
+            s.keys("Enter")
+            s.wait_for('@"docs/read me.md"')
+            # Esc closes the list and keeps what was typed.
+            s.type("@vie")
+            s.wait_for("› src/ui/view.cpp")
+            s.keys("Escape")
+            s.wait_gone("@ FILES")
+            self.assertIn("@vie", s.screen())
+            self.assertEqual([f for f in s.received() if f.get("t") in ("prompt", "command")], [])
+            # The hidden folder is never offered.
+            s.type(" @secret")
+            s.wait_for("no file matches")
+
+
 if __name__ == "__main__":
     unittest.main()

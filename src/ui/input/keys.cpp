@@ -53,6 +53,8 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   if (overlay.open()) return handleOverlayKey(name);
   if (historySearch.open) return handleHistorySearchKey(key);
   if (find.open) return handleFindKey(key);
+  if (mention.open && (name == "up" || name == "down" || name == "tab" || name == "enter" || name == "esc"))
+    return handleMentionKey(name);
 
   const bool blank = trim(composer.input.value()).empty();
   if (name == "?" && blank) return requestList("commands", "COMMANDS & KEYS");
@@ -177,7 +179,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   composer.input.update(key);
-  return Cmd::none();
+  return syncMention();
 }
 
 Cmd Model::handleInterrupt() {
@@ -194,6 +196,8 @@ Cmd Model::handleInterrupt() {
   }
   if (!trim(composer.input.value()).empty()) {
     composer.input.reset();
+    mention.open = false;
+    layout();
     confirmQuit = true;
     setHint("Prompt cleared. Ctrl+C again leaves the session.");
     return Cmd::none();

@@ -20,7 +20,7 @@ struct KeyEntry {
   const char* action;
 };
 
-constexpr std::array<KeyEntry, 21> kKeyTable{{
+constexpr std::array<KeyEntry, 22> kKeyTable{{
     {"Enter", "send the prompt"},
     {"Alt+Enter", "newline inside the prompt"},
     {"Esc", "close an overlay, or clear the prompt"},
@@ -43,6 +43,7 @@ constexpr std::array<KeyEntry, 21> kKeyTable{{
     // Searching.
     {"Ctrl+F", "find in the transcript"},
     {"Alt+R", "search the prompt history"},
+    {"@", "mention a file of the workspace"},
 }};
 
 constexpr int kKeyCells = 12;

@@ -111,7 +111,7 @@ void Model::scroll(int n) {
 }
 
 std::pair<int, int> Model::composerInputOrigin() const {
-  return {2, streamRows() + railRows() + 6 + (searchRowOpen() ? 1 : 0)};
+  return {2, streamRows() + railRows() + 6 + (searchRowOpen() ? 1 : 0) + mentionRows()};
 }
 
 std::string Model::renderTooSmall() const {
@@ -155,6 +155,7 @@ tui::View Model::view() const {
   const std::size_t bodyAt = blocks.size();
   blocks.push_back(renderBody());
   if (searchRowOpen()) blocks.push_back(renderSearchRow());
+  if (mentionRows() > 0) blocks.push_back(renderMention());
   blocks.push_back(renderComposer());
   blocks.push_back(renderFooter());
   std::string page = tui::joinVertical(blocks);

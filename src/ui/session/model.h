@@ -86,10 +86,16 @@ struct EditorMsg {
   std::string err;
 };
 
+// The workspace's files for `@` mentions, listed on a worker.
+struct MentionFilesMsg {
+  std::shared_ptr<const core::FileList> files;
+  std::optional<core::Error> err;
+};
+
 using Msg =
     std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
                  tui::SpinnerTickMsg, tui::SignalMsg, TickMsg, BridgeReadyMsg, BridgeEventMsg, ReconnectMsg,
-                 RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg>;
+                 RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg, MentionFilesMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // One rail chip: its drawn text and what a click on it does.
@@ -120,6 +126,7 @@ struct Model {
   Overlay overlay;
   FindState find;
   HistorySearch historySearch;
+  MentionState mention;
   bool quitting = false;
   std::string theme = "Rezi Aurora";
   bool darkTerminal = false;
@@ -148,6 +155,7 @@ struct Model {
   Cmd on(BridgeEventMsg&& m);
   Cmd on(ClipboardMsg&& m);
   Cmd on(EditorMsg&& m);
+  Cmd on(MentionFilesMsg&& m);
   tui::View view() const;
   // Nothing changed on screen since the last frame (the loop then composes no view).
   bool viewUnchanged() const { return screen.damage == 0; }
@@ -200,6 +208,18 @@ struct Model {
   std::string renderFoundStream() const;
   // Column of the real cursor in the search row.
   int searchRowCursor() const;
+
+  // --- `@` file mentions (mention.cpp, mention_view.cpp)
+  // The text after "@" of the word the cursor ends, when that word starts with "@".
+  std::optional<std::string> mentionFragment() const;
+  // Opens, filters or closes the list after the composer changed; may start a listing.
+  Cmd syncMention();
+  Cmd followMention();
+  void rankMention();
+  Cmd handleMentionKey(const std::string& name);
+  void acceptMention();
+  int mentionRows() const;
+  std::string renderMention() const;
 
   // --- overlays and mouse (overlay_keys.cpp, mouse.cpp)
   Cmd handleOverlayKey(const std::string& key);

@@ -1,8 +1,13 @@
 #pragma once
-// The one-row prompts above the composer: the transcript's find prompt and the reverse search
-// of the prompt history. At most one is open.
+// The rows above the composer: the `@` file list, and the one-row prompts: the transcript's find prompt and
+// the reverse search of the prompt history. At most one is open.
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/file_list.h"
+#include "core/fuzzy.h"
+#include "ui/session/clock.h"
 #include "ui/transcript/find.h"
 
 namespace ui {
@@ -22,6 +27,24 @@ struct HistorySearch {
   bool open = false;
   std::string query;
   int index = -1;  // the history entry shown, -1 when nothing matches
+};
+
+}  // namespace ui
+
+namespace ui {
+
+// The `@` mention list: open while the word at the composer's cursor starts with "@".
+struct MentionState {
+  bool open = false;
+  bool dismissed = false;  // Esc closed it for the word being typed
+  std::string fragment;    // what follows the "@"
+  std::vector<core::RankedPath> results;
+  int selected = 0;
+  std::shared_ptr<const core::FileList> files;
+  core::FuzzyRanker ranker;
+  bool listing = false;  // a listing runs on a worker
+  TimePoint listedAt{};
+  std::string note;  // why the list is short or missing
 };
 
 }  // namespace ui

@@ -11,9 +11,7 @@ namespace {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-std::string foldedShown(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
+void appendFoldedShown(std::string& out, std::string_view line) {
   for (std::size_t i = 0; i < line.size();) {
     if (line[i] == '\x1b') {
       i += std::max<std::size_t>(tui::escapeBytes(line, i), 1);
@@ -22,7 +20,7 @@ std::string foldedShown(std::string_view line) {
     out.push_back(fold(line[i]));
     ++i;
   }
-  return out;
+  out.push_back('\n');
 }
 
 }  // namespace
@@ -37,6 +35,8 @@ void TranscriptFind::clear() {
   lines_ = {};
   folded_.clear();
   folded_.shrink_to_fit();
+  starts_.clear();
+  starts_.shrink_to_fit();
   query_.clear();
   needle_.clear();
   matches_.clear();
@@ -44,12 +44,19 @@ void TranscriptFind::clear() {
   capped_ = false;
 }
 
+std::size_t TranscriptFind::lineEnd(std::size_t line) const {
+  return line + 1 < starts_.size() ? starts_[line + 1] : folded_.size();
+}
+
 void TranscriptFind::index(std::span<const std::string> lines, std::size_t keep) {
   lines_ = lines;
-  keep = std::min({keep, folded_.size(), lines.size()});
-  folded_.resize(keep);
-  folded_.reserve(lines.size());
-  for (std::size_t i = keep; i < lines.size(); ++i) folded_.push_back(foldedShown(lines[i]));
+  keep = std::min({keep, starts_.size(), lines.size()});
+  folded_.resize(keep < starts_.size() ? starts_[keep] : folded_.size());
+  starts_.resize(keep);
+  for (std::size_t i = keep; i < lines.size(); ++i) {
+    starts_.push_back(folded_.size());
+    appendFoldedShown(folded_, lines[i]);
+  }
   if (query_.empty()) return;
   // Matches in the lines that changed are found again; those before stay.
   std::erase_if(matches_, [keep](const FindMatch& m) { return static_cast<std::size_t>(m.line) >= keep; });
@@ -57,7 +64,7 @@ void TranscriptFind::index(std::span<const std::string> lines, std::size_t keep)
     search(std::string(query_));
     return;
   }
-  searchLines(keep, folded_.size());
+  if (keep < starts_.size()) searchRange(starts_[keep], folded_.size());
 }
 
 void TranscriptFind::search(std::string_view query) {
@@ -71,48 +78,50 @@ void TranscriptFind::search(std::string_view query) {
   exact_ = findIsExact(query);
   needle_.clear();
   for (char c : query) needle_.push_back(exact_ ? c : fold(c));
-  if (needle_.empty()) return;
+  if (needle_.empty() || needle_.find('\n') != std::string::npos) return;
   if (!narrower) {
-    searchLines(0, folded_.size());
+    searchRange(0, folded_.size());
     return;
   }
   int last = -1;
   for (const FindMatch& m : before) {
     if (m.line == last) continue;
     last = m.line;
-    searchLine(static_cast<std::size_t>(m.line));
+    searchRange(starts_[static_cast<std::size_t>(m.line)], lineEnd(static_cast<std::size_t>(m.line)));
     if (capped_) return;
   }
 }
 
-void TranscriptFind::searchLines(std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to && !capped_; ++i) searchLine(i);
-}
-
-void TranscriptFind::searchLine(std::size_t i) {
-  const std::string& hay = folded_[i];
-  if (hay.size() < needle_.size()) return;
+void TranscriptFind::searchRange(std::size_t from, std::size_t to) {
   // An exact query is found case-blind first, then checked against the shown text.
-  std::string shown;
   std::string folded = needle_;
-  if (exact_) {
-    for (char& c : folded) c = fold(c);
-    shown = tui::stripEscapes(lines_[i]);
-  }
-  std::size_t at = 0;
-  while (at + folded.size() <= hay.size()) {
-    const void* hit = ::memmem(hay.data() + at, hay.size() - at, folded.data(), folded.size());
+  for (char& c : folded) c = fold(c);
+  std::size_t line =
+      static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin()) - 1;
+  std::size_t shownLine = static_cast<std::size_t>(-1);
+  std::string shown;
+  std::size_t at = from;
+  while (at + folded.size() <= to) {
+    const void* hit = ::memmem(folded_.data() + at, to - at, folded.data(), folded.size());
     if (hit == nullptr) return;
-    const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
-    if (exact_ && shown.compare(pos, needle_.size(), needle_) != 0) {
-      at = pos + 1;
-      continue;
+    const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - folded_.data());
+    while (line + 1 < starts_.size() && starts_[line + 1] <= pos) ++line;
+    const std::size_t col = pos - starts_[line];
+    if (exact_) {
+      if (shownLine != line) {
+        shown = tui::stripEscapes(lines_[line]);
+        shownLine = line;
+      }
+      if (shown.compare(col, needle_.size(), needle_) != 0) {
+        at = pos + 1;
+        continue;
+      }
     }
     if (matches_.size() >= kMaxMatches) {
       capped_ = true;
       return;
     }
-    matches_.push_back({static_cast<int>(i), static_cast<int>(pos), static_cast<int>(needle_.size())});
+    matches_.push_back({static_cast<int>(line), static_cast<int>(col), static_cast<int>(needle_.size())});
     at = pos + needle_.size();
   }
 }

@@ -3,8 +3,9 @@
 // dropped. Smart case: a query with an upper-case letter matches case exactly, any other
 // ignores ASCII case. Matches never cross a line break.
 //
-// The shown text is kept ASCII-folded, one string per line, so a query costs one memmem per
-// line; a query that extends the previous one only looks again at the lines that matched.
+// The shown text is kept ASCII-folded in one buffer, lines joined by "\n", so a query costs one
+// memmem over it; a query that extends the previous one only looks again at the lines that
+// matched.
 // A stream that changed only at its end is re-indexed and re-searched from there.
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +37,16 @@ class TranscriptFind {
   const std::vector<FindMatch>& matches() const { return matches_; }
   bool capped() const { return capped_; }
   const std::string& query() const { return query_; }
-  std::size_t lines() const { return folded_.size(); }
+  std::size_t lines() const { return starts_.size(); }
 
  private:
-  void searchLines(std::size_t from, std::size_t to);
-  void searchLine(std::size_t i);
+  // Finds the needle in folded_[from, to), which starts at a line's beginning.
+  void searchRange(std::size_t from, std::size_t to);
+  std::size_t lineEnd(std::size_t line) const;
 
   std::span<const std::string> lines_;
-  std::vector<std::string> folded_;
+  std::string folded_;               // every line's shown text, folded, each followed by "\n"
+  std::vector<std::size_t> starts_;  // where each line begins in folded_
   std::string query_;
   std::string needle_;  // the query, folded unless it asks for exact case
   bool exact_ = false;
