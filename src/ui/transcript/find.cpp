@@ -23,6 +23,24 @@ void appendFoldedShown(std::string& out, std::string_view line) {
   out.push_back('\n');
 }
 
+// The raw line's shown text holds `needle` at shown byte `col` (escapes in between skipped).
+bool shownHasAt(std::string_view line, std::size_t col, std::string_view needle) {
+  std::size_t shown = 0, k = 0;
+  for (std::size_t i = 0; i < line.size() && k < needle.size();) {
+    if (line[i] == '\x1b') {
+      i += std::max<std::size_t>(tui::escapeBytes(line, i), 1);
+      continue;
+    }
+    if (shown >= col) {
+      if (line[i] != needle[k]) return false;
+      ++k;
+    }
+    ++shown;
+    ++i;
+  }
+  return k == needle.size();
+}
+
 }  // namespace
 
 bool findIsExact(std::string_view query) {
@@ -98,8 +116,6 @@ void TranscriptFind::searchRange(std::size_t from, std::size_t to) {
   for (char& c : folded) c = fold(c);
   std::size_t line =
       static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin()) - 1;
-  std::size_t shownLine = static_cast<std::size_t>(-1);
-  std::string shown;
   std::size_t at = from;
   while (at + folded.size() <= to) {
     const void* hit = ::memmem(folded_.data() + at, to - at, folded.data(), folded.size());
@@ -107,15 +123,9 @@ void TranscriptFind::searchRange(std::size_t from, std::size_t to) {
     const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - folded_.data());
     while (line + 1 < starts_.size() && starts_[line + 1] <= pos) ++line;
     const std::size_t col = pos - starts_[line];
-    if (exact_) {
-      if (shownLine != line) {
-        shown = tui::stripEscapes(lines_[line]);
-        shownLine = line;
-      }
-      if (shown.compare(col, needle_.size(), needle_) != 0) {
-        at = pos + 1;
-        continue;
-      }
+    if (exact_ && !shownHasAt(lines_[line], col, needle_)) {
+      at = pos + 1;
+      continue;
     }
     if (matches_.size() >= kMaxMatches) {
       capped_ = true;
