@@ -174,10 +174,21 @@ Status HistoryFile::append(std::string_view text) {
 }
 
 Status HistoryFile::compact() {
-  UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return fail(systemError("open " + path_));
-  while (::flock(fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return fail(systemError("lock " + path_));
+  UniqueFd fd;
+  // Another surface may have replaced the file between the open and the lock: the one locked
+  // must be the one the path names, or its newer lines would be lost.
+  for (int attempt = 0;; ++attempt) {
+    fd = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return fail(systemError("open " + path_));
+    while (::flock(fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) return fail(systemError("lock " + path_));
+    struct stat held {
+    }, named{};
+    if (::fstat(fd.get(), &held) == 0 && ::stat(path_.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev)
+      break;
+    if (attempt == 4) return fail(path_ + " keeps being replaced");
+  }
   auto bytes = readTail(fd.get());
   if (!bytes) return fail(wrap(path_, bytes.error()));
   const HistoryContents c = parse(*bytes);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -121,11 +122,11 @@ TEST(HistoryFile, KeepsTheNewest200AndCompactsWhenItGrows) {
   EXPECT_EQ(after->prompts.back(), "p650");
 }
 
-// Two surfaces appending at once (and compacting) lose no line and tear none.
+// Surfaces appending at once lose no line and tear none.
 TEST(HistoryFile, ConcurrentWritersInterleaveWholeLines) {
   TempDir dir;
   const auto path = dir.path / "h.jsonl";
-  constexpr int kWriters = 3, kEach = 150;
+  constexpr int kWriters = 3, kEach = 120;  // fewer than a compaction needs
   std::vector<pid_t> kids;
   for (int w = 0; w < kWriters; ++w) {
     const pid_t pid = ::fork();
@@ -147,8 +148,8 @@ TEST(HistoryFile, ConcurrentWritersInterleaveWholeLines) {
   auto got = core::readHistory(path.string());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->skipped, 0u);
-  // Compaction may have dropped the oldest, but every writer's newest prompt is there, and
-  // each writer's prompts appear in its own order.
+  EXPECT_EQ(got->lines, static_cast<std::size_t>(kWriters * kEach));
+  // The newest 200 are read; each writer's appear in its own order.
   std::map<char, int> last;
   for (const auto& p : got->prompts) {
     const char w = p[1];
@@ -158,7 +159,39 @@ TEST(HistoryFile, ConcurrentWritersInterleaveWholeLines) {
     }
     last[w] = i;
   }
-  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(last['0' + w], kEach - 1);
+}
+
+// A compaction racing appends of another surface keeps every line written after it.
+TEST(HistoryFile, CompactionRacingAppendsLosesNothingNewer) {
+  TempDir dir;
+  const auto path = dir.path / "h.jsonl";
+  std::string lines;
+  for (const auto& p : numbered(0, 390)) lines += core::encodeHistoryLine(p);
+  spill(path, lines);
+  std::vector<pid_t> kids;
+  for (int w = 0; w < 2; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      core::HistoryFile f(path.string());
+      if (!f.load()) ::_exit(1);
+      // Each pushes its own count past the limit, so both compact while the other appends.
+      for (int i = 0; i < 40; ++i)
+        if (!f.append("w" + std::to_string(w) + "-" + std::to_string(i))) ::_exit(1);
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto got = core::readHistory(path.string());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->skipped, 0u);
+  for (const char* want : {"w0-39", "w1-39"})
+    EXPECT_NE(std::find(got->prompts.begin(), got->prompts.end(), want), got->prompts.end()) << want;
 }
 
 TEST(HistoryFile, PathsFollowTheStateHomeAndTheLockName) {
