@@ -1,5 +1,7 @@
 #include "ui/startup/settings.h"
 
+#include "core/history_file.h"
+#include "core/home.h"
 #include "ui/text/strings.h"
 
 namespace ui {
@@ -36,6 +38,11 @@ Settings readSettings(const std::function<std::string(const char*)>& env) {
     s.editor = v;
   else if (const std::string e = env("EDITOR"); !blank(e))
     s.editor = e;
+  if (lowerASCII(trim(env("KORVANE_HISTORY"))) != "off") {
+    std::string home = env("HOME");
+    if (home.empty()) home = core::homeDir();
+    s.historyDir = core::historyDir(env("XDG_STATE_HOME"), home);
+  }
   return s;
 }
 

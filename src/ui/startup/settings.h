@@ -28,6 +28,9 @@ struct Settings {
   // $VISUAL, else $EDITOR (the first that is not blank), else "vi"; split into words later.
   std::string editor = "vi";
   MarkdownMode markdown = MarkdownMode::Auto;
+  // Where prompt histories are kept between runs ($XDG_STATE_HOME or ~/.local/state, then
+  // korvane/history); empty with KORVANE_HISTORY=off, and then nothing is kept.
+  std::string historyDir;
 };
 
 // `env(name)` gives a variable's value, empty when unset.
