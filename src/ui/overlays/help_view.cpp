@@ -20,7 +20,7 @@ struct KeyEntry {
   const char* action;
 };
 
-constexpr std::array<KeyEntry, 19> kKeyTable{{
+constexpr std::array<KeyEntry, 22> kKeyTable{{
     {"Enter", "send the prompt"},
     {"Alt+Enter", "newline inside the prompt"},
     {"Esc", "close an overlay, or clear the prompt"},
@@ -40,6 +40,10 @@ constexpr std::array<KeyEntry, 19> kKeyTable{{
     {"Up/Down", "prompt history, or scroll"},
     {"PgUp/PgDn", "page the stream"},
     {"Home/End", "jump to the top or bottom"},
+    // Searching.
+    {"Ctrl+F", "find in the transcript"},
+    {"Alt+R", "search the prompt history"},
+    {"@", "mention a file of the workspace"},
 }};
 
 constexpr int kKeyCells = 12;

@@ -12,6 +12,9 @@ namespace ui {
 enum class ClipboardMode { Auto, Osc52, Program };
 // KORVANE_NOTIFY: auto (bell and a desktop notification), bell (the bell alone), off.
 enum class NotifyMode { Auto, Bell, Off };
+// KORVANE_MARKDOWN: auto (replies drawn as Markdown when the runtime says it sends Markdown),
+// on, off.
+enum class MarkdownMode { Auto, On, Off };
 
 struct Settings {
   ClipboardMode clipboard = ClipboardMode::Auto;
@@ -24,6 +27,10 @@ struct Settings {
   bool osc777 = false;
   // $VISUAL, else $EDITOR (the first that is not blank), else "vi"; split into words later.
   std::string editor = "vi";
+  MarkdownMode markdown = MarkdownMode::Auto;
+  // Where prompt histories are kept between runs ($XDG_STATE_HOME or ~/.local/state, then
+  // korvane/history); empty with KORVANE_HISTORY=off, and then nothing is kept.
+  std::string historyDir;
 };
 
 // `env(name)` gives a variable's value, empty when unset.
