@@ -129,7 +129,7 @@ std::string historyDir(std::string_view xdgStateHome, std::string_view home) {
 }
 
 std::string historyFilePath(std::string_view dir, std::string_view workspace) {
-  return std::string(dir) + "/" + workspaceLockName(workspace) + ".jsonl";
+  return std::string(dir) + "/" + workspaceLockName(resolvedWorkspace(std::string(workspace))) + ".jsonl";
 }
 
 std::string encodeHistoryLine(std::string_view text) {

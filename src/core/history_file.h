@@ -22,7 +22,7 @@ inline constexpr std::size_t kHistoryCompactAt = 2 * kHistoryKeep;
 inline constexpr std::size_t kHistoryMaxReadBytes = 16u << 20;
 
 // The history file of a workspace inside `dir` (the history folder):
-// "<dir>/<workspaceLockName(workspace)>.jsonl".
+// "<dir>/<workspaceLockName(resolvedWorkspace(workspace))>.jsonl".
 std::string historyFilePath(std::string_view dir, std::string_view workspace);
 
 // The history folder: $XDG_STATE_HOME (when absolute) or <home>/.local/state, then

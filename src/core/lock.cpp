@@ -367,13 +367,17 @@ Status releaseHolder(pid_t pid, Clock& clock) {
 
 Status releaseHolder(pid_t pid) { return releaseHolder(pid, *steadyClock()); }
 
-std::string SessionLock::path() const {
-  // The folder itself names the lock: reached through a link it is still the same workspace.
-  std::string resolved = workspace_;
-  if (char* real = ::realpath(workspace_.c_str(), nullptr)) {
+std::string resolvedWorkspace(const std::string& workspace) {
+  std::string resolved = workspace;
+  if (char* real = ::realpath(workspace.c_str(), nullptr)) {
     resolved = real;
     std::free(real);
   }
+  return resolved;
+}
+
+std::string SessionLock::path() const {
+  const std::string resolved = resolvedWorkspace(workspace_);
   std::string root = homeDir();
   if (root.empty()) root = tempDir();
   if (root.size() > 1 && root.back() == '/') root.pop_back();

@@ -38,6 +38,10 @@ std::string sanitiseLockName(std::string_view name);
 // A blank path gives "session".
 std::string workspaceLockName(std::string_view workspace);
 
+// The workspace's path with links followed, or as given when it cannot be resolved: a folder
+// reached through a link is still the same workspace for its lock and its prompt history.
+std::string resolvedWorkspace(const std::string& workspace);
+
 // One workspace's session lock file: ~/.korvane/locks/<workspaceLockName>.lock of the
 // workspace's resolved path (links followed; the path as given when it cannot be resolved),
 // under the temporary folder when there is no home. The home is looked up on each use.

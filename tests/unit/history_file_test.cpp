@@ -215,6 +215,15 @@ TEST(HistoryFile, PathsFollowTheStateHomeAndTheLockName) {
             "/s/" + core::workspaceLockName("/home/u/a/app") + ".jsonl");
 }
 
+TEST(HistoryFile, ALinkedWorkspaceSharesItsHistoryWithTheFolder) {
+  TempDir t;
+  fs::create_directory(t.path / "app");
+  fs::create_directory_symlink(t.path / "app", t.path / "link");
+  const std::string real = (t.path / "app").string();
+  EXPECT_EQ(core::historyFilePath("/s", (t.path / "link").string()), core::historyFilePath("/s", real));
+  EXPECT_EQ(core::historyFilePath("/s", real), "/s/" + core::workspaceLockName(real) + ".jsonl");
+}
+
 TEST(HistoryFile, SettingsTurnItOff) {
   std::map<std::string, std::string> env{{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}};
   auto get = [&](const char* n) { return env.contains(n) ? env[n] : std::string(); };
