@@ -406,11 +406,12 @@ struct Loop::Impl {
   // difference is a fault in what the app marked as changed, so the program stops with it.
   void checkAgainstFullView() {
     const View full = client->view();
-    const Frame want = parseFrame(full.content, size.width, size.height, profile);
+    const Frame want = parseFrame(full.content, size.width, size.height, profile, full.canvas);
     const Frame* have = renderer.frame();
     std::string what;
     if (full.windowTitle != drawn->view.windowTitle || full.cursor != drawn->view.cursor ||
-        full.altScreen != drawn->view.altScreen || full.mouseCellMotion != drawn->view.mouseCellMotion) {
+        full.altScreen != drawn->view.altScreen || full.mouseCellMotion != drawn->view.mouseCellMotion ||
+        full.canvas != drawn->view.canvas) {
       what = "title, cursor or modes changed without a full frame";
     } else if (have == nullptr || *have != want) {
       for (int y = 0; y < want.height && what.empty(); ++y) {
