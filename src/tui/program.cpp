@@ -222,6 +222,12 @@ struct Loop::Impl {
           if constexpr (std::is_same_v<T, KeyboardProtocolMsg>) {
             // The terminal speaks the keyboard protocol: ask for unambiguous keys.
             if (auto st = term->pushKeyboardFlags(); !st) fail(st.error().text);
+          } else if constexpr (std::is_same_v<T, ModeReportMsg>) {
+            if (m.mode == 1007) {
+              const bool on = m.state == 1 || m.state == 3;
+              term->noteAlternateScroll(on);
+              write(renderer.noteAlternateScroll(on));
+            }
           } else if constexpr (std::is_same_v<T, KeyMsg>) {
             client->onKey(std::move(m));
           } else if constexpr (std::is_same_v<T, MouseMsg>) {

@@ -414,6 +414,11 @@ void Renderer::reset() {
   title_.reset();
 }
 
+std::string Renderer::noteAlternateScroll(bool on) {
+  altScroll_ = on;
+  return on && mouse_ == false ? "\x1b[?1007l" : "";
+}
+
 std::string Renderer::render(const View& view, int width, int height) {
   std::string body;
   if (altScreen_ != view.altScreen) {
@@ -423,6 +428,7 @@ std::string Renderer::render(const View& view, int width, int height) {
   }
   if (mouse_ != view.mouseCellMotion) {
     body += view.mouseCellMotion ? "\x1b[?1002h\x1b[?1006h" : "\x1b[?1002l\x1b[?1006l";
+    if (altScroll_) body += view.mouseCellMotion ? "\x1b[?1007h" : "\x1b[?1007l";
     mouse_ = view.mouseCellMotion;
   }
   std::string title = sanitizeTitle(view.windowTitle);

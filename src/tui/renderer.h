@@ -121,6 +121,10 @@ class Renderer {
   void invalidate() { hasFrame_ = false; }
   // Forget the modes too (the terminal was reset behind our back).
   void reset();
+  // The terminal has alternate scroll on (the wheel becomes arrow keys while mouse reporting
+  // is off): it goes off while the view releases the mouse and on again when it takes it
+  // back. Returns the bytes for the mode as it must be now.
+  std::string noteAlternateScroll(bool on);
 
  private:
   ColorProfile profile_;
@@ -129,6 +133,7 @@ class Renderer {
   CellStyle pen_;  // the terminal's SGR state after the last frame
   // What the terminal is known to be in; nullopt = unknown, always written next time.
   std::optional<bool> altScreen_, mouse_, cursorVisible_;
+  bool altScroll_ = false;  // the terminal's own alternate scroll is on
   std::optional<Cursor> cursorAt_;
   std::optional<Cursor> cursor_;  // where the last view wants the cursor
   std::optional<std::string> title_;

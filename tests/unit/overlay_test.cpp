@@ -186,6 +186,13 @@ TEST_F(Overlays, HelpKeyCellsAtBoxWidth86) {
   EXPECT_EQ(lines[5],
             "│    Enter       send the prompt             Ctrl+D      last diff                   │");
   for (const auto& l : lines) EXPECT_EQ(tui::width(l), 86) << l;
+  // Keys added later follow the table without moving it: F2 fills the last free cell, Ctrl+G
+  // starts a row of its own.
+  ASSERT_GT(lines.size(), 15u);
+  EXPECT_EQ(lines[14],
+            "│    Ctrl+T      background work             F2          release or take the mouse   │");
+  EXPECT_EQ(lines[15],
+            "│    Ctrl+G      edit the prompt in $EDITOR                                          │");
 }
 
 TEST_F(Overlays, HelpFilteredToNothingKeepsTheKeyTable) {
@@ -272,9 +279,9 @@ TEST_F(Overlays, HitTestRowsForEachKind) {
       // picker: 9 content lines, box 13, top 13, first row on box line 4 (5 with a filter)
       {"picker", ui::OverlayKind::Picker, 5, "", "", 17},
       {"picker filtered", ui::OverlayKind::Picker, 5, "row", "", 18},
-      // help: 22 content lines, box 26, top 7, first row on box line 17 (18)
+      // help (11 rows of keys): 23 content lines, box 27, top 6, first row on box line 18 (19)
       {"help", ui::OverlayKind::Help, 5, "", "", 24},
-      {"help filtered", ui::OverlayKind::Help, 5, "row", "", 24},  // box 27, top 6
+      {"help filtered", ui::OverlayKind::Help, 5, "row", "", 25},  // box 28, top 6
       // question of one line and 3 answers: box 13, top 13, first row on box line 6
       {"question", ui::OverlayKind::Clarify, 3, "", "Pick one?", 19},
       {"question filtered", ui::OverlayKind::Clarify, 3, "row", "Pick one?", 19},

@@ -592,6 +592,24 @@ TEST(Renderer, RandomFrameSequencesShowExactlyTheLastFrame) {
   }
 }
 
+// The wheel must not turn into arrow keys while the mouse is released: a terminal that has
+// alternate scroll on gets it off for that time and back when the mouse is taken back.
+TEST(Renderer, AlternateScrollFollowsTheMouse) {
+  Renderer r(ColorProfile::TrueColor);
+  View v;
+  v.content = "x";
+  v.mouseCellMotion = false;
+  EXPECT_EQ(r.render(v, 4, 1).find("1007"), std::string::npos);  // the terminal's setting is unknown
+  EXPECT_EQ(r.noteAlternateScroll(true), "\x1b[?1007l");         // released already: off now
+  v.mouseCellMotion = true;
+  EXPECT_NE(r.render(v, 4, 1).find("\x1b[?1002h\x1b[?1006h\x1b[?1007h"), std::string::npos);
+  v.mouseCellMotion = false;
+  EXPECT_NE(r.render(v, 4, 1).find("\x1b[?1007l"), std::string::npos);
+  EXPECT_EQ(r.noteAlternateScroll(false), "");  // a terminal with it off is left alone
+  v.mouseCellMotion = true;
+  EXPECT_EQ(r.render(v, 4, 1).find("1007"), std::string::npos);
+}
+
 TEST(Renderer, SanitizesTitles) {
   struct Case {
     const char *in, *want;
