@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux python3 iproute2 util-linux ccache
   man-db groff-base
+  libdtl-dev nodejs
 )
 
 missing=()

@@ -27,6 +27,8 @@ netns() {
 
 echo "== build (RelWithDebInfo)"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=$werror
+echo "== the ACP test agent's packages (npm ci, pinned by tests/acp/package-lock.json)"
+(cd tests/acp && npm ci --no-audit --no-fund --loglevel=error)
 echo "== unit and e2e tests"
 netns ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -54,10 +56,13 @@ prefix=$(mktemp -d)
 cmake --install build --prefix "$prefix" >/dev/null
 "$prefix/bin/korvane-tui" -version
 test -x "$prefix/bin/korvane-demo-runtime"
+"$prefix/bin/korvane-acp" -version
+for page in "$prefix"/share/man/man1/korvane-tui.1 "$prefix"/share/man/man1/korvane-acp.1; do
+  MANWIDTH=80 man -l "$page" >/dev/null
+  warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$warnings" >&2; exit 1; }
+done
 page="$prefix/share/man/man1/korvane-tui.1"
-MANWIDTH=80 man -l "$page" >/dev/null
-warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || { echo "$warnings" >&2; exit 1; }
 # The README's settings table and the manual page must not drift apart.
 for v in $(grep '^| `KORVANE_' README.md | grep -o 'KORVANE_[A-Z0-9_]*[A-Z0-9]' | sort -u); do
   grep -q "$v" "$page" || { echo "the manual page does not name $v" >&2; exit 1; }

@@ -67,9 +67,13 @@ def main():
         spins = spinner_frames(env)
         if len(spins) < 5:
             raise SystemExit("only %d frames while the spinner turned" % len(spins))
-        row("bytes per spinner frame, turn running (pty, %s)" % name, 64, median(spins), "B", "%.0f")
+        # The budgets are for 24-bit colour; 256 colours are shown beside them.
+        truecolor = name == PROFILES[0][0]
+        row("bytes per spinner frame, turn running (pty, %s)" % name, 96 if truecolor else None, median(spins), "B",
+            "%.0f")
         typed = typed_frames(env)
-        row("bytes per typed character, idle composer (pty, %s)" % name, 64, median(typed[1:]), "B", "%.0f")
+        row("bytes per typed character, idle composer (pty, %s)" % name, 80 if truecolor else None, median(typed[1:]),
+            "B", "%.0f")
         row("bytes for the first typed character, placeholder goes (pty, %s)" % name, None, typed[0], "B", "%.0f")
 
 

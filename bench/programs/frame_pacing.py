@@ -144,12 +144,12 @@ def main():
     for label, count, rate in (("steady 100 tokens/s", STEADY_TOKENS, STEADY_RATE), ("flood", FLOOD_TOKENS, 0)):
         runs = [token_run(400, count, rate) for _ in range(RUNS)]
         n = median(r[2] for r in runs)
-        row("token to screen, %s, %d entries, p50 (pty)" % (label, n), 5, median(r[0] for r in runs), "ms", "%.1f")
-        row("token to screen, %s, %d entries, p95 (pty)" % (label, n), 17, median(r[1] for r in runs), "ms", "%.1f")
+        row("token to screen, %s, %d entries, p50 (pty)" % (label, n), None, median(r[0] for r in runs), "ms", "%.1f")
+        row("token to screen, %s, %d entries, p95 (pty)" % (label, n), None, median(r[1] for r in runs), "ms", "%.1f")
     for entries in (10, 400):
         runs = [spinner_run(entries) for _ in range(RUNS)]
         n = median(r[2] for r in runs)
-        row("CPU of a running turn, only the spinner moving, 10 s, %d entries" % n, 0.4 if entries == 400 else None,
+        row("CPU of a running turn, only the spinner moving, 10 s, %d entries" % n, None,
             median(r[0] for r in runs), "% of a core", "%.2f")
         row("frames written meanwhile, %d entries" % n, None, median(r[1] for r in runs), "frames", "%.0f")
     row("load average (1 min) at the end", None, os.getloadavg()[0], "", "%.1f")

@@ -79,6 +79,10 @@ class Tmux:
         self.height = height
         self.dir = tempfile.mkdtemp(prefix="korvane-e2e-")
         self.socket = os.path.join(self.dir, "tmux.sock")
+        # The pane's own TMPDIR: what a program leaves in its temporary folder is this test's
+        # alone, and goes with it.
+        self.tmpdir = os.path.join(self.dir, "tmp")
+        os.makedirs(self.tmpdir)
         self.started = False
 
     # -- lifetime -------------------------------------------------------------------------
@@ -94,7 +98,7 @@ class Tmux:
             args += ["-c", cwd]
         # Every partial frame is checked against a full composition; a difference ends the
         # program with the rows that differ, so any test that draws catches it.
-        merged = {"HOME": self.dir, "ENV": "", "KORVANE_DEBUG_FULL_COMPOSE": "1"}
+        merged = {"HOME": self.dir, "TMPDIR": self.tmpdir, "ENV": "", "KORVANE_DEBUG_FULL_COMPOSE": "1"}
         merged.update(env or {})
         for k, v in merged.items():
             args += ["-e", "%s=%s" % (k, v)]

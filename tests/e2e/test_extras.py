@@ -127,7 +127,7 @@ class Editor(unittest.TestCase):
             self.assertNotIn("draft text", screen)
             time.sleep(0.3)
             self.assertEqual([f for f in s.received() if f.get("t") in ("prompt", "command")], [])
-            leftovers = [n for n in os.listdir(os.environ.get("TMPDIR", "/tmp")) if n.startswith("korvane-prompt-")]
+            leftovers = [n for n in os.listdir(s.tmux.tmpdir) if n.startswith("korvane-prompt-")]
             self.assertEqual(leftovers, [])
 
     def test_missing_editor_keeps_the_prompt_and_says_why(self):

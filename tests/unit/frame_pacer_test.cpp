@@ -151,15 +151,23 @@ TEST(FramePacer, ClockChangesRideWithTheNextArrival) {
   EXPECT_TRUE(quiet.due(at(0)));
 }
 
-// A flood starts with a few frames a few milliseconds apart, then goes on at the frame rate.
-TEST(FramePacer, FloodGetsAShortBurstOfFrames) {
+// A flood on an idle pacer gets the whole burst, frames a few milliseconds apart, then goes on
+// at the frame rate: the n-th frame after the burst comes no sooner than n intervals after the
+// first frame, and the first of them as soon as that allows.
+TEST(FramePacer, FloodGetsExactlyTheBurstThenTheFrameRate) {
   std::vector<double> flood;
-  for (int i = 0; i < 3000; ++i) flood.push_back(i * 0.004);  // 3,000 changes in 12 ms
+  for (int i = 0; i < 3000; ++i) flood.push_back(i * 0.02);  // 3,000 changes in 60 ms
   const Paced r = drive(flood);
-  ASSERT_GE(r.frames.size(), 4u);
-  EXPECT_EQ(std::vector<double>(r.frames.begin(), r.frames.begin() + 4),
-            (std::vector<double>{0, kSpacing, 2 * kSpacing, 3 * kSpacing}));
-  EXPECT_LE(percentile(r.waits, 0.5), kSpacing);
+  const auto burst = static_cast<std::size_t>(FramePacer::kBurstFrames);
+  ASSERT_GE(r.frames.size(), burst + 3);
+  std::vector<double> spaced;
+  for (std::size_t i = 0; i < burst; ++i) spaced.push_back(static_cast<double>(i) * kSpacing);
+  EXPECT_EQ(std::vector<double>(r.frames.begin(), r.frames.begin() + static_cast<std::ptrdiff_t>(burst)),
+            spaced);
+  EXPECT_NEAR(r.frames[burst], kInterval, 0.01);
+  for (std::size_t i = burst; i < r.frames.size(); ++i)
+    EXPECT_GE(r.frames[i], static_cast<double>(i - burst + 1) * kInterval - 1e-3) << "frame " << i;
+  EXPECT_LE(r.waits.back(), kInterval + 1e-6);
 }
 
 // Draws the whole burst (frames kBurstSpacing apart from 0 ms), then one frame the moment credit allows.

@@ -38,6 +38,7 @@ struct StartupRun {
   std::vector<ui::Options> surfaces;
   std::vector<std::string> releases;
   std::vector<std::string> order;
+  std::vector<std::string> runtimeCmds;
 
   int start(std::vector<std::string> args) {
     Args a(std::move(args));
@@ -62,6 +63,7 @@ struct StartupRun {
       releases.push_back(ws);
       order.push_back("release");
     };
+    h.runtimeCmd = [this](const std::string& v) { runtimeCmds.push_back(v); };
     return ui::runStartup(a.argc(), a.argv(), h);
   }
 };
@@ -332,4 +334,65 @@ TEST(Startup, OptionMistakeStopsBeforeAnything) {
   EXPECT_EQ(run.start({"-nope"}), 2);
   EXPECT_EQ(run.order, std::vector<std::string>{});
   EXPECT_TRUE(run.err.starts_with("korvane-tui: unknown option: -nope\nusage: korvane-tui"));
+}
+
+// -agent and KORVANE_AGENT put korvane-acp in front of the agent's words; the option wins over
+// the setting, and a line the shell-word splitter refuses stops start-up with the reason.
+TEST(Startup, AgentOptionChoosesTheRuntime) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* setting;  // KORVANE_AGENT
+    int status;
+    const char* runtimeTail;  // what follows the korvane-acp path; nullptr: KORVANE_RUNTIME_CMD untouched
+    const char* err;
+  } cases[] = {
+      {"option",
+       {"-agent", "node 'my agent.mjs' --fast"},
+       "",
+       0,
+       "\x1f--\x1fnode\x1fmy agent.mjs\x1f--fast",
+       ""},
+      {"setting",
+       {},
+       "acp-agent",
+       0,
+       "\x1f--\x1f"
+       "acp-agent",
+       ""},
+      {"the option wins", {"--agent=one"}, "two", 0, "\x1f--\x1fone", ""},
+      {"an empty option turns the setting off", {"-agent="}, "two", 0, nullptr, ""},
+      {"neither", {}, "", 0, nullptr, ""},
+      {"unterminated quote",
+       {"-agent", "node 'x"},
+       "",
+       2,
+       nullptr,
+       "korvane-tui: the agent command \"node 'x\" cannot be used: it has an unterminated single quote\n"},
+      {"only blanks",
+       {},
+       "   ",
+       2,
+       nullptr,
+       "korvane-tui: the agent command \"   \" cannot be used: it is empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupRun run;
+    run.env["KORVANE_BOOT_SKIP"] = "1";
+    run.env["KORVANE_AGENT"] = c.setting;
+    EXPECT_EQ(run.start(c.args), c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.runtimeTail == nullptr) {
+      EXPECT_TRUE(run.runtimeCmds.empty());
+      continue;
+    }
+    ASSERT_EQ(run.runtimeCmds.size(), 1u);
+    const std::string& v = run.runtimeCmds[0];
+    const auto sep = v.find('\x1f');
+    ASSERT_NE(sep, std::string::npos);
+    EXPECT_TRUE(v.substr(0, sep).ends_with("korvane-acp")) << v;
+    EXPECT_EQ(v.substr(sep), c.runtimeTail);
+    EXPECT_EQ(run.surfaces.size(), 1u);
+  }
 }

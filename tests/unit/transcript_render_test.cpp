@@ -544,7 +544,7 @@ TEST(TranscriptRender, LongRepliesAndNoticesAreCutWithANote) {
   EXPECT_EQ(body.droppedFront(), sent.size() - body.size());
   EXPECT_EQ(t.lastAgentText(), body.view());
   const auto lines = trimmedLines(t.render(60));
-  EXPECT_EQ(lines[1], "  … 2.1 MiB of earlier text not kept");
+  EXPECT_EQ(lines[1], "  … 2.0 MiB of earlier text not kept");  // the cut takes the oldest 2 MiB
   t.appendToken("tail");
   EXPECT_EQ(t.render(60), t.renderUncached(60));
 
@@ -552,4 +552,60 @@ TEST(TranscriptRender, LongRepliesAndNoticesAreCutWithANote) {
   EXPECT_EQ(t.entries.back()->body.size(), ui::kNoticeLimit);
   EXPECT_EQ(trimmedLines(t.render(60)).back(), "  … 9 B more not kept");
   EXPECT_EQ(t.render(60), t.renderUncached(60));
+}
+
+// A long reply's cut takes the rows of what it keeps, drawn while the text streamed: the cut draws
+// no more than what arrived with it and the row that ends, and the transcript reads as drawn from scratch.
+TEST(TranscriptRender, ReplyCutDrawsNoKeptTextAgain) {
+  ui::Transcript t;
+  int cuts = 0;
+  std::uint64_t dropped = 0;
+  for (int i = 0; cuts < 2;) {
+    std::string chunk;
+    for (int k = 0; k < 400; ++k, ++i) chunk += "t" + std::to_string(i) + (i % 1013 == 0 ? "\n" : " ");
+    t.appendToken(chunk);
+    t.lines(80);
+    const ui::Entry& reply = *t.entries.back();
+    if (reply.body.droppedFront() == dropped) continue;
+    ++cuts;
+    dropped = reply.body.droppedFront();
+    SCOPED_TRACE(testing::Message() << "cut " << cuts);
+    EXPECT_LT(reply.cache.reply.lastDrawn(), 2 * chunk.size());  // what arrived, and the row it ends
+    EXPECT_EQ(t.render(80), t.renderUncached(80));
+  }
+}
+
+// Cut again and again, a reply and a tool's output still count all that went: what was sent less
+// what is kept; the reply's note says the same.
+TEST(TranscriptRender, RepeatedCutsCountAllThatWent) {
+  struct Case {
+    const char* what;
+    void (*send)(ui::Transcript&, const std::string&);
+    const char* separator;  // what the transcript puts between two chunks
+    std::size_t bound;      // the size past which the body is cut
+  };
+  const Case cases[] = {
+      {"reply", [](ui::Transcript& t, const std::string& c) { t.appendToken(c); }, "", ui::kReplyLimit},
+      {"tool output", [](ui::Transcript& t, const std::string& c) { t.appendToolOutput("t", c); }, "\n",
+       ui::kToolOutputLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui::Transcript t;
+    const std::string chunk(c.bound / 5 - 1, 'x');
+    std::string sent;
+    while (sent.size() <= 3 * c.bound) {
+      if (!sent.empty()) sent += c.separator;
+      sent += chunk;
+      c.send(t, chunk);
+    }
+    const auto& body = t.entries.back()->body;
+    ASSERT_LT(body.size(), sent.size() / 2);
+    EXPECT_EQ(body.droppedFront(), sent.size() - body.size());
+    EXPECT_EQ(body.view(), std::string_view(sent).substr(sent.size() - body.size()));
+    if (t.entries.back()->kind == ui::EntryKind::Agent) {
+      EXPECT_EQ(trimmedLines(t.render(60))[1],
+                "  … " + ui::byteCount(sent.size() - body.size()) + " of earlier text not kept");
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include "ui/startup/startup.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/protocol.h"
+#include "ui/startup/agent_option.h"
 #include "ui/startup/session_lock.h"
 #include "ui/startup/surface.h"
 
@@ -23,6 +26,7 @@ struct OptionHelp {
 };
 
 constexpr OptionHelp kOptionHelp[] = {
+    {"agent", "command", "run this ACP agent through korvane-acp (wins over KORVANE_RUNTIME_CMD)"},
     {"boot-only", nullptr, "run the install/update phase and exit"},
     {"model", "text", "route label override; empty means ask the runtime"},
     {"prompt", "text", "submit this prompt as soon as the session is ready"},
@@ -37,6 +41,7 @@ constexpr int kWorkspace = 1002;
 constexpr int kModel = 1003;
 constexpr int kPrompt = 1004;
 constexpr int kBootOnly = 1005;
+constexpr int kAgent = 1006;
 
 const struct option kLongOptions[] = {
     {"h", no_argument, nullptr, kHelp},
@@ -46,6 +51,7 @@ const struct option kLongOptions[] = {
     {"model", required_argument, nullptr, kModel},
     {"prompt", required_argument, nullptr, kPrompt},
     {"boot-only", optional_argument, nullptr, kBootOnly},
+    {"agent", required_argument, nullptr, kAgent},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -162,6 +168,9 @@ std::expected<CommandLine, int> parseCommandLine(int argc, char** argv, const co
       case kPrompt:
         line.prompt = optarg;
         break;
+      case kAgent:
+        line.agent = optarg;
+        break;
       default: {
         std::string_view arg = at < argc ? argv[at] : "";
         emit(err, optionMistake(arg, c == ':'));
@@ -215,6 +224,23 @@ int runStartup(int argc, char** argv, const StartupHooks& hooks) {
   if (line.version) {
     emitOut(hooks.out, "korvane-tui " + std::string(kSurfaceVersion) + "\n");
     return 0;
+  }
+
+  // -agent (else KORVANE_AGENT) puts korvane-acp in front of the agent as the runtime.
+  if (const std::string agent = line.agent ? *line.agent : env("KORVANE_AGENT"); !agent.empty()) {
+    std::string self(PATH_MAX, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto cmd = agentRuntimeCommand(agent, acpProgram(self));
+    if (!cmd) {
+      emit(hooks.err, "korvane-tui: the agent command " + core::quote(agent) +
+                          " cannot be used: " + cmd.error().text + "\n");
+      return 2;
+    }
+    if (hooks.runtimeCmd)
+      hooks.runtimeCmd(runtimeCmdValue(*cmd));
+    else
+      ::setenv("KORVANE_RUNTIME_CMD", runtimeCmdValue(*cmd).c_str(), 1);
   }
 
   std::string workspace = resolveWorkspace(line.workspace);

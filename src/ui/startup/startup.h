@@ -25,6 +25,7 @@ struct CommandLine {
   std::string workspace;
   std::string model;
   std::string prompt;
+  std::optional<std::string> agent{};  // -agent, even when given empty
 };
 
 // The options and their help texts, one per line, for -h and for mistakes.
@@ -56,6 +57,7 @@ struct StartupHooks {
   std::function<core::Status()> bootPhase;                        // the boot phase
   std::function<int(const Options&)> surface;                     // the full-screen session
   std::function<void(const std::string& workspace)> releaseLock;  // drops our session lock
+  std::function<void(const std::string& value)> runtimeCmd;       // sets KORVANE_RUNTIME_CMD
 };
 
 // The whole start-up; returns the process exit status.

@@ -41,6 +41,7 @@ struct Scanner {
   // to which input offsets.
   BodyScan* scan = nullptr;
   std::size_t crAt = 0, crOut = 0;  // input and output offsets of the pending "\r"
+  bool lastOpen = false;            // the last piece reached the end of the input and may go on
 
   // The result from input offset `at` (output offset `outAt`) on may change with more input.
   void unsettled(std::size_t at, std::size_t outAt) {
@@ -165,101 +166,114 @@ struct Scanner {
     lineStart = out.size();
   }
 
+  // One step per kind of input at i; each returns where scanning resumes.
+
+  // A run of printable ASCII, copied in one piece.
+  std::size_t printable(std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < in.size() && static_cast<unsigned char>(in[j]) >= 0x20 &&
+           static_cast<unsigned char>(in[j]) < 0x7F) {
+      ++j;
+    }
+    beforeText();
+    mapped(i, out.size(), j - i);
+    out.append(in.substr(i, j - i));
+    return j;
+  }
+
+  std::size_t escapeStep(std::size_t i) {
+    const std::size_t before = out.size();
+    const std::size_t next = escape(i);
+    lastOpen = next >= in.size();
+    mapped(i, before, out.size() - before);  // a kept colour is copied as sent
+    mapped(next, out.size(), 0);
+    return next;
+  }
+
+  std::size_t lineFeed(std::size_t i) {
+    newline();
+    mapped(i, out.size() - 1, 1);
+    return i + 1;
+  }
+
+  std::size_t carriageReturn(std::size_t i) {
+    if (i + 1 < in.size() && in[i + 1] == '\n') return i + 1;  // "\r\n" is a line break
+    if (keepSgr) {
+      pendingCr = true;
+      crAt = i;
+      crOut = out.size();
+    } else {
+      beforeText();
+      out.push_back(' ');
+    }
+    return i + 1;
+  }
+
+  std::size_t tab(std::size_t i) {
+    beforeText();
+    if (scan != nullptr) {
+      out.append("    ");  // drawn text has no tabs
+      mapped(i + 1, out.size(), 0);
+    } else {
+      out.push_back(keepSgr ? '\t' : ' ');
+    }
+    return i + 1;
+  }
+
+  // Any other C0 control, and DEL: dropped.
+  std::size_t c0Control(std::size_t i) {
+    mapped(i + 1, out.size(), 0);
+    return i + 1;
+  }
+
+  // A character beyond ASCII: a C1 control (its 8-bit sequence dropped whole), a bidi or
+  // invisible control (dropped from labels), or text.
+  std::size_t nonAscii(std::size_t i) {
+    std::size_t next = i;
+    const char32_t cp = tui::decodeRune(in, next);
+    lastOpen = next >= in.size();
+    if (cp >= 0x80 && cp <= 0x9F) {
+      if (cp == kC1Csi) {
+        next = controlSequence(i, next, false);
+      } else if (isC1StringIntroducer(cp)) {
+        next = stringEnd(i, next);
+      }
+      lastOpen = next >= in.size();
+      mapped(next, out.size(), 0);
+      return next;
+    }
+    if (!keepSgr && isBidiOrInvisible(cp)) return next;
+    beforeText();
+    const std::size_t before = out.size();
+    tui::appendUtf8(out, cp);  // invalid input decoded as U+FFFD
+    if (out.compare(before, std::string::npos, in.substr(i, next - i)) == 0) {
+      mapped(i, before, next - i);
+    } else {
+      mapped(next, out.size(), 0);
+    }
+    return next;
+  }
+
+  std::size_t step(std::size_t i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x20 && c < 0x7F) return printable(i);
+    if (c == kEsc) return escapeStep(i);
+    if (c == '\n') return lineFeed(i);
+    if (c == '\r') return carriageReturn(i);
+    if (c == '\t') return tab(i);
+    if (c < 0x80) return c0Control(i);
+    return nonAscii(i);
+  }
+
   std::string run() {
     out.reserve(in.size());
     std::size_t i = 0;
     std::size_t lastStart = 0, lastOut = 0;
-    bool lastOpen = false;  // the last piece reached the end of the input and may go on
     while (i < in.size()) {
-      const auto c = static_cast<unsigned char>(in[i]);
       lastStart = i;
       lastOut = out.size();
       lastOpen = false;
-      if (c >= 0x20 && c < 0x7F) {
-        std::size_t j = i + 1;
-        while (j < in.size() && static_cast<unsigned char>(in[j]) >= 0x20 &&
-               static_cast<unsigned char>(in[j]) < 0x7F) {
-          ++j;
-        }
-        beforeText();
-        mapped(i, out.size(), j - i);
-        out.append(in.substr(i, j - i));
-        i = j;
-        continue;
-      }
-      if (c == kEsc) {
-        const std::size_t before = out.size();
-        i = escape(i);
-        lastOpen = i >= in.size();
-        mapped(lastStart, before, out.size() - before);  // a kept colour is copied as sent
-        mapped(i, out.size(), 0);
-        continue;
-      }
-      if (c == '\n') {
-        newline();
-        mapped(i, out.size() - 1, 1);
-        ++i;
-        continue;
-      }
-      if (c == '\r') {
-        if (i + 1 < in.size() && in[i + 1] == '\n') {
-          ++i;  // "\r\n" is a line break
-        } else if (keepSgr) {
-          pendingCr = true;
-          crAt = i;
-          crOut = out.size();
-          ++i;
-        } else {
-          beforeText();
-          out.push_back(' ');
-          ++i;
-        }
-        continue;
-      }
-      if (c == '\t') {
-        beforeText();
-        if (scan != nullptr) {
-          out.append("    ");  // drawn text has no tabs
-          mapped(i + 1, out.size(), 0);
-        } else {
-          out.push_back(keepSgr ? '\t' : ' ');
-        }
-        ++i;
-        continue;
-      }
-      if (c < 0x80) {  // any other C0 control, and DEL
-        ++i;
-        mapped(i, out.size(), 0);
-        continue;
-      }
-      std::size_t next = i;
-      const char32_t cp = tui::decodeRune(in, next);
-      lastOpen = next >= in.size();
-      if (cp >= 0x80 && cp <= 0x9F) {
-        if (cp == kC1Csi) {
-          i = controlSequence(i, next, false);
-        } else if (isC1StringIntroducer(cp)) {
-          i = stringEnd(i, next);
-        } else {
-          i = next;
-        }
-        lastOpen = i >= in.size();
-        mapped(i, out.size(), 0);
-        continue;
-      }
-      if (!keepSgr && isBidiOrInvisible(cp)) {
-        i = next;
-        continue;
-      }
-      beforeText();
-      const std::size_t before = out.size();
-      tui::appendUtf8(out, cp);  // invalid input decoded as U+FFFD
-      if (out.compare(before, std::string::npos, in.substr(i, next - i)) == 0) {
-        mapped(i, before, next - i);
-      } else {
-        mapped(next, out.size(), 0);
-      }
-      i = next;
+      i = step(i);
     }
     if (scan != nullptr) {
       if (lastOpen) unsettled(lastStart, lastOut);

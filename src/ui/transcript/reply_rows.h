@@ -19,6 +19,10 @@ class ReplyRows {
   // were.
   std::size_t update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
                      std::uint64_t origin, std::uint64_t start, int cells, int width);
+  // Whether the rows were last drawn for the text named `origin` from byte `start` at these sizes.
+  bool drew(std::uint64_t origin, std::uint64_t start, int cells, int width) const {
+    return valid_ && origin == origin_ && start == start_ && cells == cells_ && width == width_;
+  }
   // Bytes of the body the last update read and drew again.
   std::size_t lastDrawn() const { return lastDrawn_; }
 

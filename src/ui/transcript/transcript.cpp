@@ -23,7 +23,7 @@ bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) ==
 
 // A reply keeps its newest bytes (what streams in last is what is being read); see kReplyLimit.
 void boundReply(Entry& e) {
-  if (e.body.size() > kReplyLimit) e.body.keepTail(kReplyKept);
+  while (e.body.size() > kReplyLimit) e.body.keepTail(e.body.size() - replyCutBytes(e.body.view()));
 }
 
 // A notice, error or status line arrives whole: its start says what it is about.
@@ -41,6 +41,12 @@ EntryRef make(EntryKind kind, std::string_view body, bool done) {
 }
 
 }  // namespace
+
+std::size_t replyCutBytes(std::string_view body) {
+  std::size_t n = kReplyCut;
+  while (n < body.size() && continuationByte(body[n])) ++n;
+  return n < body.size() ? n : body.size() + 1;
+}
 
 void TextBuffer::keepTail(std::size_t maxBytes) {
   if (size() <= maxBytes) return;

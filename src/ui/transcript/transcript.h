@@ -108,6 +108,9 @@ struct Entry {
     std::uint64_t previous = 0;  // the revision drawn before this one (0: none)
     std::size_t stable = 0;      // leading lines the last drawing left as `previous` had them
     ReplyRows reply;             // a reply's rows carry on from the previous drawing
+    // A long reply's rows of what its next cut keeps, drawn ahead (two blank head lines).
+    ReplyRows ahead;
+    std::vector<std::string> aheadLines;
   };
   mutable BlockCache cache;
 };
@@ -116,11 +119,15 @@ using EntryRef = std::unique_ptr<Entry>;
 
 // Bytes of streamed tool output kept per tool entry.
 inline constexpr std::size_t kToolOutputLimit = 24000;
-// A reply longer than kReplyLimit bytes is cut to its newest kReplyKept bytes, with a note of
-// how much went. Cutting far below the limit means the cut, which draws the reply again, comes
-// once per 2 MiB streamed instead of with every token.
+// A reply longer than kReplyLimit bytes loses its oldest kReplyCut bytes (and the rest of a
+// character cut there) until it is not, with a note of how much went. Where the next cut falls
+// is known as soon as the text passes it, so the rows it keeps are drawn while the text streams
+// and the cut itself draws nothing again.
 inline constexpr std::size_t kReplyLimit = 4u << 20;
-inline constexpr std::size_t kReplyKept = 2u << 20;
+inline constexpr std::size_t kReplyCut = 2u << 20;
+// Bytes the next cut takes from the front of a reply's text `body` (more than body.size() while
+// the text is shorter than kReplyCut).
+std::size_t replyCutBytes(std::string_view body);
 // Bytes kept of one notice, error or status text; the rest is dropped with a note.
 inline constexpr std::size_t kNoticeLimit = 64u << 10;
 // Lines of tool output a tool block shows.

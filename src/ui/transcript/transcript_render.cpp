@@ -77,19 +77,34 @@ std::string withTailNote(std::string text, const Entry& e) {
 // A reply's lines: its label, the note when its start was not kept, and its rows, which carry on
 // from the previous drawing. Returns how many leading lines stayed as they were.
 std::size_t drawReply(const Entry& e, std::vector<std::string>& lines, int w) {
-  const std::size_t head = e.body.droppedFront() > 0 ? 2 : 1;
+  auto& c = e.cache;
+  const std::string_view body = e.body.view();
+  const std::uint64_t start = e.body.droppedFront();
+  const std::size_t head = start > 0 ? 2 : 1;
   std::string label = padStyledLine(replyLabel(e, w), w);
   std::string note = head == 2 ? padStyledLine(replyNote(e, w), w) : std::string();
   std::size_t same = 0;
-  if (!lines.empty() && lines[0] == label) {
+  // A cut since the last drawing: its rows were drawn ahead (a cut always leaves the note).
+  if (c.ahead.drew(e.body.origin(), start, w - 2, w) && !c.reply.drew(e.body.origin(), start, w - 2, w)) {
+    std::swap(c.reply, c.ahead);
+    lines.swap(c.aheadLines);
+  } else if (!lines.empty() && lines[0] == label) {
     same = 1;
     if (head == 2 && lines.size() > 1 && lines[1] == note) same = 2;
   }
   if (lines.size() < head) lines.resize(head);
   lines[0] = std::move(label);
   if (head == 2) lines[1] = std::move(note);
-  const std::size_t rows =
-      e.cache.reply.update(lines, head, e.body.view(), e.body.origin(), e.body.droppedFront(), w - 2, w);
+  const std::size_t rows = c.reply.update(lines, head, body, e.body.origin(), start, w - 2, w);
+  // The text past the next cut, drawn as it comes: the cut then costs no drawing.
+  const std::size_t cut = replyCutBytes(body);
+  if (cut < body.size()) {
+    if (c.aheadLines.size() < 2) c.aheadLines.resize(2);
+    c.ahead.update(c.aheadLines, 2, body.substr(cut), e.body.origin(), start + cut, w - 2, w);
+  } else if (!c.aheadLines.empty()) {
+    c.ahead = ReplyRows{};
+    c.aheadLines.clear();
+  }
   return same == head ? head + rows : same;
 }
 
@@ -102,6 +117,8 @@ const std::vector<std::string>& cachedLines(const Entry& e, int w, std::uint64_t
     if (!carryOn) {
       c.lines.clear();
       c.reply = ReplyRows{};
+      c.ahead = ReplyRows{};
+      c.aheadLines.clear();
     }
     c.stable = drawReply(e, c.lines, w);
   } else {

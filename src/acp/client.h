@@ -1,0 +1,211 @@
+#pragma once
+// korvane-acp's heart: one loop that reads frames from the surface (standard input), JSON-RPC
+// from the agent it started (the agent's standard output), the agent's standard error and the
+// terminals' output, and answers each in turn. Nothing here blocks except writes, so a
+// surface or an agent that stops reading slows the other side down instead of growing a
+// buffer without end.
+//
+// The two directions of JSON-RPC number their requests independently: our ids live in
+// `pending_`, the agent's come back to it untouched.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acp/json.h"
+#include "acp/mapping.h"
+#include "acp/session_memory.h"
+#include "acp/terminals.h"
+#include "acp/text.h"
+#include "acp/workspace_fs.h"
+#include "core/process.h"
+#include "core/value.h"
+
+namespace acp {
+
+inline constexpr std::string_view kVersion = "3.15.5";
+inline constexpr std::int64_t kAcpVersion = 1;
+// What is kept of the agent's standard error, and what of it a failure shows.
+inline constexpr std::size_t kStderrTailBytes = 64 * 1024;
+inline constexpr std::size_t kStderrShownBytes = 4 * 1024;
+// The longest line either peer may send (a file written whole travels in one line).
+inline constexpr std::size_t kMaxAgentLineBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxSurfaceLineBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxJsonNesting = 64;
+// Frames are written together up to this much; more goes out at once.
+inline constexpr std::size_t kSurfaceBatchBytes = 64 * 1024;
+
+struct Options {
+  std::vector<std::string> agent;  // program and arguments
+  std::string workspace;           // the agent's cwd; empty = the current folder
+  int surfaceIn = 0;
+  int surfaceOut = 1;
+};
+
+class Client {
+ public:
+  explicit Client(Options opts);
+  // Runs until the surface says shutdown or goes away, or the agent dies after its session
+  // started; the exit status.
+  int run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Phase { Idle, Handshake, Ready, Failed };
+  enum class Ask {
+    Initialize,
+    NewSession,
+    ResumeSession,
+    LoadSession,
+    Prompt,
+    SetMode,
+    SetModel,
+    SetConfig,
+    ListSessions
+  };
+  struct Pending {
+    Ask ask;
+    std::string arg;
+  };
+  struct Tool {
+    std::string title;
+    core::Value params;              // kind, locations and raw input, as the tool_call frame had them
+    std::vector<std::string> texts;  // text shown so far per content position
+    LineStream lines;
+    bool closed = false;
+  };
+  struct Permission {
+    Json rpcId;
+    Json options;
+  };
+  struct Turn {
+    bool active = false;
+    std::int64_t promptId = 0;
+    Clock::time_point started;
+    std::int64_t toolCalls = 0;
+    std::vector<std::string> files;
+    bool cancelRequested = false;
+    Clock::time_point cancelDeadline;
+  };
+
+  // wire
+  void toSurface(std::string_view kind, const core::Value& params = {});
+  void flushSurface();
+  void notice(const std::string& text, std::string_view level = "info");
+  void errorFrame(const std::string& message);
+  void toAgent(const Json& msg);
+  std::int64_t request(std::string_view method, Json params, Ask ask, std::string arg = {});
+  void notify(std::string_view method, Json params);
+  void respond(const Json& id, Json result);
+  void respondError(const Json& id, int code, const std::string& message);
+
+  // the agent's life
+  void startAgent();
+  void failStart(const std::string& why);
+  void agentExited();
+  void stopAgent(std::chrono::milliseconds grace);
+  void drainAgent();
+  void readAgent(int fd, bool isStderr);
+  std::string agentCommandLine() const;
+  std::string stderrTail() const;
+
+  // from the surface
+  void onSurfaceLine(std::string_view line);
+  void onPrompt(std::string text, bool amend);
+  void onCommand(const std::string& text, bool amend);
+  void onCancel();
+  void onRequestList(const std::string& what);
+  void onApprovalReply(const std::string& id, bool approved);
+  void beginTurn(const std::string& text);
+  void endTurn(std::string_view stopReason, const Json* error, const Json& result);
+  void sendReady();
+
+  // from the agent
+  void onAgentLine(std::string_view line);
+  void onResponse(const Json& msg);
+  void onHandshakeResponse(Ask ask, const Json& msg);
+  void onAgentRequest(const Json& msg);
+  void onSessionUpdate(const Json& params);
+  void onToolCall(const Json& call, bool isUpdate);
+  void showToolContent(const std::string& toolId, Tool& tool, const Json& content);
+  void toolOutput(const std::string& toolId, LineStream& lines, std::string_view bytes);
+  void closeTool(const std::string& toolId, Tool& tool, bool ok);
+  void showDiff(const std::string& shownPath, std::string_view oldText, std::string_view newText);
+  void flushThought();
+  void flushReplayedUser();
+  void setSessionState(const Json& result);
+  std::optional<SelectOption> modelOption() const;
+
+  // services for the agent
+  void onReadTextFile(const Json& id, const Json& params);
+  void onWriteTextFile(const Json& id, const Json& params);
+  void onTerminal(const std::string& method, const Json& id, const Json& params);
+  void onTerminalEvents(const Terminals::Events& ev);
+
+  Options opts_;
+  std::optional<WorkspaceFs> fs_;
+  std::string workspaceError_;
+
+  // agent process
+  std::unique_ptr<core::Process> agent_;
+  core::UniqueFd agentIn_, agentOut_, agentErr_, agentPid_;
+  LineSplitter agentLines_{kMaxAgentLineBytes};
+  Tail stderr_{kStderrTailBytes};
+  Phase phase_ = Phase::Idle;
+  bool quitting_ = false;
+  int exitStatus_ = 0;
+
+  // surface
+  LineSplitter surfaceLines_{kMaxSurfaceLineBytes};
+  std::string toSurfaceBuf_;
+  bool surfaceOpen_ = true;
+
+  // JSON-RPC
+  std::int64_t nextId_ = 1;
+  std::map<std::int64_t, Pending> pending_;
+  std::size_t malformed_ = 0;
+  std::size_t strayResponses_ = 0;
+  bool foreignSessionSeen_ = false;
+
+  // session
+  SessionMemory memory_ = SessionMemory::forParent();
+  std::string resuming_;  // the session taken up again after a restart; its replay is not shown
+  std::string sessionId_;
+  std::string loadingSession_;
+  Json agentCaps_ = Json::object();
+  Json agentInfo_ = Json::object();
+  Json authMethods_ = Json::array();
+  Json modes_;          // SessionModeState
+  Json configOptions_;  // SessionConfigOption[]
+  Json models_;         // the older SessionModelState
+  Json commands_ = Json::array();
+  bool readySent_ = false;
+  std::optional<Clock::time_point> readyDeadline_;
+  std::int64_t turns_ = 0;
+
+  // turn
+  Turn turn_;
+  std::deque<std::string> waiting_;  // prompts that came before the session was ready
+  std::vector<std::string> queued_;  // amendments for the next turn
+  std::map<std::string, Tool> tools_;
+  std::map<std::string, std::string> terminalTool_;  // terminal id -> tool call id
+  std::map<std::string, LineStream> terminalLines_;
+  std::map<std::string, Permission> permissions_;
+  std::uint64_t nextPermission_ = 1;
+  std::string thought_;
+  Clock::time_point thoughtSince_;
+  std::string replayedUser_;
+  // Every diff shown this turn (path and a hash of the new text): the agent's own write of an
+  // edit it showed for approval is not shown twice.
+  std::set<std::string> shownDiffs_;
+
+  Terminals terminals_;
+  std::map<std::string, std::vector<Json>> exitWaiters_;  // terminal id -> request ids
+};
+
+}  // namespace acp

@@ -1,0 +1,392 @@
+// What the agent sends: responses to our requests, its own requests, and session updates.
+#include <algorithm>
+#include <functional>
+
+#include "acp/client.h"
+#include "acp/unified_diff.h"
+#include "core/strings.h"
+#include "core/utf8.h"
+
+namespace acp {
+
+namespace {
+
+constexpr int kMethodNotFound = -32601;
+constexpr int kAuthRequired = -32000;
+
+std::string clip(std::string_view s, std::size_t bytes) {
+  std::string out(utf8Head(s, bytes));
+  if (out.size() < s.size()) out += "…";
+  return out;
+}
+
+// Runs of white space become one blank, so a thought reads as one status line.
+std::string oneLine(std::string_view s) {
+  std::string out;
+  bool blank = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void Client::onAgentLine(std::string_view line) {
+  if (core::trimAsciiSpace(line).empty()) return;
+  Json msg;
+  if (jsonNesting(line) <= kMaxJsonNesting) msg = Json::parse(core::sanitizeUtf8(line), nullptr, false);
+  if (!msg.is_object()) {
+    // A few are shown, so a broken agent is noticed; a flood of them buries nothing.
+    if (++malformed_ <= 3)
+      notice("The agent sent a line that is not JSON-RPC: " + clip(line, 160), "warn");
+    else if (malformed_ == 4)
+      notice("The agent keeps sending lines that are not JSON-RPC; no more of them are shown.", "warn");
+    return;
+  }
+  const Json& method = field(msg, "method");
+  const bool hasId = msg.contains("id") && (msg["id"].is_string() || msg["id"].is_number());
+  if (method.is_string()) {
+    if (hasId) {
+      onAgentRequest(msg);
+    } else if (method == "session/update") {
+      onSessionUpdate(field(msg, "params"));
+    }
+    return;  // other notifications: nothing to do with them
+  }
+  if (hasId) onResponse(msg);
+}
+
+void Client::onResponse(const Json& msg) {
+  const Json& id = msg["id"];
+  auto it = id.is_number_integer() ? pending_.find(id.get<std::int64_t>()) : pending_.end();
+  if (it == pending_.end()) {
+    if (++strayResponses_ == 1)
+      notice("The agent answered a request that was never made; it was ignored.", "warn");
+    return;
+  }
+  const Pending p = it->second;
+  pending_.erase(it);
+  const Json* error = msg.contains("error") ? &msg["error"] : nullptr;
+  const Json& result = field(msg, "result");
+  switch (p.ask) {
+    case Ask::Initialize:
+    case Ask::NewSession:
+    case Ask::ResumeSession:
+      onHandshakeResponse(p.ask, msg);
+      return;
+    case Ask::Prompt:
+      if (turn_.active && id.get<std::int64_t>() == turn_.promptId)
+        endTurn(text(result, "stopReason", "end_turn"), error, result);
+      return;
+    case Ask::LoadSession:
+      flushReplayedUser();
+      if (error) {
+        loadingSession_.clear();
+        errorFrame("Could not resume session " + p.arg + ": " + text(*error, "message", "the agent refused"));
+        return;
+      }
+      sessionId_ = p.arg;
+      loadingSession_.clear();
+      memory_.remember(sessionId_);
+      setSessionState(result);
+      sendReady();
+      return;
+    case Ask::SetMode:
+      if (error) {
+        errorFrame("Could not switch to mode " + p.arg + ": " + text(*error, "message", "the agent refused"));
+        return;
+      }
+      if (modes_.is_object()) modes_["currentModeId"] = p.arg;
+      toSurface("command_result", core::Value{{"text", "Mode: " + p.arg}, {"mode", p.arg}});
+      return;
+    case Ask::SetConfig:
+    case Ask::SetModel:
+      if (error) {
+        errorFrame("Could not switch to model " + p.arg + ": " +
+                   text(*error, "message", "the agent refused"));
+        return;
+      }
+      if (p.ask == Ask::SetConfig && field(result, "configOptions").is_array())
+        configOptions_ = result["configOptions"];
+      else if (p.ask == Ask::SetModel && models_.is_object())
+        models_["currentModelId"] = p.arg;
+      if (auto opt = modelOption()) {
+        const std::string name = opt->currentName();
+        toSurface("command_result", core::Value{{"text", "Model: " + name}, {"route", name}});
+      }
+      return;
+    case Ask::ListSessions: {
+      core::Value::Array items;
+      for (const auto& s : field(result, "sessions")) {
+        const std::string sid = text(s, "sessionId");
+        if (sid.empty()) continue;
+        items.push_back(
+            listItem(sid, text(s, "title", sid), text(s, "cwd"), sid == sessionId_, text(s, "updatedAt")));
+      }
+      if (error) notice("The agent could not list its sessions: " + text(*error, "message"), "warn");
+      toSurface("list", core::Value{{"what", "sessions"}, {"items", std::move(items)}});
+      return;
+    }
+  }
+}
+
+void Client::onHandshakeResponse(Ask ask, const Json& msg) {
+  const Json* error = msg.contains("error") ? &msg["error"] : nullptr;
+  const Json& result = field(msg, "result");
+  if (ask == Ask::Initialize) {
+    if (error) {
+      failStart("The agent refused to start (" + agentCommandLine() +
+                "): " + text(*error, "message", "no reason given"));
+      return;
+    }
+    const std::int64_t version = integer(result, "protocolVersion", -1);
+    if (version != kAcpVersion) {
+      failStart("The agent speaks version " + std::to_string(version) +
+                " of the Agent Client Protocol; korvane-acp speaks version 1. Install versions of both that "
+                "match.");
+      return;
+    }
+    agentCaps_ = field(result, "agentCapabilities");
+    agentInfo_ = field(result, "agentInfo");
+    authMethods_ = field(result, "authMethods");
+    // After a restart by the surface's recovery, the session goes on where it was.
+    if (const std::string last = memory_.recall(); !last.empty() && flag(agentCaps_, "loadSession")) {
+      resuming_ = last;
+      request("session/load", Json{{"sessionId", last}, {"cwd", fs_->root()}, {"mcpServers", Json::array()}},
+              Ask::ResumeSession, last);
+      return;
+    }
+    request("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}}, Ask::NewSession);
+    return;
+  }
+  if (ask == Ask::ResumeSession) {
+    const std::string resumed = std::exchange(resuming_, {});
+    if (error) {  // gone on the agent's side: a new one
+      memory_.forget();
+      request("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}}, Ask::NewSession);
+      return;
+    }
+    sessionId_ = resumed;
+  }
+  if (error) {
+    if (integer(*error, "code") == kAuthRequired) {
+      failStart(authMessage(authMethods_));
+      return;
+    }
+    failStart("The agent could not start a session: " + text(*error, "message", "no reason given"));
+    return;
+  }
+  if (ask == Ask::NewSession) sessionId_ = text(result, "sessionId");
+  memory_.remember(sessionId_);
+  setSessionState(result);
+  phase_ = Phase::Ready;
+  // Agents tell their slash commands right after the session starts: the ready frame waits a
+  // moment for them, so the surface learns them with it (unless a prompt is waiting).
+  if (commands_.empty() && waiting_.empty())
+    readyDeadline_ = Clock::now() + std::chrono::milliseconds(300);
+  else
+    sendReady();
+  while (!waiting_.empty() && !turn_.active) {
+    std::string next = std::move(waiting_.front());
+    waiting_.pop_front();
+    onPrompt(std::move(next), false);
+  }
+}
+
+void Client::setSessionState(const Json& result) {
+  if (field(result, "modes").is_object()) modes_ = result["modes"];
+  if (field(result, "configOptions").is_array()) configOptions_ = result["configOptions"];
+  if (field(result, "models").is_object()) models_ = result["models"];
+}
+
+void Client::onAgentRequest(const Json& msg) {
+  const std::string method = text(msg, "method");
+  const Json& id = msg["id"];
+  const Json& params = field(msg, "params");
+  if (method == "session/request_permission") {
+    const Json& call = field(params, "toolCall");
+    onToolCall(call, true);
+    if (!turn_.active || turn_.cancelRequested) {
+      respond(id, Json{{"outcome", {{"outcome", "cancelled"}}}});
+      return;
+    }
+    const std::string frameId = "perm-" + std::to_string(nextPermission_++);
+    permissions_[frameId] = Permission{id, field(params, "options")};
+    const std::string toolId = text(call, "toolCallId");
+    std::string title = text(call, "title");
+    if (title.empty() && tools_.contains(toolId)) title = tools_[toolId].title;
+    // What the call said when it started, with what the request adds on top.
+    core::Value p = tools_.contains(toolId) ? tools_[toolId].params : core::Value(core::Value::Object{});
+    const core::Value added = toolParams(call);
+    for (const auto& [k, v] : added.asObject()) p[k] = v;
+    toSurface("approval_request",
+              core::Value{{"id", frameId}, {"name", title.empty() ? "tool" : title}, {"params", p}});
+    return;
+  }
+  if (method == "fs/read_text_file") return onReadTextFile(id, params);
+  if (method == "fs/write_text_file") return onWriteTextFile(id, params);
+  if (method.starts_with("terminal/")) return onTerminal(method, id, params);
+  respondError(id, kMethodNotFound, "Method not found: " + method);
+}
+
+void Client::onSessionUpdate(const Json& params) {
+  const std::string sid = text(params, "sessionId");
+  if (sid != sessionId_ && (loadingSession_.empty() || sid != loadingSession_) &&
+      (resuming_.empty() || sid != resuming_)) {
+    if (!foreignSessionSeen_) {
+      foreignSessionSeen_ = true;
+      notice("The agent sent updates for another session; they were ignored.", "warn");
+    }
+    return;
+  }
+  if (!resuming_.empty() && sid == resuming_) return;  // the transcript still shows it
+  const Json& u = field(params, "update");
+  const std::string kind = text(u, "sessionUpdate");
+  if (kind != "agent_thought_chunk") flushThought();
+  if (kind != "user_message_chunk") flushReplayedUser();
+
+  if (kind == "agent_message_chunk") {
+    const std::string t = contentText(field(u, "content"));
+    if (!t.empty()) toSurface("token", core::Value{{"text", t}});
+  } else if (kind == "agent_thought_chunk") {
+    if (thought_.empty()) thoughtSince_ = Clock::now();
+    if (thought_.size() < 4096) thought_ += contentText(field(u, "content"));
+  } else if (kind == "user_message_chunk") {
+    if (replayedUser_.size() < kMaxSurfaceLineBytes) replayedUser_ += contentText(field(u, "content"));
+  } else if (kind == "tool_call") {
+    onToolCall(u, false);
+  } else if (kind == "tool_call_update") {
+    onToolCall(u, true);
+  } else if (kind == "plan") {
+    core::Value::Array steps;
+    for (auto& s : planSteps(field(u, "entries"))) steps.emplace_back(std::move(s));
+    toSurface("plan", core::Value{{"objective", ""}, {"steps", std::move(steps)}});
+  } else if (kind == "available_commands_update") {
+    if (field(u, "availableCommands").is_array()) commands_ = u["availableCommands"];
+    if (readyDeadline_) sendReady();
+  } else if (kind == "current_mode_update") {
+    const std::string mode = text(u, "currentModeId");
+    if (modes_.is_object()) modes_["currentModeId"] = mode;
+    toSurface("command_result", core::Value{{"text", "Mode: " + mode}, {"mode", mode}});
+  } else if (kind == "config_option_update") {
+    const auto before = modelOption();
+    if (field(u, "configOptions").is_array()) configOptions_ = u["configOptions"];
+    const auto after = modelOption();
+    if (after && (!before || before->current != after->current))
+      toSurface("command_result",
+                core::Value{{"text", "Model: " + after->currentName()}, {"route", after->currentName()}});
+  } else if (kind == "usage_update") {
+    toSurface("usage", core::Value{{"input_tokens", integer(u, "used")}, {"output_tokens", 0}});
+  }
+  // Anything else (session titles, kinds newer than this program) changes nothing on screen.
+}
+
+void Client::flushThought() {
+  if (thought_.empty()) return;
+  const std::string line = oneLine(thought_);
+  thought_.clear();
+  if (!line.empty()) toSurface("status", core::Value{{"phase", "thinking"}, {"detail", clip(line, 200)}});
+}
+
+void Client::flushReplayedUser() {
+  if (replayedUser_.empty()) return;
+  // A replayed prompt: older surfaces show it as a notice, newer ones as the user's entry.
+  toSurface("notice", core::Value{{"text", "› " + replayedUser_}, {"level", "info"}, {"role", "user"}});
+  replayedUser_.clear();
+}
+
+void Client::onToolCall(const Json& call, bool isUpdate) {
+  const std::string id = text(call, "toolCallId");
+  if (id.empty()) return;
+  auto it = tools_.find(id);
+  if (it == tools_.end()) {
+    // Bounded: the oldest finished calls go first.
+    if (tools_.size() >= 512) {
+      for (auto t = tools_.begin(); t != tools_.end(); ++t) {
+        if (t->second.closed) {
+          tools_.erase(t);
+          break;
+        }
+      }
+    }
+    Tool tool;
+    tool.title = text(call, "title", text(call, "kind", "tool"));
+    tool.params = toolParams(call);
+    it = tools_.emplace(id, std::move(tool)).first;
+    ++turn_.toolCalls;
+    toSurface("tool_call",
+              core::Value{
+                  {"id", id}, {"name", it->second.title}, {"params", it->second.params}, {"running", true}});
+  } else if (!isUpdate) {
+    it->second.title = text(call, "title", it->second.title);
+  }
+  if (field(call, "content").is_array()) showToolContent(id, it->second, call["content"]);
+  const std::string status = text(call, "status");
+  if ((status == "completed" || status == "failed") && !it->second.closed)
+    closeTool(id, it->second, status == "completed");
+}
+
+void Client::toolOutput(const std::string& toolId, LineStream& lines, std::string_view bytes) {
+  if (auto complete = lines.feed(bytes))
+    toSurface("tool_output", core::Value{{"id", toolId}, {"text", *complete}});
+}
+
+void Client::showToolContent(const std::string& toolId, Tool& tool, const Json& content) {
+  std::size_t textIndex = 0;
+  for (const auto& item : content) {
+    const std::string type = text(item, "type");
+    if (type == "content") {
+      const std::string now = contentText(field(item, "content"));
+      if (tool.texts.size() <= textIndex) tool.texts.resize(textIndex + 1);
+      std::string& shown = tool.texts[textIndex++];
+      // Updates repeat the whole content: only what is new goes out.
+      if (now.starts_with(shown)) {
+        toolOutput(toolId, tool.lines, std::string_view(now).substr(shown.size()));
+      } else {
+        if (auto rest = tool.lines.flush(); !rest.empty())
+          toSurface("tool_output", core::Value{{"id", toolId}, {"text", rest}});
+        toolOutput(toolId, tool.lines, now);
+      }
+      shown = now;
+    } else if (type == "diff") {
+      const std::string path = text(item, "path");
+      if (!path.empty())
+        showDiff(fs_ ? fs_->relative(path) : path, text(item, "oldText"), text(item, "newText"));
+    } else if (type == "terminal") {
+      const std::string term = text(item, "terminalId");
+      if (term.empty() || terminalTool_.contains(term) || !terminals_.known(term)) continue;
+      terminalTool_[term] = toolId;
+      // What the command printed before the call showed it.
+      if (auto out = terminals_.output(term)) toolOutput(toolId, terminalLines_[term], text(*out, "output"));
+    }
+  }
+}
+
+void Client::showDiff(const std::string& shownPath, std::string_view oldText, std::string_view newText) {
+  const std::string key = shownPath + '\0' + std::to_string(std::hash<std::string_view>{}(newText));
+  if (!shownDiffs_.insert(key).second) return;
+  if (const std::string body = unifiedDiff(shownPath, oldText, newText); !body.empty())
+    toSurface("diff", core::Value{{"path", shownPath}, {"diff", body}});
+}
+
+void Client::closeTool(const std::string& toolId, Tool& tool, bool ok) {
+  tool.closed = true;
+  if (auto rest = tool.lines.flush(); !rest.empty())
+    toSurface("tool_output", core::Value{{"id", toolId}, {"text", rest}});
+  for (auto& [term, owner] : terminalTool_) {
+    if (owner != toolId) continue;
+    if (auto rest = terminalLines_[term].flush(); !rest.empty())
+      toSurface("tool_output", core::Value{{"id", toolId}, {"text", rest}});
+  }
+  toSurface("tool_result",
+            core::Value{{"id", toolId}, {"name", tool.title}, {"status", ok ? "ok" : "error"}, {"text", ""}});
+}
+
+}  // namespace acp

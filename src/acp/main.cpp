@@ -1,0 +1,44 @@
+// korvane-acp: a runtime for korvane-tui that drives an agent speaking the Agent Client
+// Protocol. Frames on standard input and output; the agent is its child.
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+#include "acp/client.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: korvane-acp [--] AGENT [ARGS...]\n"
+    "\n"
+    "Starts AGENT in the current folder and speaks korvane-tui's frames on standard input and\n"
+    "output, the Agent Client Protocol to the agent. korvane-tui -agent 'AGENT ARGS' runs it.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  acp::Options opts;
+  int first = 1;
+  if (first < argc && std::string(argv[first]) == "--") {
+    ++first;
+  } else if (first < argc && argv[first][0] == '-') {
+    const std::string a = argv[first];
+    if (a == "-h" || a == "-help" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "-version" || a == "--version") {
+      std::printf("korvane-acp %s\n", std::string(acp::kVersion).c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "korvane-acp: unknown option: %s\n%s", a.c_str(), kUsage);
+    return 2;
+  }
+  if (first >= argc) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  opts.agent.assign(argv + first, argv + argc);
+  return acp::Client(std::move(opts)).run();
+}

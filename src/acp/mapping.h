@@ -1,0 +1,58 @@
+#pragma once
+// The pure half of the frames <-> ACP mapping: what one side's values become on the other,
+// without any I/O, so each rule can be checked on its own.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acp/json.h"
+#include "core/value.h"
+
+namespace acp {
+
+// The permission option an approval or a denial stands for. Options come in the agent's order
+// (an "always" one may come first), so the choice goes by kind: approve = allow_once, else
+// allow_always; deny = reject_once, else reject_always. nullopt when the agent offers none.
+std::optional<std::string> chooseOption(const Json& options, bool approve);
+
+// A plan's entries as the frame's steps, each marked with its status.
+std::vector<std::string> planSteps(const Json& entries);
+
+// How a session/prompt result's stop reason ends the turn.
+struct StopOutcome {
+  bool cancelled = false;
+  bool failed = false;
+  std::string notice;  // why the turn failed, empty when it did not
+};
+StopOutcome stopOutcome(std::string_view stopReason);
+
+// The text of a content block; a short placeholder line for what is not text, never raw data.
+std::string contentText(const Json& block);
+
+// A tool call's kind, locations and raw input as the frame's params.
+core::Value toolParams(const Json& toolCall);
+
+// What the user reads when the agent wants a login first.
+std::string authMessage(const Json& authMethods);
+
+// A select option of the session (the model, above all) and its values.
+struct SelectOption {
+  std::string configId;
+  std::string current;
+  struct Value {
+    std::string id, name, description;
+  };
+  std::vector<Value> values;
+  std::string currentName() const;
+};
+// The config option of `category` ("model"), or nullopt.
+std::optional<SelectOption> selectOption(const Json& configOptions, std::string_view category);
+// The older form: a session's "models" state (currentModelId, availableModels).
+std::optional<SelectOption> modelState(const Json& models);
+
+// One row of a "list" frame.
+core::Value listItem(std::string_view id, std::string_view label, std::string_view detail, bool active,
+                     std::string_view updated = {});
+
+}  // namespace acp
