@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/transcript/markdown.h"
 #include "ui/transcript/transcript.h"
 
 namespace {
@@ -22,8 +23,9 @@ std::string words(int count, const char* word) {
 }
 
 // A conversation of `count` entries cycling through every kind, the newest an open reply.
-std::shared_ptr<ui::Transcript> mixed(int count) {
+std::shared_ptr<ui::Transcript> mixed(int count, bool markdown = false) {
   auto t = std::make_unique<ui::Transcript>();
+  t->markdown = markdown;
   std::string toolOutput;
   for (int i = 0; i < 40; ++i)
     toolOutput += "src/module_" + std::to_string(i) + ".cpp:12: match found here\n";
@@ -95,6 +97,27 @@ void BM_RenderStreaming(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderStreaming)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond);
 
+// The same with replies drawn as Markdown: the open block is parsed again with every token.
+void BM_RenderStreamingMarkdown(benchmark::State& state) {
+  auto t = mixed(static_cast<int>(state.range(0)), true);
+  ui::Entry* reply = t->entries.back().get();
+  const std::string start = reply->body.str();
+  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+  int tokens = 0;
+  for (auto _ : state) {
+    if (++tokens % 256 == 0) {
+      state.PauseTiming();
+      reply->body = start;
+      reply->touch();
+      benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+      state.ResumeTiming();
+    }
+    t->appendToken(" token");
+    benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+  }
+}
+BENCHMARK(BM_RenderStreamingMarkdown)->Arg(400)->Unit(benchmark::kMicrosecond);
+
 // One token into a reply already `range(0)` bytes long, then a render: the cost must not grow
 // with the reply (only its last rows are drawn again). The reply is reset every 4096 tokens.
 void BM_RenderLongReply(benchmark::State& state) {
@@ -120,6 +143,16 @@ void BM_RenderLongReply(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderLongReply)->Arg(64 << 10)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
+
+// A whole reply of `range(0)` bytes drawn as Markdown from scratch: what a cut of the reply's
+// front, a resize or a palette change costs once.
+void BM_MarkdownWholeReply(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; static_cast<std::int64_t>(text.size()) < state.range(0); ++i)
+    text += "t" + std::to_string(i) + (i % 64 == 63 ? "\n" : " ");
+  for (auto _ : state) benchmark::DoNotOptimize(ui::markdownRows(text, kPaneWidth - 2, false).size());
+}
+BENCHMARK(BM_MarkdownWholeReply)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
 
 // 200,000 tokens into one reply: appending must stay linear.
 void BM_TokenFlood(benchmark::State& state) {

@@ -12,10 +12,11 @@ format=${CLANG_FORMAT:-clang-format-16}
 echo "-- layers"
 # The terminal layer knows nothing of the surface: nothing under src/tui includes core or ui;
 # korvane-acp (src/acp) uses core and nothing of ui or tui; json stays inside core's protocol
-# sources and src/acp.
+# sources, the prompt history file and src/acp.
 layer_faults=$( (git grep -nE '#include "(core|ui)/' -- src/tui || true;
                  git grep -nE '#include "(ui|tui)/' -- src/acp || true;
-                 git grep -n 'nlohmann/json' -- src ':!src/core/protocol*.cpp' ':!src/acp' || true) )
+                 git grep -n 'nlohmann/json' -- src ':!src/core/protocol*.cpp' ':!src/core/history_file.cpp' \
+                   ':!src/acp' || true) )
 # Inside ui the leaves stay leaves: the palettes know nothing of the session, the text helpers only
 # the palettes, and the transcript only those two.
 ui_leaf() {  # FOLDER ALLOWED...: includes of ui/ from FOLDER that name another folder

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang
   clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-16
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libutf8proc-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libutf8proc-dev libmd4c-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux python3 iproute2 util-linux ccache
   man-db groff-base

@@ -43,7 +43,9 @@ def newest_token(screen):
 
 
 def one_run(target, timeout):
-    with PtySurface(runtime_args=["--flood", str(TOKENS)], delay_ms=0) as s:
+    # KORVANE_MARKDOWN=on in the environment times the reply drawn as Markdown.
+    env = {"KORVANE_MARKDOWN": os.environ.get("KORVANE_MARKDOWN")}
+    with PtySurface(runtime_args=["--flood", str(TOKENS)], delay_ms=0, env=env) as s:
         t0 = time.monotonic()
         s.wait_screen(lambda t: newest_token(t) >= target, "the reply to pass 50 MiB", timeout=timeout)
         reached = time.monotonic() - t0

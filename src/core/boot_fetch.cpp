@@ -151,8 +151,15 @@ class TempFile {
     }
     return {};
   }
+  // Synced before it is closed: once it is renamed into place and reported installed, a crash
+  // must not leave an empty or partial file under the destination's name.
   Status close() {
     int fd = std::exchange(fd_, -1);
+    if (::fsync(fd) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(systemError("sync " + path_, err));
+    }
     if (::close(fd) != 0) return std::unexpected(systemError("close " + path_));
     return {};
   }
@@ -161,6 +168,11 @@ class TempFile {
       return std::unexpected(systemError("rename " + path_ + " to " + dest));
     }
     path_.clear();
+    // The rename itself is made durable with its folder.
+    if (int dir = ::open(dirOf(dest).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
     return {};
   }
 

@@ -42,8 +42,10 @@ bool foldEvent(Event& newest, Event& next) {
   if (kind != FrameKind::Token && !(kind == FrameKind::ToolOutput && newest.frame.id == next.frame.id))
     return false;
   // The model puts a line break between two chunks of tool output, so the merged chunk carries
-  // it: applied merged or one by one, the output reads the same.
+  // it: applied merged or one by one, the output reads the same. Not after an empty chunk, which
+  // the model adds no break for when the output is still empty: merged it would start with one.
   const bool lines = kind == FrameKind::ToolOutput;
+  if (lines && newest.frame.text.empty()) return false;
   if (newest.frame.text.size() + (lines ? 1 : 0) + next.frame.text.size() > kFoldLimitBytes) return false;
   if (lines) newest.frame.text += '\n';
   newest.frame.text += next.frame.text;
@@ -134,17 +136,15 @@ void Bridge::startThreads(std::stop_token ctx) {
   frameReader_ = std::thread([this] { readFrames(); });
   logReader_ = std::thread([this] { readLogs(); });
   waiter_ = std::thread([this] { waitExit(); });
-  onCancel_.emplace(std::move(ctx), std::function<void()>([this] {
-                      killed_ = true;
-                      stopWrites();
-                      proc_.signal(SIGKILL);
-                    }));
+  writer_ = std::thread([this] { writeFrames(); });
+  onCancel_.emplace(std::move(ctx), std::function<void()>([this] { kill(); }));
 }
 
 Bridge::~Bridge() {
   onCancel_.reset();  // waits for a cancellation running on another thread
   kill();
   if (waiter_.joinable()) waiter_.join();
+  if (writer_.joinable()) writer_.join();
   if (frameReader_.joinable()) frameReader_.join();
   if (logReader_.joinable()) logReader_.join();
 }
@@ -236,7 +236,10 @@ bool Bridge::waitExited(std::chrono::milliseconds timeout) {
 }
 
 void Bridge::stopWrites() {
-  if (!stopping_.exchange(true)) signalFd(abort_.write);
+  if (stopping_.exchange(true)) return;
+  signalFd(abort_.write);
+  { std::lock_guard lock(pendingMu_); }  // the writer sees stopping_ before it waits again
+  pendingCv_.notify_all();
 }
 
 Status Bridge::writeAll(std::string_view bytes) {
@@ -261,14 +264,62 @@ Status Bridge::writeAll(std::string_view bytes) {
   return {};
 }
 
+Status Bridge::post(std::string kind, Value params, bool startsTurn) {
+  return enqueue(Outgoing{std::move(kind), std::move(params), startsTurn, nullptr});
+}
+
 Status Bridge::send(std::string_view kind, const Value& params) {
-  auto line = encodeFrame(kind, params);
-  if (!line) return fail(line.error());
-  std::lock_guard lock(mu_);
-  if (!input_ || stopping_) return fail("the runtime connection is closed");
-  if (auto written = writeAll(*line); !written)
-    return fail(wrap("send " + std::string(kind), written.error()));
+  auto done = std::make_shared<std::promise<Status>>();
+  auto result = done->get_future();
+  if (auto queued = enqueue(Outgoing{std::string(kind), params, false, done}); !queued) return queued;
+  return result.get();
+}
+
+Status Bridge::enqueue(Outgoing frame) {
+  {
+    std::lock_guard lock(pendingMu_);
+    if (stopping_) return fail("the runtime connection is closed");
+    if (pending_.size() >= kMaxPendingFrames) return fail("too many frames waiting to be sent");
+    pending_.push_back(std::move(frame));
+  }
+  pendingCv_.notify_one();
   return {};
+}
+
+Status Bridge::writeFrame(const Outgoing& frame) {
+  auto line = encodeFrame(frame.kind, frame.params);
+  if (!line) return fail(line.error());
+  if (!input_) return fail("the runtime connection is closed");
+  if (auto written = writeAll(*line); !written) return fail(wrap("send " + frame.kind, written.error()));
+  return {};
+}
+
+void Bridge::writeFrames() {
+  for (;;) {
+    {
+      std::unique_lock lock(pendingMu_);
+      pendingCv_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+    }
+    // Once writes stop, Close writes or drops what is left.
+    std::unique_lock write(mu_);
+    if (stopping_) return;
+    std::optional<Outgoing> frame;
+    {
+      std::lock_guard lock(pendingMu_);
+      if (pending_.empty()) continue;
+      frame = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    Status sent = writeFrame(*frame);
+    write.unlock();
+    if (frame->done) {
+      frame->done->set_value(std::move(sent));
+    } else if (!sent && !stopping_) {
+      Event e{EventKind::ProtocolError, {}, {}, std::move(sent.error())};
+      e.turnNotSent = frame->startsTurn;
+      emit(std::move(e));
+    }
+  }
 }
 
 void Bridge::close() {
@@ -277,6 +328,19 @@ void Bridge::close() {
   std::lock_guard lock(mu_);
   if (closed_) return;
   closed_ = true;
+  std::deque<Outgoing> left;
+  {
+    std::lock_guard pendingLock(pendingMu_);
+    left.swap(pending_);
+  }
+  // What was queued still goes out in order while the pipe takes it at once (writes give up
+  // instead of waiting now); after a kill nothing more is written.
+  bool writing = !killed_;
+  for (const Outgoing& frame : left) {
+    Status sent = writing ? writeFrame(frame) : fail("the runtime was killed");
+    if (!sent) writing = false;
+    if (frame.done) frame.done->set_value(std::move(sent));
+  }
   if (!input_) return;
   if (auto line = encodeFrame("shutdown")) {
     // After a frame cut off part-way, a line break ends the broken line first. Up to PIPE_BUF

@@ -2,6 +2,8 @@
 // The bridge owns one running runtime process. Three threads of its own turn what the process
 // writes into events: the frame reader (standard output), the log reader (standard error) and
 // the waiter, which emits EventKind::Exit after both readers are done and then closes the queue.
+// A fourth, the writer, sends the frames queued by Post one at a time in the order they were
+// queued: a cancel posted after a long prompt can never reach the runtime before it.
 // EventKind::Exit is therefore always the last event. A frame reader that must give up (an over-long
 // line, a read failure) ends the process, since a runtime that cannot be heard would take
 // prompts and never answer; its EventKind::Exit then carries that failure. The end of the frame
@@ -12,9 +14,9 @@
 // exits or is killed. Once it has exited, the readers take only what its pipes still hold, so a
 // descendant that escaped the group and keeps the pipes open cannot hold the exit back.
 //
-// No event is ever dropped. The queue holds 512 events; when it is full, a token frame is folded
-// into a token frame just before it (and a tool_output chunk into the previous chunk of the same
-// tool call), keeping every byte; when even that is not possible the reader waits for room, so
+// No event is ever dropped. The queue holds 512 events; a token frame is folded into a token
+// frame queued just before it (and a tool_output chunk into the previous chunk of the same tool
+// call), keeping every byte; when the queue is full and nothing folds, the reader waits for room, so
 // the runtime is slowed by its pipe instead of losing output. Once the process has exited the
 // readers no longer wait (what is left is bounded by what the pipes held).
 //
@@ -23,15 +25,19 @@
 // in the queue's notify function. The queue is shared separately (Events) and outlives it.
 //
 // The start context is a std::stop_token: requesting stop on its source kills the process at
-// once, like Kill. Send, Close, Kill and Shutdown may be called from any thread. Writes to the
-// runtime's standard input are serialised by one lock; Close and Kill never wait for a write
-// stuck on a runtime that stopped reading: they make it give up first.
+// once, like Kill. Post, Send, Close, Kill and Shutdown may be called from any thread. Writes to
+// the runtime's standard input are serialised by one lock; Close and Kill never wait for a write
+// stuck on a runtime that stopped reading: they make it give up first. Close still writes what
+// is queued as far as the pipe takes it at once; Kill drops it.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -61,11 +67,15 @@ struct Event {
   core::Frame frame;
   std::string text;
   std::optional<Error> err;
+  // A ProtocolError for a posted frame that could not be sent and that started a turn.
+  bool turnNotSent = false;
 };
 
 using EventQueue = BoundedQueue<Event>;
 
 inline constexpr std::size_t kEventQueueCapacity = 512;
+// Frames posted and not yet written; one more is refused rather than held without end.
+inline constexpr std::size_t kMaxPendingFrames = 256;
 inline constexpr std::size_t kFrameLineInitialBytes = 64 * 1024;
 inline constexpr std::size_t kLogLineInitialBytes = 16 * 1024;
 inline constexpr std::size_t kMaxLineBytes = 4'194'304;
@@ -74,8 +84,9 @@ inline constexpr std::size_t kMaxLineBytes = 4'194'304;
 inline constexpr std::size_t kFoldLimitBytes = 64 * 1024;
 
 // Merges `next` into `newest` when both continue one stream: token frames, or tool_output
-// chunks of one tool call (joined by the line break the model would put between them), while
-// the merged text stays within kFoldLimitBytes. True when merged.
+// chunks of one tool call (joined by the line break the model would put between them; never
+// onto an empty chunk, which the model may add no break after), while the merged text stays
+// within kFoldLimitBytes. True when merged.
 bool foldEvent(Event& newest, Event& next);
 
 // What to run for a workspace: KORVANE_RUNTIME_CMD split at the unit separator (31) when its
@@ -101,8 +112,14 @@ class Bridge {
   // The receiving side of the event queue; closed right after EventKind::Exit.
   std::shared_ptr<EventQueue> events() const { return out_; }
 
-  // Writes one frame. Errors: an encoding error unchanged, "the runtime connection is closed",
-  // "send <kind>: <why>".
+  // Queues one frame for the writer and returns at once. Frames are written in the order posted.
+  // A frame that fails later is reported as an EventKind::ProtocolError event ("send <kind>:
+  // <why>", carrying `startsTurn` as turnNotSent), unless Close or Kill caused the failure.
+  // Errors: "the runtime connection is closed", "too many frames waiting to be sent".
+  Status post(std::string kind, Value params = {}, bool startsTurn = false);
+
+  // Posts one frame and waits until it is written or given up. Errors: an encoding error
+  // unchanged, those of post, "send <kind>: <why>".
   Status send(std::string_view kind, const Value& params = {});
 
   // Makes a write stuck on a full pipe give up, writes one "shutdown" frame when the pipe takes
@@ -123,8 +140,18 @@ class Bridge {
   pid_t pid() const { return proc_.pid(); }
 
  private:
+  struct Outgoing {
+    std::string kind;
+    Value params;
+    bool startsTurn = false;
+    std::shared_ptr<std::promise<Status>> done;  // set by send, which waits on it
+  };
+
   Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, Pipe exited, Pipe abort);
   void startThreads(std::stop_token ctx);
+  void writeFrames();
+  Status enqueue(Outgoing frame);
+  Status writeFrame(const Outgoing& frame);  // with mu_ held
   void emit(Event e);
   void readFrames();
   void readLogs();
@@ -135,7 +162,11 @@ class Bridge {
 
   Process proc_;
   std::shared_ptr<EventQueue> out_;
-  std::mutex mu_;  // guards input_, closed_ and cut_; serialises writes
+  std::mutex mu_;         // guards input_, closed_ and cut_; serialises writes; held from taking a
+                          // frame off pending_ until it is written, so frames go out in order
+  std::mutex pendingMu_;  // guards pending_; taken after mu_ when both are held
+  std::condition_variable pendingCv_;
+  std::deque<Outgoing> pending_;
   UniqueFd input_;
   bool closed_ = false;
   bool cut_ = false;  // a write gave up part-way through a frame
@@ -146,7 +177,7 @@ class Bridge {
   std::atomic<bool> killed_{false};
   std::optional<Error> abandoned_;  // why the frame reader gave up; set before it finishes
   std::latch readersDone_{2};       // counted down by each of the two readers as it ends
-  std::thread frameReader_, logReader_, waiter_;
+  std::thread frameReader_, logReader_, waiter_, writer_;
   std::optional<std::stop_callback<std::function<void()>>> onCancel_;
 };
 

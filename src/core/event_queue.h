@@ -1,8 +1,9 @@
 #pragma once
-// A bounded multi-producer queue that never loses an entry. A new entry is first offered to a
-// fold function that may merge it into the newest queued entry (a stream of small pieces becomes
-// one bigger piece, nothing of it lost), so a consumer that falls behind a flood takes what came
-// meanwhile in one piece instead of one by one. When it cannot be folded and the queue is full,
+// A bounded multi-producer queue that never loses an entry. Every new entry is first offered to
+// a fold function that may merge it into the newest queued entry, whether or not the queue is
+// full (a stream of small pieces becomes one bigger piece, nothing of it lost), so a consumer
+// that falls behind a flood takes what came meanwhile in one piece instead of one by one. When
+// it cannot be folded and the queue is full,
 // the producer waits until the consumer makes room. Waiting is back-pressure: a producer reading a
 // pipe stops reading, so the writer is slowed instead of losing output. stopWaiting ends all
 // waiting for good, for producers that have only a bounded amount left and may have nobody

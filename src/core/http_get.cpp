@@ -112,6 +112,12 @@ bool isWebAddress(const std::string& url) {
 
 }  // namespace
 
+const char* redirectProtocols(std::string_view url) {
+  // A secure address never falls back to plain http: nobody asked for that downgrade.
+  const bool secure = url.size() >= 8 && strncasecmp(url.data(), "https://", 8) == 0;
+  return secure ? "https" : "http,https";
+}
+
 std::string redactUrl(const std::string& url) {
   // Without the library no address is fetched either; keep any credentials out of sight.
   if (!curl()) return url.find('@') == std::string::npos ? url : "(an address with a password)";
@@ -156,7 +162,7 @@ Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url, std::chro
   curl()->easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl()->easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl()->easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl()->easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl()->easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(url));
   curl()->easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl()->easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl()->easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -178,14 +184,14 @@ Result<std::unique_ptr<HttpGet>> HttpGet::open(const std::string& url, std::chro
     }
     if (auto st = get->pump(std::min(kReadWait, left)); !st) return std::unexpected(st.error());
   }
-  // A short body may already be over here; read() reports it as an ordinary end.
-  if (get->done_ && get->result_ != CURLE_OK && get->result_ != CURLE_PARTIAL_FILE) {
-    return std::unexpected(get->failure());
-  }
   curl()->easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &get->status_);
   curl_off_t length = -1;
   if (curl()->easyGetinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     get->contentLength_ = static_cast<int64_t>(length);
+  }
+  // A short body may already be over here, cut short or not; read() reports which.
+  if (get->done_ && get->result_ != CURLE_OK && get->result_ != CURLE_PARTIAL_FILE) {
+    return std::unexpected(get->failure());
   }
   return get;
 }
@@ -197,6 +203,15 @@ HttpGet::~HttpGet() {
 }
 
 Error HttpGet::failure() const {
+  if (result_ == CURLE_PARTIAL_FILE) {
+    // The server closed the connection before the end of the body it announced (by its length
+    // or by its chunks): what came is not the file, whatever size the caller expects.
+    if (contentLength_ >= 0)
+      return Error{"the download ended early: " + humanBytes(received_) + " of " + humanBytes(contentLength_),
+                   0};
+    return Error{"the download ended early: the server closed the connection after " + humanBytes(received_),
+                 0};
+  }
   std::string text = redactUrl(url_) + ": ";
   text += errbuf_[0] ? errbuf_ : curl()->easyStrerror(static_cast<CURLcode>(result_));
   long osErrno = 0;
@@ -247,9 +262,9 @@ Result<ReadResult> HttpGet::read(std::span<char> buf) {
     return out;
   }
   if (done_) {
-    // A body cut short ends like any other: the caller compares what came with what was
-    // announced and says so in its own words.
-    if (result_ != CURLE_OK && result_ != CURLE_PARTIAL_FILE) return std::unexpected(failure());
+    // Only a transfer libcurl saw through to its end is one: a partial one is a failure even
+    // when no size was known to compare with.
+    if (result_ != CURLE_OK) return std::unexpected(failure());
     out.end = true;
   }
   return out;
@@ -264,6 +279,7 @@ std::size_t HttpGet::onBody(char* data, std::size_t size, std::size_t count, voi
     return CURL_WRITEFUNC_PAUSE;
   }
   get->buffer_.append(data, bytes);
+  get->received_ += static_cast<int64_t>(bytes);
   return bytes;
 }
 

@@ -2,7 +2,8 @@
 // An HTTP(S) GET whose body is pulled chunk by chunk, on libcurl's multi interface so the
 // caller decides what to do after the head arrived and can stop at any time.
 //
-// Only http and https are spoken, also on redirects; certificates are always checked. The
+// Only http and https are spoken, also on redirects (and an https address is never redirected
+// to http); certificates are always checked. The
 // whole exchange, body included, is bounded by one overall time-out. Destroying the object
 // closes the connection.
 #include <atomic>
@@ -40,7 +41,8 @@ class HttpGet {
 
   // Up to buf.size() bytes of the body. Waits a short while at most when nothing has arrived,
   // and then returns zero bytes without `end`, so the caller can animate or give up. A body
-  // the server cut short simply ends; compare the count with contentLength().
+  // the server cut short before its announced length or its last chunk fails ("the download
+  // ended early: ..."); one sent without a length ends when the server closes.
   Result<ReadResult> read(std::span<char> buf);
 
  private:
@@ -64,8 +66,12 @@ class HttpGet {
   int result_ = 0;  // CURLcode once done_
   long status_ = 0;
   int64_t contentLength_ = -1;
+  int64_t received_ = 0;  // body bytes taken from libcurl
   char errbuf_[256] = {};
 };
+
+// The schemes a redirect from `url` may lead to: only https from an https address.
+const char* redirectProtocols(std::string_view url);
 
 // The address as it may be shown: a password in it is replaced by "xxxxx".
 std::string redactUrl(const std::string& url);

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "core/home.h"
 #include "core/protocol.h"
@@ -197,27 +202,117 @@ Result<LockHolder> readLock(const std::string& path) {
   return h;
 }
 
-Status writeLock(const std::string& path) {
-  const std::string dir = parentDir(path);
-  if (auto st = mkdirAll(dir); !st) return st;
+namespace {
 
+// The lock files this process holds, each open with its flock taken, for as long as it runs:
+// the kernel drops the flock when the process ends, however it ends.
+struct HeldLocks {
+  std::mutex mu;
+  std::map<std::string, Fd> byPath;
+};
+HeldLocks& heldLocks() {
+  static HeldLocks* held = new HeldLocks();  // never destroyed: exit keeps the locks to the end
+  return *held;
+}
+
+bool sameFile(int fd, const std::string& path) {
+  struct stat open {
+  }, named{};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+// Opens the lock file and takes its flock without waiting. The file may be unlinked by its
+// holder between the open and the flock; then the flock is on a file nobody finds any more,
+// so it is opened again.
+Result<Fd> openLocked(const std::string& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+    if (fd.get() < 0) return fail(systemError("open " + path));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(systemError("stat " + path));
+    if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
+    int rc;
+    do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      if (errno == EWOULDBLOCK) return fail(Error{path + ": held by a running process", EWOULDBLOCK});
+      return fail(systemError("lock " + path));
+    }
+    if (sameFile(fd.get(), path)) return fd;
+  }
+  return fail(Error{path + ": keeps being replaced", EAGAIN});
+}
+
+}  // namespace
+
+Status writeLock(const std::string& path) {
+  if (auto st = mkdirAll(parentDir(path)); !st) return st;
   std::string exe = ownExecutable();
   if (exe.empty()) exe = kFallbackExe;
   const std::string content = std::to_string(::getpid()) + "\n" + exe + "\n";
 
-  std::string tmp = dir + "/." + std::string(lastElement(path)) + ".XXXXXX";
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(systemError("create temporary lock in " + dir));
-  auto cleanup = [&](Error e) {
-    ::unlink(tmp.c_str());
-    return fail(std::move(e));
-  };
-  if (::fchmod(fd.get(), 0644) != 0) return cleanup(systemError("chmod " + tmp));
-  if (auto st = writeAll(fd.get(), content); !st) return cleanup(wrap(tmp, st.error()));
-  // Durable before it becomes the lock, so a crash leaves the old lock or the whole new one.
-  if (::fsync(fd.get()) != 0) return cleanup(systemError("fsync " + tmp));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(systemError("rename to " + path));
+  HeldLocks& held = heldLocks();
+  std::lock_guard lock(held.mu);
+  auto it = held.byPath.find(path);
+  if (it != held.byPath.end() && !sameFile(it->second.get(), path)) {
+    held.byPath.erase(it);  // the file was removed or replaced meanwhile: what we held is gone
+    it = held.byPath.end();
+  }
+  if (it == held.byPath.end()) {
+    auto fd = openLocked(path);
+    if (!fd) return fail(fd.error());
+    it = held.byPath.emplace(path, std::move(*fd)).first;
+  }
+  // Rewritten in place (the flock belongs to this file): the new content first, then the end
+  // cut, so the first line is never missing.
+  const int fd = it->second.get();
+  if (::fchmod(fd, 0644) != 0) return fail(systemError("chmod " + path));
+  std::string_view rest = content;
+  off_t at = 0;
+  while (!rest.empty()) {
+    const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(systemError("write " + path));
+    rest.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  if (::ftruncate(fd, at) != 0) return fail(systemError("truncate " + path));
+  if (::fsync(fd) != 0) return fail(systemError("fsync " + path));
   return {};
+}
+
+bool holdsLock(const std::string& path) {
+  HeldLocks& held = heldLocks();
+  std::lock_guard lock(held.mu);
+  auto it = held.byPath.find(path);
+  return it != held.byPath.end() && sameFile(it->second.get(), path);
+}
+
+pid_t lockOwner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  FILE* f = std::fopen("/proc/locks", "re");
+  if (f == nullptr) return 0;
+  pid_t owner = 0;
+  char line[256];
+  while (owner == 0 && std::fgets(line, sizeof line, f) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+    char kind[16], mode[16], access[16];
+    long long pid = 0;
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long long inode = 0;
+    int id = 0;
+    if (std::sscanf(line, "%d: %15s %15s %15s %lld %x:%x:%llu", &id, kind, mode, access, &pid, &devMajor,
+                    &devMinor, &inode) != 8)
+      continue;
+    if (std::string_view(kind) != "FLOCK" || inode != st.st_ino || devMajor != major(st.st_dev) ||
+        devMinor != minor(st.st_dev))
+      continue;
+    owner = pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+  }
+  std::fclose(f);
+  return owner;
 }
 
 bool processAlive(pid_t pid) {
@@ -273,15 +368,25 @@ Status releaseHolder(pid_t pid, Clock& clock) {
 Status releaseHolder(pid_t pid) { return releaseHolder(pid, *steadyClock()); }
 
 std::string SessionLock::path() const {
+  // The folder itself names the lock: reached through a link it is still the same workspace.
+  std::string resolved = workspace_;
+  if (char* real = ::realpath(workspace_.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  }
   std::string root = homeDir();
   if (root.empty()) root = tempDir();
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root + "/.korvane/locks/" + workspaceLockName(workspace_) + ".lock";
+  return root + "/.korvane/locks/" + workspaceLockName(resolved) + ".lock";
 }
 
 void SessionLock::release() const {
   const std::string p = path();
+  // Removed while the flock is still held, so a surface waiting for it finds the file gone.
   if (auto holder = readLock(p); holder && holder->pid == ::getpid()) ::unlink(p.c_str());
+  HeldLocks& held = heldLocks();
+  std::lock_guard lock(held.mu);
+  held.byPath.erase(p);
 }
 
 }  // namespace core

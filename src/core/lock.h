@@ -3,10 +3,13 @@
 // surface process that owns the live stream session.
 // Line 1 is the holder's process id, line 2 its executable path.
 //
-// Another process is only ever signalled when the system proves it is a surface: it runs an
-// executable with this program's file name and belongs to this user. The text of a lock file
-// alone never decides who gets a signal, and signals go through a pidfd so a recycled id
-// cannot redirect them.
+// The owner keeps an advisory lock (flock) on the file for as long as it owns the session, so
+// the kernel, not the file's text, says whether a live owner exists: a file nobody holds is
+// stale and is taken over without signalling anyone, and of two surfaces taking it at once only
+// one gets it. A live owner is only ever signalled when the kernel names it as the flock's
+// holder and the system proves it is a surface: it runs an executable with this program's file
+// name and belongs to this user. Signals go through a pidfd so a recycled id cannot redirect
+// them.
 #include <sys/types.h>
 
 #include <memory>
@@ -35,8 +38,9 @@ std::string sanitiseLockName(std::string_view name);
 // A blank path gives "session".
 std::string workspaceLockName(std::string_view workspace);
 
-// One workspace's session lock file: ~/.korvane/locks/<workspaceLockName>.lock, under the
-// temporary folder when there is no home. The home is looked up on each use.
+// One workspace's session lock file: ~/.korvane/locks/<workspaceLockName>.lock of the
+// workspace's resolved path (links followed; the path as given when it cannot be resolved),
+// under the temporary folder when there is no home. The home is looked up on each use.
 class SessionLock {
  public:
   explicit SessionLock(std::string workspace) : workspace_(std::move(workspace)) {}
@@ -44,7 +48,7 @@ class SessionLock {
   const std::string& workspace() const { return workspace_; }
   std::string path() const;
   // Deletes the lock file when it names this process, so a session another surface took over
-  // stays with it; never reports anything.
+  // stays with it, and lets its flock go; never reports anything.
   void release() const;
 
  private:
@@ -59,9 +63,17 @@ inline constexpr std::size_t kMaxLockBytes = 4096;
 // largest pid_t; negative ids are rejected since they would name process groups).
 Result<LockHolder> readLock(const std::string& path);
 
-// Records this process as the holder: creates the folders (0755), writes a temporary file
-// beside the lock and renames it over the lock, so readers never see half a file.
+// Takes the lock's flock without waiting (kept until release or exit) and records this process
+// as the holder, rewriting the file in place; creates the folders (0755). Fails with EWOULDBLOCK
+// ("<path>: held by a running process") while another process holds it.
 Status writeLock(const std::string& path);
+
+// This process holds the flock of the file now at `path`.
+bool holdsLock(const std::string& path);
+
+// The process the kernel names as holding the flock of the file at `path`; 0 when none or
+// when the system cannot tell.
+pid_t lockOwner(const std::string& path);
 
 // This process's executable path; "" when the system cannot tell.
 std::string ownExecutable();

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -109,10 +111,22 @@ Result<std::string> lookPath(std::string_view name, std::string_view path) {
   return fail(Error{"executable file not found in $PATH", ENOENT});
 }
 
-Result<std::string> lookPath(std::string_view name) {
-  const char* path = ::getenv("PATH");
-  return lookPath(name, path ? path : "");
+std::string searchPath() {
+  if (const char* path = ::getenv("PATH"); path != nullptr && *path != '\0') return path;
+  // No PATH at all must not mean "search the current folder", which a workspace controls: the
+  // system's default path stands in, as the shells' own lookup does.
+  std::string fallback(256, '\0');
+  const std::size_t n = ::confstr(_CS_PATH, fallback.data(), fallback.size());
+  if (n == 0) return "/usr/bin:/bin";
+  if (n > fallback.size()) {
+    fallback.resize(n);
+    ::confstr(_CS_PATH, fallback.data(), fallback.size());
+  }
+  fallback.resize(n - 1);
+  return fallback;
 }
+
+Result<std::string> lookPath(std::string_view name) { return lookPath(name, searchPath()); }
 
 std::vector<std::string> mergeEnv(std::vector<std::string> env, const std::vector<std::string>& extra) {
   std::unordered_map<std::string, std::size_t> index;
@@ -182,6 +196,12 @@ Result<Process> Process::spawn(const SpawnOptions& opts) {
     auto found = lookPath(program);
     if (!found) return fail(found.error());
     program = *found;
+  }
+  if (!program.starts_with('/') && !opts.dir.empty()) {
+    // A relative path names a file from here, not from the folder the child starts in.
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return fail(systemError("getcwd"));
+    program = cleanPath(std::string(cwd) + "/" + program);
   }
   if (!opts.dir.empty()) {
     struct stat st {};
@@ -287,6 +307,23 @@ ExitStatus Process::wait() {
       status.signal = WTERMSIG(raw);
   }
   return status;
+}
+
+bool Process::waitExited(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0 || reaped()) return true;
+  // Polled: a child's exit has no descriptor to wait on without a thread of its own, and the
+  // callers (short-lived helper programs) wait a few seconds at most.
+  constexpr auto kStep = std::chrono::milliseconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG);
+    if (rc == 0 && info.si_pid == pid_) return true;
+    if (rc != 0 && errno != EINTR) return true;  // nothing left to wait for
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, deadline - now));
+  }
 }
 
 bool Process::signal(int sig) {

@@ -6,6 +6,7 @@
 // is known process-wide, so a program on its way out can end them all (killLiveChildren).
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -53,8 +54,10 @@ Result<Pipe> openPipe();
 // in $PATH; empty entries mean the current folder). A name containing "/" is checked as is.
 // Fails with "executable file not found in $PATH" (ENOENT).
 Result<std::string> lookPath(std::string_view name, std::string_view path);
-// The same on this process's own $PATH.
+// The same on this process's own $PATH, or the system's default path (confstr _CS_PATH) when
+// PATH is unset or empty.
 Result<std::string> lookPath(std::string_view name);
+std::string searchPath();
 
 // `env` with `extra` appended, where a name that occurs twice keeps its later value (at the
 // position of its first occurrence).
@@ -67,7 +70,8 @@ std::vector<std::string> currentEnv();
 std::string cleanPath(std::string_view path);
 
 struct SpawnOptions {
-  std::string program;            // a path; a bare name is looked up on $PATH
+  std::string program;            // a path (a relative one from the current folder, not `dir`);
+                                  // a bare name is looked up on $PATH
   std::vector<std::string> args;  // without the program name
   std::string dir;                // working folder; empty keeps the current one
   std::vector<std::string> env;   // the child's whole environment
@@ -106,6 +110,9 @@ class Process {
   // Blocks until the child exits and reaps it (killing its group first, with ownGroup). Only
   // one thread may wait.
   ExitStatus wait();
+  // Waits up to `timeout` for the child to exit, without reaping it; true once it has (Wait
+  // then returns at once).
+  bool waitExited(std::chrono::milliseconds timeout);
   // Sends `sig` to the child (to its whole group, with ownGroup) unless the child was already
   // reaped; false when nothing was sent.
   bool signal(int sig);

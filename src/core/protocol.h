@@ -78,6 +78,7 @@ struct Frame {
   std::string path;                       // "path"
   std::string route;                      // "route"
   std::string level;                      // "level"
+  std::string role;                       // "role" of a notice: "user" for a replayed prompt
   std::string status;                     // "status"
   std::string phase;                      // "phase"
   std::string mode;                       // "mode"

@@ -54,6 +54,7 @@ const FrameField kFrameFields[] = {
     KV_FIELD("path", Text, path),
     KV_FIELD("route", Text, route),
     KV_FIELD("level", Text, level),
+    KV_FIELD("role", Text, role),
     KV_FIELD("status", Text, status),
     KV_FIELD("phase", Text, phase),
     KV_FIELD("mode", Text, mode),

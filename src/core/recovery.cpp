@@ -171,29 +171,28 @@ Step Recovery::checkSession(std::stop_token ctx) const {
 
   const std::string path = SessionLock(workspace).path();
   auto holder = readLock(path);
-  if (!holder || holder->pid == 0) {
-    if (auto st = writeLock(path); !st) {
-      return sessionStep(StageState::Retrying, "Could not record session ownership: " + st.error().text,
-                         kRetrying);
-    }
-    return sessionStep(StageState::Passed, "No other session held the stream; this surface now owns it.");
-  }
-  const pid_t pid = holder->pid;
-  const std::string id = std::to_string(pid);
-  if (pid == ::getpid()) {
+  if (holder && holder->pid == ::getpid() && (holdsLock(path) || writeLock(path))) {
     return sessionStep(StageState::Passed,
                        "Reclaimed this surface's own session, so the interrupted work continues.");
   }
-  if (!processAlive(pid)) {
-    if (auto st = writeLock(path); !st) {
-      return sessionStep(StageState::Retrying,
-                         "Could not take over the abandoned session: " + st.error().text, kRetrying);
-    }
-    return sessionStep(StageState::Passed, "Reclaimed the session abandoned by process " + id +
+  // One step: whoever gets the flock owns the session; a file nobody holds is stale, whatever
+  // process its text names, and nobody is signalled for it.
+  auto taken = writeLock(path);
+  if (taken) {
+    if (!holder || holder->pid == 0)
+      return sessionStep(StageState::Passed, "No other session held the stream; this surface now owns it.");
+    return sessionStep(StageState::Passed, "Reclaimed the session abandoned by process " +
+                                               std::to_string(holder->pid) +
                                                ", so the interrupted work continues.");
   }
-  // What the file says is not enough to signal someone: the running process must be a surface too.
-  if (!holder->ownedByThisSurface() || !isSurfaceProcess(pid)) {
+  if (!taken.error().is(EWOULDBLOCK)) {
+    return sessionStep(StageState::Retrying, "Could not record session ownership: " + taken.error().text,
+                       kRetrying);
+  }
+  // A live owner, proven by the kernel; only the process it names may be asked to stand down.
+  const pid_t pid = lockOwner(path);
+  const std::string id = pid > 0 ? std::to_string(pid) : (holder ? std::to_string(holder->pid) : "?");
+  if (pid <= 0 || !isSurfaceProcess(pid)) {
     return sessionStep(StageState::Blocked,
                        "Process " + id + " holds this workspace's session and is not an Korvane surface.",
                        "Close that process, then press r to retry.");

@@ -71,6 +71,9 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile, cons
       case 7:
         st.attrs |= kReverse;
         break;
+      case 9:
+        st.attrs |= kStrike;
+        break;
       case 22:
         st.attrs &= static_cast<uint8_t>(~(kBold | kFaint));
         break;
@@ -82,6 +85,9 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile, cons
         break;
       case 27:
         st.attrs &= static_cast<uint8_t>(~kReverse);
+        break;
+      case 29:
+        st.attrs &= static_cast<uint8_t>(~kStrike);
         break;
       case 38:
         extendedColor(i, st.fg);
@@ -172,6 +178,7 @@ class Painter {
     if (removed & kItalic) param("23");
     if (removed & kUnderline) param("24");
     if (removed & kReverse) param("27");
+    if (removed & kStrike) param("29");
     from.attrs &= static_cast<uint8_t>(~removed);
     const uint8_t added = to.attrs & static_cast<uint8_t>(~from.attrs);
     if (added & kBold) param("1");
@@ -179,6 +186,7 @@ class Painter {
     if (added & kItalic) param("3");
     if (added & kUnderline) param("4");
     if (added & kReverse) param("7");
+    if (added & kStrike) param("9");
     if (to.fg != from.fg) {
       if (!params.empty()) params += ';';
       appendSgrColor(params, to.fg, false);

@@ -54,6 +54,7 @@ inline constexpr uint8_t kFaint = 2;
 inline constexpr uint8_t kItalic = 4;
 inline constexpr uint8_t kUnderline = 8;
 inline constexpr uint8_t kReverse = 16;
+inline constexpr uint8_t kStrike = 32;
 
 struct CellStyle {
   CellColor fg, bg;

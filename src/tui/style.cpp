@@ -259,7 +259,7 @@ std::string expandTabs(std::string_view text) {
 }  // namespace
 
 std::string Style::sgr() const {
-  if (!fg_ && !bg_ && !bold_ && !faint_ && !underline_) return {};
+  if (!fg_ && !bg_ && !bold_ && !faint_ && !underline_ && !italic_ && !strike_) return {};
   std::string s = "\x1b[";
   bool first = true;
   auto sep = [&] {
@@ -268,7 +268,9 @@ std::string Style::sgr() const {
   };
   if (bold_) sep(), s.push_back('1');
   if (faint_) sep(), s.push_back('2');
+  if (italic_) sep(), s.push_back('3');
   if (underline_) sep(), s.push_back('4');
+  if (strike_) sep(), s.push_back('9');
   if (fg_) sep(), appendColorParams(s, "38;2;", *fg_);
   if (bg_) sep(), appendColorParams(s, "48;2;", *bg_);
   s.push_back('m');

@@ -90,6 +90,16 @@ class Style {
     s.underline_ = on;
     return s;
   }
+  constexpr Style italic(bool on = true) const {
+    Style s = *this;
+    s.italic_ = on;
+    return s;
+  }
+  constexpr Style strikethrough(bool on = true) const {
+    Style s = *this;
+    s.strike_ = on;
+    return s;
+  }
   // "padding 0/1": vertical lines above and below, horizontal cells left and right.
   constexpr Style padding(int vertical, int horizontal) const {
     return padding(vertical, horizontal, vertical, horizontal);
@@ -134,6 +144,8 @@ class Style {
   bool isBold() const { return bold_; }
   bool isFaint() const { return faint_; }
   bool isUnderline() const { return underline_; }
+  bool isItalic() const { return italic_; }
+  bool isStrikethrough() const { return strike_; }
   Border borderShape() const { return border_; }
   std::optional<Color> borderColor() const { return borderColor_; }
   int getWidth() const { return width_; }
@@ -149,7 +161,7 @@ class Style {
 
  private:
   std::optional<Color> fg_, bg_;
-  bool bold_ = false, faint_ = false, underline_ = false;
+  bool bold_ = false, faint_ = false, underline_ = false, italic_ = false, strike_ = false;
   int padTop_ = 0, padRight_ = 0, padBottom_ = 0, padLeft_ = 0;
   Border border_ = Border::None;
   std::optional<Color> borderColor_;

@@ -252,6 +252,28 @@ TermStatus Terminal::suspend() {
   return takeBack();
 }
 
+namespace {
+
+// The keys a program given the terminal handles itself, ignored here meanwhile; put back when
+// the scope ends, whichever way it is left.
+struct IgnoredKeys {
+  static constexpr int kKeys[] = {SIGINT, SIGQUIT, SIGTSTP};
+  struct sigaction before[std::size(kKeys)]{};
+  IgnoredKeys() {
+    struct sigaction ignore {};
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) ::sigaction(kKeys[i], &ignore, &before[i]);
+  }
+  ~IgnoredKeys() {
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) ::sigaction(kKeys[i], &before[i], nullptr);
+  }
+  IgnoredKeys(const IgnoredKeys&) = delete;
+  IgnoredKeys& operator=(const IgnoredKeys&) = delete;
+};
+
+}  // namespace
+
 TermStatus Terminal::handOver(const std::function<void()>& run) {
   if (!entered_) {
     run();
@@ -260,14 +282,10 @@ TermStatus Terminal::handOver(const std::function<void()>& run) {
   release();
   // The program that has the terminal now shares our process group: its interrupt, quit and
   // stop keys must reach it alone, not come back to us as a quit or a suspend afterwards.
-  constexpr int kKeys[] = {SIGINT, SIGQUIT, SIGTSTP};
-  struct sigaction ignore {};
-  sigemptyset(&ignore.sa_mask);
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction before[std::size(kKeys)]{};
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) ::sigaction(kKeys[i], &ignore, &before[i]);
-  run();
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) ::sigaction(kKeys[i], &before[i], nullptr);
+  {
+    const IgnoredKeys ignored;
+    run();
+  }
   return takeBack();
 }
 

@@ -98,7 +98,8 @@ class Tmux:
             args += ["-c", cwd]
         # Every partial frame is checked against a full composition; a difference ends the
         # program with the rows that differ, so any test that draws catches it.
-        merged = {"HOME": self.dir, "TMPDIR": self.tmpdir, "ENV": "", "KORVANE_DEBUG_FULL_COMPOSE": "1"}
+        merged = {"HOME": self.dir, "TMPDIR": self.tmpdir, "XDG_STATE_HOME": os.path.join(self.dir, "state"),
+                  "ENV": "", "KORVANE_DEBUG_FULL_COMPOSE": "1"}
         merged.update(env or {})
         for k, v in merged.items():
             args += ["-e", "%s=%s" % (k, v)]

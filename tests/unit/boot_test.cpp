@@ -457,6 +457,28 @@ TEST_F(Download, FollowsRedirects) {
   EXPECT_EQ(readFile(dir.path() / "x"), "payload");
 }
 
+TEST_F(Download, AChunkedBodyIsStoredWhole) {
+  server.on("/chunked", Response{.body = body(3000), .sendLength = false, .chunked = true});
+  auto got = core::fetchArtifact(server.url("/chunked"), (dir.path() / "c").string(), 0, io());
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(readFile(dir.path() / "c"), body(3000));
+}
+
+TEST(HttpGet, AnHttpsAddressIsNeverRedirectedToHttp) {
+  struct Case {
+    const char* url;
+    std::string want;
+  } cases[] = {
+      {"https://example.test/a", "https"},
+      {"HTTPS://example.test/a", "https"},
+      {"http://example.test/a", "http,https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(core::redirectProtocols(c.url), c.want);
+  }
+}
+
 TEST_F(Download, EmptyBodyIsStored) {
   server.on("/empty", Response{.body = ""});
   auto got = core::fetchArtifact(server.url("/empty"), (dir.path() / "e").string(), 0, io());
@@ -477,6 +499,8 @@ TEST_F(Download, FailuresLeaveTheDestinationAlone) {
   server.on("/long", Response{.body = body(5000), .sendLength = false, .chunk = 1024});
   server.on("/silent", Response{.silent = true});
   server.on("/3000", Response{.body = body(3000)});
+  server.on("/chunk-cut",
+            Response{.body = body(1024), .sendLength = false, .chunked = true, .cutBeforeLastChunk = true});
 
   int closedPort = 0;
   {
@@ -504,6 +528,8 @@ TEST_F(Download, FailuresLeaveTheDestinationAlone) {
     std::string sha256 = {};
   } cases[] = {
       {"cut short", server.url("/cut"), 0, "the download ended early: 1.0 KiB of 2.0 KiB", true},
+      {"chunked, cut before its last chunk", server.url("/chunk-cut"), 0,
+       "the download ended early: the server closed the connection after 1.0 KiB", true},
       {"fewer than the given size", server.url("/short-size"), 4096,
        "the download ended early: 100 B of 4.0 KiB", true},
       {"a length below the given size", server.url("/ten"), 1024, "the download ended early: 10 B of 1.0 KiB",

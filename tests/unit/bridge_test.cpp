@@ -633,6 +633,8 @@ TEST(FoldEvent, Table) {
        frame("tool_output", "y", "c1"), true, "x\ny"},
       {"a chunk's own line break is kept", frame("tool_output", "x\n", "c1"), frame("tool_output", "y", "c1"),
        true, "x\n\ny"},
+      {"nothing joins an empty chunk", frame("tool_output", "", "c1"), frame("tool_output", "y", "c1"), false,
+       ""},
       {"chunks of two tool calls stay apart", frame("tool_output", "x", "c1"),
        frame("tool_output", "y", "c2"), false, "x"},
       {"a token and a chunk stay apart", frame("token", "x"), frame("tool_output", "y"), false, "x"},
@@ -817,6 +819,41 @@ TEST(DemoRuntime, ATurnWithApprovalThenACancelledTurn) {
   const auto rest = drain(**b);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_FALSE(rest[0].err.has_value());  // "shutdown" ends it with status 0
+}
+
+}  // namespace
+
+namespace {
+
+// Posting never waits for the runtime; a posted frame that cannot be written comes back as an
+// event naming whether it started a turn, while one dropped by a kill is no news.
+TEST(Bridge, PostedFramesReportFailuresThroughTheQueue) {
+  // Says so once its input is closed, so the write surely fails.
+  auto deaf = startScript("exec 0<&-; printf '{\"t\":\"token\",\"text\":\"closed\"}\\n'; exec sleep 1000");
+  ASSERT_TRUE(deaf);
+  auto q = deaf->events();
+  auto said = q->pop();
+  ASSERT_TRUE(said.has_value());
+  ASSERT_EQ(said->frame.text, "closed");
+  ASSERT_TRUE(deaf->post("prompt", {{"text", "go"}}, true).has_value());
+  auto failure = q->pop();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, core::EventKind::ProtocolError);
+  EXPECT_TRUE(failure->turnNotSent);
+  ASSERT_TRUE(failure->err.has_value());
+  EXPECT_EQ(failure->err->text.rfind("send prompt: ", 0), 0u) << failure->err->text;
+  deaf->kill();
+  drain(*deaf);
+
+  auto stuck = startScript("exec sleep 1000");
+  ASSERT_TRUE(stuck);
+  ASSERT_TRUE(stuck->post("prompt", {{"text", std::string(1 << 20, 'x')}}, true).has_value());
+  ASSERT_TRUE(stuck->post("cancel").has_value());
+  stuck->kill();
+  EXPECT_TRUE(ofKind(drain(*stuck), core::EventKind::ProtocolError).empty());
+  auto later = stuck->post("cancel");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().text, "the runtime connection is closed");
 }
 
 }  // namespace

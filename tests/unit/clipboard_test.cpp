@@ -47,7 +47,7 @@ TEST(Clipboard, RouteFollowsTheSettingAndSsh) {
     ClipboardRoute want;
   } cases[] = {
       {ClipboardMode::Auto, false, ClipboardRoute::ProgramThenTerminal},
-      {ClipboardMode::Auto, true, ClipboardRoute::Terminal},
+      {ClipboardMode::Auto, true, ClipboardRoute::TerminalThenProgram},  // over SSH the terminal first
       {ClipboardMode::Osc52, false, ClipboardRoute::Terminal},
       {ClipboardMode::Program, true, ClipboardRoute::Program},
   };
@@ -75,6 +75,10 @@ TEST(Clipboard, CopyTextTriesProgramsThenTheTerminal) {
       {"program only", ClipboardRoute::Program, false, small, true, "", "clip is not installed"},
       {"terminal only", ClipboardRoute::Terminal, true, small, false, osc, ""},
       {"terminal only, too big", ClipboardRoute::Terminal, true, big, false, "", "the reply (75001 bytes)"},
+      {"terminal first", ClipboardRoute::TerminalThenProgram, true, small, false, osc, ""},
+      {"terminal first, too big: program", ClipboardRoute::TerminalThenProgram, true, big, true, "", ""},
+      {"terminal first, too big, no program", ClipboardRoute::TerminalThenProgram, false, big, true, "",
+       "the reply (75001 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

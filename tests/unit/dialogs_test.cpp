@@ -59,6 +59,7 @@ class Dialogs : public ::testing::Test {
 
   // Every frame written so far (the bridge's own closing "shutdown" left out); ends the runtime.
   std::vector<nlohmann::json> sent() {
+    (void)m.conn.bridge->send("shutdown");  // returns once everything queued before it is written
     m.conn.bridge->close();
     auto q = m.conn.bridge->events();
     while (auto ev = q->pop())
@@ -527,3 +528,19 @@ TEST_F(Dialogs, BadRequestsStayOnTheScreen) {
 }
 
 }  // namespace
+
+// A long prompt and the cancel right after it reach the runtime in that order, whichever of the
+// background jobs the two keys return the program happens to run first.
+TEST_F(Dialogs, FramesKeepTheirOrderWhateverOrderTheJobsRunIn) {
+  const std::string text(150000, 'p');
+  m.composer.input.setValue(text);
+  std::vector<ui::Cmd> jobs;
+  jobs.push_back(m.update(ui::Msg{tui::KeyMsg{"enter", ""}}));
+  jobs.push_back(m.update(ui::Msg{tui::KeyMsg{"ctrl+x", ""}}));
+  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) run(*it);
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0]["t"], "prompt");
+  EXPECT_EQ(frames[0]["text"], text);
+  EXPECT_EQ(frames[1]["t"], "cancel");
+}

@@ -28,6 +28,8 @@ TEST(Editor, SplitWordsLikeAShellWithoutExpanding) {
       {"''", {""}},
       {"$EDITOR ~ *.md `id` $(id) ;rm", {"$EDITOR", "~", "*.md", "`id`", "$(id)", ";rm"}},
       {"a\\\nb", {"ab"}},
+      {"vi \\\n", {"vi"}},  // a lone backslash-newline is no argument
+      {"\\\nvi", {"vi"}},
       {"\t", {}},
   };
   for (const auto& c : cases) {
@@ -120,6 +122,42 @@ TEST_F(EditorRun, FailuresSayWhyAndLeaveNoFile) {
   EXPECT_EQ(leftovers(), 0);
 }
 
+// Whatever the editor leaves in the file's place is read back without blocking, following a
+// link or taking more than the limit.
+TEST_F(EditorRun, WhatIsLeftInPlaceOfTheFileIsReadWithCare) {
+  struct Case {
+    const char* name;
+    std::string leave;  // sh, with the file's path in $f
+    std::string want;   // the text read back, or
+    std::string err;    // the error
+  } cases[] = {
+      {"a FIFO", "rm \"$f\"; mkfifo \"$f\"", "",
+       "the editor left something other than a file in place of the prompt file"},
+      {"a link to an endless device", "rm \"$f\"; ln -s /dev/zero \"$f\"", "",
+       "the editor left a link in place of the prompt file"},
+      {"a folder", "rm \"$f\"; mkdir \"$f\"", "",
+       "the editor left something other than a file in place of the prompt file"},
+      {"a file over the limit", "head -c 100000 /dev/zero | tr '\\0' a > \"$f\"", std::string(16, 'a'), ""},
+      {"a file within it", "printf 'short' > \"$f\"", "short", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string editor = (dir / "leaves").string();
+    std::ofstream(editor) << "#!/bin/sh\nf=\"$1\"\n" << c.leave << "\n";
+    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+    auto got = ui::editInEditor({editor}, "x", 16);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text, c.err);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir))  // what the editor left
+      if (e.path().filename().string().starts_with("korvane-prompt-")) std::filesystem::remove_all(e.path());
+  }
+}
+
 ui::Model modelWithEditor(const std::string& editor) {
   ui::Options opts{"/tmp/ws", "", "", std::nullopt};
   opts.settings.editor = editor;
@@ -163,6 +201,14 @@ TEST(EditorKeys, TheEditorsTextReplacesThePromptAndAFailureKeepsIt) {
   bad.update(std::move(*msg));
   EXPECT_EQ(bad.hint,
             "Prompt unchanged: the editor command cannot be used: it has an unterminated single quote");
+
+  auto unnamed = modelWithEditor("'' -x");  // VISUAL="''": no program to look for
+  const ui::Cmd none = unnamed.handleKey({"ctrl+g", ""});
+  ASSERT_TRUE(none.as<ui::Cmd::Fn>());
+  auto why = none.as<ui::Cmd::Fn>()->work();
+  ASSERT_TRUE(why);
+  unnamed.update(std::move(*why));
+  EXPECT_EQ(unnamed.hint, "Prompt unchanged: the editor command cannot be used: its program name is empty");
 }
 
 }  // namespace

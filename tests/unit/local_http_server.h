@@ -28,6 +28,8 @@ struct Response {
   bool endless = false;                    // after the body, keep sending until the client leaves
   std::size_t chunk = 0;                   // when set, send the body in pieces of this size
   bool silent = false;                     // read the request, then send nothing until the client leaves
+  bool chunked = false;                    // Transfer-Encoding: chunked, the body as one chunk
+  bool cutBeforeLastChunk = false;         // chunked, and closed before the closing chunk
 };
 
 class LocalHttpServer {
@@ -138,7 +140,13 @@ class LocalHttpServer {
               std::to_string(r.announce ? *r.announce : static_cast<long long>(r.body.size())) + "\r\n";
     }
     if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
-    head += "\r\n";
+    if (r.chunked) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", r.body.size());
+      head += "Transfer-Encoding: chunked\r\n\r\n" + std::string(size);
+      r.body += r.cutBeforeLastChunk ? "\r\n" : "\r\n0\r\n\r\n";
+    }
+    if (!r.chunked) head += "\r\n";
     bool ok = sendAll(fd, head);
     if (ok && r.stallBeforeBody) {
       waitForHangUp(fd);

@@ -55,13 +55,15 @@ struct Child {
   }
 };
 
-// A fork of this test program (so the system sees the same executable) that waits for signals.
-Child forkIdle(bool ignoreTerm) {
+// A fork of this test program (so the system sees the same executable) that waits for signals,
+// holding the flock of `lockPath` when one is given.
+Child forkIdle(bool ignoreTerm, const std::string& lockPath = {}) {
   int ready[2];
   EXPECT_EQ(pipe(ready), 0);
   pid_t pid = fork();
   if (pid == 0) {
     if (ignoreTerm) signal(SIGTERM, SIG_IGN);
+    if (!lockPath.empty() && !core::writeLock(lockPath)) _exit(1);
     char c = 'x';
     [[maybe_unused]] auto n = write(ready[1], &c, 1);
     for (;;) pause();
@@ -244,13 +246,47 @@ TEST_F(LockTest, NoHolderOrCorruptLockIsTakenOver) {
   }
 }
 
-TEST_F(LockTest, OwnLockIsLeftUnchanged) {
+TEST_F(LockTest, OwnLockIsReclaimed) {
   const std::string content = std::to_string(getpid()) + "\nwhatever-was-written\n";
   writeFile(path, content);
   auto step = rec.checkSession({});
   EXPECT_EQ(step.state, core::StageState::Passed);
   EXPECT_EQ(step.detail, "Reclaimed this surface's own session, so the interrupted work continues.");
-  EXPECT_EQ(readFile(path), content);
+  EXPECT_TRUE(core::holdsLock(path));
+  EXPECT_EQ(readFile(path), ownLock());
+}
+
+// A lock file nobody holds is stale, whatever live process its text names (another surface
+// included, say one of another workspace): it is taken over and nobody is signalled.
+TEST_F(LockTest, AStaleLockNamingALiveSurfaceIsTakenOverWithoutASignal) {
+  Child surface = forkIdle(false);  // the same executable: a surface as far as the system can tell
+  const std::string content = std::to_string(surface.pid) + "\n" + core::ownExecutable() + "\n";
+  writeFile(path, content);
+  const auto start = clock->now();
+  auto step = rec.checkSession({});
+  EXPECT_EQ(step.state, core::StageState::Passed);
+  EXPECT_EQ(step.detail, "Reclaimed the session abandoned by process " + std::to_string(surface.pid) +
+                             ", so the interrupted work continues.");
+  EXPECT_EQ(readFile(path), ownLock());
+  EXPECT_TRUE(core::processAlive(surface.pid));
+  EXPECT_EQ(clock->now(), start);  // no stand-down was waited for
+}
+
+// Two surfaces taking the lock at once: the kernel lets one have it.
+TEST_F(LockTest, OnlyOneProcessHoldsTheLock) {
+  Child holder = forkIdle(false, path);
+  auto mine = core::writeLock(path);
+  ASSERT_FALSE(mine);
+  EXPECT_TRUE(mine.error().is(EWOULDBLOCK)) << mine.error().text;
+  EXPECT_EQ(core::lockOwner(path), holder.pid);
+  EXPECT_EQ(core::readLock(path).value_or(core::LockHolder{}).pid, holder.pid);
+}
+
+// The same folder reached through a link has the same lock.
+TEST_F(LockTest, ALinkedWorkspaceSharesTheLock) {
+  fs::create_directories(home + "/real/app");
+  fs::create_directory_symlink(home + "/real/app", home + "/link");
+  EXPECT_EQ(core::SessionLock(home + "/link").path(), core::SessionLock(home + "/real/app").path());
 }
 
 TEST_F(LockTest, DeadHolderIsTakenOver) {
@@ -267,19 +303,30 @@ TEST_F(LockTest, DeadHolderIsTakenOver) {
 }
 
 TEST_F(LockTest, LiveProcessThatIsNoSurfaceBlocksAndIsNeverSignalled) {
-  Child idle = forkIdle(false);  // same executable, but the lock names no program
-  Child other = spawnSleep();    // the lock claims a surface, the system says otherwise
+  Child other = spawnSleep();
+  // Another program holds the flock (util-linux flock runs sleep while it holds it); the file
+  // claims a surface, the system says otherwise.
+  pid_t locker = -1;
+  {
+    fs::create_directories(fs::path(path).parent_path());
+    std::string content = std::to_string(other.pid) + "\n" + core::ownExecutable() + "\n";
+    writeFile(path, content);
+    char arg0[] = "flock", arg2[] = "sleep", arg3[] = "60";
+    std::string file = path;
+    char* argv[] = {arg0, file.data(), arg2, arg3, nullptr};
+    ASSERT_EQ(posix_spawnp(&locker, "flock", nullptr, nullptr, argv, environ), 0);
+  }
+  Child flocker(locker);
+  for (int i = 0; i < 500 && core::lockOwner(path) == 0; ++i) usleep(10000);  // until it holds it
   struct Case {
     const char* name;
     pid_t pid;
     std::string content;
   } cases[] = {
-      {"id only", idle.pid, std::to_string(idle.pid) + "\n"},
-      {"claims our name", other.pid, std::to_string(other.pid) + "\n" + core::ownExecutable() + "\n"},
+      {"claims our name", locker, std::to_string(other.pid) + "\n" + core::ownExecutable() + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(path, c.content);
     auto step = rec.checkSession({});
     EXPECT_EQ(step.state, core::StageState::Blocked);
     EXPECT_EQ(step.detail, "Process " + std::to_string(c.pid) +
@@ -294,10 +341,8 @@ TEST_F(LockTest, LiveProcessThatIsNoSurfaceBlocksAndIsNeverSignalled) {
 }
 
 TEST_F(LockTest, SurfaceIgnoringTerminateIsKilledAfterTwoSeconds) {
-  Child stubborn = forkIdle(true);
+  Child stubborn = forkIdle(true, path);
   const pid_t pid = stubborn.pid;
-  writeFile(path, std::to_string(pid) + "\n/elsewhere/" +
-                      fs::path(core::ownExecutable()).filename().string() + "\n");
   const auto start = clock->now();
   auto step = rec.checkSession({});
   EXPECT_EQ(step.state, core::StageState::Passed) << step.detail;

@@ -26,6 +26,10 @@ TEST(Notify, RuntimeTextIsOneCleanShortLine) {
       {"zero width", "a\u200Bb\u200Dc\uFEFF", "abc"},
       {"c1", "a\u0085b\u009B1mc", "abc"},
       {"long", std::string(70, 'x'), std::string(59, 'x') + "…"},
+      // The cut falls between clusters: never inside a flag or between a base and its mark.
+      {"cut before a flag", std::string(58, 'x') + "🇫🇷" + "yy", std::string(58, 'x') + "…"},
+      {"cut before a combining mark's base", std::string(58, 'x') + "e\u0301" + "yy",
+       std::string(58, 'x') + "…"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,9 +101,11 @@ core::Frame frame(const std::string& kind) {
 // Only while the window has no focus, and only for what waits on the user (or a long turn).
 TEST(Notify, NudgesOnlyAnUnfocusedWindow) {
   auto m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
-  const ui::TimePoint t0 = ui::now();
-  ui::setClock([t0] { return t0; });
+  ui::TimePoint t0 = ui::now();
+  ui::setClock([&t0] { return t0; });
   auto bytes = [&](const core::Frame& f, bool busy, ui::TimePoint started) {
+    t0 += std::chrono::seconds(10);  // beyond the rate limit
+    started += std::chrono::seconds(10);
     const ui::Cmd c = m.nudgeFor(f, busy, started);
     const auto* raw = c.as<ui::Cmd::WriteRaw>();
     return raw ? raw->bytes : std::string();
@@ -119,6 +125,21 @@ TEST(Notify, NudgesOnlyAnUnfocusedWindow) {
   m.opts.settings.notify = ui::NotifyMode::Auto;
   m.update(ui::Msg{tui::FocusMsg{true}});
   EXPECT_EQ(bytes(frame("approval_request"), true, t0), "");
+  ui::setClock({});
+}
+
+// A flood of requests rings once per few seconds, not once each.
+TEST(Notify, NudgesAreRateLimited) {
+  auto m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
+  ui::TimePoint t = ui::now();
+  ui::setClock([&t] { return t; });
+  m.update(ui::Msg{tui::FocusMsg{false}});
+  int rung = 0;
+  for (int i = 0; i < 1000; ++i) {
+    t += std::chrono::milliseconds(10);  // 1,000 requests in 10 s
+    if (m.nudgeFor(frame("approval_request"), true, t).as<ui::Cmd::WriteRaw>()) ++rung;
+  }
+  EXPECT_EQ(rung, 2);
   ui::setClock({});
 }
 

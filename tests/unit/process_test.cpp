@@ -106,6 +106,54 @@ TEST(LookPath, Search) {
   EXPECT_TRUE(direct.error().is(EACCES));
 }
 
+// Without PATH the system's default path is searched, never the current folder (which a
+// workspace controls); a relative program path is taken from here, not from the child's folder.
+TEST(LookPath, WithoutPathNoProgramComesFromTheCurrentFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path / "bin");
+  fs::create_directories(dir.path / "elsewhere");
+  for (const char* name : {"korvane-here", "bin/tool"}) {
+    std::ofstream(dir.path / name) << "#!/bin/sh\necho ran\n";
+    fs::permissions(dir.path / name, fs::perms::owner_all);
+  }
+  const fs::path before = fs::current_path();
+  const char* saved = std::getenv("PATH");
+  const std::string savedPath = saved ? saved : "";
+  fs::current_path(dir.path);
+  struct Case {
+    const char* name;
+    const char* path;  // nullptr: unset
+  } cases[] = {{"unset", nullptr}, {"empty", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.path)
+      ::setenv("PATH", c.path, 1);
+    else
+      ::unsetenv("PATH");
+    EXPECT_FALSE(core::lookPath("korvane-here").has_value());
+    auto sh = core::lookPath("sh");
+    ASSERT_TRUE(sh.has_value()) << sh.error().text;
+    EXPECT_TRUE(sh->starts_with("/")) << *sh;
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+
+  auto pipe = core::openPipe();
+  ASSERT_TRUE(pipe.has_value());
+  core::SpawnOptions opts;
+  opts.program = "bin/tool";
+  opts.dir = (dir.path / "elsewhere").string();
+  opts.env = core::currentEnv();
+  opts.stdoutFd = pipe->write.get();
+  auto proc = core::Process::spawn(opts);
+  fs::current_path(before);
+  ASSERT_TRUE(proc.has_value()) << proc.error().text;
+  pipe->write.reset();
+  char buf[64];
+  const ssize_t n = ::read(pipe->read.get(), buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "ran\n");
+  EXPECT_TRUE(proc->wait().ok());
+}
+
 TEST(Process, WorkingFolderEnvironmentAndStatus) {
   TempDir dir;
   auto [out, status] = runShell("pwd; echo \"$KV\"; exit 7", dir.path.string(),

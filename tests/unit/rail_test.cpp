@@ -206,11 +206,16 @@ TEST_F(Clipboard, ProgramsAndFailures) {
   ASSERT_FALSE(ui::writeClipboard(text));
   EXPECT_EQ(output("xsel"), text);  // the text goes in whole
 
-  program("clip", 3);  // clip comes first, and its failure is reported
-  const auto err = ui::writeClipboard("y");
+  program("clip", 3);  // clip comes first; when it fails the next program found gets the text
+  ASSERT_FALSE(ui::writeClipboard("y"));
+  EXPECT_EQ(output("clip"), "y");
+  EXPECT_EQ(output("xsel"), "y");
+
+  program("xsel", 4);  // when every one fails, each failure is reported
+  const auto err = ui::writeClipboard("z");
   ASSERT_TRUE(err);
   EXPECT_NE(err->text.find("exit status 3"), std::string::npos) << err->text;
-  EXPECT_EQ(output("clip"), "y");
+  EXPECT_NE(err->text.find("exit status 4"), std::string::npos) << err->text;
 }
 
 TEST_F(Clipboard, CopyLastReply) {
@@ -220,7 +225,9 @@ TEST_F(Clipboard, CopyLastReply) {
     const auto* fn = std::get_if<ui::Cmd::Fn>(cmd.node());
     EXPECT_TRUE(fn);
     auto msg = fn ? fn->work() : std::nullopt;
-    return msg ? std::get<ui::ClipboardMsg>(*msg) : ui::ClipboardMsg{};
+    auto got = msg ? std::get<ui::ClipboardMsg>(*msg) : ui::ClipboardMsg{};
+    if (msg) m.update(std::move(*msg));
+    return got;
   };
   auto none = result();
   EXPECT_FALSE(none.ok);
@@ -230,7 +237,14 @@ TEST_F(Clipboard, CopyLastReply) {
   program("clip");
   EXPECT_TRUE(result().ok);
   EXPECT_EQ(output("clip"), "  the answer  ");  // untrimmed
-  m.script->appendToken(" \n ");                // a blank newest reply: an older one is not used
+  const ui::Cmd first = m.copyLastReply();      // one copy at a time: a second waits for nothing
+  EXPECT_TRUE(first.as<ui::Cmd::Fn>());
+  EXPECT_FALSE(m.copyLastReply().node());
+  EXPECT_EQ(m.hint, "Not copied: a copy is still running.");
+  auto done = first.as<ui::Cmd::Fn>()->work();
+  ASSERT_TRUE(done);
+  m.update(std::move(*done));
+  m.script->appendToken(" \n ");  // a blank newest reply: an older one is not used
   m.script->sealAgent();
   EXPECT_FALSE(result().ok);
 }

@@ -50,6 +50,14 @@ TEST_F(Session, ReadyFrame) {
   EXPECT_EQ(m.runtime.commands, std::vector<std::string>{"/help"});
 }
 
+TEST_F(Session, ANoticeOfTheUserIsAReplayedPrompt) {
+  apply(R"({"t":"notice","v":1,"level":"info","role":"user","text":"› how do I build this?"})");
+  EXPECT_EQ(m.script->entries.back()->kind, ui::EntryKind::User);
+  EXPECT_EQ(m.script->entries.back()->body.str(), "how do I build this?");
+  apply(R"({"t":"notice","v":1,"level":"info","role":"admin","text":"› not a prompt"})");
+  EXPECT_NE(m.script->entries.back()->kind, ui::EntryKind::User);
+}
+
 TEST_F(Session, TurnLifecycleAndCounters) {
   apply(R"({"t":"turn_start","v":1})");
   EXPECT_TRUE(m.turn.busy);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/bridge.h"
 
 #include <string>
@@ -166,30 +168,35 @@ TEST(Transcript, ToolOperationsOnUnknownIds) {
 // The bridge merges chunks that queue up; applied merged or one by one, a tool's output and a
 // reply read the same.
 TEST(Transcript, FoldedChunksReadAsTheChunksOneByOne) {
-  const std::vector<std::string> chunks = {"first line", "", "third\n", "fourth"};
-  for (const char* kind : {"tool_output", "token"}) {
-    SCOPED_TRACE(kind);
-    auto apply = [](ui::Transcript& t, const core::Event& e) {
-      if (e.frame.kind == core::FrameKind::Token)
-        t.appendToken(e.frame.text);
-      else
-        t.appendToolOutput(e.frame.id, e.frame.text);
-    };
-    ui::Transcript apart, merged;
-    core::Event folded;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      core::Event e;
-      e.frame.kind = *core::frameKindOf(kind);
-      e.frame.id = "t";
-      e.frame.text = chunks[i];
-      apply(apart, e);
-      if (i == 0)
+  const std::vector<std::vector<std::string>> runs = {
+      {"first line", "", "third\n", "fourth"},
+      {"", "x"},  // an empty first chunk adds no line of its own
+      {"", "", "x", ""},
+  };
+  for (const auto& chunks : runs) {
+    for (const char* kind : {"tool_output", "token"}) {
+      SCOPED_TRACE(std::string(kind) + " after \"" + chunks.front() + "\"");
+      auto apply = [](ui::Transcript& t, const core::Event& e) {
+        if (e.frame.kind == core::FrameKind::Token)
+          t.appendToken(e.frame.text);
+        else
+          t.appendToolOutput(e.frame.id, e.frame.text);
+      };
+      ui::Transcript apart, merged;
+      std::optional<core::Event> folded;  // as the queue holds them: merged where the fold allows
+      for (const std::string& chunk : chunks) {
+        core::Event e;
+        e.frame.kind = *core::frameKindOf(kind);
+        e.frame.id = "t";
+        e.frame.text = chunk;
+        apply(apart, e);
+        if (folded && core::foldEvent(*folded, e)) continue;
+        if (folded) apply(merged, *folded);
         folded = e;
-      else
-        ASSERT_TRUE(core::foldEvent(folded, e));
+      }
+      apply(merged, *folded);
+      EXPECT_EQ(merged.entries.back()->body.str(), apart.entries.back()->body.str());
     }
-    apply(merged, folded);
-    EXPECT_EQ(merged.entries.back()->body.str(), apart.entries.back()->body.str());
   }
 }
 

@@ -111,7 +111,7 @@ void Agent::ready() {
                        {"user", user ? user : "dev"},
                        {"tier", "developer"},
                        {"commands", commandNames()},
-                       {"capabilities", capabilities()}});
+                       {"capabilities", capabilities(opts_.markdown)}});
 }
 
 void Agent::answerList(const std::string& what) {
@@ -282,7 +282,7 @@ void Agent::runWork(Turn& turn, const std::string& prompt) {
   }
   if (!pause(turn, 4)) return;
 
-  const auto tokens = replyTokens(prompt, job, approved);
+  const auto tokens = replyTokens(prompt, job, approved, opts_.markdown);
   turn.outputTokens = 310 + static_cast<long>(tokens.size()) * 4 / 3;
   out_.frame("usage", {{"input_tokens", turn.inputTokens + 2400}, {"output_tokens", turn.outputTokens}});
   stream(turn, "token", "", tokens, 1);

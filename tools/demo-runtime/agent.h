@@ -31,6 +31,7 @@ struct Options {
   std::string stampFile;
   long stampCount = 0;
   long stampRate = 100;
+  bool markdown = false;  // declare "markdown" and write replies in it
 };
 
 class Agent {

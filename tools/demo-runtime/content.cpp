@@ -25,9 +25,11 @@ const std::vector<std::string>& commandNames() {
   return kC;
 }
 
-const std::vector<std::string>& capabilities() {
+const std::vector<std::string>& capabilities(bool markdown) {
   static const std::vector<std::string> kC = {"tools", "approval", "clarify", "diff", "subagents"};
-  return kC;
+  static const std::vector<std::string> kMarkdown = {"tools", "approval",  "clarify",
+                                                     "diff",  "subagents", "markdown"};
+  return markdown ? kMarkdown : kC;
 }
 
 nlohmann::json listItems(const std::string& what, const std::string& route, const std::string& mode,
@@ -164,7 +166,58 @@ std::string clip(const std::string& text, std::size_t chars) {
   return one;
 }
 
-std::vector<std::string> replyTokens(const std::string& prompt, const Job& job, bool patched) {
+namespace {
+
+// The reply as a Markdown document with every element the surface draws.
+std::string markdownReply(const std::string& prompt, const Job& job, bool patched) {
+  std::string r =
+      "## What I found\n\nI looked at *\"" + clip(prompt, 48) + "\"* against `" + job.file + "`. ";
+  if (patched) {
+    r += "The problem was in `" + job.pattern + "`: the patch above fixes it, and **" + job.testCommand +
+         "** now passes (" + std::to_string(job.testsPassed) +
+         " tests). ~~A workaround~~ No workaround is needed.\n\n";
+  } else {
+    r += "I found the cause in `" + job.pattern +
+         "`, but the change was **not approved**, so the workspace " + "is ~~patched~~ unchanged.\n\n";
+  }
+  r += "### The fix\n\n"
+       "```cpp\n"
+       "// " +
+       job.file +
+       "\n"
+       "if (session.expired() && !session.renewing()) {\n"
+       "  return Error{\"session expired\"};  // the caller retries once\n"
+       "}\n"
+       "```\n\n"
+       "1. Read the failing test\n"
+       "2. Found the cause in `" +
+       job.pattern +
+       "`\n"
+       "   - checked every caller\n"
+       "   - left the public API as it was\n"
+       "3. Re-ran the tests\n\n"
+       "- [x] fix " +
+       std::string(patched ? "applied" : "proposed") +
+       "\n"
+       "- [ ] regression test in " +
+       job.testFile +
+       "\n\n"
+       "> The workspace keeps every other change you made.\n\n"
+       "| Step | Result | Time |\n"
+       "|:-----|:------:|-----:|\n"
+       "| tests | " +
+       std::string(patched ? "passed" : "skipped") +
+       " | 1.2 s |\n"
+       "| lint | clean | 0.4 s |\n\n"
+       "---\n\n"
+       "See [the guide](https://commonmark.org/help/) or https://example.com/docs for more.";
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> replyTokens(const std::string& prompt, const Job& job, bool patched, bool markdown) {
+  if (markdown) return tokensOf(markdownReply(prompt, job, patched));
   std::string reply = "I looked at \"" + clip(prompt, 48) + "\" against the code in " + job.file + ". ";
   if (patched) {
     reply += "The problem was in " + job.pattern + ": the patch above fixes it, and " + job.testCommand +
@@ -174,6 +227,10 @@ std::vector<std::string> replyTokens(const std::string& prompt, const Job& job, 
     reply += "I found the cause in " + job.pattern + ", but the change was not approved, so the workspace " +
              "is unchanged.\n\nApprove the patch next time, or tell me how you would like it done instead.";
   }
+  return tokensOf(reply);
+}
+
+std::vector<std::string> tokensOf(const std::string& reply) {
   std::vector<std::string> tokens;
   // Keep the blank after each word, as model tokens do; newlines stay inside their token.
   std::size_t start = 0;

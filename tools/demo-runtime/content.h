@@ -16,7 +16,8 @@ const std::vector<Route>& routes();
 std::string routeLabel(const std::string& id);  // the id itself when unknown
 
 const std::vector<std::string>& commandNames();
-const std::vector<std::string>& capabilities();
+// What the ready frame declares; with `markdown`, also that replies are written in Markdown.
+const std::vector<std::string>& capabilities(bool markdown);
 
 // The rows of a "list" frame for `what`; an empty array for a list this runtime does not know.
 nlohmann::json listItems(const std::string& what, const std::string& route, const std::string& mode,
@@ -38,7 +39,10 @@ Job pickJob(std::mt19937& rng);
 
 std::vector<std::string> planSteps(const Job& job);
 // The reply, already cut into the token texts to stream.
-std::vector<std::string> replyTokens(const std::string& prompt, const Job& job, bool patched);
+// With `markdown`, the reply is a Markdown document using every element the surface draws.
+std::vector<std::string> replyTokens(const std::string& prompt, const Job& job, bool patched, bool markdown);
+// Text cut into token texts: each keeps the blank or line breaks after it, as model tokens do.
+std::vector<std::string> tokensOf(const std::string& reply);
 // First `chars` characters of a one-line version of `text`, with "…" when cut.
 std::string clip(const std::string& text, std::size_t chars);
 

@@ -15,7 +15,7 @@ namespace {
 
 const char* kUsage =
     "usage: korvane-demo-runtime [--scenario FILE] [--flood N] [--exit-after N] [--seed N]\n"
-    "                            [--delay-ms MS] [--record FILE] [--pipe]\n"
+    "                            [--delay-ms MS] [--record FILE] [--pipe] [--markdown]\n"
     "                            [--stamp-file FILE --stamp-count N [--stamp-rate PER_SECOND]]\n";
 
 bool parseCount(const char* text, long& out) {
@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   constexpr int kStampFile = 9;
   constexpr int kStampCount = 10;
   constexpr int kStampRate = 11;
+  constexpr int kMarkdown = 12;
   static const option kLongOpts[] = {{"scenario", required_argument, nullptr, kScenario},
                                      {"flood", required_argument, nullptr, kFlood},
                                      {"exit-after", required_argument, nullptr, kExitAfter},
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
                                      {"stamp-file", required_argument, nullptr, kStampFile},
                                      {"stamp-count", required_argument, nullptr, kStampCount},
                                      {"stamp-rate", required_argument, nullptr, kStampRate},
+                                     {"markdown", no_argument, nullptr, kMarkdown},
                                      {nullptr, 0, nullptr, 0}};
   int opt;
   while ((opt = getopt_long_only(argc, argv, "", kLongOpts, nullptr)) != -1) {
@@ -70,6 +72,9 @@ int main(int argc, char** argv) {
         break;
       case kPipe:
         break;  // the surface's usual flag; frames on stdio are the only mode
+      case kMarkdown:
+        opts.markdown = true;
+        break;
       case kHelp:
         std::fputs(kUsage, stdout);
         return 0;

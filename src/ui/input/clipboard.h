@@ -29,6 +29,7 @@ core::Result<std::string> osc52Sequence(std::string_view text);
 enum class ClipboardRoute {
   Program,              // a clipboard program only
   ProgramThenTerminal,  // a clipboard program; when none succeeds, the terminal
+  TerminalThenProgram,  // the terminal; when it cannot carry the text, a clipboard program
   Terminal,             // the terminal only
 };
 ClipboardRoute clipboardRoute(ClipboardMode mode, bool remote);

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -29,12 +31,15 @@ core::Result<std::vector<std::string>> splitWords(std::string_view line) {
       inWord = false;
       continue;
     }
-    inWord = true;
     if (c == '\\') {
       if (i + 1 == line.size()) return core::fail("a trailing backslash");
-      if (line[++i] != '\n') word += line[i];
+      // A backslash-newline joins two lines: it neither starts nor ends a word.
+      if (line[++i] == '\n') continue;
+      inWord = true;
+      word += line[i];
       continue;
     }
+    inWord = true;
     if (c == '\'') {
       const std::size_t end = line.find('\'', i + 1);
       if (end == std::string_view::npos) return core::fail("an unterminated single quote");
@@ -95,20 +100,34 @@ core::Status writeAllFd(int fd, std::string_view data) {
   return {};
 }
 
-core::Result<std::string> readAllPath(const std::string& path) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return core::fail(core::systemError("reading the prompt file", errno));
+// Reads back what the editor left at `path`, which it may have replaced by anything: a link is
+// not followed, a FIFO or device is never waited on (opened non-blocking, then refused unless
+// it is a regular file), and at most `maxBytes` are read, so an endless or huge file cannot
+// take the memory.
+core::Result<std::string> readEditedFile(const std::string& path, std::size_t maxBytes) {
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ELOOP)
+      return core::fail(core::Error{"the editor left a link in place of the prompt file", ELOOP});
+    return core::fail(core::systemError("reading the prompt file", errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return core::fail(core::systemError("reading the prompt file", errno));
+  if (!S_ISREG(st.st_mode))
+    return core::fail("the editor left something other than a file in place of the prompt file");
   std::string out;
+  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), maxBytes));
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (out.size() < maxBytes) {
+    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, maxBytes - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return core::fail(core::systemError("reading the prompt file", errno));
     }
-    if (n == 0) return out;
+    if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
+  return out;
 }
 
 // Waits for the editor. When it stops itself (Ctrl+Z inside it) this process stops too, so
@@ -131,7 +150,8 @@ core::ExitStatus waitInForeground(core::Process& child) {
 
 }  // namespace
 
-core::Result<std::string> editInEditor(const std::vector<std::string>& command, const std::string& text) {
+core::Result<std::string> editInEditor(const std::vector<std::string>& command, const std::string& text,
+                                       std::size_t maxBytes) {
   if (command.empty()) return core::fail("the editor command is empty");
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
@@ -158,19 +178,24 @@ core::Result<std::string> editInEditor(const std::vector<std::string>& command, 
   }
   const core::ExitStatus status = waitInForeground(*child);
   if (auto err = status.error()) return core::fail("the editor " + command[0] + " ended with " + err->text);
-  return readAllPath(file.path);
+  return readEditedFile(file.path, maxBytes);
 }
 
 Cmd Model::openEditor() const {
   auto words = splitWords(opts.settings.editor);
-  if (!words || words->empty()) {
-    const std::string why = words ? "it is empty" : "it has " + words.error().text;
+  if (!words || words->empty() || words->front().empty()) {
+    const std::string why = !words           ? "it has " + words.error().text
+                            : words->empty() ? "it is empty"
+                                             : "its program name is empty";
     return Cmd::fn([why]() -> std::optional<Msg> {
       return Msg{EditorMsg{false, {}, "the editor command cannot be used: " + why}};
     });
   }
-  return Cmd::handOver([command = *words, text = composer.input.value()]() -> std::optional<Msg> {
-    auto edited = editInEditor(command, text);
+  // Every character takes at most 4 bytes, so one byte more than 4 per character the prompt
+  // holds is enough to see that the text was longer.
+  const std::size_t maxBytes = composer.input.charLimit() * 4 + 1;
+  return Cmd::handOver([command = *words, text = composer.input.value(), maxBytes]() -> std::optional<Msg> {
+    auto edited = editInEditor(command, text, maxBytes);
     if (!edited) return Msg{EditorMsg{false, {}, edited.error().text}};
     return Msg{EditorMsg{true, editedText(std::move(*edited)), {}}};
   });

@@ -1,6 +1,7 @@
 #pragma once
 // Writing the prompt in the user's editor (Ctrl+G): the composer's text goes into a private
 // temporary file, the editor runs on the terminal, and the file's content comes back.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "core/error.h"
 
 namespace ui {
+
+// What is read back of the editor's file when the caller sets no smaller limit.
+inline constexpr std::size_t kEditorMaxBytes = 4 * 1024 * 1024;
 
 // Splits a command line into words the way a POSIX shell does, without expanding anything:
 // blanks separate words; '…' keeps everything literally; "…" keeps everything but a
@@ -22,8 +26,10 @@ std::string editedText(std::string text);
 
 // Runs `command` (program and arguments) with the path of a private temporary file holding
 // `text` appended, on the terminal as it is, and waits for it; returns the file's content
-// afterwards. The file is created 0600 with O_EXCL and removed whatever happens. Errors: the
-// file, the start of the editor, a non-zero exit or a death by signal.
-core::Result<std::string> editInEditor(const std::vector<std::string>& command, const std::string& text);
+// afterwards, at most `maxBytes` of it. The file is created 0600 with O_EXCL and removed whatever
+// happens. Errors: the file, the start of the editor, a non-zero exit or a death by signal, and
+// anything but a regular file left in the file's place (a link, a FIFO, a device).
+core::Result<std::string> editInEditor(const std::vector<std::string>& command, const std::string& text,
+                                       std::size_t maxBytes = kEditorMaxBytes);
 
 }  // namespace ui

@@ -51,6 +51,10 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   }
   if (recovery.panel.active) return handleRecoveryKey(name);
   if (overlay.open()) return handleOverlayKey(name);
+  if (historySearch.open) return handleHistorySearchKey(key);
+  if (find.open) return handleFindKey(key);
+  if (mention.open && (name == "up" || name == "down" || name == "tab" || name == "enter" || name == "esc"))
+    return handleMentionKey(name);
 
   const bool blank = trim(composer.input.value()).empty();
   if (name == "?" && blank) return requestList("commands", "COMMANDS & KEYS");
@@ -153,6 +157,11 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     refresh();
     return startBridge(opts.workspace);
   }
+  if (name == "ctrl+f") return openFind();
+  if (name == "alt+r") {
+    openHistorySearch();
+    return Cmd::none();
+  }
   if (name == "ctrl+s") return requestList("sessions", "SESSIONS");
   if (name == "ctrl+m") return requestList("models", "MODEL ROUTE");
   if (name == "ctrl+o") return requestList("modes", "WORKFLOW MODE");
@@ -170,10 +179,16 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return Cmd::none();
   }
   composer.input.update(key);
-  return Cmd::none();
+  return syncMention();
 }
 
 Cmd Model::handleInterrupt() {
+  if (find.open || historySearch.open) {
+    if (find.open) closeFind(true);
+    historySearch = HistorySearch{};
+    refresh();
+    return Cmd::none();
+  }
   // The agent's dialogs wait for an answer: Ctrl+C gives the one Esc gives there, so the
   // turn never stalls on a dialog that is no longer shown.
   if (overlay.kind == OverlayKind::Approval) return answerApproval(false);
@@ -185,6 +200,8 @@ Cmd Model::handleInterrupt() {
   }
   if (!trim(composer.input.value()).empty()) {
     composer.input.reset();
+    mention.open = false;
+    layout();
     confirmQuit = true;
     setHint("Prompt cleared. Ctrl+C again leaves the session.");
     return Cmd::none();
@@ -216,7 +233,16 @@ void Model::recallHistory(int delta) {
 
 void Model::rememberHistory(const std::string& text) {
   composer.input.reset();
-  if (composer.history.empty() || composer.history.back() != text) composer.history.push_back(text);
+  if (composer.history.empty() || composer.history.back() != text) {
+    composer.history.push_back(text);
+    if (composer.file) {
+      if (auto st = composer.file->append(text); !st) {
+        // Once is enough: the session goes on with its history in memory.
+        script->addNotice("The prompt history is not kept: " + st.error().text, "warn");
+        composer.file.reset();
+      }
+    }
+  }
   if (composer.history.size() > 200)
     composer.history.erase(composer.history.begin(), composer.history.end() - 200);
   composer.historyPos = -1;

@@ -6,6 +6,7 @@
 #include "ui/session/model.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
+#include "ui/text/strings.h"
 
 namespace ui {
 
@@ -16,6 +17,26 @@ constexpr std::string_view kPrefix = "korvane: ";
 constexpr int kNudgeChars = 60;
 // A turn shorter than this finished while the user was still looking.
 constexpr auto kLongTurn = std::chrono::seconds(10);
+// At most one nudge (bell and notification) this often: a runtime asking a thousand times
+// must not ring a thousand times.
+constexpr auto kNudgeGap = std::chrono::seconds(5);
+
+// `text` as one line of at most `chars` code points, cut with "…" between grapheme clusters
+// only, so a cut never leaves half an emoji or a base without its marks.
+std::string clipGraphemes(std::string_view text, int chars) {
+  const std::string_view t = trimView(text);
+  const auto limit = static_cast<std::size_t>(std::max(chars, 1));
+  if (tui::charCount(t) <= limit) return std::string(t);
+  std::size_t pos = 0, kept = 0;
+  while (pos < t.size()) {
+    const std::size_t end = tui::graphemeEnd(t, pos);
+    const std::size_t n = tui::charCount(t.substr(pos, end - pos));
+    if (kept + n > limit - 1) break;
+    kept += n;
+    pos = end;
+  }
+  return std::string(t.substr(0, pos)) + "…";
+}
 
 }  // namespace
 
@@ -30,7 +51,7 @@ std::string notificationLabel(std::string_view text, int chars) {
     if (utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CF) continue;
     out.append(clean, start, pos - start);
   }
-  return clipLine(out, chars);
+  return clipGraphemes(out, chars);
 }
 
 std::string approvalNudge(std::string_view tool) {
@@ -60,7 +81,7 @@ std::string nudgeBytes(NotifyMode mode, bool osc777, std::string_view text) {
   return out;
 }
 
-Cmd Model::nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) const {
+Cmd Model::nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) {
   if (termFocused || opts.settings.notify == NotifyMode::Off) return Cmd::none();
   std::string text;
   switch (f.kind) {
@@ -78,6 +99,8 @@ Cmd Model::nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) const
       break;
   }
   if (text.empty()) return Cmd::none();
+  if (lastNudge != TimePoint{} && now() - lastNudge < kNudgeGap) return Cmd::none();
+  lastNudge = now();
   return Cmd::writeRaw(nudgeBytes(opts.settings.notify, opts.settings.osc777, text));
 }
 

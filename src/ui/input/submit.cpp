@@ -35,6 +35,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 }  // namespace
 
 Cmd Model::submit() {
+  mention.open = false;
   const std::string text = trim(composer.input.value());
   if (text.empty()) {
     setHint("Nothing to send.");

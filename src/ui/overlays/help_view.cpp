@@ -42,6 +42,10 @@ constexpr KeyEntry kKeyTable[] = {
     {"Up/Down", "prompt history, or scroll"},
     {"PgUp/PgDn", "page the stream"},
     {"Home/End", "jump to the top or bottom"},
+    // Searching.
+    {"Ctrl+F", "find in the transcript"},
+    {"Alt+R", "search the prompt history"},
+    {"@", "mention a file of the workspace"},
     {"F2", "release or take the mouse"},
     {"Ctrl+G", "edit the prompt in $EDITOR"},
 };

@@ -7,7 +7,9 @@ namespace ui {
 
 int Model::inputHeight() const { return screen.height < 16 ? 1 : (screen.height < 22 ? 2 : 3); }
 int Model::railRows() const { return screen.height < 14 ? 0 : (screen.width >= 94 ? 1 : 2); }
-int Model::chrome() const { return railRows() + inputHeight() + 8; }
+int Model::chrome() const {
+  return railRows() + inputHeight() + 8 + (searchRowOpen() ? 1 : 0) + mentionRows();
+}
 int Model::streamRows() const { return std::max(screen.height - chrome(), 1); }
 int Model::bodyHeight() const { return streamRows() + 1; }
 int Model::sidebarWidth() const { return std::clamp(screen.width / 5, 24, 30); }

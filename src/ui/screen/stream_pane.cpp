@@ -71,7 +71,8 @@ std::string Model::renderBody() const {
 std::string Model::renderStream() const {
   if (!script->hasConversation())
     return clipBlock(exactLines(renderIdle(), bodyHeight()), screen.stream.width());
-  return exactLines(streamTitle() + "\n" + screen.stream.view(), bodyHeight());
+  return exactLines(streamTitle() + "\n" + (find.open ? renderFoundStream() : screen.stream.view()),
+                    bodyHeight());
 }
 
 std::string Model::streamTitle() const {

@@ -49,6 +49,11 @@ void Model::refresh() {
   else
     screen.stream.setLines(lines);
   screen.streamRender = script->renders();
+  // The find prompt holds the stream where its match is, even while a reply streams.
+  if (find.open) {
+    syncFind();
+    return;
+  }
   if (offset >= maxOffset || turn.busy) screen.stream.gotoBottom();
 }
 
@@ -108,7 +113,9 @@ void Model::scroll(int n) {
     screen.stream.scrollDown(n);
 }
 
-std::pair<int, int> Model::composerInputOrigin() const { return {2, streamRows() + railRows() + 6}; }
+std::pair<int, int> Model::composerInputOrigin() const {
+  return {2, streamRows() + railRows() + 6 + (searchRowOpen() ? 1 : 0) + mentionRows()};
+}
 
 std::string Model::renderTooSmall() const {
   const int w = std::max(screen.width, 1);
@@ -151,7 +158,10 @@ tui::View Model::view() const {
   }
   std::vector<std::string> blocks{renderHeader()};
   if (railRows() > 0) blocks.push_back(renderRail());
+  const std::size_t bodyAt = blocks.size();
   blocks.push_back(renderBody());
+  if (searchRowOpen()) blocks.push_back(renderSearchRow());
+  if (mentionRows() > 0) blocks.push_back(renderMention());
   blocks.push_back(renderComposer());
   blocks.push_back(renderFooter());
   std::string page = tui::joinVertical(blocks);
@@ -167,8 +177,9 @@ tui::View Model::view() const {
     c.footerTop = top;
     c.footerRows = tui::blockHeight(blocks.back());
     if (script->hasConversation()) {
-      const std::string& body = blocks[blocks.size() - 3];
-      const int bodyTop = top - tui::blockHeight(blocks[blocks.size() - 2]) - tui::blockHeight(body);
+      const std::string& body = blocks[bodyAt];
+      int bodyTop = 0;
+      for (std::size_t i = 0; i < bodyAt; ++i) bodyTop += tui::blockHeight(blocks[i]);
       c.titleTop = bodyTop + 1;  // under the box's top border
       c.titleLeft =
           tui::width(std::string_view(body).substr(0, body.find('\n'))) - tui::width(streamTitleRow());
@@ -183,7 +194,9 @@ tui::View Model::view() const {
     v.content = overlayOver(page, overlay.render(screen.width, screen.height), screen.width, screen.height);
   } else {
     v.content = std::move(page);
-    if (screen.focus == FocusTarget::Prompt) {
+    if (searchRowOpen()) {
+      v.cursor = tui::Cursor{searchRowCursor(), streamRows() + railRows() + 4};
+    } else if (screen.focus == FocusTarget::Prompt) {
       if (auto c = composer.input.cursorPosition()) {
         const auto [ox, oy] = composerInputOrigin();
         v.cursor = tui::Cursor{c->column + ox, c->row + oy};

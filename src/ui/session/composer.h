@@ -1,8 +1,10 @@
 #pragma once
 // The prompt editor and what it remembers of the prompts sent.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/history_file.h"
 #include "tui/textarea.h"
 
 namespace ui {
@@ -12,6 +14,8 @@ struct Composer {
   std::vector<std::string> history;
   int historyPos = -1;  // -1 while not browsing the history
   std::string draft;    // what was typed before browsing began
+  // Where the history is kept between runs; none when nothing is kept.
+  std::optional<core::HistoryFile> file;
 };
 
 }  // namespace ui

@@ -29,7 +29,8 @@ Cmd nextEvent(const std::shared_ptr<core::Bridge>& bridge) {
   return Cmd::receive(
       [queue, source]() -> std::optional<Msg> {
         if (auto ev = queue->tryPop()) {
-          BridgeEventMsg m{ev->kind, std::move(ev->frame), std::move(ev->text), std::move(ev->err), source};
+          BridgeEventMsg m{ev->kind, std::move(ev->frame), std::move(ev->text), std::move(ev->err),
+                           source,   ev->turnNotSent};
           return Msg{std::move(m)};
         }
         if (queue->finished())
@@ -169,15 +170,16 @@ Cmd Model::send(const std::string& kind, core::Value params) {
     refresh();
     return Cmd::none();
   }
-  auto b = conn.bridge;
   // A prompt or command that is not an amendment is what started the turn on screen.
   const core::Value* amend = params.find("amend");
   const bool startsTurn = (kind == "prompt" || kind == "command") && !(amend && *amend == core::Value(true));
-  return Cmd::fn([b, kind, startsTurn, params = std::move(params)]() -> std::optional<Msg> {
-    auto sent = b->send(kind, params);
-    if (sent) return std::nullopt;
-    // Not from the queue: no source, so no reader is re-armed for it.
-    return Msg{BridgeEventMsg{core::EventKind::ProtocolError, {}, {}, sent.error(), nullptr, startsTurn}};
+  // Queued here, on the loop, so frames reach the runtime in the order the user made them; a
+  // failure once queued comes back through the event queue.
+  auto queued = conn.bridge->post(kind, std::move(params), startsTurn);
+  if (queued) return Cmd::none();
+  // Not from the queue: no source, so no reader is re-armed for it.
+  return Cmd::fn([err = std::move(queued.error()), startsTurn]() -> std::optional<Msg> {
+    return Msg{BridgeEventMsg{core::EventKind::ProtocolError, {}, {}, err, nullptr, startsTurn}};
   });
 }
 

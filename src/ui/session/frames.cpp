@@ -1,4 +1,5 @@
 // What every inbound frame does to the model.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -9,6 +10,10 @@
 namespace ui {
 
 namespace {
+
+// What a runtime puts in front of a replayed prompt so that a surface without user notices
+// still reads it as the user's line.
+constexpr std::string_view kUserMarker = "› ";
 
 // The deadline of an approval: whole seconds of the timeout (300 s when none is given). Absurd
 // timeouts are held to a century so the deadline arithmetic cannot overflow.
@@ -45,6 +50,9 @@ void Model::applyFrame(const core::Frame& f) {
       if (!f.tier.empty()) runtime.tier = f.tier;
       runtime.user = f.user;
       if (!f.commands.empty()) runtime.commands = f.commands;
+      script->markdown = opts.settings.markdown == MarkdownMode::On ||
+                         (opts.settings.markdown == MarkdownMode::Auto &&
+                          std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
       script->addNotice("Runtime ready · " + runtime.route, "info");
       setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
       break;
@@ -117,7 +125,15 @@ void Model::applyFrame(const core::Frame& f) {
       script->addStatus(trim(f.phase + " " + f.detail));
       break;
     case core::FrameKind::Notice:
-      script->addNotice(f.text, f.level);
+      if (f.role == "user") {
+        // A prompt of a session the runtime replays: shown as the user wrote it. The marker an
+        // older surface shows in front of it is the user entry's own here.
+        std::string_view text = f.text;
+        if (text.starts_with(kUserMarker)) text.remove_prefix(kUserMarker.size());
+        script->addUser(text);
+      } else {
+        script->addNotice(f.text, f.level);
+      }
       break;
     case core::FrameKind::Error:
       script->addError(f.message);

@@ -48,13 +48,32 @@ Model Model::create(const Options& options) {
   m.screen.stream.setWidth(1);
   m.screen.stream.setHeight(1);
   m.mouseReleased = m.opts.settings.mouseReleased;
+  // Set on: even a reply that comes before the runtime's ready frame is drawn as Markdown.
+  m.script->markdown = m.opts.settings.markdown == MarkdownMode::On;
   m.runtime.session = baseName(m.opts.workspace);
   m.runtime.cwd = m.opts.workspace;
+  m.loadHistory();
   if (m.opts.initialSize) {
     m.screen.width = m.opts.initialSize->width;
     m.screen.height = m.opts.initialSize->height;
   }
   return m;
+}
+
+void Model::loadHistory() {
+  if (opts.settings.historyDir.empty()) return;
+  composer.file.emplace(core::historyFilePath(opts.settings.historyDir, opts.workspace));
+  auto got = composer.file->load();
+  if (!got) {
+    script->addNotice("The prompt history could not be read (" + got.error().text + "); it starts empty.",
+                      "warn");
+    return;
+  }
+  composer.history = std::move(got->prompts);
+  if (got->skipped > 0)
+    script->addNotice("The prompt history skipped " + plural(static_cast<long long>(got->skipped), "line") +
+                          " it could not read in " + composer.file->path() + ".",
+                      "warn");
 }
 
 void Model::setHint(const std::string& text) {

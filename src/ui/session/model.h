@@ -28,6 +28,7 @@
 #include "ui/session/composer.h"
 #include "ui/session/connection_state.h"
 #include "ui/session/runtime_info.h"
+#include "ui/session/search_state.h"
 #include "ui/session/turn.h"
 #include "ui/session/view_state.h"
 #include "ui/startup/options.h"
@@ -85,10 +86,16 @@ struct EditorMsg {
   std::string err;
 };
 
+// The workspace's files for `@` mentions, listed on a worker.
+struct MentionFilesMsg {
+  std::shared_ptr<const core::FileList> files;
+  std::optional<core::Error> err;
+};
+
 using Msg =
     std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
                  tui::SpinnerTickMsg, tui::SignalMsg, TickMsg, BridgeReadyMsg, BridgeEventMsg, ReconnectMsg,
-                 RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg>;
+                 RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg, MentionFilesMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // One rail chip: its drawn text and what a click on it does.
@@ -120,14 +127,19 @@ struct Model {
   ViewState screen;
   std::unique_ptr<Transcript> script = std::make_unique<Transcript>();
   Overlay overlay;
+  FindState find;
+  HistorySearch historySearch;
+  MentionState mention;
   bool quitting = false;
+  bool copying = false;  // a Ctrl+Y copy is on its way to the clipboard
   std::string theme = "Rezi Aurora";
   // What the terminal said its background is (OSC 11); unknown until it answers.
   std::optional<bool> lightTerminal;
   bool autoPush = false;
   bool livePreview = false;
   std::string hint = "Starting the runtime — Bedrock, memory, tools and shell come up together.";
-  TimePoint hintAt{};  // when the hint last changed; the footer shows it for a while
+  TimePoint hintAt{};     // when the hint last changed; the footer shows it for a while
+  TimePoint lastNudge{};  // when the bell last rang for the user (notify.cpp)
   bool confirmQuit = false;
   // Mouse reporting is off (F2, or KORVANE_MOUSE=off) so the terminal's own selection works.
   bool mouseReleased = false;
@@ -152,6 +164,7 @@ struct Model {
   Cmd on(BridgeEventMsg&& m);
   Cmd on(ClipboardMsg&& m);
   Cmd on(EditorMsg&& m);
+  Cmd on(MentionFilesMsg&& m);
   tui::View view() const;
   // Nothing changed on screen since the last frame (the loop then composes no view).
   bool viewUnchanged() const { return screen.damage == 0; }
@@ -178,22 +191,56 @@ struct Model {
   Cmd handleInterrupt();
   void recallHistory(int delta);
   void rememberHistory(const std::string& text);
+  // Reads the history kept between runs (model.cpp).
+  void loadHistory();
   Cmd submit();
   std::vector<core::ListItem> taskItems() const;
   void focusPromptNow();
   void focusStreamNow();
+
+  // --- the find prompt and the history search (search_keys.cpp, search_rows.cpp)
+  bool searchRowOpen() const;
+  Cmd openFind();
+  void closeFind(bool restore);
+  // Brings the find prompt's index and matches up with the stream's lines.
+  void syncFind();
+  void runFind();
+  void showFindMatch();
+  Cmd handleFindKey(const tui::KeyMsg& key);
+  void openHistorySearch();
+  // The newest history entry at or before `from` that holds the query (index -1 when none).
+  void searchHistory(int from);
+  Cmd handleHistorySearchKey(const tui::KeyMsg& key);
+  const std::vector<std::string>& streamLines() const;
+  std::string renderSearchRow() const;
+  // The stream's rows with the find prompt's matches marked.
+  std::string renderFoundStream() const;
+  // Column of the real cursor in the search row.
+  int searchRowCursor() const;
+
+  // --- `@` file mentions (mention.cpp, mention_view.cpp)
+  // The text after "@" of the word the cursor ends, when that word starts with "@".
+  std::optional<std::string> mentionFragment() const;
+  // Opens, filters or closes the list after the composer changed; may start a listing.
+  Cmd syncMention();
+  Cmd followMention();
+  void rankMention();
+  Cmd handleMentionKey(const std::string& name);
+  void acceptMention();
+  int mentionRows() const;
+  std::string renderMention() const;
 
   // --- overlays and mouse (overlay_keys.cpp, mouse.cpp)
   Cmd handleOverlayKey(const std::string& key);
   Cmd acceptOverlay();
   std::optional<int> findOverlayItemAt(int x, int y) const;
   Cmd handleClick(const tui::MouseMsg& m);
-  Cmd copyLastReply() const;
+  Cmd copyLastReply();
   // Ctrl+G: the composer's text in the user's editor (editor.cpp).
   Cmd openEditor() const;
   // The bell and a desktop notification for a frame the user must answer (or a long turn
   // that ended) while the window has no focus; none otherwise (notify.cpp).
-  Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started) const;
+  Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started);
   // F2: mouse reporting off or back on.
   void toggleMouse();
   Cmd answerApproval(bool approved);

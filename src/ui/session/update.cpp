@@ -122,6 +122,7 @@ Cmd Model::on(tui::KeyMsg&& m) {
 }
 
 Cmd Model::on(ClipboardMsg&& m) {
+  copying = false;
   if (m.ok && !m.terminal.empty()) {
     // The terminal never confirms such a write: say where it went, no more.
     setHint("Last reply sent to the terminal's clipboard (OSC 52).");
@@ -180,6 +181,21 @@ Cmd Model::on(tui::WindowSizeMsg&& m) {
 
 // A paste goes to the prompt editor when it has the keys.
 Cmd Model::on(tui::PasteMsg&& m) {
+  if (!overlay.open() && searchRowOpen()) {
+    // A query is one line: the paste's first.
+    const std::string first = m.text.substr(0, m.text.find_first_of("\r\n"));
+    for (std::size_t i = 0; i < first.size();) {
+      const std::size_t at = i;
+      const char32_t c = tui::decodeRune(first, i);
+      if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) continue;
+      (find.open ? find.query : historySearch.query) += first.substr(at, i - at);
+    }
+    if (find.open)
+      runFind();
+    else
+      searchHistory(static_cast<int>(composer.history.size()) - 1);
+    return Cmd::none();
+  }
   if (!overlay.open() && screen.focus == FocusTarget::Prompt) {
     const std::size_t before = composer.input.length();
     composer.input.paste(m);

@@ -1,5 +1,7 @@
 #include "ui/startup/settings.h"
 
+#include "core/history_file.h"
+#include "core/home.h"
 #include "ui/text/strings.h"
 
 namespace ui {
@@ -32,10 +34,20 @@ Settings readSettings(const std::function<std::string(const char*)>& env) {
   // rxvt-unicode's notify extension and VTE-based terminals (GNOME Terminal and kin) take
   // OSC 777; the others that show notifications at all take OSC 9.
   s.osc777 = env("TERM").starts_with("rxvt-unicode") || !env("VTE_VERSION").empty();
+  const std::string markdown = lowerASCII(trim(env("KORVANE_MARKDOWN")));
+  if (markdown == "on")
+    s.markdown = MarkdownMode::On;
+  else if (markdown == "off")
+    s.markdown = MarkdownMode::Off;
   if (const std::string v = env("VISUAL"); !blank(v))
     s.editor = v;
   else if (const std::string e = env("EDITOR"); !blank(e))
     s.editor = e;
+  if (lowerASCII(trim(env("KORVANE_HISTORY"))) != "off") {
+    std::string home = env("HOME");
+    if (home.empty()) home = core::homeDir();
+    s.historyDir = core::historyDir(env("XDG_STATE_HOME"), home);
+  }
   return s;
 }
 

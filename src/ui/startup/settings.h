@@ -15,6 +15,9 @@ enum class NotifyMode { Auto, Bell, Off };
 // KORVANE_BACKGROUND: auto (paint the sheet's own dark background once the terminal reports a
 // light one), paint (always), terminal (never: the terminal's background shows through).
 enum class BackgroundMode { Auto, Paint, Terminal };
+// KORVANE_MARKDOWN: auto (replies drawn as Markdown when the runtime says it sends Markdown),
+// on, off.
+enum class MarkdownMode { Auto, On, Off };
 
 struct Settings {
   ClipboardMode clipboard = ClipboardMode::Auto;
@@ -28,6 +31,10 @@ struct Settings {
   BackgroundMode background = BackgroundMode::Auto;
   // $VISUAL, else $EDITOR (the first that is not blank), else "vi"; split into words later.
   std::string editor = "vi";
+  MarkdownMode markdown = MarkdownMode::Auto;
+  // Where prompt histories are kept between runs ($XDG_STATE_HOME or ~/.local/state, then
+  // korvane/history); empty with KORVANE_HISTORY=off, and then nothing is kept.
+  std::string historyDir;
 };
 
 // `env(name)` gives a variable's value, empty when unset.

@@ -41,6 +41,7 @@ struct Scanner {
   // to which input offsets.
   BodyScan* scan = nullptr;
   std::size_t crAt = 0, crOut = 0;  // input and output offsets of the pending "\r"
+  bool plain = false;               // body form without colours or bidi controls: copied text
   bool lastOpen = false;            // the last piece reached the end of the input and may go on
 
   // The result from input offset `at` (output offset `outAt`) on may change with more input.
@@ -99,7 +100,7 @@ struct Scanner {
     if (i >= in.size()) return in.size();  // unterminated: nothing after it is text
     const auto final = static_cast<unsigned char>(in[i]);
     if (final < 0x40 || final > 0x7E) return i;  // malformed: drop it, rescan from here
-    if (keepSgr && sevenBit && final == 'm' && plainParams && !intermediates) {
+    if (keepSgr && !plain && sevenBit && final == 'm' && plainParams && !intermediates) {
       out.append(in.substr(introStart, i + 1 - introStart));
     }
     return i + 1;
@@ -242,7 +243,7 @@ struct Scanner {
       mapped(next, out.size(), 0);
       return next;
     }
-    if (!keepSgr && isBidiOrInvisible(cp)) return next;
+    if ((!keepSgr || plain) && isBidiOrInvisible(cp)) return next;
     beforeText();
     const std::size_t before = out.size();
     tui::appendUtf8(out, cp);  // invalid input decoded as U+FFFD
@@ -308,6 +309,12 @@ std::size_t BodyScan::inputAt(std::size_t outPos) const {
 }
 
 std::string sanitizeLabel(std::string_view text) { return Scanner{text, false, {}}.run(); }
+
+std::string sanitizeCopy(std::string_view text) {
+  Scanner s{text, true, {}};
+  s.plain = true;
+  return s.run();
+}
 
 namespace {
 

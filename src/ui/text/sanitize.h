@@ -42,6 +42,11 @@ struct BodyScan {
 };
 BodyScan scanBody(std::string_view text, bool continuesLine);
 
+// For text that leaves the surface (Ctrl+Y's copy): the body form as the screen shows it, but
+// with no escape sequence at all (colours included) and no bidi or invisible zero-width
+// controls, so a paste into a shell cannot end its bracketed paste or hide what it runs.
+std::string sanitizeCopy(std::string_view text);
+
 // For one-line labels (window title, chips, list rows, header labels): no escape sequences at
 // all, no control characters and no bidi controls or invisible zero-width characters; line
 // breaks and tabs become blanks.

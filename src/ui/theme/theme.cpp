@@ -18,8 +18,19 @@ struct Slots {
 
 struct PaletteStyles {
   Style title, userLabel, overlayTitle, agentLabel, success, warning, error, info, infoBold, warningBold,
-      diffAdd, diffDel, composerBox, composerBusyBox, toolBox, infoBox, errorBox, overlayBox;
+      diffAdd, diffDel, composerBox, composerBusyBox, toolBox, infoBox, errorBox, overlayBox, mdHeading1,
+      mdHeading2, mdHeading3, mdHeading, mdCode, mdCodeBar, mdQuoteBar, mdQuote, mdMarker, mdLink, mdTaskDone,
+      mdRule;
 };
+
+constexpr Color kText = hex("#C0CAF5");
+constexpr Color kTextSubtle = hex("#9AA5CE");
+constexpr Color kTextMuted = hex("#565F89");
+constexpr Color kBorder = hex("#565F89");
+constexpr Color kSurface = hex("#1A1E28");
+constexpr Color kCanvas = hex("#13161D");
+constexpr Color kSurfaceRaised = hex("#22262F");
+constexpr Color kHighlight = hex("#2D3139");
 
 constexpr PaletteStyles buildPaletteStyles(const Slots& c) {
   const Style none;
@@ -42,17 +53,20 @@ constexpr PaletteStyles buildPaletteStyles(const Slots& c) {
   s.infoBox = none.foreground(c.subtle).padding(0, 1).border(Border::Rounded, c.info);
   s.errorBox = none.foreground(c.error).padding(0, 1).border(Border::Rounded, c.error);
   s.overlayBox = none.foreground(c.text).padding(1, 2).border(Border::Rounded, c.accent);
+  s.mdHeading1 = none.foreground(c.accent).bold();
+  s.mdHeading2 = none.foreground(c.secondary).bold();
+  s.mdHeading3 = none.foreground(c.info).bold();
+  s.mdHeading = none.foreground(c.text).bold();
+  s.mdCode = none.foreground(c.warning);
+  s.mdCodeBar = none.foreground(c.secondary);
+  s.mdQuoteBar = none.foreground(c.info);
+  s.mdQuote = none.foreground(c.subtle).italic();
+  s.mdMarker = none.foreground(c.secondary);
+  s.mdLink = none.foreground(c.info).underline();
+  s.mdTaskDone = none.foreground(c.success);
+  s.mdRule = none.foreground(kBorder);
   return s;
 }
-
-constexpr Color kText = hex("#C0CAF5");
-constexpr Color kTextSubtle = hex("#9AA5CE");
-constexpr Color kTextMuted = hex("#565F89");
-constexpr Color kBorder = hex("#565F89");
-constexpr Color kSurface = hex("#1A1E28");
-constexpr Color kCanvas = hex("#13161D");
-constexpr Color kSurfaceRaised = hex("#22262F");
-constexpr Color kHighlight = hex("#2D3139");
 
 // The default palette ("Rezi Aurora") until ApplyPalette runs.
 constexpr Slots kStart{kText,          kTextSubtle,    hex("#00f5d4"), hex("#8b5cf6"),
@@ -109,6 +123,18 @@ constinit Style styleToolBox = kStartStyles.toolBox;
 constinit Style styleInfoBox = kStartStyles.infoBox;
 constinit Style styleErrorBox = kStartStyles.errorBox;
 constinit Style styleOverlayBox = kStartStyles.overlayBox;
+constinit Style styleMdHeading1 = kStartStyles.mdHeading1;
+constinit Style styleMdHeading2 = kStartStyles.mdHeading2;
+constinit Style styleMdHeading3 = kStartStyles.mdHeading3;
+constinit Style styleMdHeading = kStartStyles.mdHeading;
+constinit Style styleMdCode = kStartStyles.mdCode;
+constinit Style styleMdCodeBar = kStartStyles.mdCodeBar;
+constinit Style styleMdQuoteBar = kStartStyles.mdQuoteBar;
+constinit Style styleMdQuote = kStartStyles.mdQuote;
+constinit Style styleMdMarker = kStartStyles.mdMarker;
+constinit Style styleMdLink = kStartStyles.mdLink;
+constinit Style styleMdTaskDone = kStartStyles.mdTaskDone;
+constinit Style styleMdRule = kStartStyles.mdRule;
 
 void applyPalette(Palette p) {
   colorAccent = p.accent;
@@ -137,6 +163,18 @@ void applyPalette(Palette p) {
   styleInfoBox = s.infoBox;
   styleErrorBox = s.errorBox;
   styleOverlayBox = s.overlayBox;
+  styleMdHeading1 = s.mdHeading1;
+  styleMdHeading2 = s.mdHeading2;
+  styleMdHeading3 = s.mdHeading3;
+  styleMdHeading = s.mdHeading;
+  styleMdCode = s.mdCode;
+  styleMdCodeBar = s.mdCodeBar;
+  styleMdQuoteBar = s.mdQuoteBar;
+  styleMdQuote = s.mdQuote;
+  styleMdMarker = s.mdMarker;
+  styleMdLink = s.mdLink;
+  styleMdTaskDone = s.mdTaskDone;
+  styleMdRule = s.mdRule;
   ++generation;
 }
 

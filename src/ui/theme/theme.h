@@ -58,6 +58,20 @@ extern tui::Style styleToolBox;
 extern tui::Style styleInfoBox;
 extern tui::Style styleErrorBox;
 extern tui::Style styleOverlayBox;
+// Markdown in replies: headings by level (4 and deeper share one), code spans and blocks, the
+// bar beside code and quotes, list markers, links, finished tasks, rules and table lines.
+extern tui::Style styleMdHeading1;
+extern tui::Style styleMdHeading2;
+extern tui::Style styleMdHeading3;
+extern tui::Style styleMdHeading;
+extern tui::Style styleMdCode;
+extern tui::Style styleMdCodeBar;
+extern tui::Style styleMdQuoteBar;
+extern tui::Style styleMdQuote;
+extern tui::Style styleMdMarker;
+extern tui::Style styleMdLink;
+extern tui::Style styleMdTaskDone;
+extern tui::Style styleMdRule;
 
 // Sets the six palette colours and rebuilds the palette styles (Name and Tertiary unread).
 void applyPalette(Palette p);

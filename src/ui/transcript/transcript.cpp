@@ -94,6 +94,7 @@ void Transcript::appendToken(std::string_view text) {
     }
   }
   auto e = make(EntryKind::Agent, text, false);
+  e->markdown = markdown;
   boundReply(*e);
   push(std::move(e));
 }
@@ -118,6 +119,7 @@ void Transcript::addAgentText(std::string_view text) {
     }
   }
   auto e = make(EntryKind::Agent, reply, true);
+  e->markdown = markdown;
   boundReply(*e);
   push(std::move(e));
 }

@@ -21,6 +21,7 @@
 
 #include "core/value.h"
 #include "ui/text/strings.h"
+#include "ui/transcript/markdown.h"
 #include "ui/transcript/reply_rows.h"
 
 namespace ui {
@@ -89,6 +90,7 @@ struct Entry {
   std::vector<std::string> steps;  // plan steps, in order
   core::Value params;              // tool-call parameters; null when absent
   bool done = false;
+  bool markdown = false;                    // a reply drawn as Markdown
   std::uint64_t revision = nextRevision();  // renewed by every change
 
   void touch() { revision = nextRevision(); }
@@ -108,6 +110,7 @@ struct Entry {
     std::uint64_t previous = 0;  // the revision drawn before this one (0: none)
     std::size_t stable = 0;      // leading lines the last drawing left as `previous` had them
     ReplyRows reply;             // a reply's rows carry on from the previous drawing
+    MarkdownRows markdown;       // the same for a reply drawn as Markdown
     // A long reply's rows of what its next cut keeps, drawn ahead (two blank head lines).
     ReplyRows ahead;
     std::vector<std::string> aheadLines;
@@ -137,6 +140,7 @@ class Transcript {
  public:
   std::vector<EntryRef> entries;  // oldest first
   int limit = 400;                // most entries kept; 0 or less: no bound
+  bool markdown = false;          // replies added from now on are drawn as Markdown
 
   void push(EntryRef e);
   void trim();

@@ -95,6 +95,11 @@ std::size_t drawReply(const Entry& e, std::vector<std::string>& lines, int w) {
   if (lines.size() < head) lines.resize(head);
   lines[0] = std::move(label);
   if (head == 2) lines[1] = std::move(note);
+  if (e.markdown) {
+    // Markdown rows keep what a cut leaves themselves (see MarkdownRows).
+    const std::size_t rows = c.markdown.update(lines, head, body, e.body.origin(), start, w - 2, w, e.done);
+    return same == head ? head + rows : same;
+  }
   const std::size_t rows = c.reply.update(lines, head, body, e.body.origin(), start, w - 2, w);
   // The text past the next cut, drawn as it comes: the cut then costs no drawing.
   const std::size_t cut = replyCutBytes(body);
@@ -117,6 +122,7 @@ const std::vector<std::string>& cachedLines(const Entry& e, int w, std::uint64_t
     if (!carryOn) {
       c.lines.clear();
       c.reply = ReplyRows{};
+      c.markdown = MarkdownRows{};
       c.ahead = ReplyRows{};
       c.aheadLines.clear();
     }
@@ -314,7 +320,11 @@ std::string Entry::render(int w) const {
     case EntryKind::Agent: {
       std::string head = replyLabel(*this, w) + "\n";
       if (body.droppedFront() > 0) head += replyNote(*this, w) + "\n";
-      return head + wrapIndent(drawable(body.view()), w - 2, kIndent);
+      if (!markdown) return head + wrapIndent(drawable(body.view()), w - 2, kIndent);
+      const std::vector<std::string> rows = markdownRows(body.view(), w - 2, done);
+      if (rows.empty()) head.pop_back();
+      for (std::size_t i = 0; i < rows.size(); ++i) head += (i > 0 ? "\n" : "") + kIndent + rows[i];
+      return head;
     }
     case EntryKind::Plan: {
       std::string content = styleInfoBold.render("▣ PLAN");

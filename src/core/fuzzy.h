@@ -1,0 +1,46 @@
+#pragma once
+// Fuzzy matching of paths, as a file picker needs it: the query's characters must appear in
+// the path in order (a subsequence). Smart case: a query with an ASCII upper-case letter
+// matches case exactly, any other ignores ASCII case. The score rewards a match at the start
+// of a path segment, more at the start of the file name, and runs of consecutive characters;
+// ties go to the shorter path.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+struct FuzzyMatch {
+  int score = 0;
+  std::vector<std::uint32_t> positions;  // bytes of the path that matched, ascending
+};
+
+// The best match of `query` in `path` the scorer finds, or none when it is not a subsequence.
+// An empty query matches everything with score 0.
+std::optional<FuzzyMatch> fuzzyMatch(std::string_view path, std::string_view query);
+
+struct RankedPath {
+  std::uint32_t index = 0;  // into the list searched
+  int score = 0;
+};
+
+// Ranks a list of paths against one query at a time. A query that extends the previous one
+// only looks again at the paths that matched it.
+class FuzzyRanker {
+ public:
+  // `paths` must outlive the ranker or the next reset.
+  void reset(const std::vector<std::string>* paths);
+  // The `limit` best, best first (higher score, then shorter path, then path order).
+  std::vector<RankedPath> rank(std::string_view query, std::size_t limit);
+
+ private:
+  const std::vector<std::string>* paths_ = nullptr;
+  std::string query_;
+  bool narrowed_ = false;  // candidates_ holds the matches of query_
+  std::vector<std::uint32_t> candidates_;
+};
+
+}  // namespace core

@@ -1,0 +1,150 @@
+// `@` file mentions: the word at the cursor starting with "@" opens a list of the workspace's
+// files, filtered as it is typed; Tab or Enter put the chosen path in place of the word.
+#include <algorithm>
+
+#include "ui/session/model.h"
+
+namespace ui {
+
+namespace {
+
+constexpr std::size_t kShown = 50;
+// A listing older than this is made again (in the background) when "@" is typed.
+constexpr auto kStaleAfter = std::chrono::seconds(30);
+// git gets this long before the walk takes over.
+constexpr auto kGitDeadline = std::chrono::milliseconds(3000);
+
+bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+std::string quoted(const std::string& path) {
+  if (std::none_of(path.begin(), path.end(), [](char c) { return c == ' ' || c == '\t'; })) return path;
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Cmd listFiles(const std::string& root) {
+  return Cmd::fn([root]() -> std::optional<Msg> {
+    MentionFilesMsg msg;
+    auto list = core::listWorkspaceFiles(root, kGitDeadline);
+    if (list)
+      msg.files = std::make_shared<const core::FileList>(std::move(*list));
+    else
+      msg.err = list.error();
+    return Msg{std::move(msg)};
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> Model::mentionFragment() const {
+  const std::string value = composer.input.value();
+  // The cursor's line, up to the cursor (columns count code points).
+  std::size_t start = 0;
+  for (int l = 0; l < composer.input.line(); ++l) {
+    start = value.find('\n', start);
+    if (start == std::string::npos) return std::nullopt;
+    ++start;
+  }
+  std::size_t end = start;
+  for (std::size_t chars = 0; chars < composer.input.column() && end < value.size() && value[end] != '\n';
+       ++chars)
+    tui::decodeRune(value, end);
+  std::size_t word = end;
+  while (word > start && !blankChar(value[word - 1])) --word;
+  if (word == end || value[word] != '@') return std::nullopt;
+  return value.substr(word + 1, end - word - 1);
+}
+
+void Model::rankMention() {
+  mention.results.clear();
+  mention.selected = 0;
+  if (!mention.files) return;
+  mention.results = mention.ranker.rank(mention.fragment, kShown);
+}
+
+Cmd Model::syncMention() {
+  const int rowsBefore = mentionRows();
+  Cmd cmd = followMention();
+  // The list takes rows from the stream: the pane is sized again when it opens, grows or shuts.
+  if (mentionRows() != rowsBefore) layout();
+  return cmd;
+}
+
+Cmd Model::followMention() {
+  const auto fragment = mentionFragment();
+  if (!fragment) {
+    mention.open = false;
+    mention.dismissed = false;
+    return Cmd::none();
+  }
+  if (mention.dismissed) return Cmd::none();
+  const bool opened = !mention.open;
+  mention.open = true;
+  if (opened || *fragment != mention.fragment) {
+    mention.fragment = *fragment;
+    rankMention();
+  }
+  const bool stale = !mention.files || now() - mention.listedAt > kStaleAfter;
+  if (opened && stale && !mention.listing) {
+    mention.listing = true;
+    return listFiles(opts.workspace);
+  }
+  return Cmd::none();
+}
+
+Cmd Model::on(MentionFilesMsg&& m) {
+  mention.listing = false;
+  mention.listedAt = now();
+  if (m.err) {
+    mention.note = "Files could not be listed: " + m.err->text;
+    return Cmd::none();
+  }
+  mention.files = std::move(m.files);
+  mention.ranker.reset(&mention.files->paths);
+  mention.note = mention.files->capped ? "The listing stopped at 1,000,000 paths." : std::string();
+  if (mention.open) rankMention();
+  layout();
+  return Cmd::none();
+}
+
+Cmd Model::handleMentionKey(const std::string& name) {
+  const int n = static_cast<int>(mention.results.size());
+  if (name == "esc") {
+    mention.open = false;
+    mention.dismissed = true;
+    layout();
+    return Cmd::none();
+  }
+  if (name == "up" || name == "down") {
+    if (n > 0) mention.selected = (mention.selected + (name == "up" ? n - 1 : 1)) % n;
+    return Cmd::none();
+  }
+  // Tab or Enter.
+  if (n == 0) {
+    if (name == "enter") {
+      mention.open = false;
+      return submit();
+    }
+    return Cmd::none();
+  }
+  acceptMention();
+  return syncMention();
+}
+
+void Model::acceptMention() {
+  const std::string& path =
+      mention.files->paths[mention.results[static_cast<std::size_t>(mention.selected)].index];
+  const std::size_t typed = tui::charCount(mention.fragment) + 1;
+  for (std::size_t i = 0; i < typed; ++i) composer.input.update(tui::KeyMsg{"backspace", ""});
+  // A folder stays open for its contents; a file ends the word.
+  const bool folder = path.ends_with('/');
+  composer.input.insert("@" + quoted(path) + (folder ? "" : " "));
+  mention.open = false;
+  mention.dismissed = false;
+}
+
+}  // namespace ui

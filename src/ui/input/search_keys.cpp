@@ -1,0 +1,212 @@
+// The find prompt over the transcript (Ctrl+F) and the reverse search of the prompt history
+// (Alt+R): their keys, and keeping the find prompt's matches up with the stream.
+#include <algorithm>
+
+#include "ui/session/model.h"
+
+namespace ui {
+
+namespace {
+
+// Typed text a one-row query takes: printable, no control or Alt chord.
+bool typedText(const tui::KeyMsg& key) {
+  if (key.text.empty()) return false;
+  if (key.name.starts_with("ctrl+") || key.name.starts_with("alt+")) return false;
+  for (unsigned char c : key.text)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+void dropLastChar(std::string& s) {
+  if (s.empty()) return;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  s.erase(i);
+}
+
+bool containsSmartCase(std::string_view hay, std::string_view needle) {
+  if (findIsExact(needle)) return hay.find(needle) != std::string_view::npos;
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return fold(a) == fold(b); }) != hay.end();
+}
+
+}  // namespace
+
+bool Model::searchRowOpen() const { return find.open || historySearch.open; }
+
+const std::vector<std::string>& Model::streamLines() const {
+  return script->lines(std::max(screen.stream.width(), 16));
+}
+
+// --- the find prompt
+
+Cmd Model::openFind() {
+  historySearch = HistorySearch{};
+  find.open = true;
+  find.query.clear();
+  find.current = -1;
+  find.savedOffset = screen.stream.yOffset();
+  find.savedAtBottom = screen.stream.atBottom();
+  find.engine.clear();
+  find.indexedRender = 0;
+  refresh();
+  return Cmd::none();
+}
+
+void Model::closeFind(bool restore) {
+  find.open = false;
+  find.engine.clear();
+  find.current = -1;
+  layout();
+  if (!restore) return;
+  if (find.savedAtBottom)
+    screen.stream.gotoBottom();
+  else
+    screen.stream.setYOffset(find.savedOffset);
+}
+
+void Model::syncFind() {
+  if (!find.open) return;
+  if (find.indexedRender == script->renders() && find.engine.lines() > 0) return;
+  const std::size_t keep = script->renders() == find.indexedRender + 1 ? script->stableLines() : 0;
+  find.engine.index(streamLines(), keep);
+  find.indexedRender = script->renders();
+  const int n = static_cast<int>(find.engine.matches().size());
+  if (find.current >= n) find.current = n - 1;
+  if (find.current < 0 && n > 0) find.current = n - 1;
+}
+
+void Model::runFind() {
+  syncFind();
+  find.engine.search(find.query);
+  const auto& ms = find.engine.matches();
+  find.current = -1;
+  if (ms.empty()) return;
+  // The newest match at or above the bottom of where the stream stood; else the first below.
+  const int anchor = find.savedOffset + screen.stream.height() - 1;
+  auto it = std::upper_bound(ms.begin(), ms.end(), anchor,
+                             [](int line, const FindMatch& m) { return line < m.line; });
+  find.current = it == ms.begin() ? 0 : static_cast<int>(it - ms.begin()) - 1;
+  showFindMatch();
+}
+
+void Model::showFindMatch() {
+  const auto& ms = find.engine.matches();
+  if (find.current < 0 || find.current >= static_cast<int>(ms.size())) return;
+  const int line = ms[static_cast<std::size_t>(find.current)].line;
+  const int top = screen.stream.yOffset();
+  const int rows = screen.stream.height();
+  if (line >= top && line < top + rows) return;
+  screen.stream.setYOffset(line - rows / 2);
+}
+
+Cmd Model::handleFindKey(const tui::KeyMsg& key) {
+  const std::string& name = key.name;
+  const int n = static_cast<int>(find.engine.matches().size());
+  if (name == "esc") {
+    closeFind(true);
+    return Cmd::none();
+  }
+  if (name == "ctrl+f") {
+    // Closing with the same key leaves the stream at the match, to read around it.
+    closeFind(false);
+    return Cmd::none();
+  }
+  if (name == "enter" || name == "up" || name == "shift+enter" || name == "down") {
+    if (n == 0) return Cmd::none();
+    syncFind();
+    const bool older = name == "enter" || name == "up";
+    find.current = (find.current + (older ? n - 1 : 1)) % n;
+    showFindMatch();
+    return Cmd::none();
+  }
+  if (name == "pgup" || name == "pgdown") {
+    scroll(name == "pgup" ? -screen.stream.height() : screen.stream.height());
+    return Cmd::none();
+  }
+  if (name == "backspace" || name == "ctrl+h") {
+    dropLastChar(find.query);
+  } else if (name == "ctrl+u") {
+    find.query.clear();
+  } else if (typedText(key)) {
+    find.query += key.text;
+  } else {
+    return Cmd::none();
+  }
+  runFind();
+  return Cmd::none();
+}
+
+// --- the reverse search of the prompt history
+
+void Model::openHistorySearch() {
+  if (find.open) closeFind(true);
+  historySearch = HistorySearch{};
+  historySearch.open = true;
+  historySearch.index = static_cast<int>(composer.history.size()) - 1;
+  refresh();
+}
+
+void Model::searchHistory(int from) {
+  for (int i = std::min(from, static_cast<int>(composer.history.size()) - 1); i >= 0; --i) {
+    if (containsSmartCase(composer.history[static_cast<std::size_t>(i)], historySearch.query)) {
+      historySearch.index = i;
+      return;
+    }
+  }
+  historySearch.index = -1;
+}
+
+Cmd Model::handleHistorySearchKey(const tui::KeyMsg& key) {
+  const std::string& name = key.name;
+  if (name == "esc") {
+    historySearch = HistorySearch{};
+    refresh();
+    return Cmd::none();
+  }
+  if (name == "enter" || name == "tab") {
+    if (historySearch.index >= 0) {
+      composer.input.setValue(composer.history[static_cast<std::size_t>(historySearch.index)]);
+      composer.input.cursorEnd();
+      composer.historyPos = -1;
+    }
+    historySearch = HistorySearch{};
+    focusPromptNow();
+    refresh();
+    return Cmd::none();
+  }
+  if (name == "alt+r" || name == "up") {
+    // Older matches; at the oldest one it stays there.
+    if (historySearch.index > 0) {
+      const int at = historySearch.index;
+      searchHistory(at - 1);
+      if (historySearch.index < 0) historySearch.index = at;
+    }
+    return Cmd::none();
+  }
+  if (name == "down") {
+    for (int i = historySearch.index + 1; i < static_cast<int>(composer.history.size()); ++i)
+      if (containsSmartCase(composer.history[static_cast<std::size_t>(i)], historySearch.query)) {
+        historySearch.index = i;
+        break;
+      }
+    return Cmd::none();
+  }
+  if (name == "backspace" || name == "ctrl+h") {
+    dropLastChar(historySearch.query);
+  } else if (name == "ctrl+u") {
+    historySearch.query.clear();
+  } else if (typedText(key)) {
+    historySearch.query += key.text;
+  } else {
+    return Cmd::none();
+  }
+  // As in readline, a longer query keeps the match it still fits, else looks further back.
+  searchHistory(historySearch.index >= 0 && !name.starts_with("back") && name != "ctrl+u" && name != "ctrl+h"
+                    ? historySearch.index
+                    : static_cast<int>(composer.history.size()) - 1);
+  return Cmd::none();
+}
+
+}  // namespace ui

@@ -1,0 +1,91 @@
+// The row above the composer while the find prompt or the history search is open, and the
+// stream's rows with the find prompt's matches marked.
+#include <algorithm>
+
+#include "ui/session/model.h"
+#include "ui/text/fit.h"
+#include "ui/theme/theme.h"
+
+namespace ui {
+
+namespace {
+
+// Every match in reverse video; the current one also bold and underlined.
+constexpr std::string_view kMatchMark = "\x1b[7m";
+constexpr std::string_view kCurrentMark = "\x1b[1;4;7m";
+
+std::string flatPrompt(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += " ⏎ ";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string findPrefix() { return " Find: "; }
+std::string historyPrefix(const std::string& query) { return " (history) `" + label(query); }
+
+}  // namespace
+
+int Model::searchRowCursor() const {
+  const std::string before =
+      find.open ? findPrefix() + label(find.query) : historyPrefix(historySearch.query);
+  return std::min(tui::width(before), std::max(screen.width - 1, 0));
+}
+
+std::string Model::renderSearchRow() const {
+  const int w = std::max(screen.width, 1);
+  std::string row;
+  if (find.open) {
+    row = styleInfoBold.render(findPrefix()) + styleText.render(label(find.query));
+    const auto& ms = find.engine.matches();
+    std::string count;
+    if (!find.query.empty()) {
+      if (ms.empty())
+        count = styleWarning.render("  no match");
+      else
+        count = styleInfo.render("  " + std::to_string(find.current + 1) + "/" + std::to_string(ms.size()) +
+                                 (find.engine.capped() ? "+" : ""));
+    }
+    row += count + styleMuted.render("  Enter/↑ older · Shift+Enter/↓ newer · Esc back · Ctrl+F stay");
+  } else {
+    row = styleInfoBold.render(" (history)") + styleText.render(" `" + label(historySearch.query)) +
+          styleText.render("`: ");
+    if (historySearch.index >= 0)
+      row += styleText.render(
+          label(flatPrompt(composer.history[static_cast<std::size_t>(historySearch.index)])));
+    else
+      row += styleWarning.render("no match");
+  }
+  return tui::fitLine(truncate(row, w), w);
+}
+
+std::string Model::renderFoundStream() const {
+  const auto& ms = find.engine.matches();
+  const int top = screen.stream.yOffset();
+  const int rows = screen.stream.height();
+  std::string out;
+  auto it =
+      std::lower_bound(ms.begin(), ms.end(), top, [](const FindMatch& m, int line) { return m.line < line; });
+  for (int r = 0; r < rows; ++r) {
+    if (r > 0) out.push_back('\n');
+    const int line = top + r;
+    const std::string_view text = line < screen.stream.totalLines() ? screen.stream.lineAt(line) : "";
+    auto end = it;
+    while (end != ms.end() && end->line == line) ++end;
+    if (end == it) {
+      out += tui::fitLine(text, screen.stream.width());
+      continue;
+    }
+    const int current = find.current - static_cast<int>(it - ms.begin());
+    out += tui::fitLine(highlightLine(text, std::span(it, end), current, kMatchMark, kCurrentMark),
+                        screen.stream.width());
+    it = end;
+  }
+  return out;
+}
+
+}  // namespace ui

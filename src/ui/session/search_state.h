@@ -1,0 +1,50 @@
+#pragma once
+// The rows above the composer: the `@` file list, and the one-row prompts: the transcript's find prompt and
+// the reverse search of the prompt history. At most one is open.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/file_list.h"
+#include "core/fuzzy.h"
+#include "ui/session/clock.h"
+#include "ui/transcript/find.h"
+
+namespace ui {
+
+struct FindState {
+  bool open = false;
+  std::string query;
+  TranscriptFind engine;
+  int current = -1;                 // index into the engine's matches, -1 for none
+  std::uint64_t indexedRender = 0;  // the transcript render the engine holds
+  // Where the stream was when the prompt opened, to go back there on Esc.
+  int savedOffset = 0;
+  bool savedAtBottom = true;
+};
+
+struct HistorySearch {
+  bool open = false;
+  std::string query;
+  int index = -1;  // the history entry shown, -1 when nothing matches
+};
+
+}  // namespace ui
+
+namespace ui {
+
+// The `@` mention list: open while the word at the composer's cursor starts with "@".
+struct MentionState {
+  bool open = false;
+  bool dismissed = false;  // Esc closed it for the word being typed
+  std::string fragment;    // what follows the "@"
+  std::vector<core::RankedPath> results;
+  int selected = 0;
+  std::shared_ptr<const core::FileList> files;
+  core::FuzzyRanker ranker;
+  bool listing = false;  // a listing runs on a worker
+  TimePoint listedAt{};
+  std::string note;  // why the list is short or missing
+};
+
+}  // namespace ui

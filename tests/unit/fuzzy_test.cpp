@@ -1,0 +1,99 @@
+#include "core/fuzzy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/file_list.h"
+
+namespace {
+
+TEST(Fuzzy, SubsequenceAndSmartCase) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* query;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"in order", "src/core/process.cpp", "scp", true},
+      {"out of order", "src/core/process.cpp", "cppsrc", false},
+      {"lower case ignores case", "README.md", "readme", true},
+      {"upper case is exact", "readme.md", "README", false},
+      {"upper case exact hit", "docs/README.md", "RM", true},
+      {"empty query", "anything", "", true},
+      {"longer than the path", "ab", "abc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::fuzzyMatch(c.path, c.query).has_value(), c.matches);
+  }
+}
+
+TEST(Fuzzy, PositionsPreferTheFileName) {
+  auto m = core::fuzzyMatch("src/main/domain/main.cpp", "main");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->positions, (std::vector<std::uint32_t>{16, 17, 18, 19}));
+}
+
+// Which of two paths ranks first for a query.
+TEST(Fuzzy, RankingRewardsStartsAndRuns) {
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* better;
+    const char* worse;
+  };
+  const Case cases[] = {
+      {"file name start over the middle of a word", "view", "src/ui/view.cpp", "src/overview/a.cpp"},
+      {"consecutive over scattered", "proc", "core/process.h", "src/pr/o/c.h"},
+      {"segment start over inside", "tui", "src/tui/x.h", "src/gitui/x.h"},
+      {"ties go to the shorter path", "a", "b/a.txt", "b/a.txtx"},
+      {"word starts count", "fl", "file_list.cpp", "afxlz.cpp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths{c.worse, c.better};
+    core::FuzzyRanker r;
+    r.reset(&paths);
+    auto got = r.rank(c.query, 50);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(paths[got[0].index], c.better);
+  }
+}
+
+// Typing narrows from the previous candidates; deleting widens: the same as a fresh ranking.
+TEST(Fuzzy, NarrowingAgreesWithAFreshRanking) {
+  std::vector<std::string> paths{"src/a.cpp", "src/ab.cpp", "lib/abc.h", "ABC.md", "x/y/z", "bca"};
+  core::FuzzyRanker typed;
+  typed.reset(&paths);
+  for (const char* q : {"a", "ab", "abc", "ab", "A", "AB", "b", ""}) {
+    SCOPED_TRACE(q);
+    core::FuzzyRanker fresh;
+    fresh.reset(&paths);
+    auto a = typed.rank(q, 3), b = fresh.rank(q, 3);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].index, b[i].index);
+  }
+}
+
+TEST(FileList, WalkSkipsHiddenAndBuildFolders) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "korvane-files-XXXXXX").string();
+  const fs::path root = ::mkdtemp(tmpl.data());
+  for (const char* f : {"a.txt", "src/b.cpp", "src/deep/c.h", ".git/config", "node_modules/x/y.js",
+                        "build/out.o", "sub/target/t", ".hidden/h", "with space/d e.md", ".env"}) {
+    fs::create_directories((root / f).parent_path());
+    std::ofstream(root / f) << "x";
+  }
+  auto got = core::walkWorkspace(root.string());
+  fs::remove_all(root);
+  ASSERT_TRUE(got);
+  auto paths = got->paths;
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{".env", "a.txt", "src/", "src/b.cpp", "src/deep/",
+                                             "src/deep/c.h", "sub/", "with space/", "with space/d e.md"}));
+}
+
+}  // namespace
