@@ -35,6 +35,8 @@ std::string describe(const tui::InputEvent& ev) {
     return "bg[" + std::to_string(b->r) + "," + std::to_string(b->g) + "," + std::to_string(b->b) + "]";
   if (const auto* f = std::get_if<tui::KeyboardProtocolMsg>(&ev))
     return "kbd[" + std::to_string(f->flags) + "]";
+  if (const auto* r = std::get_if<tui::ModeReportMsg>(&ev))
+    return "mode[" + std::to_string(r->mode) + "," + std::to_string(r->state) + "]";
   if (const auto* f = std::get_if<tui::FocusMsg>(&ev)) return f->focused ? "focus[in]" : "focus[out]";
   fail("unknown event type");
 }

@@ -6,8 +6,8 @@ whole, synchronized-output markers included, and the median frame is the figure.
 Typed character: in the idle composer, one character at a time is written and the frame that
 follows is counted. The first character also removes the placeholder and changes the mode
 line, so it is shown on its own row; the figure is the median of the characters after it.
-Both are measured for a 24-bit colour terminal (COLORTERM=truecolor) and for a 256-colour one,
-where every colour change is shorter.
+Both are measured for a 24-bit colour terminal (COLORTERM=truecolor), for a 256-colour one,
+where every colour change is shorter, and for 24-bit colour with the background painted.
 """
 
 import os
@@ -26,7 +26,12 @@ sleep 30000
 SPIN_SECONDS = 3.0
 
 
-PROFILES = (("24-bit colour", {}), ("256 colours", {"COLORTERM": None}))
+PROFILES = (
+    ("24-bit colour", {}),
+    ("256 colours", {"COLORTERM": None}),
+    # The sheet's own background painted under every cell, as on a light terminal.
+    ("24-bit colour, background painted", {"KORVANE_BACKGROUND": "paint"}),
+)
 
 
 def spinner_frames(env):

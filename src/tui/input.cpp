@@ -77,6 +77,7 @@ struct Csi {
   static constexpr int kMaxValue = 9'999'999;  // digit runs saturate here: no overflow
   char priv = 0;                               // '<', '=', '>' or '?' right after CSI
   bool hasIntermediate = false;
+  bool dollar = false;  // the one intermediate is '$' (a mode report: CSI ? mode ; state $ y)
   bool malformed = false;
   char final = 0;
   int count = 0;  // parameters seen (at most kMaxParams kept)
@@ -94,6 +95,7 @@ Csi parseCsiParams(std::string_view params, std::string_view intermediates, char
   Csi c;
   c.final = final;
   c.hasIntermediate = !intermediates.empty();
+  c.dollar = intermediates == "$";
   for (auto& row : c.p) row.fill(-1);
   std::size_t i = 0;
   if (!params.empty() && params[0] >= '<' && params[0] <= '?') c.priv = params[i++];
@@ -179,6 +181,8 @@ Step keyStep(bool ok, std::size_t consumed, const KeyMsg& k) {
 }
 
 Step dispatchCsi(std::string_view bytes, const Csi& c, std::size_t consumed) {
+  if (!c.malformed && c.dollar && c.priv == '?' && c.final == 'y' && c.count == 2)
+    return complete(consumed, ModeReportMsg{c.get(0), c.get(1, 0, 0)});
   if (c.malformed || c.hasIntermediate) return invalid(consumed);
   if (c.priv == '<' && (c.final == 'M' || c.final == 'm')) return mouseSgr(c, consumed);
   if (c.priv == '?' && c.final == 'u') return complete(consumed, KeyboardProtocolMsg{std::max(c.get(0), 0)});

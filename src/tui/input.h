@@ -28,8 +28,8 @@ namespace input_detail {
 enum class Skip : int;
 }
 
-using InputEvent =
-    std::variant<KeyMsg, MouseMsg, PasteMsg, BackgroundColorMsg, KeyboardProtocolMsg, FocusMsg>;
+using InputEvent = std::variant<KeyMsg, MouseMsg, PasteMsg, BackgroundColorMsg, KeyboardProtocolMsg,
+                                ModeReportMsg, FocusMsg>;
 
 enum class DecodeStatus { Complete, NeedMore, Invalid };
 

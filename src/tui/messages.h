@@ -46,6 +46,13 @@ struct KeyboardProtocolMsg {
   int flags = 0;
 };
 
+// The terminal's reply to a private-mode query (DECRQM): `state` 1 set, 2 reset, 3 always
+// set, 4 always reset, 0 unknown to the terminal.
+struct ModeReportMsg {
+  int mode = 0;
+  int state = 0;
+};
+
 // The terminal window gained or lost focus (focus reporting, mode 1004). A terminal that
 // never reports sends none of these.
 struct FocusMsg {

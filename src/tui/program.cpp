@@ -222,6 +222,12 @@ struct Loop::Impl {
           if constexpr (std::is_same_v<T, KeyboardProtocolMsg>) {
             // The terminal speaks the keyboard protocol: ask for unambiguous keys.
             if (auto st = term->pushKeyboardFlags(); !st) fail(st.error().text);
+          } else if constexpr (std::is_same_v<T, ModeReportMsg>) {
+            if (m.mode == 1007) {
+              const bool on = m.state == 1 || m.state == 3;
+              term->noteAlternateScroll(on);
+              write(renderer.noteAlternateScroll(on));
+            }
           } else if constexpr (std::is_same_v<T, KeyMsg>) {
             client->onKey(std::move(m));
           } else if constexpr (std::is_same_v<T, MouseMsg>) {
@@ -406,11 +412,12 @@ struct Loop::Impl {
   // difference is a fault in what the app marked as changed, so the program stops with it.
   void checkAgainstFullView() {
     const View full = client->view();
-    const Frame want = parseFrame(full.content, size.width, size.height, profile);
+    const Frame want = parseFrame(full.content, size.width, size.height, profile, full.canvas);
     const Frame* have = renderer.frame();
     std::string what;
     if (full.windowTitle != drawn->view.windowTitle || full.cursor != drawn->view.cursor ||
-        full.altScreen != drawn->view.altScreen || full.mouseCellMotion != drawn->view.mouseCellMotion) {
+        full.altScreen != drawn->view.altScreen || full.mouseCellMotion != drawn->view.mouseCellMotion ||
+        full.canvas != drawn->view.canvas) {
       what = "title, cursor or modes changed without a full frame";
     } else if (have == nullptr || *have != want) {
       for (int y = 0; y < want.height && what.empty(); ++y) {

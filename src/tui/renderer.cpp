@@ -13,11 +13,9 @@ constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-const Cell kBlank{};
-
 // Reads the SGR parameters of "ESC [ params m" into the running style. Sub-parameters
-// written with ':' are read like ';' so both colour forms work.
-void applySgr(std::string_view params, CellStyle& st, ColorProfile profile) {
+// written with ':' are read like ';' so both colour forms work. Resets go back to `base`.
+void applySgr(std::string_view params, CellStyle& st, ColorProfile profile, const CellStyle& base) {
   int vals[32];
   int count = 0;
   int cur = 0;
@@ -56,7 +54,7 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile) {
     const int v = vals[i];
     switch (v) {
       case 0:
-        st = CellStyle{};
+        st = base;
         break;
       case 1:
         st.attrs |= kBold;
@@ -95,13 +93,13 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile) {
         extendedColor(i, st.fg);
         break;
       case 39:
-        st.fg = CellColor{};
+        st.fg = base.fg;
         break;
       case 48:
         extendedColor(i, st.bg);
         break;
       case 49:
-        st.bg = CellColor{};
+        st.bg = base.bg;
         break;
       default:
         if (v >= 30 && v <= 37)
@@ -122,7 +120,8 @@ bool isControlChar(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 
 // Emits cells, tracking the terminal's cursor and SGR state to send only what changes.
 class Painter {
  public:
-  Painter(std::string& out, int width) : out_(out), width_(width) {}
+  // `pen` is the SGR state the terminal is in now.
+  Painter(std::string& out, int width, const CellStyle& pen) : out_(out), width_(width), pen_(pen) {}
 
   void moveTo(int x, int y) {
     if (y == cy_ && x == cx_) return;
@@ -223,13 +222,23 @@ class Painter {
     return disputed;
   }
 
-  // Clears from the cursor to the end of the line with the default background.
-  void clearToEnd() {
-    style(CellStyle{});
+  // Clears from the cursor to the end of the line; terminals fill it with the pen's
+  // background (back colour erase), so a painted canvas reaches the edge too.
+  void clearToEnd(const CellStyle& blank) {
+    style(blank);
     out_ += "\x1b[K";
   }
 
-  void finish() { style(CellStyle{}); }
+  // Resets the pen, unless the frame's cells sit on a painted canvas: then the pen stays as it
+  // is (the next frame starts from it) and is written back to `keep`.
+  void finish(const CellStyle& blank, CellStyle* keep) {
+    if (keep != nullptr && blank != CellStyle{}) {
+      *keep = pen_;
+      return;
+    }
+    style(CellStyle{});
+    if (keep != nullptr) *keep = pen_;
+  }
   static bool disputed(const Cell& c) { return c.text.size() > 1 && widthDisputed(c.text); }
   std::optional<Cursor> position() const {
     if (cx_ < 0 || cy_ < 0) return std::nullopt;
@@ -250,23 +259,25 @@ class Painter {
   CellStyle pen_;
 };
 
-// Columns up to (not including) the trailing run of default blanks.
-int contentEnd(const Cell* row, int width) {
+// Columns up to (not including) the trailing run of blanks.
+int contentEnd(const Cell* row, int width, const CellStyle& blankStyle) {
+  const Cell blank{" ", blankStyle, 1};
   int end = width;
-  while (end > 0 && row[end - 1] == kBlank) --end;
+  while (end > 0 && row[end - 1] == blank) --end;
   return end;
 }
 
 }  // namespace
 
-Frame parseFrame(std::string_view content, int width, int height, ColorProfile profile) {
+Frame parseFrame(std::string_view content, int width, int height, ColorProfile profile, Canvas canvas) {
   Frame f;
   f.width = std::max(width, 0);
   f.height = std::max(height, 0);
-  f.cells.assign(static_cast<std::size_t>(f.width) * f.height, kBlank);
+  f.blank = CellStyle{fitColor(canvas.fg, profile), fitColor(canvas.bg, profile), 0};
+  f.cells.assign(static_cast<std::size_t>(f.width) * f.height, Cell{" ", f.blank, 1});
   if (f.width == 0 || f.height == 0) return f;
 
-  CellStyle st;
+  CellStyle st = f.blank;
   int x = 0, y = 0;
   Cell* row = f.cells.data();
   std::size_t pos = 0;
@@ -282,7 +293,7 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
     if (c == 0x1B) {
       const std::size_t n = escapeBytes(content, pos);
       if (n >= 3 && content[pos + 1] == '[' && content[pos + n - 1] == 'm')
-        applySgr(content.substr(pos + 2, n - 3), st, profile);
+        applySgr(content.substr(pos + 2, n - 3), st, profile, f.blank);
       pos += n;
       continue;
     }
@@ -331,15 +342,15 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
 namespace {
 
 // Paints row y: every cell of `row` when there is no `old` row, else only what differs.
-void diffRow(Painter& p, const Cell* old, const Cell* row, int width, int y) {
-  const int end = contentEnd(row, width);
+void diffRow(Painter& p, const Cell* old, const Cell* row, int width, int y, const CellStyle& blank) {
+  const int end = contentEnd(row, width, blank);
   if (old == nullptr) {
     p.moveTo(0, y);
     for (int x = 0; x < end;) {
       p.put(row[x]);
       x += std::max<int>(row[x].width, 1);
     }
-    if (end < width) p.clearToEnd();
+    if (end < width) p.clearToEnd(blank);
     return;
   }
   // Set when the cell at x follows a rewritten glyph of disputed width (new or old): the
@@ -358,9 +369,9 @@ void diffRow(Painter& p, const Cell* old, const Cell* row, int width, int y) {
     afterDisputed = p.put(row[x]) || Painter::disputed(old[x]);
     x += row[x].width;
   }
-  if (end < width && contentEnd(old, width) > end) {
+  if (end < width && contentEnd(old, width, blank) > end) {
     p.moveTo(end, y);
-    p.clearToEnd();
+    p.clearToEnd(blank);
   }
 }
 
@@ -368,16 +379,17 @@ int lineCount(std::string_view s) { return static_cast<int>(std::count(s.begin()
 
 }  // namespace
 
-std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end) {
+std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end, CellStyle* pen) {
   std::string out;
-  const bool full = prev == nullptr || prev->width != next.width || prev->height != next.height;
-  Painter p(out, next.width);
+  const bool full = prev == nullptr || prev->width != next.width || prev->height != next.height ||
+                    prev->blank != next.blank;
+  Painter p(out, next.width, full || pen == nullptr ? CellStyle{} : *pen);
   if (full) out += "\x1b[m";
   for (int y = 0; y < next.height; ++y) {
     const std::size_t at = static_cast<std::size_t>(y) * next.width;
-    diffRow(p, full ? nullptr : &prev->cells[at], &next.cells[at], next.width, y);
+    diffRow(p, full ? nullptr : &prev->cells[at], &next.cells[at], next.width, y, next.blank);
   }
-  p.finish();
+  p.finish(next.blank, pen);
   if (end) *end = p.position();
   return out;
 }
@@ -410,6 +422,11 @@ void Renderer::reset() {
   title_.reset();
 }
 
+std::string Renderer::noteAlternateScroll(bool on) {
+  altScroll_ = on;
+  return on && mouse_ == false ? "\x1b[?1007l" : "";
+}
+
 std::string Renderer::render(const View& view, int width, int height) {
   std::string body;
   if (altScreen_ != view.altScreen) {
@@ -419,6 +436,7 @@ std::string Renderer::render(const View& view, int width, int height) {
   }
   if (mouse_ != view.mouseCellMotion) {
     body += view.mouseCellMotion ? "\x1b[?1002h\x1b[?1006h" : "\x1b[?1002l\x1b[?1006l";
+    if (altScroll_) body += view.mouseCellMotion ? "\x1b[?1007h" : "\x1b[?1007l";
     mouse_ = view.mouseCellMotion;
   }
   std::string title = sanitizeTitle(view.windowTitle);
@@ -430,9 +448,9 @@ std::string Renderer::render(const View& view, int width, int height) {
     title_ = std::move(title);
   }
 
-  Frame next = parseFrame(view.content, width, height, profile_);
+  Frame next = parseFrame(view.content, width, height, profile_, view.canvas);
   std::optional<Cursor> drawnTo;
-  std::string cells = diff(hasFrame_ ? &frame_ : nullptr, next, &drawnTo);
+  std::string cells = diff(hasFrame_ ? &frame_ : nullptr, next, &drawnTo, &pen_);
   if (!cells.empty()) {
     body += cells;
     cursorAt_ = drawnTo;  // drawing moved it (typing often leaves it where it belongs)
@@ -453,21 +471,22 @@ std::optional<std::string> Renderer::renderRows(const std::vector<RowBand>& band
       if (frame_.at(b.left, y).width == 0) return std::nullopt;
   }
   std::string body;
-  Painter p(body, width);
+  Painter p(body, width, pen_);
   std::vector<Cell> next(static_cast<std::size_t>(width));
   for (const RowBand& b : bands) {
     const int rows = lineCount(b.content);
-    Frame part = parseFrame(b.content, width - b.left, rows, profile_);
+    Frame part =
+        parseFrame(b.content, width - b.left, rows, profile_, Canvas{frame_.blank.fg, frame_.blank.bg});
     for (int i = 0; i < rows; ++i) {
       Cell* row = &frame_.cells[static_cast<std::size_t>(b.top + i) * width];
       std::copy(row, row + b.left, next.begin());
       std::move(part.cells.begin() + static_cast<std::ptrdiff_t>(i) * part.width,
                 part.cells.begin() + static_cast<std::ptrdiff_t>(i + 1) * part.width, next.begin() + b.left);
-      diffRow(p, row, next.data(), width, b.top + i);
+      diffRow(p, row, next.data(), width, b.top + i, frame_.blank);
       std::move(next.begin(), next.end(), row);
     }
   }
-  p.finish();
+  p.finish(frame_.blank, &pen_);
   if (!body.empty()) cursorAt_ = p.position();
   return finish(std::move(body));
 }

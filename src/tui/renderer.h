@@ -9,7 +9,11 @@
 //    so the terminal shows each frame whole; an unchanged frame yields no bytes at all.
 //  - Nothing but printable graphemes, SGR and the renderer's own sequences reaches the
 //    terminal: other escapes and control characters in the content are dropped.
-//  - Every frame ends with the SGR state reset, so the next one starts from defaults.
+//  - Every frame ends with the SGR state reset, so the next one starts from defaults; with a
+//    canvas painted the renderer instead remembers the state it left (the cells mostly sit on
+//    the canvas, and setting its background again each frame would cost more than the rest).
+//  - A view's canvas colours stand in for the terminal's default colours in every cell,
+//    blanks and cleared line ends included: one place paints the whole sheet.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +30,13 @@ struct Cursor {
   bool operator==(const Cursor&) const = default;
 };
 
+// Colours every cell gets where the content leaves the terminal's default (after SGR 0, 39,
+// 49 and in blanks); Default keeps the terminal's own. Fitted to the colour profile.
+struct Canvas {
+  CellColor fg, bg;
+  bool operator==(const Canvas&) const = default;
+};
+
 // One frame as the application describes it.
 struct View {
   std::string content;      // the whole screen, lines joined by "\n", SGR sequences allowed
@@ -33,6 +44,7 @@ struct View {
   bool altScreen = true;
   bool mouseCellMotion = true;   // 1002 + 1006
   std::optional<Cursor> cursor;  // the real cursor is shown there; hidden when empty
+  Canvas canvas;
   bool operator==(const View&) const = default;
 };
 
@@ -62,6 +74,7 @@ struct Cell {
 struct Frame {
   int width = 0, height = 0;
   std::vector<Cell> cells;  // row-major, width * height
+  CellStyle blank;          // the style of an empty cell: the canvas colours
   const Cell& at(int x, int y) const { return cells[static_cast<std::size_t>(y) * width + x]; }
   bool operator==(const Frame&) const = default;
 };
@@ -76,13 +89,17 @@ struct RowBand {
 
 // Lays the content out on a width × height grid: lines cut at the width, missing lines and
 // cells are blanks, colours fitted to the profile, unknown escapes and controls dropped.
-Frame parseFrame(std::string_view content, int width, int height, ColorProfile profile);
+// Cells the content leaves at default colours take the canvas's.
+Frame parseFrame(std::string_view content, int width, int height, ColorProfile profile, Canvas canvas = {});
 
 // Bytes that turn the screen showing `prev` into `next` (cells only: no cursor, modes or
-// synchronization). With no previous frame, or one of another size, every row is painted.
-// Assumes and leaves the default SGR state. `end`, when given, receives where the cursor was
-// left (nullopt when unknown, e.g. waiting to wrap after the last column).
-std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end = nullptr);
+// synchronization). With no previous frame, or one of another size or canvas, every row is
+// painted. `end`, when given, receives where the cursor was left (nullopt when unknown, e.g.
+// waiting to wrap after the last column). Assumes the default SGR state and leaves it; with
+// `pen` given, assumes the state it holds instead and, when next has a canvas painted, leaves
+// the state as the last cell set it and writes that back to `pen`.
+std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* end = nullptr,
+                 CellStyle* pen = nullptr);
 
 // Removes escape sequences and control characters (C0, DEL, C1) from a text meant for a
 // single terminal line such as the window title.
@@ -105,13 +122,19 @@ class Renderer {
   void invalidate() { hasFrame_ = false; }
   // Forget the modes too (the terminal was reset behind our back).
   void reset();
+  // The terminal has alternate scroll on (the wheel becomes arrow keys while mouse reporting
+  // is off): it goes off while the view releases the mouse and on again when it takes it
+  // back. Returns the bytes for the mode as it must be now.
+  std::string noteAlternateScroll(bool on);
 
  private:
   ColorProfile profile_;
   Frame frame_;
   bool hasFrame_ = false;
+  CellStyle pen_;  // the terminal's SGR state after the last frame
   // What the terminal is known to be in; nullopt = unknown, always written next time.
   std::optional<bool> altScreen_, mouse_, cursorVisible_;
+  bool altScroll_ = false;  // the terminal's own alternate scroll is on
   std::optional<Cursor> cursorAt_;
   std::optional<Cursor> cursor_;  // where the last view wants the cursor
   std::optional<std::string> title_;

@@ -17,22 +17,28 @@ namespace tui {
 namespace {
 
 // Sync off (a frame cut short must not freeze the screen), mouse off, paste off, focus
-// reports off, default colours, cursor shown, normal screen, window title popped (XTWINOPS 23).
+// reports off, modified keys back to the terminal's default (xterm's modifyOtherKeys), default
+// colours, cursor shown, normal screen, window title popped (XTWINOPS 23).
 #define KORVANE_RESET_TAIL                                                                       \
   "\x1b[?2026l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1000l\x1b[?2004l\x1b[?1004l\x1b[m\x1b[?25h" \
-  "\x1b[?1049l\x1b[23;0t"
+  "\x1b[>4m\x1b[?1049l\x1b[23;0t"
 constexpr char kReset[] = KORVANE_RESET_TAIL;
 // The kitty keyboard flags are kept per screen: pop them before leaving the alternate one.
 constexpr char kResetPop[] = "\x1b[<u" KORVANE_RESET_TAIL;
 #undef KORVANE_RESET_TAIL
 
 // Bracketed paste on, focus reports on (CSI I / CSI O), cursor hidden, window title pushed
-// (XTWINOPS 22), then the kitty keyboard-protocol query (CSI ? u); terminals without it stay
-// silent.
-constexpr char kEnter[] = "\x1b[?2004h\x1b[?1004h\x1b[?25l\x1b[22;0t\x1b[?u";
+// (XTWINOPS 22), then the kitty keyboard-protocol query (CSI ? u; terminals without it stay
+// silent), xterm's modified keys (modifyOtherKeys 2, so Alt+Enter and Shift+Enter arrive as
+// themselves where the kitty protocol is not acknowledged; turned off again when it is), and
+// the alternate-scroll query (DECRQM 1007), whose answer says what to restore.
+constexpr char kEnter[] = "\x1b[?2004h\x1b[?1004h\x1b[?25l\x1b[22;0t\x1b[?u\x1b[>4;2m\x1b[?1007$p";
 // What resume() sets again: it may run while the modes are still on, so nothing that
 // stacks (the title push, the keyboard flags).
 constexpr char kResume[] = "\x1b[?2004h\x1b[?1004h\x1b[?25l";
+constexpr char kModifiedKeys[] = "\x1b[>4;2m";
+// Alternate scroll (wheel as arrow keys while mouse reporting is off) back on.
+constexpr char kAltScrollOn[] = "\x1b[?1007h";
 
 constexpr int kForwarded[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT};
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -46,6 +52,9 @@ struct SignalState {
   int pipeWrite = -1;
   struct termios saved {};
   volatile sig_atomic_t keyboardPushed = 0;
+  // The terminal reported alternate scroll on: every exit turns it on again, since the
+  // surface turns it off while the mouse is released.
+  volatile sig_atomic_t altScrollOn = 0;
   volatile sig_atomic_t active = 0;
   struct sigaction oldForwarded[std::size(kForwarded)]{};
   struct sigaction oldFatal[std::size(kFatal)]{};
@@ -79,6 +88,13 @@ void writeAll(int fd, const char* p, std::size_t n) {
   }
 }
 
+// Async-signal-safe: the reset for the terminal as it is now.
+void writeReset(int fd) {
+  if (g.altScrollOn) writeAll(fd, kAltScrollOn, sizeof kAltScrollOn - 1);
+  const std::string_view reset = resetSequence(g.keyboardPushed != 0);
+  writeAll(fd, reset.data(), reset.size());
+}
+
 void onForwarded(int sig) {
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(sig);
@@ -90,9 +106,7 @@ void onForwarded(int sig) {
 void onFatal(int sig) {
   if (g.active) {
     g.active = 0;
-    const char* reset = g.keyboardPushed ? kResetPop : kReset;
-    const std::size_t len = g.keyboardPushed ? sizeof kResetPop - 1 : sizeof kReset - 1;
-    writeAll(g.outFd, reset, len);
+    writeReset(g.outFd);
     ::tcsetattr(g.inFd, TCSANOW, &g.saved);
   }
   ::signal(sig, SIG_DFL);
@@ -166,6 +180,7 @@ TermStatus Terminal::enter() {
   g.pipeRead = fds[0];
   g.pipeWrite = fds[1];
   g.keyboardPushed = 0;
+  g.altScrollOn = 0;
 
   const struct termios raw = rawFrom(saved);
   if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) {
@@ -201,8 +216,7 @@ TermStatus Terminal::enter() {
 void Terminal::restore() {
   if (!entered_) return;
   entered_ = false;
-  const std::string_view reset = resetSequence(g.keyboardPushed != 0);
-  writeAll(outFd_, reset.data(), reset.size());
+  writeReset(outFd_);
   ::tcsetattr(inFd_, TCSADRAIN, &g.saved);
   g.active = 0;
   for (std::size_t i = 0; i < std::size(kForwarded); ++i)
@@ -217,8 +231,7 @@ void Terminal::restore() {
 }
 
 void Terminal::release() {
-  const std::string_view reset = resetSequence(g.keyboardPushed != 0);
-  writeAll(outFd_, reset.data(), reset.size());
+  writeReset(outFd_);
   g.keyboardPushed = 0;
   ::tcsetattr(inFd_, TCSADRAIN, &g.saved);
 }
@@ -280,14 +293,20 @@ TermStatus Terminal::resume() {
   if (!entered_) return {};
   const struct termios raw = rawFrom(g.saved);
   if (::tcsetattr(inFd_, TCSANOW, &raw) != 0) return sysError("terminal: entering raw mode");
-  return write(std::string_view(kResume, sizeof kResume - 1));
+  if (auto st = write(std::string_view(kResume, sizeof kResume - 1)); !st) return st;
+  // The kitty flags survive a reset of the other modes; modifyOtherKeys is only for without.
+  if (g.keyboardPushed) return {};
+  return write(std::string_view(kModifiedKeys, sizeof kModifiedKeys - 1));
 }
 
 TermStatus Terminal::pushKeyboardFlags() {
   if (g.keyboardPushed) return {};
   g.keyboardPushed = 1;  // set first: a crash during the write still pops
-  return write("\x1b[>1u");
+  // The kitty protocol reports every modified key itself: xterm's modified keys go off.
+  return write("\x1b[>4m\x1b[>1u");
 }
+
+void Terminal::noteAlternateScroll(bool on) { g.altScrollOn = on ? 1 : 0; }
 
 TermSize Terminal::size() const {
   struct winsize ws {};

@@ -69,6 +69,10 @@ class Terminal {
   // every exit path.
   TermStatus pushKeyboardFlags();
 
+  // The terminal's own alternate-scroll setting, from its answer to the query at enter():
+  // when on, every exit path turns it on again.
+  void noteAlternateScroll(bool on);
+
   TermSize size() const;
   // Writes everything (retrying short writes and EINTR).
   TermStatus write(std::string_view bytes);

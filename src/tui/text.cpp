@@ -205,10 +205,19 @@ int clusterCells(std::string_view cluster) {
   std::size_t pos = 0;
   int cells = 0;
   bool emojiPresentation = false;
+  bool first = true;
   while (pos < cluster.size()) {
     const char32_t cp = decodeRune(cluster, pos);
     if (cp == 0xFE0F) emojiPresentation = true;
-    if (cells == 0) cells = runeCells(cp);
+    if (cells == 0) {
+      cells = runeCells(cp);
+    } else if (!first && utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
+                             UTF8PROC_BOUNDCLASS_SPACINGMARK) {
+      // A spacing vowel that is a letter of its own width (Thai SARA AM, Lao AM) advances
+      // every terminal's cursor: "กำ" takes two cells.
+      cells += runeCells(cp);
+    }
+    first = false;
   }
   if (emojiPresentation && cells == 1) cells = 2;
   return cells;

@@ -150,6 +150,8 @@ TEST_F(Dialogs, ApprovalKeys) {
       {"Y approves", {{"Y", "Y"}}, true},
       {"N denies", {{"N", "N"}}, false},
       {"esc denies", {{"esc", ""}}, false},
+      {"ctrl+c denies as esc does", {{"ctrl+c", ""}}, false},
+      {"ctrl+c denies from the whole request", {{"v", "v"}, {"ctrl+c", ""}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +159,7 @@ TEST_F(Dialogs, ApprovalKeys) {
     const std::size_t entries = m.script->entries.size();
     for (const auto& [name, text] : c.keys) key(name, text);
     EXPECT_FALSE(m.overlay.open());
+    EXPECT_FALSE(m.quitting);
     if (c.approved) {
       EXPECT_EQ(m.script->entries.size(), entries);
     } else {
@@ -397,6 +400,14 @@ TEST_F(Dialogs, QuestionAnswers) {
   key("esc");
   EXPECT_EQ(m.hint, "Question skipped — the agent proceeds on its own judgement.");
 
+  // Ctrl+C answers as Esc does, so the turn never waits on a dialog no longer shown.
+  question(kThreeAnswers);
+  m.hint.clear();
+  key("ctrl+c");
+  EXPECT_FALSE(m.overlay.open());
+  EXPECT_FALSE(m.quitting);
+  EXPECT_EQ(m.hint, "Question skipped — the agent proceeds on its own judgement.");
+
   // Filtered to nothing: the invitation shows and Enter does nothing.
   question(kThreeAnswers);
   for (std::string c : {"x", "y", "z"}) key(c, c);
@@ -424,7 +435,7 @@ TEST_F(Dialogs, QuestionAnswers) {
   key("esc");
 
   const auto frames = sent();
-  const std::vector<std::string> values{"sqlite", "", "none", "ok", ""};
+  const std::vector<std::string> values{"sqlite", "", "", "none", "ok", ""};
   ASSERT_EQ(frames.size(), values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(frames[i]["t"], "clarify_reply");

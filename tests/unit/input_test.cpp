@@ -29,6 +29,8 @@ std::string describe(const InputEvent& ev) {
   if (auto* b = std::get_if<BackgroundColorMsg>(&ev))
     return "bg " + std::to_string(b->r) + "," + std::to_string(b->g) + "," + std::to_string(b->b);
   if (auto* f = std::get_if<FocusMsg>(&ev)) return f->focused ? "focus in" : "focus out";
+  if (auto* r = std::get_if<ModeReportMsg>(&ev))
+    return "mode " + std::to_string(r->mode) + "=" + std::to_string(r->state);
   return "kbd " + std::to_string(std::get<KeyboardProtocolMsg>(ev).flags);
 }
 
@@ -179,6 +181,15 @@ const std::vector<Case>& cases() {
       {"modifyOtherKeys ctrl+m", kEsc + "[27;5;109~", {"key ctrl+m|"}},
       {"modifyOtherKeys shift+enter", kEsc + "[27;2;13~", {"key shift+enter|"}},
       {"modifyOtherKeys alt+enter", kEsc + "[27;3;13~", {"key alt+enter|"}},
+      {"modifyOtherKeys ctrl+shift+enter", kEsc + "[27;6;13~", {"key ctrl+shift+enter|"}},
+      {"modifyOtherKeys ctrl+j", kEsc + "[27;5;106~", {"key ctrl+j|"}},
+      {"modifyOtherKeys ctrl+c", kEsc + "[27;5;99~", {"key ctrl+c|"}},
+      {"modifyOtherKeys shift+tab", kEsc + "[27;2;9~", {"key shift+tab|"}},
+      {"modifyOtherKeys alt+a", kEsc + "[27;3;97~", {"key alt+a|"}},
+      {"formatOtherKeys shift+enter", kEsc + "[13;2u", {"key shift+enter|"}},
+      {"mode report: alternate scroll set", kEsc + "[?1007;1$y", {"mode 1007=1"}},
+      {"mode report: alternate scroll reset", kEsc + "[?1007;2$y", {"mode 1007=2"}},
+      {"other intermediates stay invalid", kEsc + "[?1007;1#y", {}},
       {"protocol reply", kEsc + "[?31u", {"kbd 31"}},
       {"protocol reply zero", kEsc + "[?0u", {"kbd 0"}},
       // F2 as each keyboard mode sends it, and Ctrl+G (kitty reports it by code point).
@@ -235,7 +246,7 @@ const std::vector<Case>& cases() {
       {"osc cut by escape", kEsc + "]11;rgb" + kEsc + "[A", {"key up|"}},
       // Unknown sequences are skipped whole.
       {"device attributes", kEsc + "[?1;2cx", {"key x|x"}},
-      {"mode report", kEsc + "[?2026;2$yx", {"key x|x"}},
+      {"mode report", kEsc + "[?2026;2$yx", {"mode 2026=2", "key x|x"}},
       {"focus in then key", kEsc + "[Ix", {"focus in", "key x|x"}},
       {"unknown tilde", kEsc + "[99~x", {"key x|x"}},
       {"csi cut by control", kEsc + "[1;\rx", {"key enter|", "key x|x"}},

@@ -67,6 +67,10 @@ TEST(Notify, SettingsFromTheEnvironment) {
   EXPECT_EQ(d.notify, ui::NotifyMode::Auto);
   EXPECT_FALSE(d.osc777);
   EXPECT_EQ(d.editor, "vi");
+  EXPECT_EQ(d.background, ui::BackgroundMode::Auto);
+  EXPECT_EQ(read({{"KORVANE_BACKGROUND", " Paint "}}).background, ui::BackgroundMode::Paint);
+  EXPECT_EQ(read({{"KORVANE_BACKGROUND", "terminal"}}).background, ui::BackgroundMode::Terminal);
+  EXPECT_EQ(read({{"KORVANE_BACKGROUND", "light"}}).background, ui::BackgroundMode::Auto);
   const ui::Settings s = read({{"KORVANE_CLIPBOARD", " OSC52 "},
                                {"SSH_TTY", "/dev/pts/1"},
                                {"KORVANE_MOUSE", "off"},

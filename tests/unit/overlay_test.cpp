@@ -186,6 +186,15 @@ TEST_F(Overlays, HelpKeyCellsAtBoxWidth86) {
   EXPECT_EQ(lines[5],
             "│    Enter       send the prompt             Ctrl+D      last diff                   │");
   for (const auto& l : lines) EXPECT_EQ(tui::width(l), 86) << l;
+  // Keys added later follow the table without moving it: the first fills the last free cell,
+  // the rest start a block of their own.
+  ASSERT_GT(lines.size(), 15u);
+  EXPECT_EQ(lines[14],
+            "│    Ctrl+T      background work             Ctrl+F      find in the transcript      │");
+  EXPECT_EQ(lines[15],
+            "│    Alt+R       search the prompt history   F2          release or take the mouse   │");
+  ASSERT_GT(lines.size(), 16u);
+  EXPECT_NE(lines[16].find("Ctrl+G      edit the prompt in $EDITOR"), std::string::npos);
 }
 
 TEST_F(Overlays, HelpFilteredToNothingKeepsTheKeyTable) {
@@ -272,9 +281,9 @@ TEST_F(Overlays, HitTestRowsForEachKind) {
       // picker: 9 content lines, box 13, top 13, first row on box line 4 (5 with a filter)
       {"picker", ui::OverlayKind::Picker, 5, "", "", 17},
       {"picker filtered", ui::OverlayKind::Picker, 5, "row", "", 18},
-      // help: 22 content lines, box 26, top 7, first row on box line 17 (18)
-      {"help", ui::OverlayKind::Help, 5, "", "", 24},
-      {"help filtered", ui::OverlayKind::Help, 5, "row", "", 24},  // box 27, top 6
+      // help (12 rows of keys): 24 content lines, box 28, top 6, first row on box line 19 (20)
+      {"help", ui::OverlayKind::Help, 5, "", "", 25},
+      {"help filtered", ui::OverlayKind::Help, 5, "row", "", 25},  // box 29, top 5
       // question of one line and 3 answers: box 13, top 13, first row on box line 6
       {"question", ui::OverlayKind::Clarify, 3, "", "Pick one?", 19},
       {"question filtered", ui::OverlayKind::Clarify, 3, "row", "Pick one?", 19},

@@ -104,9 +104,10 @@ class FakeTerminal {
         x = std::max(v[0], 1) - 1;
         break;
       case 'K':
-        ASSERT_EQ(pen_, CellStyle{}) << "erase with a coloured pen";
+        // Back colour erase: the cleared cells take the pen's colours (an erase with the
+        // wrong pen shows as cells of the wrong style).
         if (x < w_) blankWide(x);
-        for (int i = x; i < w_; ++i) cell(i, y) = Cell{};
+        for (int i = x; i < w_; ++i) cell(i, y) = Cell{" ", pen_, 1};
         break;
       case 'm':
         sgr(v);
@@ -387,6 +388,67 @@ TEST(Renderer, TypedCharacterIsSmall) {
   EXPECT_LE(bytes.size(), 64u);
 }
 
+TEST(ParseFrame, ACanvasStandsInForTheDefaultColours) {
+  struct Case {
+    const char* name;
+    ColorProfile profile;
+    std::string content;
+    int x;
+    CellStyle want;
+  };
+  const Canvas canvas{CellColor::rgb(192, 202, 245), CellColor::rgb(19, 22, 29)};
+  const CellStyle painted{canvas.fg, canvas.bg, 0};
+  const Case cases[] = {
+      {"plain text", ColorProfile::TrueColor, "ab", 0, painted},
+      {"blank past the text", ColorProfile::TrueColor, "ab", 3, painted},
+      {"missing line", ColorProfile::TrueColor, "ab", 4 + 3, painted},
+      {"own colours kept",
+       ColorProfile::TrueColor,
+       "[38;2;1;2;3;48;2;4;5;6mx",
+       0,
+       {CellColor::rgb(1, 2, 3), CellColor::rgb(4, 5, 6), 0}},
+      {"reset goes back to the canvas", ColorProfile::TrueColor, "[1;31;42m[0mx", 0, painted},
+      {"39 and 49 too", ColorProfile::TrueColor, "[31;42m[39;49mx", 0, painted},
+      {"only the background set",
+       ColorProfile::TrueColor,
+       "[44mx",
+       0,
+       {canvas.fg, CellColor::indexed(4), 0}},
+      {"16 colours", ColorProfile::Ansi16, "x", 0, {CellColor::indexed(7), CellColor::indexed(0), 0}},
+      {"256 colours", ColorProfile::Ansi256, "x", 0, {CellColor::indexed(153), CellColor::indexed(234), 0}},
+      {"no colour paints nothing", ColorProfile::NoColor, "x", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frame f = parseFrame(c.content, 4, 2, c.profile, canvas);
+    EXPECT_EQ(f.cells[static_cast<std::size_t>(c.x)].style, c.want);
+  }
+}
+
+// A painted canvas must not make small frames dearer: the pen stays on the canvas between
+// frames, so a typed character sets only what differs from it.
+TEST(Renderer, APaintedCanvasKeepsSmallFramesSmall) {
+  const Canvas canvas{CellColor::rgb(192, 202, 245), CellColor::rgb(19, 22, 29)};
+  Renderer r(ColorProfile::TrueColor);
+  FakeTerminal t(120, 41);
+  View v;
+  v.canvas = canvas;
+  auto composer = [](const std::string& text) { return spinnerScreen("⣾") + "\n  " + text; };
+  v.content = composer("fix the bu");
+  v.cursor = Cursor{12, 40};
+  t.apply(r.render(v, 120, 41));
+  v.content = composer("fix the bug");
+  v.cursor = Cursor{13, 40};
+  const std::string bytes = r.render(v, 120, 41);
+  t.apply(bytes);
+  EXPECT_EQ(bytes, "\x1b[?2026h\x1b[41;13Hg\x1b[?2026l");
+  v.content = spinnerScreen("⣽") + "\n  fix the bug";
+  const std::string spin = r.render(v, 120, 41);
+  t.apply(spin);
+  EXPECT_LE(spin.size(), 64u);
+  expectShows(t, parseFrame(v.content, 120, 41, ColorProfile::TrueColor, canvas));
+}
+
 TEST(Renderer, StyleChangesTurnOffOnlyWhatWentAway) {
   struct Case {
     const char* name;
@@ -518,14 +580,34 @@ TEST(Renderer, RandomFrameSequencesShowExactlyTheLastFrame) {
         t.resize(w, h);
       }
       View v;
+      // Odd runs paint a canvas, now and then switching it off and on again.
+      if (run % 2 == 1 && rng() % 8 != 0) v.canvas = {CellColor::rgb(200, 200, 200), CellColor::rgb(9, 9, 9)};
       const int n = static_cast<int>(rng() % 40);
       for (int i = 0; i < n; ++i) v.content += pieces[rng() % pieces.size()];
       SCOPED_TRACE(::testing::Message() << "run " << run << " frame " << frame << " content " << v.content);
       t.apply(r.render(v, w, h));
-      expectShows(t, parseFrame(v.content, w, h, ColorProfile::TrueColor));
+      expectShows(t, parseFrame(v.content, w, h, ColorProfile::TrueColor, v.canvas));
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// The wheel must not turn into arrow keys while the mouse is released: a terminal that has
+// alternate scroll on gets it off for that time and back when the mouse is taken back.
+TEST(Renderer, AlternateScrollFollowsTheMouse) {
+  Renderer r(ColorProfile::TrueColor);
+  View v;
+  v.content = "x";
+  v.mouseCellMotion = false;
+  EXPECT_EQ(r.render(v, 4, 1).find("1007"), std::string::npos);  // the terminal's setting is unknown
+  EXPECT_EQ(r.noteAlternateScroll(true), "\x1b[?1007l");         // released already: off now
+  v.mouseCellMotion = true;
+  EXPECT_NE(r.render(v, 4, 1).find("\x1b[?1002h\x1b[?1006h\x1b[?1007h"), std::string::npos);
+  v.mouseCellMotion = false;
+  EXPECT_NE(r.render(v, 4, 1).find("\x1b[?1007l"), std::string::npos);
+  EXPECT_EQ(r.noteAlternateScroll(false), "");  // a terminal with it off is left alone
+  v.mouseCellMotion = true;
+  EXPECT_EQ(r.render(v, 4, 1).find("1007"), std::string::npos);
 }
 
 TEST(Renderer, SanitizesTitles) {

@@ -216,6 +216,31 @@ TEST_F(Session, InterruptRules) {
   EXPECT_TRUE(m.quitting);
 }
 
+// While the quit is armed the footer says so, whatever hint came since; any other key disarms.
+TEST_F(Session, AnArmedQuitStaysInTheFooter) {
+  auto footer = [&] { return tui::stripEscapes(m.renderFooter()); };
+  m.turn.busy = true;
+  key("ctrl+c");
+  ASSERT_TRUE(m.confirmQuit);
+  EXPECT_NE(footer().find("A turn is still running. Ctrl+C again leaves; Ctrl+X cancels the turn."),
+            std::string::npos);
+  // The turn ends and its own hint takes the footer: the armed quit is still said.
+  apply(R"({"t":"turn_end","v":1,"turn":1})");
+  m.setHint("Turn finished.");
+  EXPECT_NE(footer().find("Turn finished. · Ctrl+C again leaves"), std::string::npos);
+  // Once the hint has run out, the note stays on its own.
+  clock += std::chrono::seconds(10);
+  EXPECT_NE(footer().find("Ctrl+C again leaves"), std::string::npos);
+  // A long hint on a narrow window gives way to the note.
+  m.screen.width = 80;
+  m.setHint(std::string(80, 'h'));
+  EXPECT_NE(footer().find("· Ctrl+C again leaves"), std::string::npos);
+  m.screen.width = 120;
+  key("x", "x");
+  EXPECT_FALSE(m.confirmQuit);
+  EXPECT_EQ(footer().find("Ctrl+C again"), std::string::npos);
+}
+
 TEST_F(Session, KeysRouteByFocus) {
   type("?");  // blank composer: opens help
   EXPECT_EQ(m.overlay.kind, ui::OverlayKind::Help);

@@ -76,6 +76,7 @@ TEST(Terminal, FatalSignalsRestoreTheTerminalAndStillKill) {
       ::close(master);
       auto t = Terminal::open(slave, slave);
       if (!t || !(*t)->enter() || !(*t)->pushKeyboardFlags()) ::_exit(3);
+      (*t)->noteAlternateScroll(true);
       ::raise(sig);
       ::_exit(4);
     }
@@ -90,9 +91,11 @@ TEST(Terminal, FatalSignalsRestoreTheTerminalAndStillKill) {
     ::close(slave);
     const std::string out = readAll(master);
     ::close(master);
-    const std::string reset(resetSequence(true));
+    // Alternate scroll, which the surface turns off while the mouse is released, back on.
+    const std::string reset = "\x1b[?1007h" + std::string(resetSequence(true));
     ASSERT_GE(out.size(), reset.size());
     EXPECT_EQ(out.substr(out.size() - reset.size()), reset);
+    EXPECT_NE(out.find("\x1b[>4;2m"), std::string::npos);  // modified keys were asked for
   }
 }
 
@@ -147,8 +150,8 @@ TEST(Terminal, HandOverGivesTheTerminalAwayAndTakesItBack) {
 
 TEST(Terminal, ResetSequenceTurnsEveryModeOff) {
   const std::string reset(resetSequence(false));
-  for (const char* mode :
-       {"\x1b[?1002l", "\x1b[?1006l", "\x1b[?2004l", "\x1b[?1004l", "\x1b[?25h", "\x1b[?1049l", "\x1b[m"}) {
+  for (const char* mode : {"\x1b[?1002l", "\x1b[?1006l", "\x1b[?2004l", "\x1b[?1004l", "\x1b[?25h",
+                           "\x1b[?1049l", "\x1b[m", "\x1b[>4m"}) {
     SCOPED_TRACE(mode + 1);
     EXPECT_NE(reset.find(mode), std::string::npos);
   }

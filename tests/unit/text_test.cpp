@@ -34,6 +34,32 @@ TEST(Text, Width) {
   }
 }
 
+// Graphemes whose extending characters include a spacing vowel that is a letter of width 1:
+// the cells xterm, kitty and VTE advance for each (they add the vowel's own width), and
+// graphemes of the same scripts with only non-spacing marks, which stay one cell.
+TEST(Text, SpacingVowelsCountAsTerminalsAdvance) {
+  struct Case {
+    const char* name;
+    std::string in;
+    int terminals;  // xterm, kitty and VTE agree
+  } cases[] = {
+      {"thai ko kai + sara am", "กำ", 2},
+      {"thai no nu + mai tho + sara am", "น้ำ", 2},
+      {"lao ko + am", "ກຳ", 2},
+      {"thai sara am then a space and y", "กำ y", 4},
+      {"thai ko kai + mai han akat", "กั", 1},
+      {"thai ko kai + mai ek", "ก่", 1},
+      {"thai sara aa is a letter of its own", "กา", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tui::width(c.in), c.terminals);
+  }
+  // The cursor is still placed after these explicitly: other terminals may count otherwise.
+  EXPECT_TRUE(tui::widthDisputed("กำ"));
+  EXPECT_FALSE(tui::widthDisputed("กั"));
+}
+
 TEST(Text, ValidUtf8ReplacesInvalid) {
   EXPECT_EQ(tui::validUtf8("a\xFF"
                            "b"),

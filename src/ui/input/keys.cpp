@@ -189,6 +189,10 @@ Cmd Model::handleInterrupt() {
     refresh();
     return Cmd::none();
   }
+  // The agent's dialogs wait for an answer: Ctrl+C gives the one Esc gives there, so the
+  // turn never stalls on a dialog that is no longer shown.
+  if (overlay.kind == OverlayKind::Approval) return answerApproval(false);
+  if (overlay.kind == OverlayKind::Clarify) return handleOverlayKey("esc");
   if (overlay.open()) {
     overlay.close();
     setHint("Overlay closed.");

@@ -1,7 +1,7 @@
 // The read-mostly overlays: help (key table and the runtime's commands), the diff viewer and
 // the background-work list.
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "tui/text.h"
 #include "ui/overlays/overlay.h"
@@ -20,7 +20,9 @@ struct KeyEntry {
   const char* action;
 };
 
-constexpr std::array<KeyEntry, 22> kKeyTable{{
+// Drawn in blocks of up to 20 keys, each two columns filled top to bottom (left one first),
+// so keys added at the end never move the ones before them.
+constexpr KeyEntry kKeyTable[] = {
     {"Enter", "send the prompt"},
     {"Alt+Enter", "newline inside the prompt"},
     {"Esc", "close an overlay, or clear the prompt"},
@@ -44,7 +46,9 @@ constexpr std::array<KeyEntry, 22> kKeyTable{{
     {"Ctrl+F", "find in the transcript"},
     {"Alt+R", "search the prompt history"},
     {"@", "mention a file of the workspace"},
-}};
+    {"F2", "release or take the mouse"},
+    {"Ctrl+G", "edit the prompt in $EDITOR"},
+};
 
 constexpr int kKeyCells = 12;
 
@@ -59,6 +63,14 @@ std::vector<std::string> diffText(const std::string& body) {
 }
 
 }  // namespace
+
+constexpr std::size_t kKeysPerBlock = 20;
+
+int helpKeyRows() {
+  const std::size_t n = std::size(kKeyTable);
+  const std::size_t last = n % kKeysPerBlock;
+  return static_cast<int>(n / kKeysPerBlock * (kKeysPerBlock / 2) + (last + 1) / 2);
+}
 
 std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action) {
   std::string k = tui::width(key) > keyCells ? truncate(key, keyCells) : std::string(key);
@@ -77,11 +89,17 @@ std::string Overlay::renderHelp(int w, int h) const {
   lines.emplace_back();
   lines.push_back(styleAgentLabel.render("keys"));
   const int c = std::max(w - 10, 24) / 2;
-  for (std::size_t i = 0; i < 10; ++i) {
-    std::string line = "  " + keyRow(kKeyCells, c, kKeyTable[i].key, kKeyTable[i].action);
-    if (i + 10 < kKeyTable.size())
-      line = padLine(line, c + 4) + keyRow(kKeyCells, c, kKeyTable[i + 10].key, kKeyTable[i + 10].action);
-    lines.push_back(std::move(line));
+  const std::size_t keys = std::size(kKeyTable);
+  for (std::size_t base = 0; base < keys; base += kKeysPerBlock) {
+    const std::size_t end = std::min(base + kKeysPerBlock, keys);
+    const std::size_t rows = (end - base + 1) / 2;
+    for (std::size_t i = base; i < base + rows; ++i) {
+      std::string line = "  " + keyRow(kKeyCells, c, kKeyTable[i].key, kKeyTable[i].action);
+      if (i + rows < end)
+        line =
+            padLine(line, c + 4) + keyRow(kKeyCells, c, kKeyTable[i + rows].key, kKeyTable[i + rows].action);
+      lines.push_back(std::move(line));
+    }
   }
   lines.emplace_back();
   lines.push_back(styleAgentLabel.render("commands") + styleMuted.render("  Enter inserts into the prompt"));

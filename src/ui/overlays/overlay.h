@@ -29,6 +29,8 @@ std::optional<std::string> overlayTitle(const std::string& target);
 int pickerHeight(int h);
 // Command rows the help overlay draws while its view is still unset.
 int helpHeight(int h);
+// Lines the help overlay's key table takes (two columns).
+int helpKeyRows();
 
 struct Overlay {
   OverlayKind kind = OverlayKind::None;

@@ -85,8 +85,9 @@ std::optional<Overlay::ListGeometry> Overlay::listLayout(int w, int h) const {
       content = 2 + f + none + g.shown + counter + 2;
       break;
     case OverlayKind::Help:
-      g.firstLine = 17 + f;
-      content = 15 + f + none + g.shown + counter + 2;
+      // Title, blank, "keys", the key table, blank, "commands".
+      g.firstLine = 7 + helpKeyRows() + f;
+      content = 5 + helpKeyRows() + f + none + g.shown + counter + 2;
       break;
     case OverlayKind::Clarify: {
       const int q = static_cast<int>(questionLines(w, h).size());

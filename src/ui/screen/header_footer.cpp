@@ -117,7 +117,14 @@ std::string Model::renderFooter() const {
     line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleWarning.render(h);
   } else if (!shown.empty() && room >= 10) {
     // A fresh hint takes the place of the key hint for a few seconds.
-    const std::string h = truncate(label(shown), room);
+    // The armed quit's note is what must stay readable: a long hint gives way to it.
+    const std::string note = " · " + std::string(kQuitArmedNote);
+    std::string h;
+    if (confirmQuit && shown.ends_with(note) && tui::width(label(shown)) > room)
+      h = truncate(label(shown.substr(0, shown.size() - note.size())), std::max(room - tui::width(note), 1)) +
+          note;
+    else
+      h = truncate(label(shown), room);
     const int gap = m - tui::width(left) - tui::width(h) - 2;
     line = left + std::string(static_cast<std::size_t>(gap), ' ') + styleInfo.render(h);
   } else if (screen.width >= 94) {

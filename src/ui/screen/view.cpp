@@ -15,8 +15,11 @@ constexpr auto kHintShownFor = std::chrono::seconds(5);
 std::string label(std::string_view text) { return sanitizeLabel(text); }
 
 std::string Model::footerHint() const {
-  if (hint.empty() || hintAt == TimePoint{}) return {};
-  return now() - hintAt < kHintShownFor ? hint : std::string();
+  std::string shown;
+  if (!hint.empty() && hintAt != TimePoint{} && now() - hintAt < kHintShownFor) shown = hint;
+  // An armed quit stays on screen for as long as it is armed, whatever hint came since.
+  if (!confirmQuit || shown.find("Ctrl+C again") != std::string::npos) return shown;
+  return shown.empty() ? std::string(kQuitArmedNote) : shown + " · " + std::string(kQuitArmedNote);
 }
 
 void Model::layout() {
@@ -65,7 +68,7 @@ void Model::prepareFrame() {
 Model::ClockFace Model::clockShown() const {
   ClockFace f;
   if (turn.busy) f.job = jobLabel();
-  f.hint = !footerHint().empty();
+  f.hint = footerHint();
   if (overlay.open() && overlay.deadline != TimePoint{})
     f.countdown = std::chrono::duration_cast<std::chrono::seconds>(overlay.deadline - now()).count();
   return f;
@@ -142,6 +145,9 @@ tui::View Model::view() const {
   v.altScreen = true;
   v.mouseCellMotion = !mouseReleased;
   v.windowTitle = "Korvane · " + sanitizeWindowTitle(runtime.session);
+  if (paintsBackground())
+    v.canvas = {tui::CellColor::rgb(colorText.r, colorText.g, colorText.b),
+                tui::CellColor::rgb(colorCanvas.r, colorCanvas.g, colorCanvas.b)};
   if (screen.width == 0 || screen.height == 0) {
     v.content = "Starting Korvane…";
     return v;

@@ -109,6 +109,9 @@ std::string actionPill(const std::string& label, const std::string& key, bool op
 // Pipes `text` into the system clipboard program; an error when there is none or it fails.
 std::optional<core::Error> writeClipboard(const std::string& text);
 
+// Said in the footer while the next Ctrl+C leaves the session.
+inline constexpr std::string_view kQuitArmedNote = "Ctrl+C again leaves";
+
 struct Model {
   using Msg = ui::Msg;
 
@@ -130,7 +133,8 @@ struct Model {
   bool quitting = false;
   bool copying = false;  // a Ctrl+Y copy is on its way to the clipboard
   std::string theme = "Rezi Aurora";
-  bool darkTerminal = false;
+  // What the terminal said its background is (OSC 11); unknown until it answers.
+  std::optional<bool> lightTerminal;
   bool autoPush = false;
   bool livePreview = false;
   std::string hint = "Starting the runtime — Bedrock, memory, tools and shell come up together.";
@@ -141,6 +145,9 @@ struct Model {
   bool mouseReleased = false;
   // The window has focus; a terminal that never reports focus counts as focused.
   bool termFocused = true;
+
+  // Whether the sheet paints its own background instead of showing the terminal's.
+  bool paintsBackground() const;
 
   // --- loop (model.cpp, update.cpp)
   Cmd init();
@@ -267,7 +274,7 @@ struct Model {
   // What the clock alone changes on screen, as the last tick saw it.
   struct ClockFace {
     std::string job;
-    bool hint = false;
+    std::string hint;
     long long countdown = 0;
     bool operator==(const ClockFace&) const = default;
   };

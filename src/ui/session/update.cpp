@@ -65,8 +65,22 @@ Cmd Model::on(tui::MouseMsg&& m) {
 
 Cmd Model::on(tui::BackgroundColorMsg&& m) {
   const double luma = 0.2126 * m.r + 0.7152 * m.g + 0.0722 * m.b;
-  darkTerminal = luma < 128;
+  const bool wasPainted = paintsBackground();
+  lightTerminal = luma >= 128;
+  if (paintsBackground() != wasPainted) screen.damage |= ViewState::kRegionAll;
   return Cmd::none();
+}
+
+bool Model::paintsBackground() const {
+  switch (opts.settings.background) {
+    case BackgroundMode::Paint:
+      return true;
+    case BackgroundMode::Terminal:
+      return false;
+    case BackgroundMode::Auto:
+      break;
+  }
+  return lightTerminal.value_or(false);
 }
 
 Cmd Model::on(tui::SpinnerTickMsg&& m) {

@@ -26,6 +26,11 @@ Settings readSettings(const std::function<std::string(const char*)>& env) {
     s.notify = NotifyMode::Bell;
   else if (notify == "off")
     s.notify = NotifyMode::Off;
+  const std::string background = lowerASCII(trim(env("KORVANE_BACKGROUND")));
+  if (background == "paint")
+    s.background = BackgroundMode::Paint;
+  else if (background == "terminal")
+    s.background = BackgroundMode::Terminal;
   // rxvt-unicode's notify extension and VTE-based terminals (GNOME Terminal and kin) take
   // OSC 777; the others that show notifications at all take OSC 9.
   s.osc777 = env("TERM").starts_with("rxvt-unicode") || !env("VTE_VERSION").empty();

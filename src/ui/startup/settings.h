@@ -12,6 +12,9 @@ namespace ui {
 enum class ClipboardMode { Auto, Osc52, Program };
 // KORVANE_NOTIFY: auto (bell and a desktop notification), bell (the bell alone), off.
 enum class NotifyMode { Auto, Bell, Off };
+// KORVANE_BACKGROUND: auto (paint the sheet's own dark background once the terminal reports a
+// light one), paint (always), terminal (never: the terminal's background shows through).
+enum class BackgroundMode { Auto, Paint, Terminal };
 // KORVANE_MARKDOWN: auto (replies drawn as Markdown when the runtime says it sends Markdown),
 // on, off.
 enum class MarkdownMode { Auto, On, Off };
@@ -25,6 +28,7 @@ struct Settings {
   NotifyMode notify = NotifyMode::Auto;
   // The terminal takes desktop notifications as OSC 777 rather than OSC 9.
   bool osc777 = false;
+  BackgroundMode background = BackgroundMode::Auto;
   // $VISUAL, else $EDITOR (the first that is not blank), else "vi"; split into words later.
   std::string editor = "vi";
   MarkdownMode markdown = MarkdownMode::Auto;

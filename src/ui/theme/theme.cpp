@@ -28,6 +28,7 @@ constexpr Color kTextSubtle = hex("#9AA5CE");
 constexpr Color kTextMuted = hex("#565F89");
 constexpr Color kBorder = hex("#565F89");
 constexpr Color kSurface = hex("#1A1E28");
+constexpr Color kCanvas = hex("#13161D");
 constexpr Color kSurfaceRaised = hex("#22262F");
 constexpr Color kHighlight = hex("#2D3139");
 
@@ -79,6 +80,7 @@ uint64_t generation = 0;
 }  // namespace
 
 constinit Color colorSurface = kSurface;
+constinit Color colorCanvas = kCanvas;
 constinit Color colorSurfaceRaised = kSurfaceRaised;
 constinit Color colorHighlight = kHighlight;
 constinit Color colorBorder = kBorder;

@@ -11,6 +11,9 @@ namespace ui {
 
 // Fixed colours.
 extern tui::Color colorSurface;
+// The sheet's own background, painted under everything on light terminals: the header's
+// surface family, one step darker so the header bar still stands out.
+extern tui::Color colorCanvas;
 extern tui::Color colorSurfaceRaised;
 extern tui::Color colorHighlight;
 extern tui::Color colorBorder;
