@@ -66,11 +66,17 @@ std::vector<std::string> diffText(const std::string& body) {
 
 constexpr std::size_t kKeysPerBlock = 20;
 
-int helpKeyRows() {
+namespace {
+
+int allKeyRows() {
   const std::size_t n = std::size(kKeyTable);
   const std::size_t last = n % kKeysPerBlock;
   return static_cast<int>(n / kKeysPerBlock * (kKeysPerBlock / 2) + (last + 1) / 2);
 }
+
+}  // namespace
+
+int helpKeyRows(int h) { return std::min(allKeyRows(), std::max(h - 14, 1)); }
 
 std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action) {
   std::string k = tui::width(key) > keyCells ? truncate(key, keyCells) : std::string(key);
@@ -87,8 +93,11 @@ std::string Overlay::renderHelp(int w, int h) const {
   if (!filter.empty())
     lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
   lines.emplace_back();
-  lines.push_back(styleAgentLabel.render("keys"));
+  const int keyRows = helpKeyRows(h);
+  lines.push_back(styleAgentLabel.render("keys") +
+                  (keyRows < allKeyRows() ? styleMuted.render("  more in a taller window") : std::string()));
   const int c = std::max(w - 10, 24) / 2;
+  const int firstKeyLine = static_cast<int>(lines.size());
   const std::size_t keys = std::size(kKeyTable);
   for (std::size_t base = 0; base < keys; base += kKeysPerBlock) {
     const std::size_t end = std::min(base + kKeysPerBlock, keys);
@@ -98,7 +107,7 @@ std::string Overlay::renderHelp(int w, int h) const {
       if (i + rows < end)
         line =
             padLine(line, c + 4) + keyRow(kKeyCells, c, kKeyTable[i + rows].key, kKeyTable[i + rows].action);
-      lines.push_back(std::move(line));
+      if (static_cast<int>(lines.size()) - firstKeyLine < keyRows) lines.push_back(std::move(line));
     }
   }
   lines.emplace_back();

@@ -29,8 +29,9 @@ std::optional<std::string> overlayTitle(const std::string& target);
 int pickerHeight(int h);
 // Command rows the help overlay draws while its view is still unset.
 int helpHeight(int h);
-// Lines the help overlay's key table takes (two columns).
-int helpKeyRows();
+// Lines the help overlay's key table takes (two columns) on a terminal H lines high: on a short
+// one the later keys give way so that commands still show.
+int helpKeyRows(int h);
 
 struct Overlay {
   OverlayKind kind = OverlayKind::None;

@@ -86,8 +86,8 @@ std::optional<Overlay::ListGeometry> Overlay::listLayout(int w, int h) const {
       break;
     case OverlayKind::Help:
       // Title, blank, "keys", the key table, blank, "commands".
-      g.firstLine = 7 + helpKeyRows() + f;
-      content = 5 + helpKeyRows() + f + none + g.shown + counter + 2;
+      g.firstLine = 7 + helpKeyRows(h) + f;
+      content = 5 + helpKeyRows(h) + f + none + g.shown + counter + 2;
       break;
     case OverlayKind::Clarify: {
       const int q = static_cast<int>(questionLines(w, h).size());
