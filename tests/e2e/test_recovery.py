@@ -7,6 +7,7 @@ ports: one that accepts connections (a reachable probe or endpoint) and one whos
 is kept full, so a dial to it hangs until its time-out and a check stays in sight.
 """
 
+import fcntl
 import os
 import random
 import re
@@ -173,8 +174,12 @@ class SessionLock(unittest.TestCase):
         s = RecoverySurface(runtime="/nonexistent/korvane-runtime")  # the panel stays open
         os.makedirs(os.path.dirname(s.lock_path()))
         foreign = "%d\n/usr/bin/some-editor\n" % os.getpid()
-        with open(s.lock_path(), "w") as f:
-            f.write(foreign)
+        # The other program holds the file's lock as a live owner does, for the whole test.
+        held = open(s.lock_path(), "w")
+        self.addCleanup(held.close)
+        held.write(foreign)
+        held.flush()
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
         with s:
             screen = s.wait_for("⚠  Waiting for you", timeout=15)
             self.assertIn("✖ Live stream session", screen)

@@ -156,11 +156,9 @@ TEST_F(Interrupt, OneCtrlCInCombinedStates) {
     SCOPED_TRACE(c.name);
     SetUp();
     if (c.draft) m.composer.input.setValue("draft");
-    if (c.overlay) {
-      const auto f = core::decodeFrame(
-          R"({"t":"clarify","v":1,"id":"c1","question":"Which?","options":[{"id":"a","label":"A"}]})");
-      ASSERT_TRUE(f.has_value());
-      m.applyFrame(*f);
+    if (c.overlay) {  // an overlay that is not one of the agent's dialogs (those answer Ctrl+C)
+      m.overlay = ui::Overlay{};
+      m.overlay.kind = ui::OverlayKind::Help;
       ASSERT_TRUE(m.overlay.open());
     }
     m.turn.busy = c.busy;

@@ -158,11 +158,13 @@ class Recovery : public ::testing::Test {
     std::vector<const Cmd*> writes;
     collectWrites(c, writes);
     for (const auto* w : writes) EXPECT_FALSE(w->as<Cmd::Fn>()->work().has_value());
+    // Frames go to the bridge's writer in order: one more sent after them comes back last.
+    EXPECT_TRUE(b->send("shutdown").has_value());
     std::vector<std::string> lines;
-    while (lines.size() < writes.size()) {
-      auto ev = b->events()->pop();
-      if (!ev) break;
-      if (ev->kind == core::EventKind::Log) lines.push_back(ev->text);
+    while (auto ev = b->events()->pop()) {
+      if (ev->kind != core::EventKind::Log) continue;
+      if (ev->text.find(R"("t":"shutdown")") != std::string::npos) break;
+      lines.push_back(ev->text);
     }
     return lines;
   }
