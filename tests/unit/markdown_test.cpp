@@ -163,7 +163,9 @@ TEST_F(Markdown, ColoursAndAttributesMeanTheElement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const tui::CellStyle s = styleOf(rows, c.text);
-    if (c.fg) EXPECT_EQ(s.fg, *c.fg);
+    if (c.fg) {
+      EXPECT_EQ(s.fg, *c.fg);
+    }
     EXPECT_EQ(s.attrs & c.attrs, c.attrs);
   }
 }
@@ -211,7 +213,9 @@ TEST_F(Markdown, ATableGrowsRowByRowWithoutShowingItsSource) {
   streamIn(source, 2, 40, [](const std::string& drawn, std::string_view sent) {
     EXPECT_EQ(drawn.find("| k"), std::string::npos) << sent;
     EXPECT_EQ(drawn.find("|---"), std::string::npos) << sent;
-    if (sent.ends_with("| 1 |\n")) EXPECT_NE(tui::stripEscapes(drawn).find("│ a │ 1 │"), std::string::npos);
+    if (sent.ends_with("| 1 |\n")) {
+      EXPECT_NE(tui::stripEscapes(drawn).find("│ a │ 1 │"), std::string::npos);
+    }
   });
 }
 
@@ -258,7 +262,9 @@ TEST(MarkdownChunks, EndOnlyWhereTheTextDecides) {
     SCOPED_TRACE(c.name);
     const ui::ChunkEnd end = ui::findChunkEnd(c.text, 0, {});
     EXPECT_EQ(end.at, c.at);
-    if (c.at != none) EXPECT_EQ(end.blankBefore, c.blank);
+    if (c.at != none) {
+      EXPECT_EQ(end.blankBefore, c.blank);
+    }
   }
 }
 
