@@ -90,7 +90,7 @@ void BM_FindTypeExactCase(benchmark::State& state) { typeQuery(state, "Warning")
 BENCHMARK(BM_FindTypeLowerCase)->Unit(benchmark::kMillisecond)->Iterations(160);
 BENCHMARK(BM_FindTypeExactCase)->Unit(benchmark::kMillisecond)->Iterations(130);
 
-// Opening the prompt indexes the stream once.
+// Opening the prompt indexes the stream once (on a worker).
 void BM_FindIndex(benchmark::State& state) {
   const auto& lines = drawnLines();
   for (auto _ : state) {
@@ -100,5 +100,15 @@ void BM_FindIndex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What opening the prompt costs the loop: the copy of the lines handed to the worker.
+void BM_FindOpenOnLoop(benchmark::State& state) {
+  const auto& lines = drawnLines();
+  for (auto _ : state) {
+    auto snapshot = ui::FindSnapshot::of(lines);
+    benchmark::DoNotOptimize(snapshot.text.data());
+  }
+}
+BENCHMARK(BM_FindOpenOnLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -24,6 +24,9 @@ void dropLastChar(std::string& s) {
   s.erase(i);
 }
 
+// More changed lines than this are indexed on a worker rather than on the loop.
+constexpr std::size_t kLoopIndexLines = 2000;
+
 bool containsSmartCase(std::string_view hay, std::string_view needle) {
   if (findIsExact(needle)) return hay.find(needle) != std::string_view::npos;
   auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
@@ -50,6 +53,9 @@ Cmd Model::openFind() {
   find.savedAtBottom = screen.stream.atBottom();
   find.engine.clear();
   find.indexedRender = 0;
+  find.stale = true;
+  ++find.generation;  // an index still being built for an earlier prompt is not wanted
+  find.indexing = false;
   refresh();
   return Cmd::none();
 }
@@ -58,6 +64,9 @@ void Model::closeFind(bool restore) {
   find.open = false;
   find.engine.clear();
   find.current = -1;
+  find.stale = false;
+  find.indexing = false;
+  ++find.generation;
   layout();
   if (!restore) return;
   if (find.savedAtBottom)
@@ -68,17 +77,71 @@ void Model::closeFind(bool restore) {
 
 void Model::syncFind() {
   if (!find.open) return;
-  if (find.indexedRender == script->renders() && find.engine.lines() > 0) return;
+  const std::vector<std::string>& lines = streamLines();
+  if (find.indexing || find.stale) {
+    // Follow the renders since the worker's copy: only its leading lines that stayed are kept.
+    if (script->renders() != find.seenRender) {
+      find.pendingKeep =
+          script->renders() == find.seenRender + 1 ? std::min(find.pendingKeep, script->stableLines()) : 0;
+      find.seenRender = script->renders();
+    }
+    return;
+  }
+  if (find.indexedRender == script->renders()) return;
   const std::size_t keep = script->renders() == find.indexedRender + 1 ? script->stableLines() : 0;
-  find.engine.index(streamLines(), keep);
+  if (lines.size() > keep + kLoopIndexLines) {
+    // Too much changed (a new width, say) to index here: the worker does it again.
+    find.engine.clear();
+    find.current = -1;
+    find.stale = true;
+    return;
+  }
+  find.engine.index(lines, keep);
   find.indexedRender = script->renders();
   const int n = static_cast<int>(find.engine.matches().size());
   if (find.current >= n) find.current = n - 1;
   if (find.current < 0 && n > 0) find.current = n - 1;
 }
 
+Cmd Model::startFindIndex() {
+  if (!find.open || find.indexing) return Cmd::none();
+  const std::vector<std::string>& lines = streamLines();
+  // The worker gets its own copy: the loop goes on changing the stream's lines meanwhile.
+  auto snapshot = std::make_shared<const FindSnapshot>(FindSnapshot::of(lines));
+  find.stale = false;
+  find.indexing = true;
+  find.seenRender = script->renders();
+  find.pendingKeep = lines.size();
+  const std::uint64_t generation = ++find.generation;
+  return Cmd::fn([snapshot, generation]() -> std::optional<Msg> {
+    return Msg{FindIndexMsg{generation, std::make_shared<FindText>(snapshot->index())}};
+  });
+}
+
+Cmd Model::on(FindIndexMsg&& m) {
+  if (!find.open || !find.indexing || m.generation != find.generation || !m.text) return Cmd::none();
+  syncFind();  // the renders since the copy
+  find.indexing = false;
+  const std::vector<std::string>& lines = streamLines();
+  if (lines.size() > find.pendingKeep + kLoopIndexLines) {
+    find.stale = true;  // the stream changed too much meanwhile: copy it again
+    return Cmd::none();
+  }
+  m.text->truncate(find.pendingKeep);
+  find.engine.adopt(std::move(*m.text));
+  find.engine.index(lines, find.pendingKeep);
+  find.indexedRender = script->renders();
+  runFind();
+  return Cmd::none();
+}
+
 void Model::runFind() {
   syncFind();
+  // Until the index arrives the query waits; it runs as soon as the index is there.
+  if (find.indexing || find.stale) {
+    find.current = -1;
+    return;
+  }
   find.engine.search(find.query);
   const auto& ms = find.engine.matches();
   find.current = -1;

@@ -44,7 +44,9 @@ std::string Model::renderSearchRow() const {
     const auto& ms = find.engine.matches();
     std::string count;
     if (!find.query.empty()) {
-      if (ms.empty())
+      if (find.indexing || find.stale)
+        count = styleMuted.render("  searching…");
+      else if (ms.empty())
         count = styleWarning.render("  no match");
       else
         count = styleInfo.render("  " + std::to_string(find.current + 1) + "/" + std::to_string(ms.size()) +

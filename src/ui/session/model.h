@@ -92,10 +92,16 @@ struct MentionFilesMsg {
   std::optional<core::Error> err;
 };
 
-using Msg =
-    std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
-                 tui::SpinnerTickMsg, tui::SignalMsg, TickMsg, BridgeReadyMsg, BridgeEventMsg, ReconnectMsg,
-                 RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg, MentionFilesMsg>;
+// The find prompt's index of the stream, built on a worker from a copy of its lines.
+struct FindIndexMsg {
+  std::uint64_t generation = 0;  // which request it answers
+  std::shared_ptr<FindText> text;
+};
+
+using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg,
+                         tui::BackgroundColorMsg, tui::SpinnerTickMsg, tui::SignalMsg, TickMsg,
+                         BridgeReadyMsg, BridgeEventMsg, ReconnectMsg, RecoveryStepMsg, RecoveryDoneMsg,
+                         ClipboardMsg, tui::FocusMsg, EditorMsg, MentionFilesMsg, FindIndexMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // One rail chip: its drawn text and what a click on it does.
@@ -165,6 +171,7 @@ struct Model {
   Cmd on(ClipboardMsg&& m);
   Cmd on(EditorMsg&& m);
   Cmd on(MentionFilesMsg&& m);
+  Cmd on(FindIndexMsg&& m);
   tui::View view() const;
   // Nothing changed on screen since the last frame (the loop then composes no view).
   bool viewUnchanged() const { return screen.damage == 0; }
@@ -202,8 +209,11 @@ struct Model {
   bool searchRowOpen() const;
   Cmd openFind();
   void closeFind(bool restore);
-  // Brings the find prompt's index and matches up with the stream's lines.
+  // Brings the find prompt's index and matches up with the stream's lines; a change too large
+  // for the loop marks the index stale instead.
   void syncFind();
+  // Starts indexing the stream on a worker when the index is stale and none is being built.
+  Cmd startFindIndex();
   void runFind();
   void showFindMatch();
   Cmd handleFindKey(const tui::KeyMsg& key);

@@ -18,6 +18,14 @@ struct FindState {
   TranscriptFind engine;
   int current = -1;                 // index into the engine's matches, -1 for none
   std::uint64_t indexedRender = 0;  // the transcript render the engine holds
+  // The engine's index is built on a worker: `stale` asks for one, `indexing` says one runs.
+  // Until it arrives the renders since its copy are followed: `pendingKeep` leading lines of
+  // the copy are still the stream's.
+  bool stale = false;
+  bool indexing = false;
+  std::uint64_t generation = 0;  // of the newest request; older answers are dropped
+  std::uint64_t seenRender = 0;
+  std::size_t pendingKeep = 0;
   // Where the stream was when the prompt opened, to go back there on Esc.
   int savedOffset = 0;
   bool savedAtBottom = true;

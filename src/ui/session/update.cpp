@@ -26,19 +26,24 @@ Cmd Model::update(Msg&& msg) {
                      std::holds_alternative<TickMsg>(msg) || std::holds_alternative<tui::FocusMsg>(msg) ||
                      (mouseReleased && std::holds_alternative<tui::MouseMsg>(msg));
   if (!quiet) screen.damage |= ViewState::kRegionAll;
-  return std::visit(Overloaded{
-                        [this](BridgeReadyMsg&& m) { return handleBridgeReady(std::move(m)); },
-                        [this](RecoveryStepMsg&& m) { return handleRecoveryStep(m); },
-                        [this](ReconnectMsg&& m) { return handleReconnect(m); },
-                        [this](RecoveryDoneMsg&& m) {
-                          handleRecoveryDone(m);
-                          return Cmd::none();
-                        },
-                        // Another surface took the session over, or the terminal went away: leave as on quit.
-                        [this](tui::SignalMsg&&) { return shutdown(); },
-                        [this](auto&& m) { return on(std::move(m)); },
-                    },
-                    std::move(msg));
+  Cmd cmd =
+      std::visit(Overloaded{
+                     [this](BridgeReadyMsg&& m) { return handleBridgeReady(std::move(m)); },
+                     [this](RecoveryStepMsg&& m) { return handleRecoveryStep(m); },
+                     [this](ReconnectMsg&& m) { return handleReconnect(m); },
+                     [this](RecoveryDoneMsg&& m) {
+                       handleRecoveryDone(m);
+                       return Cmd::none();
+                     },
+                     // Another surface took the session over, or the terminal went away: leave as on quit.
+                     [this](tui::SignalMsg&&) { return shutdown(); },
+                     [this](auto&& m) { return on(std::move(m)); },
+                 },
+                 std::move(msg));
+  // Whatever marked the find prompt's index stale (opening it, a stream that changed a lot),
+  // the index is built again off the loop.
+  if (find.stale && !find.indexing) return Cmd::batch({std::move(cmd), startFindIndex()});
+  return cmd;
 }
 
 Cmd Model::on(tui::MouseMsg&& m) {

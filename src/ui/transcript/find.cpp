@@ -11,37 +11,58 @@ namespace {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-void appendFoldedShown(std::string& out, std::string_view line) {
-  for (std::size_t i = 0; i < line.size();) {
-    if (line[i] == '\x1b') {
-      i += std::max<std::size_t>(tui::escapeBytes(line, i), 1);
-      continue;
-    }
-    out.push_back(fold(line[i]));
-    ++i;
-  }
-  out.push_back('\n');
-}
-
-// The raw line's shown text holds `needle` at shown byte `col` (escapes in between skipped).
-bool shownHasAt(std::string_view line, std::size_t col, std::string_view needle) {
-  std::size_t shown = 0, k = 0;
-  for (std::size_t i = 0; i < line.size() && k < needle.size();) {
-    if (line[i] == '\x1b') {
-      i += std::max<std::size_t>(tui::escapeBytes(line, i), 1);
-      continue;
-    }
-    if (shown >= col) {
-      if (line[i] != needle[k]) return false;
-      ++k;
-    }
-    ++shown;
-    ++i;
-  }
-  return k == needle.size();
-}
-
 }  // namespace
+
+void FindText::append(std::string_view line) {
+  starts.push_back(shown.size());
+  // Runs of text between escape sequences are copied whole.
+  for (std::size_t i = 0; i < line.size();) {
+    const void* esc = std::memchr(line.data() + i, '\x1b', line.size() - i);
+    const std::size_t stop =
+        esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - line.data()) : line.size();
+    shown.append(line, i, stop - i);
+    const std::size_t from = folded.size();
+    folded.append(line, i, stop - i);
+    for (std::size_t k = from; k < folded.size(); ++k) folded[k] = fold(folded[k]);
+    if (stop == line.size()) break;
+    i = stop + std::max<std::size_t>(tui::escapeBytes(line, stop), 1);
+  }
+  shown.push_back('\n');
+  folded.push_back('\n');
+}
+
+void FindText::truncate(std::size_t lines) {
+  if (lines >= starts.size()) return;
+  shown.resize(starts[lines]);
+  folded.resize(starts[lines]);
+  starts.resize(lines);
+}
+
+FindSnapshot FindSnapshot::of(std::span<const std::string> lines) {
+  FindSnapshot s;
+  std::size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  s.text.reserve(bytes);
+  s.ends.reserve(lines.size());
+  for (const auto& l : lines) {
+    s.text += l;
+    s.ends.push_back(s.text.size());
+  }
+  return s;
+}
+
+FindText FindSnapshot::index() const {
+  FindText t;
+  t.shown.reserve(text.size() + ends.size());
+  t.folded.reserve(text.size() + ends.size());
+  t.starts.reserve(ends.size());
+  std::size_t from = 0;
+  for (std::size_t end : ends) {
+    t.append(std::string_view(text).substr(from, end - from));
+    from = end;
+  }
+  return t;
+}
 
 bool findIsExact(std::string_view query) {
   for (char c : query)
@@ -50,11 +71,7 @@ bool findIsExact(std::string_view query) {
 }
 
 void TranscriptFind::clear() {
-  lines_ = {};
-  folded_.clear();
-  folded_.shrink_to_fit();
-  starts_.clear();
-  starts_.shrink_to_fit();
+  text_ = FindText{};
   query_.clear();
   needle_.clear();
   matches_.clear();
@@ -63,18 +80,13 @@ void TranscriptFind::clear() {
 }
 
 std::size_t TranscriptFind::lineEnd(std::size_t line) const {
-  return line + 1 < starts_.size() ? starts_[line + 1] : folded_.size();
+  return line + 1 < text_.starts.size() ? text_.starts[line + 1] : text_.shown.size();
 }
 
 void TranscriptFind::index(std::span<const std::string> lines, std::size_t keep) {
-  lines_ = lines;
-  keep = std::min({keep, starts_.size(), lines.size()});
-  folded_.resize(keep < starts_.size() ? starts_[keep] : folded_.size());
-  starts_.resize(keep);
-  for (std::size_t i = keep; i < lines.size(); ++i) {
-    starts_.push_back(folded_.size());
-    appendFoldedShown(folded_, lines[i]);
-  }
+  keep = std::min({keep, text_.starts.size(), lines.size()});
+  text_.truncate(keep);
+  for (std::size_t i = keep; i < lines.size(); ++i) text_.append(lines[i]);
   if (query_.empty()) return;
   // Matches in the lines that changed are found again; those before stay.
   std::erase_if(matches_, [keep](const FindMatch& m) { return static_cast<std::size_t>(m.line) >= keep; });
@@ -82,7 +94,15 @@ void TranscriptFind::index(std::span<const std::string> lines, std::size_t keep)
     search(std::string(query_));
     return;
   }
-  if (keep < starts_.size()) searchRange(starts_[keep], folded_.size());
+  if (keep < text_.starts.size()) searchRange(text_.starts[keep], text_.shown.size());
+}
+
+void TranscriptFind::adopt(FindText text) {
+  text_ = std::move(text);
+  query_.clear();
+  needle_.clear();
+  matches_.clear();
+  capped_ = false;
 }
 
 void TranscriptFind::search(std::string_view query) {
@@ -98,39 +118,35 @@ void TranscriptFind::search(std::string_view query) {
   for (char c : query) needle_.push_back(exact_ ? c : fold(c));
   if (needle_.empty() || needle_.find('\n') != std::string::npos) return;
   if (!narrower) {
-    searchRange(0, folded_.size());
+    searchRange(0, text_.shown.size());
     return;
   }
   int last = -1;
   for (const FindMatch& m : before) {
     if (m.line == last) continue;
     last = m.line;
-    searchRange(starts_[static_cast<std::size_t>(m.line)], lineEnd(static_cast<std::size_t>(m.line)));
+    searchRange(text_.starts[static_cast<std::size_t>(m.line)], lineEnd(static_cast<std::size_t>(m.line)));
     if (capped_) return;
   }
 }
 
 void TranscriptFind::searchRange(std::size_t from, std::size_t to) {
-  // An exact query is found case-blind first, then checked against the shown text.
-  std::string folded = needle_;
-  for (char& c : folded) c = fold(c);
+  // An exact query runs over the text as shown, any other over the folded copy.
+  const std::string& hay = exact_ ? text_.shown : text_.folded;
+  const auto& starts = text_.starts;
   std::size_t line =
-      static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin()) - 1;
+      static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin()) - 1;
   std::size_t at = from;
-  while (at + folded.size() <= to) {
-    const void* hit = ::memmem(folded_.data() + at, to - at, folded.data(), folded.size());
+  while (at + needle_.size() <= to) {
+    const void* hit = ::memmem(hay.data() + at, to - at, needle_.data(), needle_.size());
     if (hit == nullptr) return;
-    const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - folded_.data());
-    while (line + 1 < starts_.size() && starts_[line + 1] <= pos) ++line;
-    const std::size_t col = pos - starts_[line];
-    if (exact_ && !shownHasAt(lines_[line], col, needle_)) {
-      at = pos + 1;
-      continue;
-    }
+    const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+    while (line + 1 < starts.size() && starts[line + 1] <= pos) ++line;
     if (matches_.size() >= kMaxMatches) {
       capped_ = true;
       return;
     }
+    const std::size_t col = pos - starts[line];
     matches_.push_back({static_cast<int>(line), static_cast<int>(col), static_cast<int>(needle_.size())});
     at = pos + needle_.size();
   }

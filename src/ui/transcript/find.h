@@ -3,10 +3,13 @@
 // dropped. Smart case: a query with an upper-case letter matches case exactly, any other
 // ignores ASCII case. Matches never cross a line break.
 //
-// The shown text is kept ASCII-folded in one buffer, lines joined by "\n", so a query costs one
-// memmem over it; a query that extends the previous one only looks again at the lines that
-// matched.
+// The shown text is kept twice in contiguous buffers, lines joined by "\n": as shown (for
+// exact-case queries) and ASCII-folded (for the others), so a query costs one memmem over one
+// of them; a query that extends the previous one only looks again at the lines that matched.
 // A stream that changed only at its end is re-indexed and re-searched from there.
+//
+// Indexing a long stream is built off the loop: the loop hands a worker an immutable copy of
+// the lines (FindSnapshot), the worker turns it into a FindText, and the loop adopts that.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,6 +26,27 @@ struct FindMatch {
   bool operator==(const FindMatch&) const = default;
 };
 
+// The shown text of a stream's lines: what the search runs over.
+struct FindText {
+  std::string shown;                // every line's shown text, each followed by "\n"
+  std::string folded;               // the same, ASCII-folded
+  std::vector<std::size_t> starts;  // where each line begins in both
+
+  // Appends one drawn line (its escape sequences dropped).
+  void append(std::string_view line);
+  // Keeps the first `lines` lines.
+  void truncate(std::size_t lines);
+};
+
+// The stream's lines joined in one buffer, copied on the loop for a worker to index.
+struct FindSnapshot {
+  std::string text;               // the lines back to back
+  std::vector<std::size_t> ends;  // where each line ends in text
+
+  static FindSnapshot of(std::span<const std::string> lines);
+  FindText index() const;
+};
+
 class TranscriptFind {
  public:
   // More matches than this are not collected (the count then reads "N+").
@@ -30,6 +54,9 @@ class TranscriptFind {
 
   // Takes the stream's lines; the first `keep` lines are the ones indexed before, unchanged.
   void index(std::span<const std::string> lines, std::size_t keep);
+  // Takes a text indexed elsewhere in place of the index; nothing is searched until the next
+  // search().
+  void adopt(FindText text);
   // Searches the indexed lines; an empty query matches nothing.
   void search(std::string_view query);
   void clear();
@@ -37,16 +64,14 @@ class TranscriptFind {
   const std::vector<FindMatch>& matches() const { return matches_; }
   bool capped() const { return capped_; }
   const std::string& query() const { return query_; }
-  std::size_t lines() const { return starts_.size(); }
+  std::size_t lines() const { return text_.starts.size(); }
 
  private:
-  // Finds the needle in folded_[from, to), which starts at a line's beginning.
+  // Finds the needle in the text's [from, to), which starts at a line's beginning.
   void searchRange(std::size_t from, std::size_t to);
   std::size_t lineEnd(std::size_t line) const;
 
-  std::span<const std::string> lines_;
-  std::string folded_;               // every line's shown text, folded, each followed by "\n"
-  std::vector<std::size_t> starts_;  // where each line begins in folded_
+  FindText text_;
   std::string query_;
   std::string needle_;  // the query, folded unless it asks for exact case
   bool exact_ = false;
