@@ -27,8 +27,12 @@ struct RankedPath {
   int score = 0;
 };
 
-// Ranks a list of paths against one query at a time. A query that extends the previous one
-// only looks again at the paths that matched it.
+// Ranks a list of paths against one query at a time, as a user types it. The matches of each
+// query typed since the last one that did not extend it are kept: a query that extends one only
+// looks again at its matches (a path that does not match a query matches nothing longer), and
+// one that goes back to a kept query (a deleted character) costs only the ranking. Before a path
+// is scored it must hold every character of the query (a 64-bit mask) in order (memchr over its
+// ASCII-folded copy).
 class FuzzyRanker {
  public:
   // `paths` must outlive the ranker or the next reset.
@@ -37,10 +41,18 @@ class FuzzyRanker {
   std::vector<RankedPath> rank(std::string_view query, std::size_t limit);
 
  private:
+  struct Level {
+    std::string query;
+    std::vector<RankedPath> matches;  // in path order
+  };
+  void narrow(std::string_view query);
+  std::string_view foldedPath(std::uint32_t i) const;
+
   const std::vector<std::string>* paths_ = nullptr;
-  std::string query_;
-  bool narrowed_ = false;  // candidates_ holds the matches of query_
-  std::vector<std::uint32_t> candidates_;
+  std::string folded_;                // every path ASCII-folded, back to back
+  std::vector<std::size_t> ends_;     // where each path ends in folded_
+  std::vector<std::uint64_t> masks_;  // the folded characters each path holds
+  std::vector<Level> levels_;         // each level's query extends the one below
 };
 
 }  // namespace core

@@ -65,16 +65,21 @@ TEST(Fuzzy, RankingRewardsStartsAndRuns) {
 
 // Typing narrows from the previous candidates; deleting widens: the same as a fresh ranking.
 TEST(Fuzzy, NarrowingAgreesWithAFreshRanking) {
-  std::vector<std::string> paths{"src/a.cpp", "src/ab.cpp", "lib/abc.h", "ABC.md", "x/y/z", "bca"};
+  std::vector<std::string> paths{"src/a.cpp", "src/ab.cpp", "lib/abc.h", "ABC.md",
+                                 "x/y/z",     "bca",        "src/aBc.h"};
   core::FuzzyRanker typed;
   typed.reset(&paths);
-  for (const char* q : {"a", "ab", "abc", "ab", "A", "AB", "b", ""}) {
+  // Kept queries are gone back to ("ab" after "abc"), and an exact query extends a folded one.
+  for (const char* q : {"a", "ab", "abc", "ab", "A", "AB", "b", "", "a", "aB", "aBc", "aB", "a", "ax"}) {
     SCOPED_TRACE(q);
     core::FuzzyRanker fresh;
     fresh.reset(&paths);
     auto a = typed.rank(q, 3), b = fresh.rank(q, 3);
     ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].index, b[i].index);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].index, b[i].index);
+      EXPECT_EQ(a[i].score, b[i].score);
+    }
   }
 }
 
