@@ -340,6 +340,41 @@ TEST_F(Session, PasteOnlyReachesAFocusedComposer) {
   EXPECT_EQ(m.composer.input.value(), "abc");
 }
 
+// A paste filters the open `@` list as typing does, and a pasted "@word" opens it.
+TEST_F(Session, APasteRefreshesTheMentionList) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* pasted;
+    const char* fragment;  // nullptr: the list stays shut
+    const char* first;
+  };
+  const Case cases[] = {
+      {"extends the fragment", "see @", "proc", "proc", "src/core/process.cpp"},
+      {"adds to a typed fragment", "@ma", "rk", "mark", "src/ui/markdown.h"},
+      {"brings its own @", "look at ", "@view", "view", "src/ui/view.cpp"},
+      {"ends the word", "@proc", " and", nullptr, nullptr},
+  };
+  auto files = std::make_shared<core::FileList>();
+  files->paths = {"src/core/process.cpp", "src/ui/markdown.h", "src/ui/view.cpp", "README.md"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.composer.input.setValue("");
+    m.mention = ui::MentionState{};
+    type(c.typed);
+    m.update(ui::Msg{ui::MentionFilesMsg{files, std::nullopt}});
+    m.update(ui::Msg{tui::PasteMsg{c.pasted}});
+    if (c.fragment == nullptr) {
+      EXPECT_FALSE(m.mention.open);
+      continue;
+    }
+    ASSERT_TRUE(m.mention.open);
+    EXPECT_EQ(m.mention.fragment, c.fragment);
+    ASSERT_FALSE(m.mention.results.empty());
+    EXPECT_EQ(files->paths[m.mention.results[0].index], c.first);
+  }
+}
+
 TEST_F(Session, APasteCutAtTheLimitSaysSo) {
   const std::string cut = "Paste cut at the prompt's limit of 200,000 characters; the rest was left out.";
   m.update(ui::Msg{tui::PasteMsg{std::string(199990, 'a')}});

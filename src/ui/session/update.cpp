@@ -208,6 +208,8 @@ Cmd Model::on(tui::PasteMsg&& m) {
     if (composer.input.length() == composer.input.charLimit() &&
         composer.input.length() - before < tui::charCount(m.text))
       setHint("Paste cut at the prompt's limit of 200,000 characters; the rest was left out.");
+    // A paste that makes or extends an `@` word filters the list as typing does.
+    return syncMention();
   }
   return Cmd::none();
 }
