@@ -38,7 +38,8 @@ double cpuMs() {
 
 struct Tree {
   std::string root;
-  Tree() {
+  // `tracked`: the files are added to git's index (git reads the index instead of walking).
+  explicit Tree(bool tracked) {
     std::string tmpl = (fs::temp_directory_path() / "korvane-mention-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
     const char* exts[] = {".cpp", ".h", ".py", ".md", ".json"};
@@ -50,8 +51,8 @@ struct Tree {
         ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
       }
     }
-    // A work tree whose files are not yet added: git must walk the folders and apply ignores.
-    const std::string init = "git -C '" + root + "' init -q 2>/dev/null";
+    std::string init = "git -C '" + root + "' init -q 2>/dev/null";
+    if (tracked) init += " && git -C '" + root + "' add -A 2>/dev/null";
     if (std::system(init.c_str()) != 0) root.clear();
   }
   ~Tree() {
@@ -60,25 +61,41 @@ struct Tree {
   }
 };
 
+// A work tree whose files are not yet added: git must walk the folders and apply ignores.
 Tree& tree() {
-  static Tree t;
+  static Tree t(false);
   return t;
 }
 
-void BM_MentionListGit(benchmark::State& state) {
+Tree& trackedTree() {
+  static Tree t(true);
+  return t;
+}
+
+// From the first `@` to the whole list (the tree is made before the clock starts).
+void listGit(benchmark::State& state, Tree& t) {
+  if (t.root.empty()) {
+    state.SkipWithError("no tree");
+    return;
+  }
   const double before = rssMb();
   std::size_t n = 0;
   for (auto _ : state) {
-    auto list = core::listWorkspaceFiles(tree().root, std::chrono::seconds(30));
+    auto list = core::listWorkspaceFiles(t.root, std::chrono::seconds(30));
     if (!list || !list->fromGit) state.SkipWithError("git listing failed");
     n = list ? list->paths.size() : 0;
   }
   state.counters["paths"] = static_cast<double>(n);
   state.counters["rss_before_mb"] = before;
 }
+
+void BM_MentionListGit(benchmark::State& state) { listGit(state, tree()); }
+void BM_MentionListGitTracked(benchmark::State& state) { listGit(state, trackedTree()); }
 BENCHMARK(BM_MentionListGit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MentionListGitTracked)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MentionListWalk(benchmark::State& state) {
+  tree();
   std::size_t n = 0;
   for (auto _ : state) {
     auto list = core::walkWorkspace(tree().root);
