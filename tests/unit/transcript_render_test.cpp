@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tui/text.h"
+#include "tui/viewport.h"
 #include "ui/text/fit.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -522,6 +524,45 @@ TEST(TranscriptRender, StreamingDrawsOnlyTheEnd) {
     EXPECT_LT(t.entries.back()->cache.reply.lastDrawn(), 400u);
     EXPECT_GE(t.stableLines() + 3, total);
     EXPECT_EQ(t.render(80), t.renderUncached(80));
+  }
+}
+
+// Past the limit each new entry drops the oldest: the joined lines lose the old entry's lines
+// from the front and nothing else, and a viewport that follows the change holds the same lines.
+TEST(TranscriptRender, EntriesPastTheLimitDropOnlyTheirLines) {
+  ui::Transcript t;
+  t.limit = 4;
+  tui::Viewport view(60, 10);
+  std::uint64_t held = 0;
+  auto follow = [&] {
+    const auto& lines = t.lines(60);
+    if (t.renders() == held + 1) {
+      const auto change = t.lastChange();
+      view.dropFront(change.dropped);
+      view.replaceTail(change.kept, std::span(lines).subspan(change.kept));
+    } else {
+      view.setLines(lines);
+    }
+    held = t.renders();
+    return lines;
+  };
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    follow();
+    if (i % 3 == 0)
+      t.addUser("prompt " + std::to_string(i) + "\nsecond line");
+    else if (i % 3 == 1)
+      t.appendToken("reply " + std::to_string(i));
+    else
+      t.addNotice("notice " + std::to_string(i), "info");
+    const auto lines = follow();
+    if (i >= 4) {
+      EXPECT_GT(t.lastChange().dropped, 0u);
+      EXPECT_EQ(t.stableLines(), 0u);  // a holder that does not drop must copy again
+    }
+    EXPECT_EQ(t.render(60), t.renderUncached(60));
+    ASSERT_EQ(view.totalLines(), static_cast<int>(lines.size()));
+    for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(view.lineAt(static_cast<int>(k)), lines[k]);
   }
 }
 

@@ -372,6 +372,7 @@ const std::vector<std::string>& Transcript::lines(int width) const {
   const std::uint64_t generation = paletteGeneration();
   JoinCache& c = cache_;
   ++c.renders;
+  c.droppedLines = 0;
   if (entries.empty()) {
     const std::uint64_t renders = c.renders;
     c = JoinCache{};
@@ -387,6 +388,7 @@ const std::vector<std::string>& Transcript::lines(int width) const {
     return true;
   };
   const bool sameFrame = c.valid && c.width == w && c.generation == generation;
+  if (sameFrame) dropLostEntries();
   c.stableLines = 0;
   if (sameFrame && prefixMatches(prefixCount)) {
     c.stableLines = c.prefixLines;
@@ -395,14 +397,18 @@ const std::vector<std::string>& Transcript::lines(int width) const {
         entries[prefixCount - 1]->revision == c.lastRevision) {
       // One entry was pushed: the old lines, newest entry included, are the new prefix.
       c.prefix.push_back(c.lastRevision);
+      c.prefixCounts.push_back(c.lines.size() - c.prefixLines);
       c.stableLines = c.lines.size();
     } else {
+      c.droppedLines = 0;
       c.lines.clear();
       c.prefix.clear();
+      c.prefixCounts.clear();
       for (std::size_t i = 0; i < prefixCount; ++i) {
         const auto& block = cachedLines(*entries[i], w, generation);
         c.lines.insert(c.lines.end(), block.begin(), block.end());
         c.prefix.push_back(entries[i]->revision);
+        c.prefixCounts.push_back(block.size());
       }
     }
     c.prefixLines = c.lines.size();
@@ -426,7 +432,27 @@ const std::vector<std::string>& Transcript::lines(int width) const {
   } else {
     c.stableLines = c.lines.size();
   }
+  c.keptLines = c.stableLines;
+  // Lines that moved to the front are not "the same" for a holder that did not drop them.
+  if (c.droppedLines > 0) c.stableLines = 0;
   return c.lines;
+}
+
+// The limit drops the oldest entries as new ones come: take their lines off the front of the
+// joined list instead of joining all the others again.
+void Transcript::dropLostEntries() const {
+  JoinCache& c = cache_;
+  if (c.prefix.empty() || c.prefix.front() == entries.front()->revision) return;
+  const auto found = std::find(c.prefix.begin(), c.prefix.end(), entries.front()->revision);
+  if (found == c.prefix.end()) return;
+  const auto gone = found - c.prefix.begin();
+  std::size_t lines = 0;
+  for (std::ptrdiff_t i = 0; i < gone; ++i) lines += c.prefixCounts[static_cast<std::size_t>(i)];
+  c.lines.erase(c.lines.begin(), c.lines.begin() + static_cast<std::ptrdiff_t>(lines));
+  c.prefix.erase(c.prefix.begin(), found);
+  c.prefixCounts.erase(c.prefixCounts.begin(), c.prefixCounts.begin() + gone);
+  c.prefixLines -= lines;
+  c.droppedLines = lines;
 }
 
 std::string Transcript::render(int width) const {
