@@ -72,7 +72,9 @@ Tree& trackedTree() {
   return t;
 }
 
-// From the first `@` to the whole list (the tree is made before the clock starts).
+// From the first `@` to the list as the surface gets it: the tracked half first (usable at
+// once, `tracked_ms`), then the untracked half merged in (the iteration's time). The tree is made
+// before the clock starts.
 void listGit(benchmark::State& state, Tree& t) {
   if (t.root.empty()) {
     state.SkipWithError("no tree");
@@ -80,11 +82,20 @@ void listGit(benchmark::State& state, Tree& t) {
   }
   const double before = rssMb();
   std::size_t n = 0;
+  std::vector<double> first;
   for (auto _ : state) {
-    auto list = core::listWorkspaceFiles(t.root, std::chrono::seconds(30));
-    if (!list || !list->fromGit) state.SkipWithError("git listing failed");
-    n = list ? list->paths.size() : 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tracked = core::listGitFiles(t.root, core::GitFiles::Tracked, std::chrono::seconds(30));
+    first.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    auto untracked = core::listGitFiles(t.root, core::GitFiles::Untracked, std::chrono::seconds(30));
+    if (!tracked || !untracked) {
+      state.SkipWithError("git listing failed");
+      return;
+    }
+    n = core::mergeFileLists(*tracked, std::move(*untracked)).paths.size();
   }
+  std::sort(first.begin(), first.end());
+  state.counters["tracked_ms"] = first[first.size() / 2];
   state.counters["paths"] = static_cast<double>(n);
   state.counters["rss_before_mb"] = before;
 }
@@ -93,6 +104,16 @@ void BM_MentionListGit(benchmark::State& state) { listGit(state, tree()); }
 void BM_MentionListGitTracked(benchmark::State& state) { listGit(state, trackedTree()); }
 BENCHMARK(BM_MentionListGit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MentionListGitTracked)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The one-process listing (`--cached --others`), for comparison.
+void BM_MentionListGitOneProcess(benchmark::State& state) {
+  tree();
+  for (auto _ : state) {
+    auto list = core::listWorkspaceFiles(tree().root, std::chrono::seconds(30));
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_MentionListGitOneProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MentionListWalk(benchmark::State& state) {
   tree();

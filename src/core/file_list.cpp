@@ -26,6 +26,7 @@ bool skippedFolder(std::string_view name) {
 
 // Adds every folder above the listed files ("a/b/c.txt" gives "a/" and "a/b/").
 void addFolders(FileList& list) {
+  list.files = list.paths.size();
   std::unordered_set<std::string_view> seen;
   std::vector<std::string> folders;
   for (const auto& p : list.paths) {
@@ -44,8 +45,10 @@ void addFolders(FileList& list) {
   }
 }
 
-// git's list, or an error when this is no work tree, git is missing or too slow.
-Result<FileList> gitList(const std::string& root, std::chrono::milliseconds deadline) {
+// git's list of the files `which` selects (ls-files options), or an error when this is no work
+// tree, git is missing or too slow.
+Result<FileList> gitList(const std::string& root, const std::vector<std::string>& which,
+                         std::chrono::milliseconds deadline) {
   auto git = lookPath("git");
   if (!git) return fail(git.error());
   auto out = openPipe();
@@ -53,7 +56,8 @@ Result<FileList> gitList(const std::string& root, std::chrono::milliseconds dead
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   SpawnOptions opts;
   opts.program = *git;
-  opts.args = {"-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"};
+  opts.args = {"-C", root, "ls-files", "-z"};
+  opts.args.insert(opts.args.end(), which.begin(), which.end());
   opts.env = mergeEnv(currentEnv(), {"GIT_OPTIONAL_LOCKS=0", "LC_ALL=C"});
   opts.stdinFd = devnull.get();
   opts.stdoutFd = out->write.get();
@@ -139,6 +143,7 @@ Result<FileList> walkWorkspace(const std::string& root) {
       }
       if (list.paths.size() >= kMaxListedPaths) {
         list.capped = true;
+        list.files = list.paths.size();
         ::closedir(d);
         return list;
       }
@@ -147,12 +152,43 @@ Result<FileList> walkWorkspace(const std::string& root) {
     std::sort(subdirs.rbegin(), subdirs.rend());
     for (auto& s : subdirs) stack.push_back(std::move(s));
   }
+  list.files = list.paths.size();
   return list;
 }
 
 Result<FileList> listWorkspaceFiles(const std::string& root, std::chrono::milliseconds deadline) {
-  if (auto git = gitList(root, deadline)) return git;
+  if (auto git = gitList(root, {"--cached", "--others", "--exclude-standard"}, deadline)) return git;
   return walkWorkspace(root);
+}
+
+Result<FileList> listGitFiles(const std::string& root, GitFiles which, std::chrono::milliseconds deadline) {
+  if (which == GitFiles::Tracked) return gitList(root, {"--cached"}, deadline);
+  return gitList(root, {"--others", "--exclude-standard"}, deadline);
+}
+
+FileList mergeFileLists(const FileList& list, FileList&& more) {
+  FileList out;
+  out.fromGit = list.fromGit && more.fromGit;
+  out.capped = list.capped || more.capped;
+  out.paths.reserve(list.paths.size() + more.paths.size());
+  const auto filesOf = [](const FileList& l) { return std::min(l.files, l.paths.size()); };
+  out.paths.insert(out.paths.end(), list.paths.begin(),
+                   list.paths.begin() + static_cast<std::ptrdiff_t>(filesOf(list)));
+  for (std::size_t i = 0; i < filesOf(more); ++i) out.paths.push_back(std::move(more.paths[i]));
+  out.files = out.paths.size();
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t i = filesOf(list); i < list.paths.size(); ++i) {
+    out.paths.push_back(list.paths[i]);
+    seen.insert(list.paths[i]);
+  }
+  for (std::size_t i = filesOf(more); i < more.paths.size(); ++i)
+    if (!seen.contains(more.paths[i])) out.paths.push_back(std::move(more.paths[i]));
+  if (out.paths.size() > kMaxListedPaths) {
+    out.paths.resize(kMaxListedPaths);
+    out.files = std::min(out.files, kMaxListedPaths);
+    out.capped = true;
+  }
+  return out;
 }
 
 }  // namespace core

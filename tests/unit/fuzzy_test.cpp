@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -99,6 +102,45 @@ TEST(FileList, WalkSkipsHiddenAndBuildFolders) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{".env", "a.txt", "src/", "src/b.cpp", "src/deep/",
                                              "src/deep/c.h", "sub/", "with space/", "with space/d e.md"}));
+}
+
+// git's list comes in two halves, tracked then untracked (ignored files left out); together
+// they are the one list, each folder once.
+TEST(FileList, GitHalvesMergeIntoTheWholeList) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "korvane-git-files-XXXXXX").string();
+  const fs::path root = ::mkdtemp(tmpl.data());
+  const std::string q = "'" + root.string() + "'";
+  for (const char* f : {"src/a.cpp", "src/deep/b.h", ".gitignore"}) {
+    fs::create_directories((root / f).parent_path());
+    std::ofstream(root / f) << (std::string(f) == ".gitignore" ? "*.o\n" : "x");
+  }
+  const std::string setup = "git -C " + q + " init -q && git -C " + q + " add -A";
+  if (std::system((setup + " 2>/dev/null").c_str()) != 0) {
+    fs::remove_all(root);
+    GTEST_SKIP() << "no git";
+  }
+  for (const char* f : {"src/new.cpp", "src/deep/more/c.h", "src/x.o", "top.md"}) {
+    fs::create_directories((root / f).parent_path());
+    std::ofstream(root / f) << "x";
+  }
+  auto tracked = core::listGitFiles(root.string(), core::GitFiles::Tracked, std::chrono::seconds(10));
+  auto untracked = core::listGitFiles(root.string(), core::GitFiles::Untracked, std::chrono::seconds(10));
+  auto whole = core::listWorkspaceFiles(root.string(), std::chrono::seconds(10));
+  fs::remove_all(root);
+  ASSERT_TRUE(tracked && untracked && whole);
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(tracked->paths),
+            (std::vector<std::string>{".gitignore", "src/", "src/a.cpp", "src/deep/", "src/deep/b.h"}));
+  const core::FileList merged = core::mergeFileLists(*tracked, std::move(*untracked));
+  EXPECT_EQ(sorted(merged.paths), sorted(whole->paths));
+  EXPECT_EQ(sorted(merged.paths),
+            (std::vector<std::string>{".gitignore", "src/", "src/a.cpp", "src/deep/", "src/deep/b.h",
+                                      "src/deep/more/", "src/deep/more/c.h", "src/new.cpp", "top.md"}));
+  EXPECT_EQ(merged.files, 6u);
 }
 
 }  // namespace

@@ -26,16 +26,36 @@ std::string quoted(const std::string& path) {
   return out + "\"";
 }
 
+// In a git work tree, the tracked files (read from git's index) are shown while git walks the
+// tree for the untracked ones; elsewhere, or when git fails, the walk's list.
 Cmd listFiles(const std::string& root) {
-  return Cmd::fn([root]() -> std::optional<Msg> {
+  // The tracked half, handed from the first step to the second (which starts after the first's
+  // message was handled); both only read it.
+  auto tracked = std::make_shared<std::shared_ptr<const core::FileList>>();
+  auto first = Cmd::fn([root, tracked]() -> std::optional<Msg> {
     MentionFilesMsg msg;
-    auto list = core::listWorkspaceFiles(root, kGitDeadline);
-    if (list)
-      msg.files = std::make_shared<const core::FileList>(std::move(*list));
-    else
-      msg.err = list.error();
+    if (auto git = core::listGitFiles(root, core::GitFiles::Tracked, kGitDeadline)) {
+      *tracked = std::make_shared<const core::FileList>(std::move(*git));
+      msg.files = *tracked;
+      msg.partial = true;
+    } else if (auto walk = core::walkWorkspace(root)) {
+      msg.files = std::make_shared<const core::FileList>(std::move(*walk));
+    } else {
+      msg.err = walk.error();
+    }
     return Msg{std::move(msg)};
   });
+  auto second = Cmd::fn([root, tracked]() -> std::optional<Msg> {
+    MentionFilesMsg msg;
+    if (!*tracked) return Msg{std::move(msg)};  // the first step gave the whole list
+    if (auto untracked = core::listGitFiles(root, core::GitFiles::Untracked, kGitDeadline))
+      msg.files =
+          std::make_shared<const core::FileList>(core::mergeFileLists(**tracked, std::move(*untracked)));
+    else if (auto walk = core::walkWorkspace(root))  // git gave up: as when it is missing
+      msg.files = std::make_shared<const core::FileList>(std::move(*walk));
+    return Msg{std::move(msg)};
+  });
+  return Cmd::sequence({std::move(first), std::move(second)});
 }
 
 }  // namespace
@@ -97,12 +117,13 @@ Cmd Model::followMention() {
 }
 
 Cmd Model::on(MentionFilesMsg&& m) {
-  mention.listing = false;
+  mention.listing = m.partial;
   mention.listedAt = now();
   if (m.err) {
     mention.note = "Files could not be listed: " + m.err->text;
     return Cmd::none();
   }
+  if (!m.files) return Cmd::none();
   mention.files = std::move(m.files);
   mention.ranker.reset(&mention.files->paths);
   mention.note = mention.files->capped ? "The listing stopped at 1,000,000 paths." : std::string();

@@ -87,9 +87,11 @@ struct EditorMsg {
 };
 
 // The workspace's files for `@` mentions, listed on a worker.
+// In a git work tree the tracked files come first (`partial`), then the whole list.
 struct MentionFilesMsg {
-  std::shared_ptr<const core::FileList> files;
+  std::shared_ptr<const core::FileList> files;  // none: nothing new
   std::optional<core::Error> err;
+  bool partial = false;  // more of the list follows
 };
 
 // The find prompt's index of the stream, built on a worker from a copy of its lines.
