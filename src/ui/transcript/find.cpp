@@ -23,12 +23,21 @@ void FindText::append(std::string_view line) {
     shown.append(line, i, stop - i);
     const std::size_t from = folded.size();
     folded.append(line, i, stop - i);
-    for (std::size_t k = from; k < folded.size(); ++k) folded[k] = fold(folded[k]);
+    for (char* c = folded.data() + from; c != folded.data() + folded.size(); ++c) *c = fold(*c);
     if (stop == line.size()) break;
     i = stop + std::max<std::size_t>(tui::escapeBytes(line, stop), 1);
   }
   shown.push_back('\n');
   folded.push_back('\n');
+}
+
+void FindText::reserve(std::size_t bytes, std::size_t lines) {
+  // Growing by doubling would copy a long stream's text several times over.
+  if (bytes > shown.capacity()) {
+    shown.reserve(bytes);
+    folded.reserve(bytes);
+  }
+  if (lines > starts.capacity()) starts.reserve(lines);
 }
 
 void FindText::truncate(std::size_t lines) {
@@ -53,9 +62,7 @@ FindSnapshot FindSnapshot::of(std::span<const std::string> lines) {
 
 FindText FindSnapshot::index() const {
   FindText t;
-  t.shown.reserve(text.size() + ends.size());
-  t.folded.reserve(text.size() + ends.size());
-  t.starts.reserve(ends.size());
+  t.reserve(text.size() + ends.size(), ends.size());
   std::size_t from = 0;
   for (std::size_t end : ends) {
     t.append(std::string_view(text).substr(from, end - from));
@@ -86,6 +93,9 @@ std::size_t TranscriptFind::lineEnd(std::size_t line) const {
 void TranscriptFind::index(std::span<const std::string> lines, std::size_t keep) {
   keep = std::min({keep, text_.starts.size(), lines.size()});
   text_.truncate(keep);
+  std::size_t bytes = text_.shown.size();
+  for (std::size_t i = keep; i < lines.size(); ++i) bytes += lines[i].size() + 1;
+  text_.reserve(bytes, lines.size());
   for (std::size_t i = keep; i < lines.size(); ++i) text_.append(lines[i]);
   if (query_.empty()) return;
   // Matches in the lines that changed are found again; those before stay.

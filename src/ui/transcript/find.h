@@ -36,6 +36,8 @@ struct FindText {
   void append(std::string_view line);
   // Keeps the first `lines` lines.
   void truncate(std::size_t lines);
+  // Room for this many bytes (of each text) and lines in all.
+  void reserve(std::size_t bytes, std::size_t lines);
 };
 
 // The stream's lines joined in one buffer, copied on the loop for a worker to index.
