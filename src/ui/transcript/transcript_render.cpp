@@ -380,36 +380,39 @@ const std::vector<std::string>& Transcript::lines(int width) const {
     return c.lines;
   }
   const std::size_t prefixCount = entries.size() - 1;
-  auto prefixMatches = [&](std::size_t count) {
-    if (c.prefix.size() != count) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (c.prefix[i] != entries[i]->revision) return false;
-    }
-    return true;
-  };
   const bool sameFrame = c.valid && c.width == w && c.generation == generation;
   if (sameFrame) dropLostEntries();
+  // Leading entries still joined as they are: the prefix, then the newest of the last call.
+  const std::size_t joined = c.prefix.size() + (c.hasLast ? 1 : 0);
+  std::size_t same = 0;
+  if (sameFrame) {
+    while (same < joined && same < entries.size() &&
+           entries[same]->revision == (same < c.prefix.size() ? c.prefix[same] : c.lastRevision))
+      ++same;
+  }
   c.stableLines = 0;
-  if (sameFrame && prefixMatches(prefixCount)) {
+  if (sameFrame && same >= prefixCount && c.prefix.size() == prefixCount) {
     c.stableLines = c.prefixLines;
   } else {
-    if (sameFrame && c.hasLast && prefixCount > 0 && prefixMatches(prefixCount - 1) &&
-        entries[prefixCount - 1]->revision == c.lastRevision) {
-      // One entry was pushed: the old lines, newest entry included, are the new prefix.
+    const std::size_t keep = std::min(same, prefixCount);
+    if (keep == joined && c.hasLast) {
+      // The newest of the last call is kept whole: its lines join the prefix as they are.
       c.prefix.push_back(c.lastRevision);
       c.prefixCounts.push_back(c.lines.size() - c.prefixLines);
-      c.stableLines = c.lines.size();
     } else {
-      c.droppedLines = 0;
-      c.lines.clear();
-      c.prefix.clear();
-      c.prefixCounts.clear();
-      for (std::size_t i = 0; i < prefixCount; ++i) {
-        const auto& block = cachedLines(*entries[i], w, generation);
-        c.lines.insert(c.lines.end(), block.begin(), block.end());
-        c.prefix.push_back(entries[i]->revision);
-        c.prefixCounts.push_back(block.size());
-      }
+      c.prefix.resize(keep);
+      c.prefixCounts.resize(keep);
+      std::size_t lines = 0;
+      for (const std::size_t n : c.prefixCounts) lines += n;
+      c.lines.resize(lines);
+    }
+    c.stableLines = c.lines.size();
+    // Entries pushed or changed behind the kept ones are joined again from their own caches.
+    for (std::size_t i = keep; i < prefixCount; ++i) {
+      const auto& block = cachedLines(*entries[i], w, generation);
+      c.lines.insert(c.lines.end(), block.begin(), block.end());
+      c.prefix.push_back(entries[i]->revision);
+      c.prefixCounts.push_back(block.size());
     }
     c.prefixLines = c.lines.size();
     c.hasLast = false;
