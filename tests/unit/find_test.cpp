@@ -70,6 +70,59 @@ TEST(TranscriptFind, ReindexingTheTailKeepsEarlierMatches) {
   EXPECT_EQ(f.matches(), (std::vector<FindMatch>{{0, 4, 6}, {3, 0, 6}, {3, 7, 6}}));
 }
 
+// The oldest lines leave the stream's front: their matches go, the rest move up, and lines that
+// arrive after are found, as a fresh search over what is left finds them.
+TEST(TranscriptFind, DroppingTheFrontAgreesWithAFreshSearch) {
+  struct Case {
+    const char* name;
+    std::size_t dropped;
+    std::vector<std::string> added;
+  };
+  const std::vector<std::string> start = {"needle one", "two \x1b[1mneedle\x1b[0m", "three", "Needle four"};
+  const Case cases[] = {
+      {"none", 0, {"five needle"}},
+      {"one", 1, {}},
+      {"two, then more", 2, {"needle six", "seven"}},
+      {"all", 4, {"needle eight"}},
+      {"more than held", 9, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* q : {"needle", "Needle"}) {
+      SCOPED_TRACE(q);
+      ui::TranscriptFind f;
+      f.index(start, 0);
+      f.search(q);
+      std::vector<std::string> now(
+          start.begin() + static_cast<std::ptrdiff_t>(std::min(c.dropped, start.size())), start.end());
+      f.dropFront(c.dropped);
+      const std::size_t kept = now.size();
+      now.insert(now.end(), c.added.begin(), c.added.end());
+      f.index(now, kept);
+      ui::TranscriptFind fresh;
+      fresh.index(now, 0);
+      fresh.search(q);
+      EXPECT_EQ(f.matches(), fresh.matches());
+    }
+  }
+}
+
+// The text a worker indexes from a copy is the one the loop would index.
+TEST(TranscriptFind, ASnapshotIndexesLikeTheLines) {
+  const std::vector<std::string> lines = {"a \x1b[31mRed\x1b[0m word", "",
+                                          "\x1b]8;;x\x07link\x1b]8;;\x07 Tail"};
+  ui::TranscriptFind loop, adopted;
+  loop.index(lines, 0);
+  adopted.adopt(ui::FindSnapshot::of(lines).index());
+  for (const char* q : {"red", "Red", "tail", "link t", "word"}) {
+    SCOPED_TRACE(q);
+    loop.search(q);
+    adopted.search(q);
+    EXPECT_EQ(adopted.matches(), loop.matches());
+    EXPECT_FALSE(adopted.matches().empty());
+  }
+}
+
 TEST(TranscriptFind, HighlightMarksShownRangesAndResumesTheLineStyle) {
   struct Case {
     const char* name;

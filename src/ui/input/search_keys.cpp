@@ -78,17 +78,31 @@ void Model::closeFind(bool restore) {
 void Model::syncFind() {
   if (!find.open) return;
   const std::vector<std::string>& lines = streamLines();
+  const bool next =
+      script->renders() == (find.indexing || find.stale ? find.seenRender : find.indexedRender) + 1;
+  const Transcript::LineChange change = next ? script->lastChange() : Transcript::LineChange{};
   if (find.indexing || find.stale) {
-    // Follow the renders since the worker's copy: only its leading lines that stayed are kept.
+    // Follow the renders since the worker's copy: only its lines that stayed are kept.
     if (script->renders() != find.seenRender) {
-      find.pendingKeep =
-          script->renders() == find.seenRender + 1 ? std::min(find.pendingKeep, script->stableLines()) : 0;
+      if (next) {
+        find.pendingDrop += change.dropped;
+        const std::size_t valid =
+            find.pendingKeep > find.pendingDrop ? find.pendingKeep - find.pendingDrop : 0;
+        find.pendingKeep = find.pendingDrop + std::min(valid, change.kept);
+      } else {
+        find.pendingKeep = find.pendingDrop;
+      }
       find.seenRender = script->renders();
     }
     return;
   }
   if (find.indexedRender == script->renders()) return;
-  const std::size_t keep = script->renders() == find.indexedRender + 1 ? script->stableLines() : 0;
+  if (next && change.dropped > 0) {
+    const std::size_t gone = find.engine.matches().size();
+    find.engine.dropFront(change.dropped);
+    find.current -= static_cast<int>(gone - find.engine.matches().size());
+  }
+  const std::size_t keep = next ? change.kept : 0;
   if (lines.size() > keep + kLoopIndexLines) {
     // Too much changed (a new width, say) to index here: the worker does it again.
     find.engine.clear();
@@ -111,6 +125,7 @@ Cmd Model::startFindIndex() {
   find.stale = false;
   find.indexing = true;
   find.seenRender = script->renders();
+  find.pendingDrop = 0;
   find.pendingKeep = lines.size();
   const std::uint64_t generation = ++find.generation;
   return Cmd::fn([snapshot, generation]() -> std::optional<Msg> {
@@ -123,13 +138,15 @@ Cmd Model::on(FindIndexMsg&& m) {
   syncFind();  // the renders since the copy
   find.indexing = false;
   const std::vector<std::string>& lines = streamLines();
-  if (lines.size() > find.pendingKeep + kLoopIndexLines) {
+  const std::size_t keep = find.pendingKeep - std::min(find.pendingDrop, find.pendingKeep);
+  if (lines.size() > keep + kLoopIndexLines) {
     find.stale = true;  // the stream changed too much meanwhile: copy it again
     return Cmd::none();
   }
   m.text->truncate(find.pendingKeep);
+  m.text->dropFront(find.pendingDrop);
   find.engine.adopt(std::move(*m.text));
-  find.engine.index(lines, find.pendingKeep);
+  find.engine.index(lines, keep);
   find.indexedRender = script->renders();
   runFind();
   return Cmd::none();

@@ -19,12 +19,14 @@ struct FindState {
   int current = -1;                 // index into the engine's matches, -1 for none
   std::uint64_t indexedRender = 0;  // the transcript render the engine holds
   // The engine's index is built on a worker: `stale` asks for one, `indexing` says one runs.
-  // Until it arrives the renders since its copy are followed: `pendingKeep` leading lines of
-  // the copy are still the stream's.
+  // Until it arrives the renders since its copy are followed: the copy's first `pendingDrop`
+  // lines left the stream, and its lines from there up to `pendingKeep` are still the stream's
+  // first ones.
   bool stale = false;
   bool indexing = false;
   std::uint64_t generation = 0;  // of the newest request; older answers are dropped
   std::uint64_t seenRender = 0;
+  std::size_t pendingDrop = 0;
   std::size_t pendingKeep = 0;
   // Where the stream was when the prompt opened, to go back there on Esc.
   int savedOffset = 0;

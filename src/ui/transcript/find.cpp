@@ -47,6 +47,19 @@ void FindText::truncate(std::size_t lines) {
   starts.resize(lines);
 }
 
+void FindText::dropFront(std::size_t lines) {
+  if (lines == 0) return;
+  if (lines >= starts.size()) {
+    *this = FindText{};
+    return;
+  }
+  const std::size_t bytes = starts[lines];
+  shown.erase(0, bytes);
+  folded.erase(0, bytes);
+  starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(lines));
+  for (std::size_t& at : starts) at -= bytes;
+}
+
 FindSnapshot FindSnapshot::of(std::span<const std::string> lines) {
   FindSnapshot s;
   std::size_t bytes = 0;
@@ -105,6 +118,14 @@ void TranscriptFind::index(std::span<const std::string> lines, std::size_t keep)
     return;
   }
   if (keep < text_.starts.size()) searchRange(text_.starts[keep], text_.shown.size());
+}
+
+void TranscriptFind::dropFront(std::size_t lines) {
+  if (lines == 0) return;
+  text_.dropFront(lines);
+  const int n = static_cast<int>(lines);
+  std::erase_if(matches_, [n](const FindMatch& m) { return m.line < n; });
+  for (FindMatch& m : matches_) m.line -= n;
 }
 
 void TranscriptFind::adopt(FindText text) {

@@ -36,6 +36,8 @@ struct FindText {
   void append(std::string_view line);
   // Keeps the first `lines` lines.
   void truncate(std::size_t lines);
+  // Drops the first `lines` lines.
+  void dropFront(std::size_t lines);
   // Room for this many bytes (of each text) and lines in all.
   void reserve(std::size_t bytes, std::size_t lines);
 };
@@ -56,6 +58,9 @@ class TranscriptFind {
 
   // Takes the stream's lines; the first `keep` lines are the ones indexed before, unchanged.
   void index(std::span<const std::string> lines, std::size_t keep);
+  // The stream's first `lines` lines went (the oldest entries past its limit): their matches go,
+  // the others move up.
+  void dropFront(std::size_t lines);
   // Takes a text indexed elsewhere in place of the index; nothing is searched until the next
   // search().
   void adopt(FindText text);
