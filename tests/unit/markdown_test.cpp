@@ -219,6 +219,73 @@ TEST_F(Markdown, ATableGrowsRowByRowWithoutShowingItsSource) {
   });
 }
 
+// A reply holding every element, and the text that could fool drawing on from the last row
+// (bare links growing, a definition's title closing, an underscore that stops being emphasis,
+// entities, escapes, a table's header), streamed in pieces cut at every kind of place: after
+// every piece the rows are those of the whole text drawn from scratch.
+TEST_F(Markdown, StreamingDrawsWhatTheWholeTextDraws) {
+  const std::string source =
+      "# Title\n\nSome *emphasis*, **strong**, ~~gone~~ and `code`, with a [link](https://example.com/a) "
+      "and www.example.org plus mail@example.com and http://x.example.com/p. Also _a_b and &amp; &copy "
+      "and 3 < 4 > 2, a \\*star\\* and a line  \nbroken, then words that run on well past the width of "
+      "the pane so they wrap over several rows, it's \"quoted\" (aside) 50% + 1 = {x} ^ $y; done.\n\n"
+      "[ref]: /url \"a title\"\nSee [ref] again and again.\n\n"
+      "Setext heading\n---\n\n"
+      "> a quote that goes on\n> and on with **bold\n> inside**\n\n"
+      "- one item that is long enough to wrap in a narrow pane\n- two\n  - nested www.deep.example\n"
+      "- [x] done task\n- [ ] open task\n\n"
+      "1. first\n2. second\n   ```py\n   print(1)  \n   ```\n\n"
+      "| key | value |\n|:---|---:|\n| a | one two three four |\n| b | 2 |\n\n"
+      "---\n\n"
+      "```cpp\nint main() {\n  return 0; // a comment long enough to wrap in a narrow pane ok\n}\n```\n\n"
+      "    indented code\n\n"
+      "![alt text](pic.png) \x1b[31mred\x1b[0m and\ttab, last words";
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // piece sizes, repeated
+    int width;
+  };
+  const Case cases[] = {
+      {"a byte at a time", {1}, 40},           {"two bytes", {2}, 60}, {"three bytes", {3}, 89},
+      {"uneven pieces", {5, 1, 8, 2, 13}, 50}, {"words", {0}, 72},  // 0: one word and the blank after it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::Transcript t;
+    t.markdown = true;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < source.size(); ++k) {
+      std::size_t n = c.sizes[k % c.sizes.size()];
+      if (n == 0) {
+        const std::size_t blank = source.find_first_of(" \n", at + 1);
+        n = (blank == std::string::npos ? source.size() : blank + 1) - at;
+      }
+      t.appendToken(source.substr(at, n));
+      at += n;
+      ASSERT_EQ(t.render(c.width), t.renderUncached(c.width)) << "after " << at << " bytes";
+    }
+    t.sealAgent();
+    ASSERT_EQ(t.render(c.width), t.renderUncached(c.width));
+  }
+}
+
+// Words appended to a paragraph or to a code line are drawn on from the last row: only what
+// arrived is read again.
+TEST_F(Markdown, WordsAppendedToTheLastBlockAreNotParsedAgain) {
+  for (const std::string start : {"intro\n\nsome words", "```sh\necho one"}) {
+    SCOPED_TRACE(start);
+    ui::Transcript t;
+    t.markdown = true;
+    t.appendToken(start);
+    (void)t.render(40);
+    for (int i = 0; i < 30; ++i) {
+      t.appendToken(" word");
+      ASSERT_EQ(t.render(40), t.renderUncached(40));
+      EXPECT_EQ(t.entries.back()->cache.markdown.lastDrawn(), 5u);
+    }
+  }
+}
+
 // A reply longer than a chunk, with a code block across the cut: only the open chunk is parsed
 // again per token, and the block carries on in code rows without a second label.
 TEST_F(Markdown, ALongReplyParsesOnlyItsOpenChunk) {

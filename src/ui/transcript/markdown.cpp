@@ -46,14 +46,9 @@ enum Look : std::uint16_t {
 };
 constexpr std::uint16_t look(Look l) { return static_cast<std::uint16_t>(l << 8); }
 
-struct Glyph {
-  std::string text;
-  std::uint8_t cells = 1;
-  std::uint16_t attrs = 0;
-  bool space = false;
-  bool newline = false;
-};
+using Glyph = MdGlyph;
 using Glyphs = std::vector<Glyph>;
+using SgrCache = std::vector<std::pair<std::uint16_t, std::string>>;
 
 bool blankLine(std::string_view line) { return line.find_first_not_of(" \t\r") == kNpos; }
 
@@ -106,13 +101,15 @@ std::string plainText(const Glyphs& g, std::size_t from, std::size_t to) {
 
 // Rows of glyphs at most `cells` wide, as [begin, end) ranges. Prose breaks at blanks and drops
 // them at the break; code keeps every blank and breaks after one where it can, inside a word
-// only when a word alone is too wide.
-std::vector<std::pair<std::size_t, std::size_t>> wrapGlyphs(const Glyphs& g, int cells, bool code) {
+// only when a word alone is too wide. `from` is where a row of an earlier wrapping started:
+// wrapping goes on from there as the wrapping from the start would.
+std::vector<std::pair<std::size_t, std::size_t>> wrapGlyphs(const Glyphs& g, int cells, bool code,
+                                                            std::size_t from = 0) {
   std::vector<std::pair<std::size_t, std::size_t>> rows;
   cells = std::max(cells, 1);
-  std::size_t i = 0;
-  bool lineStart = true;
-  while (i < g.size() || (lineStart && i == g.size() && !rows.empty() && g.back().newline)) {
+  std::size_t i = from;
+  bool lineStart = from == 0 || g[from - 1].newline;
+  while (i < g.size() || (lineStart && i == g.size() && (from > 0 || !rows.empty()) && g.back().newline)) {
     if (!code && !lineStart) {
       while (i < g.size() && g[i].space) ++i;
     }
@@ -203,6 +200,34 @@ std::string cleanUrl(std::string_view url) {
   return out;
 }
 
+tui::Style styleOf(std::uint16_t attrs);
+
+const std::string& sgrOf(SgrCache& cache, std::uint16_t a) {
+  for (const auto& [attrs, sgr] : cache) {
+    if (attrs == a) return sgr;
+  }
+  return cache.emplace_back(a, a == 0 ? std::string() : styleOf(a).sgr()).second;
+}
+
+// A row: `row` (its prefix) and then g[from, to) in their looks, cut to `cut` cells when set.
+std::string drawRow(std::string row, const Glyphs& g, std::size_t from, std::size_t to, SgrCache& sgr,
+                    int cut) {
+  std::uint16_t open = 0;
+  bool styled = false;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i == from || g[i].attrs != open) {
+      if (styled) row += kReset;
+      const std::string& s = sgrOf(sgr, g[i].attrs);
+      row += s;
+      styled = !s.empty();
+      open = g[i].attrs;
+    }
+    row += g[i].text;
+  }
+  if (styled) row += kReset;
+  return cut > 0 ? truncate(row, cut) : row;
+}
+
 tui::Style styleOf(std::uint16_t attrs) {
   tui::Style s;
   switch (static_cast<Look>(attrs >> 8)) {
@@ -257,11 +282,25 @@ class Drawer {
       : rows_(rows), cells_(std::max(cells, 4)), skipLabel_(continuesFence) {}
 
   int enterBlock(MD_BLOCKTYPE type, void* detail);
+  void enterBlockDrawn(MD_BLOCKTYPE type, void* detail);
   int leaveBlock(MD_BLOCKTYPE type, void* detail);
   int enterSpan(MD_SPANTYPE type, void* detail);
   int leaveSpan(MD_SPANTYPE type, void* detail);
   int text(MD_TEXTTYPE type, std::string_view text);
-  void finish() { flushInline(); }
+  // Ends the drawing; `tail`, when given, says how it ended if that is a block text can be
+  // appended to.
+  void finish() {
+    flushInline();
+    if (!tail_) return;
+    // The block must be what the source ends in: its text reaching the source's end (a
+    // paragraph's trailing blanks are not text), and no row drawn after it.
+    std::size_t end = sourceSize_;
+    if (tail_->kind == MdTail::Kind::Prose) {
+      while (end > 0 && source_[end - 1] == ' ') --end;
+    }
+    if (tailRows_ != rows_.size() || tailEnd_ != source_ + end) dropTail();
+    tail_->sgr = std::move(sgr_);
+  }
 
  private:
   struct Container {
@@ -293,11 +332,7 @@ class Drawer {
     return a;
   }
   Glyphs& target() { return inCell_ ? table_.rows.back().back() : inline_; }
-  const std::string& sgr(std::uint16_t a) {
-    auto it = sgr_.find(a);
-    if (it == sgr_.end()) it = sgr_.emplace(a, a == 0 ? std::string() : styleOf(a).sgr()).first;
-    return it->second;
-  }
+  const std::string& sgr(std::uint16_t a) { return sgrOf(sgr_, a); }
   int prefixCells() const {
     int n = 0;
     for (const Container& c : containers_) n += c.cells;
@@ -313,22 +348,33 @@ class Drawer {
       row += c.usedFirst ? c.rest : c.first;
       c.usedFirst = true;
     }
+    lastPrefix_ = row;
     row += lead;
-    std::uint16_t open = 0;
-    bool styled = false;
-    for (std::size_t i = from; i < to; ++i) {
-      if (i == from || g[i].attrs != open) {
-        if (styled) row += kReset;
-        const std::string& s = sgr(g[i].attrs);
-        row += s;
-        styled = !s.empty();
-        open = g[i].attrs;
-      }
-      row += g[i].text;
-    }
-    if (styled) row += kReset;
-    if (prefixCells() + tui::width(lead) > cells_ - 4) row = truncate(row, cells_);
-    rows_.push_back(std::move(row));
+    const int cut = prefixCells() + tui::width(lead) > cells_ - 4 ? cells_ : 0;
+    rows_.push_back(drawRow(std::move(row), g, from, to, sgr_, cut));
+  }
+  // Keeps how the rows drawn so far end: the block whose first row is rows_[firstRow], the
+  // last of whose rows are `g` from `rowStart` wrapped to `cells`.
+  void keepTail(MdTail::Kind kind, Glyphs g, std::size_t rowStart, std::size_t firstRow, int cells,
+                std::string_view lead) {
+    if (!tail_) return;
+    tail_->kind = kind;
+    tail_->glyphs = std::move(g);
+    tail_->rowStart = rowStart;
+    tail_->row = rows_.size() - 1;
+    tail_->firstRow = firstRow;
+    tail_->first = firstPrefix_;
+    tail_->rest.clear();
+    for (const Container& c : containers_) tail_->rest += c.rest;
+    tail_->lead.assign(lead);
+    tail_->cells = cells;
+    tail_->cut = prefixCells() + tui::width(lead) > cells_ - 4 ? cells_ : 0;
+    tail_->attrs = static_cast<std::uint16_t>((quotes_ > 0 ? Quote : Plain) << 8);
+    tailRows_ = rows_.size();
+    tailEnd_ = textEnd_;
+  }
+  void dropTail() {
+    if (tail_) tail_->kind = MdTail::Kind::None;
   }
   void gap() {
     if (pendingGap_ && !rows_.empty()) {
@@ -342,7 +388,17 @@ class Drawer {
   void flushInline() {
     if (inline_.empty()) return;
     gap();
-    for (const auto& [from, to] : wrapGlyphs(inline_, avail(), false)) emit(inline_, from, to);
+    const std::size_t firstRow = rows_.size();
+    const auto rows = wrapGlyphs(inline_, avail(), false);
+    for (const auto& [from, to] : rows) {
+      emit(inline_, from, to);
+      if (rows_.size() == firstRow + 1) firstPrefix_ = lastPrefix_;
+    }
+    // A paragraph's words (not a heading's: its closing hashes and blanks are dropped).
+    if (look_ == Plain && !rows.empty() && !inline_.back().newline) {
+      const std::size_t rowStart = rows.back().first;
+      keepTail(MdTail::Kind::Prose, std::move(inline_), rowStart, firstRow, avail(), {});
+    }
     inline_.clear();
     endBlock();
   }
@@ -358,7 +414,12 @@ class Drawer {
   int cells_;
   bool skipLabel_;
   std::vector<Container> containers_;
-  std::map<std::uint16_t, std::string> sgr_;
+  SgrCache sgr_;
+  MdTail* tail_ = nullptr;
+  std::string lastPrefix_, firstPrefix_;
+  std::size_t tailRows_ = 0;       // rows drawn when the tail was kept
+  const char* tailEnd_ = nullptr;  // where the source's text ended then
+  const char* textEnd_ = nullptr;  // where the latest text from the source ends
   Glyphs inline_;
   Look look_ = Plain;
   int em_ = 0, strong_ = 0, del_ = 0, code_ = 0, link_ = 0, image_ = 0;
@@ -379,9 +440,20 @@ class Drawer {
     source_ = s.data();
     sourceSize_ = s.size();
   }
+  void setTail(MdTail* tail) {
+    tail_ = tail;
+    dropTail();
+  }
 };
 
 int Drawer::enterBlock(MD_BLOCKTYPE type, void* detail) {
+  enterBlockDrawn(type, detail);
+  // A block after the kept one: the drawing no longer ends in it.
+  if (type != MD_BLOCK_DOC) dropTail();
+  return 0;
+}
+
+void Drawer::enterBlockDrawn(MD_BLOCKTYPE type, void* detail) {
   switch (type) {
     case MD_BLOCK_DOC:
       break;
@@ -476,7 +548,6 @@ int Drawer::enterBlock(MD_BLOCKTYPE type, void* detail) {
       header_ = type == MD_BLOCK_TH;
       break;
   }
-  return 0;
 }
 
 int Drawer::leaveBlock(MD_BLOCKTYPE type, void* /*detail*/) {
@@ -608,7 +679,10 @@ int Drawer::leaveSpan(MD_SPANTYPE type, void* /*detail*/) {
 }
 
 int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
-  if (inTable_ && !text.empty() && source_ && text.data() >= source_ && text.data() < source_ + sourceSize_) {
+  const bool inSource =
+      !text.empty() && source_ && text.data() >= source_ && text.data() < source_ + sourceSize_;
+  if (inSource) textEnd_ = text.data() + text.size();
+  if (inTable_ && inSource) {
     if (!table_.low || text.data() < table_.low) table_.low = text.data();
     if (!table_.high || text.data() + text.size() > table_.high) table_.high = text.data() + text.size();
   }
@@ -645,21 +719,37 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
 void Drawer::drawCode() {
   gap();
   const std::string bar = styled("▎ ", look(Bar));
+  const std::size_t firstRow = rows_.size();
+  auto first = [&] {
+    if (rows_.size() == firstRow + 1) firstPrefix_ = lastPrefix_;
+  };
   if (!codeLang_.empty() && !skipLabel_) {
     Glyphs label;
     appendText(label, codeLang_, kMuted | kItalic);
     emit(label, 0, label.size(), bar);
+    first();
   }
   skipLabel_ = false;
   std::string_view text = codeText_;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const int room = std::max(avail() - 2, 4);
-  for (std::string_view line : tui::splitLines(text)) {
+  const std::vector<std::string_view> lines = tui::splitLines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     Glyphs g;
-    appendText(g, line, kCode);
+    appendText(g, lines[i], kCode);
     const auto rows = wrapGlyphs(g, room, true);
-    if (rows.empty()) emit(g, 0, 0, bar);
-    for (const auto& [from, to] : rows) emit(g, from, to, bar);
+    if (rows.empty()) {
+      emit(g, 0, 0, bar);
+      first();
+    }
+    for (const auto& [from, to] : rows) {
+      emit(g, from, to, bar);
+      first();
+    }
+    if (i + 1 == lines.size() && !rows.empty()) {
+      const std::size_t rowStart = rows.back().first;
+      keepTail(MdTail::Kind::Code, std::move(g), rowStart, firstRow, room, bar);
+    }
   }
   endBlock();
 }
@@ -840,11 +930,56 @@ void updateFence(OpenFence& f, std::string_view line) {
 // One chunk's rows after those drawn so far, parted from them by a blank row when the source
 // parted them by a blank line.
 void drawPiece(std::vector<std::string>& rows, std::string_view chunk, bool blankBefore,
-               const OpenFence& fence, bool anyBefore, int cells, bool closed) {
+               const OpenFence& fence, bool anyBefore, int cells, bool closed, MdTail* tail = nullptr) {
   const std::size_t before = rows.size();
   if (blankBefore && anyBefore) rows.emplace_back();
-  drawChunk(rows, chunk, fence, cells, closed);
+  drawChunk(rows, chunk, fence, cells, closed, tail);
   if (rows.size() == before + 1 && blankBefore && anyBefore) rows.pop_back();
+}
+
+bool asciiAlnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Whether `added`, appended to the open chunk's text `before` that ended in the block `tail`,
+// leaves every glyph drawn for `before` as it was and only extends that block's text.
+bool extendsTail(const MdTail& tail, std::string_view before, std::string_view added) {
+  if (before.empty() || added.empty()) return false;
+  const std::size_t nl = before.rfind('\n');
+  const std::string_view line = before.substr(nl == kNpos ? 0 : nl + 1);
+  if (line.empty()) return false;
+  // The line the text joins holds no escape sequence or control that the new text could end
+  // or be swallowed by, and the new text is printable ASCII (no tab: its width depends on
+  // the column; no line break: a new line can start a block).
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) < 0xa0) return false;
+  }
+  for (const char c : added) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  if (tail.kind == MdTail::Kind::Code) {
+    // A line holding more than blanks and fence marks can never become the closing fence.
+    return line.find_first_not_of(" `~") != kNpos;
+  }
+  if (tail.kind != MdTail::Kind::Prose || tail.glyphs.empty() || tail.glyphs.back().attrs != tail.attrs)
+    return false;
+  // Characters that neither close a span nor start one that could take in earlier text.
+  static constexpr std::string_view kInert = " ,;?'\"-/#%+=^{}$(.";
+  for (const char c : added) {
+    if (!asciiAlnum(c) && kInert.find(c) == kNpos) return false;
+  }
+  // The text so far ends in a plain word (or blanks): no span, entity or link is open at its
+  // end for the new text to carry on.
+  const std::size_t wordAt = before.find_last_of(" \n");
+  const std::string_view word = before.substr(wordAt == kNpos ? 0 : wordAt + 1);
+  if (!std::ranges::all_of(word, asciiAlnum)) return false;
+  // A letter on the last line: no block marker (list, rule, heading underline, table delimiter)
+  // can be what that line turns out to be.
+  if (!std::ranges::any_of(line, [](char c) { return asciiAlnum(c) && (c < '0' || c > '9'); })) return false;
+  // No "www." a bare link starts with, and no link reference definition a quote could end.
+  std::string joined = lowerASCII(std::string(word) + std::string(added));
+  if (joined.find("www.") != kNpos) return false;
+  return before.find("]:") == kNpos;
 }
 
 }  // namespace
@@ -880,13 +1015,19 @@ ChunkEnd findChunkEnd(std::string_view text, std::size_t from, const OpenFence& 
 }
 
 void drawChunk(std::vector<std::string>& rows, std::string_view chunk, const OpenFence& fence, int cells,
-               bool closed) {
-  if (!closed) chunk = withoutPendingHeader(chunk);
+               bool closed, MdTail* tail) {
+  if (!closed) {
+    const std::string_view whole = chunk;
+    chunk = withoutPendingHeader(chunk);
+    // Lines held back are not drawn: text appended to them cannot be drawn on from the rows.
+    if (chunk.size() != whole.size()) tail = nullptr;
+  }
   std::string source;
   if (fence.mark != 0) source = fence.opener + "\n";
   source += parseable(chunk);
   Drawer drawer(rows, cells, fence.mark != 0);
   drawer.setSource(source);
+  drawer.setTail(tail);
   MD_PARSER parser{};
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEAUTOLINKS |
                  MD_FLAG_NOHTML;
@@ -944,6 +1085,8 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     start_ = start;
     unchanged = 0;
   }
+  if (same && start == start_ && !closed && drawAppended(lines, body, start, width, unchanged))
+    return unchanged;
   if (!same) {
     valid_ = true;
     origin_ = origin;
@@ -978,9 +1121,46 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     blankBefore_ = end.blankBefore;
     fence_ = end.fence;
   }
-  drawPiece(fresh, body.substr(at), blankBefore_, fence_, lines.size() > first, cells, closed);
+  tail_.kind = MdTail::Kind::None;
+  drawPiece(fresh, body.substr(at), blankBefore_, fence_, lines.size() > first, cells, closed,
+            closed ? nullptr : &tail_);
   keep();
+  drawnEnd_ = start + body.size();
   return unchanged;
+}
+
+bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_view body, std::uint64_t start,
+                                int width, std::size_t& unchanged) {
+  MdTail& t = tail_;
+  if (t.kind == MdTail::Kind::None || drawnEnd_ < chunk_ || chunk_ < start) return false;
+  const auto chunkAt = static_cast<std::size_t>(chunk_ - start);
+  const auto drawnAt = static_cast<std::size_t>(drawnEnd_ - start);
+  // Past the limit the chunk ends inside the text: that is drawn from the parse.
+  if (drawnAt > body.size() || body.size() - chunkAt > kChunkLimit) return false;
+  if (lines.size() != first_ + settled_ + t.row + 1) return false;
+  const std::string_view chunk = body.substr(chunkAt);
+  const std::string_view before = chunk.substr(0, drawnAt - chunkAt);
+  const std::string_view added = body.substr(drawnAt);
+  if (!extendsTail(t, before, added) || withoutPendingHeader(chunk).size() != chunk.size()) return false;
+  const bool code = t.kind == MdTail::Kind::Code;
+  // A paragraph's trailing blanks were no glyphs: they come back before the new words.
+  std::size_t blanks = 0;
+  while (!code && blanks < before.size() && before[before.size() - 1 - blanks] == ' ') ++blanks;
+  appendText(t.glyphs, std::string(blanks, ' ') + std::string(added), code ? kCode : t.attrs);
+  while (!code && !t.glyphs.empty() && t.glyphs.back().space) t.glyphs.pop_back();
+  const auto rows = wrapGlyphs(t.glyphs, t.cells, code, t.rowStart);
+  unchanged = settled_ + t.row;
+  lines.resize(first_ + settled_ + t.row);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string& prefix = t.row + k == t.firstRow ? t.first : t.rest;
+    const std::string row = drawRow(prefix + t.lead, t.glyphs, rows[k].first, rows[k].second, t.sgr, t.cut);
+    lines.push_back(padStyledLine("  " + row, width));
+  }
+  t.row += rows.size() - 1;
+  t.rowStart = rows.back().first;
+  drawnEnd_ = start + body.size();
+  lastDrawn_ = added.size();
+  return true;
 }
 
 }  // namespace ui
