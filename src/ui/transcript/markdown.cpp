@@ -1060,11 +1060,11 @@ std::vector<std::string> markdownRows(std::string_view source, int cells, bool c
 std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
                                  std::uint64_t origin, std::uint64_t start, int cells, int width,
                                  bool closed) {
-  const bool same = valid_ && origin == origin_ && start >= start_ && cells == cells_ && width == width_ &&
-                    first == first_ && chunk_ >= start && chunk_ - start <= body.size() &&
-                    lines.size() >= first + settled_;
+  // Settled rows here are those of finished chunks.
+  const RowsDrawnFor now{origin, start, cells, width, first};
+  const bool same = carriesOn(now, lines.size(), true) && chunk_ >= start && chunk_ - start <= body.size();
   std::size_t unchanged = settled_;
-  if (same && start > start_) {
+  if (same && start > drawn_.start) {
     // The reply's front was dropped: the rows of chunks wholly gone go, the rest of the chunk
     // the cut fell in is drawn on its own, and every later chunk keeps its rows. Drawing all
     // that is kept again would stall the screen once per cut.
@@ -1082,19 +1082,13 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     settled_ = settled_ - rows + padded.size();
     if (next == chunk_ && chunks_.empty() && padded.empty()) blankBefore_ = false;
     chunks_.insert(chunks_.begin(), {start, padded.size()});
-    start_ = start;
+    drawn_.start = start;
     unchanged = 0;
   }
-  if (same && start == start_ && !closed && drawAppended(lines, body, start, width, unchanged))
+  if (same && start == drawn_.start && !closed && drawAppended(lines, body, start, width, unchanged))
     return unchanged;
   if (!same) {
-    valid_ = true;
-    origin_ = origin;
-    start_ = start;
-    cells_ = cells;
-    width_ = width;
-    first_ = first;
-    settled_ = 0;
+    startOver(now);
     chunk_ = start;
     blankBefore_ = false;
     fence_ = OpenFence{};
@@ -1137,7 +1131,7 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   const auto drawnAt = static_cast<std::size_t>(drawnEnd_ - start);
   // Past the limit the chunk ends inside the text: that is drawn from the parse.
   if (drawnAt > body.size() || body.size() - chunkAt > kChunkLimit) return false;
-  if (lines.size() != first_ + settled_ + t.row + 1) return false;
+  if (lines.size() != drawn_.first + settled_ + t.row + 1) return false;
   const std::string_view chunk = body.substr(chunkAt);
   const std::string_view before = chunk.substr(0, drawnAt - chunkAt);
   const std::string_view added = body.substr(drawnAt);
@@ -1150,7 +1144,7 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   while (!code && !t.glyphs.empty() && t.glyphs.back().space) t.glyphs.pop_back();
   const auto rows = wrapGlyphs(t.glyphs, t.cells, code, t.rowStart);
   unchanged = settled_ + t.row;
-  lines.resize(first_ + settled_ + t.row);
+  lines.resize(drawn_.first + settled_ + t.row);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const std::string& prefix = t.row + k == t.firstRow ? t.first : t.rest;
     const std::string row = drawRow(prefix + t.lead, t.glyphs, rows[k].first, rows[k].second, t.sgr, t.cut);

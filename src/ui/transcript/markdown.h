@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/transcript/reply_rows.h"
+
 namespace ui {
 
 inline constexpr std::size_t kChunkLimit = 16u << 10;
@@ -73,7 +75,7 @@ ChunkEnd findChunkEnd(std::string_view text, std::size_t from, const OpenFence& 
 // finished chunks are kept, only the open chunk is parsed and drawn again. When the reply's
 // front is dropped, the chunks after the cut keep their rows too; the kept text is then drawn
 // in the chunks it had, which may part its first lines differently from a drawing from scratch.
-class MarkdownRows {
+class MarkdownRows : public GrowingRows {
  public:
   // As ReplyRows::update, with `closed` when the reply is complete.
   std::size_t update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
@@ -87,13 +89,6 @@ class MarkdownRows {
   bool drawAppended(std::vector<std::string>& lines, std::string_view body, std::uint64_t start, int width,
                     std::size_t& unchanged);
 
-  bool valid_ = false;
-  std::uint64_t origin_ = 0;
-  std::uint64_t start_ = 0;
-  int cells_ = 0;
-  int width_ = 0;
-  std::size_t first_ = 0;
-  std::size_t settled_ = 0;  // rows of finished chunks
   // Where each finished chunk starts in all that was appended, and its rows.
   std::vector<std::pair<std::uint64_t, std::size_t>> chunks_;
   std::uint64_t chunk_ = 0;  // where in all that was appended the open chunk starts
