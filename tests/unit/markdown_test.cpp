@@ -124,8 +124,46 @@ TEST_F(Markdown, ElementsAtAWidth) {
     const auto rows = ui::markdownRows(c.source, c.cells, true);
     EXPECT_EQ(texts(rows), c.rows);
     for (const auto& row : rows) EXPECT_LE(tui::width(row), c.cells) << row;
-    for (const auto& row : rows) EXPECT_EQ(row.find("\x1b]"), std::string::npos);
+    // The only OSC a row holds is the drawing's own hyperlink.
+    for (const auto& row : rows) {
+      for (std::size_t at = row.find("\x1b]"); at != std::string::npos; at = row.find("\x1b]", at + 1))
+        EXPECT_EQ(row.compare(at, 5, "\x1b]8;;"), 0) << row;
+    }
   }
+}
+
+// Link text carries a hyperlink to its target, for http, https and file targets only; the
+// target shown after the text is not part of it.
+TEST_F(Markdown, LinksCarryTheirTarget) {
+  const auto rows = ui::markdownRows(
+      "[docs](https://x.io/d) then https://y.io/p then [bad](javascript:alert) then [f](file:///tmp/a.md) "
+      "then [sp](<https://x.io/a b>)",
+      200, true);
+  ASSERT_EQ(rows.size(), 1u);
+  const Row r = cellsOf(rows[0]);
+  struct Case {
+    const char* text;
+    std::string link;
+  };
+  const Case cases[] = {
+      {"docs", "https://x.io/d"},
+      {"(https://x.io/d)", ""},
+      {"https://y.io/p", "https://y.io/p"},
+      {"bad", ""},
+      {"(javascript", ""},
+      {" (file:///tmp/a.md)", ""},
+      {"sp", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::size_t at = r.text.find(c.text);
+    ASSERT_NE(at, std::string::npos) << r.text;
+    // The text is ASCII: its byte offset is its column.
+    for (std::size_t i = 0; i < std::string_view(c.text).size(); ++i)
+      EXPECT_EQ(r.frame.linkOf(r.frame.at(static_cast<int>(at + i), 0)), c.link) << i;
+  }
+  const std::size_t f = r.text.find("f (file");
+  EXPECT_EQ(r.frame.linkOf(r.frame.at(static_cast<int>(f), 0)), "file:///tmp/a.md");
 }
 
 TEST_F(Markdown, ColoursAndAttributesMeanTheElement) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <tuple>
 
+#include "tui/renderer.h"
 #include "tui/text.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
@@ -59,7 +60,7 @@ bool hidden(char32_t cp) {
          (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs) {
+void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs, std::uint16_t link = 0) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto c = static_cast<unsigned char>(text[pos]);
@@ -70,6 +71,7 @@ void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs) {
       g.text.assign(1, static_cast<char>(c));
       g.attrs = attrs;
       g.space = c == ' ';
+      g.link = link;
       out.push_back(std::move(g));
       continue;
     }
@@ -83,6 +85,7 @@ void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs) {
     g.text.assign(cluster);
     g.cells = static_cast<std::uint8_t>(std::clamp(tui::clusterCells(cluster), 0, 2));
     g.attrs = attrs;
+    g.link = link;
     out.push_back(std::move(g));
   }
 }
@@ -209,12 +212,18 @@ const std::string& sgrOf(SgrCache& cache, std::uint16_t a) {
   return cache.emplace_back(a, a == 0 ? std::string() : styleOf(a).sgr()).second;
 }
 
-// A row: `row` (its prefix) and then g[from, to) in their looks, cut to `cut` cells when set.
+// A row: `row` (its prefix) and then g[from, to) in their looks and hyperlinks (targets in
+// `links`), cut to `cut` cells when set.
 std::string drawRow(std::string row, const Glyphs& g, std::size_t from, std::size_t to, SgrCache& sgr,
-                    int cut) {
+                    const std::vector<std::string>& links, int cut) {
   std::uint16_t open = 0;
+  std::uint16_t linked = 0;
   bool styled = false;
   for (std::size_t i = from; i < to; ++i) {
+    if (g[i].link != linked) {
+      linked = g[i].link;
+      row += tui::hyperlink(linked == 0 ? std::string_view() : std::string_view(links[linked - 1u]));
+    }
     if (i == from || g[i].attrs != open) {
       if (styled) row += kReset;
       const std::string& s = sgrOf(sgr, g[i].attrs);
@@ -225,6 +234,7 @@ std::string drawRow(std::string row, const Glyphs& g, std::size_t from, std::siz
     row += g[i].text;
   }
   if (styled) row += kReset;
+  if (linked != 0) row += tui::hyperlink({});
   return cut > 0 ? truncate(row, cut) : row;
 }
 
@@ -300,6 +310,7 @@ class Drawer {
     }
     if (tailRows_ != rows_.size() || tailEnd_ != source_ + end) dropTail();
     tail_->sgr = std::move(sgr_);
+    tail_->links = std::move(hrefs_);
   }
 
  private:
@@ -332,6 +343,16 @@ class Drawer {
     return a;
   }
   Glyphs& target() { return inCell_ ? table_.rows.back().back() : inline_; }
+  std::uint16_t currentLink() const { return openLinks_.empty() ? 0 : openLinks_.back(); }
+  // The hyperlink to `href`, when the terminal may be sent one to it (0: drawn as text only).
+  std::uint16_t linkIndex(std::string_view href) {
+    if (!tui::linkAllowed(href)) return 0;
+    const auto it = std::find(hrefs_.begin(), hrefs_.end(), href);
+    if (it != hrefs_.end()) return static_cast<std::uint16_t>(it - hrefs_.begin() + 1);
+    if (hrefs_.size() >= 0xffff) return 0;
+    hrefs_.emplace_back(href);
+    return static_cast<std::uint16_t>(hrefs_.size());
+  }
   const std::string& sgr(std::uint16_t a) { return sgrOf(sgr_, a); }
   int prefixCells() const {
     int n = 0;
@@ -351,7 +372,7 @@ class Drawer {
     lastPrefix_ = row;
     row += lead;
     const int cut = prefixCells() + tui::width(lead) > cells_ - 4 ? cells_ : 0;
-    rows_.push_back(drawRow(std::move(row), g, from, to, sgr_, cut));
+    rows_.push_back(drawRow(std::move(row), g, from, to, sgr_, hrefs_, cut));
   }
   // Keeps how the rows drawn so far end: the block whose first row is rows_[firstRow], the
   // last of whose rows are `g` from `rowStart` wrapped to `cells`.
@@ -426,6 +447,8 @@ class Drawer {
   bool header_ = false;
   int quotes_ = 0;
   std::vector<std::pair<std::string, std::size_t>> links_;  // target, where its text starts
+  std::vector<std::string> hrefs_;                          // the targets glyphs link to
+  std::vector<std::uint16_t> openLinks_;                    // the links the text is inside of
   bool pendingGap_ = false;
   bool inCode_ = false;
   std::string codeText_;
@@ -627,6 +650,7 @@ int Drawer::enterSpan(MD_SPANTYPE type, void* detail) {
       const auto* d = static_cast<MD_SPAN_A_DETAIL*>(detail);
       links_.emplace_back(std::string(d->href.text, d->href.size), target().size());
       ++link_;
+      openLinks_.push_back(linkIndex(links_.back().first));
       break;
     }
     case MD_SPAN_IMG: {
@@ -658,7 +682,10 @@ int Drawer::leaveSpan(MD_SPANTYPE type, void* /*detail*/) {
       break;
     case MD_SPAN_A:
     case MD_SPAN_IMG: {
-      if (type == MD_SPAN_A) --link_;
+      if (type == MD_SPAN_A) {
+        --link_;
+        if (!openLinks_.empty()) openLinks_.pop_back();
+      }
       if (type == MD_SPAN_IMG) --image_;
       if (links_.empty()) break;
       auto [href, from] = std::move(links_.back());
@@ -693,7 +720,7 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
   Glyphs& g = target();
   switch (type) {
     case MD_TEXT_NULLCHAR:
-      appendText(g, "\uFFFD", attrs());
+      appendText(g, "\uFFFD", attrs(), currentLink());
       break;
     case MD_TEXT_BR: {
       Glyph br;
@@ -704,13 +731,13 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
       break;
     }
     case MD_TEXT_SOFTBR:
-      appendText(g, " ", attrs());
+      appendText(g, " ", attrs(), currentLink());
       break;
     case MD_TEXT_ENTITY:
-      appendText(g, decodeEntity(text), attrs());
+      appendText(g, decodeEntity(text), attrs(), currentLink());
       break;
     default:
-      appendText(g, text, attrs());
+      appendText(g, text, attrs(), currentLink());
       break;
   }
   return 0;
@@ -1147,7 +1174,8 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   lines.resize(drawn_.first + settled_ + t.row);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const std::string& prefix = t.row + k == t.firstRow ? t.first : t.rest;
-    const std::string row = drawRow(prefix + t.lead, t.glyphs, rows[k].first, rows[k].second, t.sgr, t.cut);
+    const std::string row =
+        drawRow(prefix + t.lead, t.glyphs, rows[k].first, rows[k].second, t.sgr, t.links, t.cut);
     lines.push_back(padStyledLine("  " + row, width));
   }
   t.row += rows.size() - 1;

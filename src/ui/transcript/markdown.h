@@ -40,6 +40,7 @@ struct MdGlyph {
   std::uint16_t attrs = 0;
   bool space = false;
   bool newline = false;
+  std::uint16_t link = 0;  // the hyperlink it is part of: an index + 1 into the drawing's targets
 };
 
 // How a drawing ended, when it ended in a paragraph's words or in a code block's line: enough to
@@ -57,6 +58,7 @@ struct MdTail {
   int cut = 0;                  // rows are cut to this many cells (0: not cut)
   std::uint16_t attrs = 0;      // the look of text appended to the block
   std::vector<std::pair<std::uint16_t, std::string>> sgr;  // each look's SGR, as drawn
+  std::vector<std::string> links;                          // the glyphs' hyperlink targets
 };
 
 // The rows of one chunk, appended to `rows`; with `tail`, how they end is kept there.
