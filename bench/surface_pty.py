@@ -23,6 +23,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -338,6 +339,59 @@ class Screen:
 
     def text(self):
         return "\n".join("".join(row).rstrip() for row in self.cells)
+
+
+
+STAMP_MARK = re.compile(r"k(\d{6})")
+
+
+def stamped_latencies(s, stamps_path, count, timeout=120):
+    """Token-to-screen latencies of a stamped turn, sorted, and the screen at its end.
+
+    The runtime writes "k000123"-marked tokens and the time it wrote each into stamps_path.
+    Frames are only read and timed while tokens arrive: replaying them into the screen model
+    costs this process milliseconds a frame, which on a small machine would be taken from the
+    surface and counted in its latency. A token's latency runs from its write to the end of the
+    first frame that shows it and ends after the write."""
+    last = ("k%06d" % (count - 1)).encode()
+    seen = len(s.out)
+    deadline = time.monotonic() + timeout
+    while s.out.find(last, max(seen - len(last), 0)) < 0:
+        seen = len(s.out)
+        if time.monotonic() > deadline:
+            s.fail("the stamped turn to end")
+        s.pump(0.1)
+    s.settle(quiet=0.5)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(stamps_path) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(stamps_path) as f:
+        stamps = {int(a): int(b) / 1e9 for a, b in (line.split() for line in f if line.strip())}
+    screen = Screen(s.cols, s.rows)
+    shown, prev, newest = [], 0, -1
+    for end, at in s.ends:
+        screen.feed(bytes(s.out[prev:end]))
+        prev = end
+        found = [int(m) for m in STAMP_MARK.findall(screen.text())]
+        if found:
+            newest = max(newest, max(found))
+        shown.append((newest, at))
+    lat, j = [], 0
+    for i in sorted(stamps):
+        while j < len(shown) and shown[j][0] < i:
+            j += 1
+        if j == len(shown):
+            raise SystemExit("%d of %d tokens never reached the screen" % (len(stamps) - len(lat), len(stamps)))
+        k = j
+        while k < len(shown) and shown[k][1] < stamps[i]:
+            k += 1
+        lat.append(((shown[k][1] if k < len(shown) else shown[-1][1]) - stamps[i]) * 1000.0)
+    lat.sort()
+    return lat, screen
+
+
+def p50_p95(sorted_values):
+    return sorted_values[len(sorted_values) // 2], sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * 0.95))]
 
 
 def cpu_ms(pid):

@@ -12,20 +12,18 @@ the median of the runs. The difference of the p50s is what korvane-acp adds.
 
 import json
 import os
-import re
 import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from surface_pty import PtySurface, Screen, bin_path, median, row  # noqa: E402
+from surface_pty import PtySurface, bin_path, median, p50_p95, row, stamped_latencies  # noqa: E402
 
 RUNS = 5
 STEADY = 300
 RATE = 100
 FLOOD = 3000
-MARK = re.compile(r"k(\d{6})")
 
 
 def agent(stamp_file, count, rate):
@@ -60,44 +58,6 @@ def agent(stamp_file, count, rate):
             send({"jsonrpc": "2.0", "id": rid, "error": {"code": -32601, "message": "Method not found"}})
 
 
-def latencies(s, stamps_path, count):
-    last = ("k%06d" % (count - 1)).encode()
-    seen = len(s.out)
-    deadline = time.monotonic() + 180
-    while s.out.find(last, max(seen - len(last), 0)) < 0:
-        seen = len(s.out)
-        if time.monotonic() > deadline:
-            s.fail("the stamped turn to end")
-        s.pump(0.1)
-    s.settle(quiet=0.5)
-    deadline = time.monotonic() + 10
-    while not os.path.exists(stamps_path) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    with open(stamps_path) as f:
-        stamps = {int(a): int(b) / 1e9 for a, b in (line.split() for line in f if line.strip())}
-    screen = Screen(s.cols, s.rows)
-    shown, prev, newest = [], 0, -1
-    for end, at in s.ends:
-        screen.feed(bytes(s.out[prev:end]))
-        prev = end
-        found = [int(m) for m in MARK.findall(screen.text())]
-        if found:
-            newest = max(newest, max(found))
-        shown.append((newest, at))
-    lat, j = [], 0
-    for i in sorted(stamps):
-        while j < len(shown) and shown[j][0] < i:
-            j += 1
-        if j == len(shown):
-            raise SystemExit("token %d never reached the screen" % i)
-        k = j
-        while k < len(shown) and shown[k][1] < stamps[i]:
-            k += 1
-        lat.append(((shown[k][1] if k < len(shown) else shown[-1][1]) - stamps[i]) * 1000.0)
-    lat.sort()
-    return lat[len(lat) // 2], lat[min(len(lat) - 1, int(len(lat) * 0.95))]
-
-
 def run(through_acp, count, rate):
     tmp = tempfile.mkdtemp(prefix="korvane-acp-bench-")
     stamps = os.path.join(tmp, "stamps.txt")
@@ -115,7 +75,7 @@ def run(through_acp, count, rate):
             s.write(b"go")
             s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
             s.write(b"\r")
-            return latencies(s, stamps, count)
+            return p50_p95(stamped_latencies(s, stamps, count, timeout=180)[0])
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -25,14 +25,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from surface_pty import PtySurface, Screen, cpu_ms, median, row  # noqa: E402
+from surface_pty import PtySurface, cpu_ms, median, p50_p95, row, stamped_latencies  # noqa: E402
 
 RUNS = 5
 STEADY_TOKENS = 300
 STEADY_RATE = 100
 FLOOD_TOKENS = 3000
 SPIN_SECONDS = 10.0
-MARK = re.compile(r"k(\d{6})")
 
 
 def frame(kind, **fields):
@@ -77,46 +76,8 @@ def token_run(entries, count, rate):
             s.write(b"go")
             s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
             s.write(b"\r")
-            # Only read and time the frames while tokens arrive: replaying them into the screen
-            # model costs this process milliseconds a frame, which on a small machine would be
-            # taken from the surface and counted in its latency.
-            last = ("k%06d" % (count - 1)).encode()
-            seen = len(s.out)
-            deadline = time.monotonic() + 120
-            while s.out.find(last, max(seen - len(last), 0)) < 0:
-                seen = len(s.out)
-                if time.monotonic() > deadline:
-                    s.fail("the stamped turn to end")
-                s.pump(0.1)
-            s.settle(quiet=0.5)
-            with open(stamps_path) as f:
-                stamps = {int(a): int(b) / 1e9 for a, b in (line.split() for line in f if line.strip())}
-            # Replay the frames: after each, the newest token on screen.
-            screen = Screen(s.cols, s.rows)
-            shown, prev = [], 0
-            newest = -1
-            for end, at in s.ends:
-                screen.feed(bytes(s.out[prev:end]))
-                prev = end
-                found = [int(m) for m in MARK.findall(screen.text())]
-                if found:
-                    newest = max(newest, max(found))
-                shown.append((newest, at))
-            lat, j = [], 0
-            for i in sorted(stamps):
-                while j < len(shown) and shown[j][0] < i:
-                    j += 1
-                if j == len(shown):
-                    break  # never shown: counted below as missing
-                # The frame must also end after the write (an earlier frame cannot show it).
-                k = j
-                while k < len(shown) and shown[k][1] < stamps[i]:
-                    k += 1
-                lat.append(((shown[k][1] if k < len(shown) else shown[-1][1]) - stamps[i]) * 1000.0)
-            if len(lat) < len(stamps):
-                raise SystemExit("%d of %d tokens never reached the screen" % (len(stamps) - len(lat), len(stamps)))
-            lat.sort()
-            return lat[len(lat) // 2], lat[min(len(lat) - 1, int(len(lat) * 0.95))], events(screen.text())
+            lat, screen = stamped_latencies(s, stamps_path, count)
+            return (*p50_p95(lat), events(screen.text()))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from surface_pty import PtySurface, median, row  # noqa: E402
+from surface_pty import PtySurface, cpu_ms, median, row  # noqa: E402
 
 RUNS = 3
 TURNS = 100
@@ -47,17 +47,20 @@ def one_run(text):
     with PtySurface(scenario=text, delay_ms=0) as s:
         s.wait_screen(lambda t: "bench/route" in t, "the runtime to be ready", timeout=30)
         s.settle(quiet=0.5, timeout=30)
-        start = time.monotonic()
+        start, cpu0 = time.monotonic(), cpu_ms(s.pid)
         for t in range(1, TURNS + 1):
             s.write(b"go\r")
             _, at = s.wait_screen(lambda screen: "turns %d " % t in screen, "turn %d to end" % t, timeout=60)
-        return at - start
+        return at - start, cpu_ms(s.pid) - cpu0
 
 
 def main():
     text = scenario()
+    runs = [one_run(text) for _ in range(RUNS)]
     row("replaying %d turns, each prompt typed once the last turn's end is on screen" % TURNS, None,
-        median(one_run(text) for _ in range(RUNS)), "s", "%.2f")
+        median(r[0] for r in runs), "s", "%.2f")
+    # The surface's own CPU moves less with the machine's load than the wall clock does.
+    row("CPU of the surface meanwhile, per turn", None, median(r[1] for r in runs) / TURNS, "ms", "%.2f")
 
 
 if __name__ == "__main__":

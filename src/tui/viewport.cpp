@@ -40,6 +40,12 @@ void Viewport::replaceTail(std::size_t keepLines, std::span<const std::string> t
   setYOffset(yOffset_);
 }
 
+void Viewport::dropFront(std::size_t count) {
+  lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines_.size())));
+  if (lines_.empty()) lines_.emplace_back();
+  setYOffset(yOffset_);
+}
+
 std::string_view Viewport::lineAt(int index) const {
   if (index < 0 || index >= totalLines()) return {};
   return lines_[static_cast<std::size_t>(index)];

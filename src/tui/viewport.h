@@ -32,6 +32,8 @@ class Viewport {
   // Keeps the first keepLines lines and puts `tail` after them: a long content that only
   // changed at its end costs only the end.
   void replaceTail(std::size_t keepLines, std::span<const std::string> tail);
+  // Takes the first `count` lines away (the offset stays a number of lines from the top).
+  void dropFront(std::size_t count);
 
   int totalLines() const { return static_cast<int>(lines_.size()); }
   // Content lines inside the view (fewer than height() at the end of a short content).

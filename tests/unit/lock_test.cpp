@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_only.h"
+
 #include "core/recovery.h"
 
 extern char** environ;
@@ -22,13 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const bool kLoopbackOnly = [] {
-  setenv("KORVANE_PROBE_ADDRS", "127.0.0.1:9", 1);
-  setenv("KORVANE_AGENT_WS_URL", "ws://127.0.0.1:9", 1);
-  unsetenv("KORVANE_WEBSOCKET_URL");
-  return true;
-}();
 
 class AlwaysConnects : public core::Dialer {
  public:

@@ -12,20 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_only.h"
+
 #include "core/lock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Nothing in this file may reach past loopback, even through a default-constructed Recovery.
-const bool kLoopbackOnly = [] {
-  setenv("KORVANE_PROBE_ADDRS", "127.0.0.1:9", 1);
-  setenv("KORVANE_AGENT_WS_URL", "ws://127.0.0.1:9", 1);
-  unsetenv("KORVANE_WEBSOCKET_URL");
-  return true;
-}();
 
 // Answers per endpoint; unknown endpoints connect. Each dial moves the clock by `cost`.
 class FakeDialer : public core::Dialer {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tui/text.h"
+#include "tui/viewport.h"
 #include "ui/text/fit.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -523,6 +526,62 @@ TEST(TranscriptRender, StreamingDrawsOnlyTheEnd) {
     EXPECT_GE(t.stableLines() + 3, total);
     EXPECT_EQ(t.render(80), t.renderUncached(80));
   }
+}
+
+// Between two drawings entries are pushed past the limit, several at a time, while an older
+// one (a tool still running) changes: the joined lines follow with only the difference, and a
+// viewport that follows them holds the same lines as one drawn from scratch.
+TEST(TranscriptRender, JoinedLinesFollowPushesDropsAndOlderChanges) {
+  ui::Transcript t;
+  t.limit = 6;
+  tui::Viewport view(60, 10);
+  std::uint64_t held = 0;
+  int drops = 0;
+  auto follow = [&] {
+    const auto& lines = t.lines(60);
+    if (t.renders() == held + 1) {
+      const auto change = t.lastChange();
+      view.dropFront(change.dropped);
+      view.replaceTail(change.kept, std::span(lines).subspan(change.kept));
+    } else {
+      view.setLines(lines);
+    }
+    held = t.renders();
+    return lines;
+  };
+  for (int turn = 0; turn < 8; ++turn) {
+    const std::string n = std::to_string(turn);
+    // One batch a drawing: the batches of a turn as frames may come between two frames.
+    const std::vector<std::function<void()>> batches = {
+        [&] { t.addUser("prompt " + n + "\nsecond line"); },
+        [&] {
+          t.openTool("call-" + n, "read_file", core::Value{}, true);
+          t.appendToolOutput("call-" + n, "first output of " + n);
+          t.appendToken("reply " + n);
+        },
+        [&] {
+          t.appendToolOutput("call-" + n, "more output");  // an older entry changes
+          t.addNotice("notice " + n, "info");
+          t.addDiff("src/f" + n, "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-old\n+new\n");
+        },
+        [&] { t.closeTool("call-" + n, "read_file", "ok", "", false); },
+    };
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+      SCOPED_TRACE(::testing::Message() << "turn " << turn << ", batch " << b);
+      batches[b]();
+      const auto lines = follow();
+      if (t.lastChange().dropped > 0) {
+        ++drops;
+        EXPECT_EQ(t.stableLines(), 0u);  // a holder that keeps all copies again
+      }
+      EXPECT_EQ(t.render(60), t.renderUncached(60));
+      ASSERT_EQ(view.totalLines(), static_cast<int>(lines.size()));
+      for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(view.lineAt(static_cast<int>(k)), lines[k]);
+      follow();
+    }
+  }
+  EXPECT_EQ(t.entries.size(), 6u);
+  EXPECT_GT(drops, 10);  // the front was dropped without joining again
 }
 
 // A reply past its bound keeps its newest bytes under a note of how much went; a notice keeps

@@ -41,12 +41,13 @@ void Model::refresh() {
   const int offset = screen.stream.yOffset();
   const int maxOffset = std::max(screen.stream.totalLines() - screen.stream.height(), 0);
   const std::vector<std::string>& lines = script->lines(std::max(screen.stream.width(), 16));
-  // While a reply streams only its end changes: when the viewport holds the previous render,
-  // hand it just the lines that changed.
-  const std::size_t stable = script->stableLines();
-  if (script->renders() == screen.streamRender + 1)
-    screen.stream.replaceTail(stable, std::span(lines).subspan(stable));
-  else
+  // While a reply streams only its end changes, and a new entry past the limit only drops the
+  // oldest lines: when the viewport holds the previous render, hand it just the difference.
+  if (script->renders() == screen.streamRender + 1) {
+    const Transcript::LineChange change = script->lastChange();
+    screen.stream.dropFront(change.dropped);
+    screen.stream.replaceTail(change.kept, std::span(lines).subspan(change.kept));
+  } else
     screen.stream.setLines(lines);
   screen.streamRender = script->renders();
   // The find prompt holds the stream where its match is, even while a reply streams.

@@ -28,6 +28,14 @@ TimePoint approvalDeadline(double timeout) {
 long long count(std::int64_t n) { return n < 0 ? 0 : n; }
 
 // Totals stop at the largest count instead of wrapping round to negative numbers.
+// The agent's dialogs replace whatever overlay is open.
+Overlay agentDialog(OverlayKind kind, const std::string& requestID) {
+  Overlay o;
+  o.kind = kind;
+  o.requestID = requestID;
+  return o;
+}
+
 long long addCounts(long long a, long long b) {
   long long sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<long long>::max() : sum;
@@ -141,18 +149,14 @@ void Model::applyFrame(const core::Frame& f) {
       setHint("Error reported. Nothing was retried automatically.");
       break;
     case core::FrameKind::ApprovalRequest:
-      overlay = Overlay{};
-      overlay.kind = OverlayKind::Approval;
-      overlay.requestID = f.id;
+      overlay = agentDialog(OverlayKind::Approval, f.id);
       overlay.toolName = f.name;
       overlay.params = f.params;
       overlay.deadline = approvalDeadline(f.timeout);
       setHint("A tool needs your approval before it runs.");
       break;
     case core::FrameKind::Clarify:
-      overlay = Overlay{};
-      overlay.kind = OverlayKind::Clarify;
-      overlay.requestID = f.id;
+      overlay = agentDialog(OverlayKind::Clarify, f.id);
       overlay.question = f.question;
       overlay.items = f.options;
       setHint("The agent needs a decision from you.");

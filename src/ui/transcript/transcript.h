@@ -175,6 +175,14 @@ class Transcript {
   const std::vector<std::string>& lines(int width) const;
   // How many leading lines of the last call's result are the same as the call before it.
   std::size_t stableLines() const { return cache_.stableLines; }
+  // What the last call did to the call before it: `dropped` lines went from the front (the
+  // oldest entries, past the limit), then the first `kept` of what remained stayed as they
+  // were. Lets a holder of the old lines follow without copying them all again.
+  struct LineChange {
+    std::size_t dropped = 0;
+    std::size_t kept = 0;
+  };
+  LineChange lastChange() const { return {cache_.droppedLines, cache_.keptLines}; }
   std::uint64_t renders() const { return cache_.renders; }
   // lines(width) joined by "\n".
   std::string render(int width) const;
@@ -186,16 +194,20 @@ class Transcript {
     bool valid = false;
     int width = 0;
     std::uint64_t generation = 0;
-    // Revisions of every entry but the newest, as joined into `lines`.
+    // Revisions of every entry but the newest, as joined into `lines`, and their line counts.
     std::vector<std::uint64_t> prefix;
+    std::vector<std::size_t> prefixCounts;
     std::size_t prefixLines = 0;  // lines of the joined prefix at the front of `lines`
     bool hasLast = false;
     std::uint64_t lastRevision = 0;  // the newest entry's revision after the prefix
     std::vector<std::string> lines;  // the joined prefix followed by the newest entry's lines
     std::size_t stableLines = 0;     // leading lines the last call left as they were
+    std::size_t droppedLines = 0;    // lines the last call took from the front
+    std::size_t keptLines = 0;       // leading lines left as they were after that
     std::uint64_t renders = 0;       // calls of lines() so far
   };
   mutable JoinCache cache_;
+  void dropLostEntries() const;
 };
 
 // A one-parameter summary "key=value" cut to `width` cells, or "" when there is nothing to show.

@@ -373,6 +373,7 @@ const std::vector<std::string>& Transcript::lines(int width) const {
   const std::uint64_t generation = paletteGeneration();
   JoinCache& c = cache_;
   ++c.renders;
+  c.droppedLines = 0;
   if (entries.empty()) {
     const std::uint64_t renders = c.renders;
     c = JoinCache{};
@@ -380,31 +381,39 @@ const std::vector<std::string>& Transcript::lines(int width) const {
     return c.lines;
   }
   const std::size_t prefixCount = entries.size() - 1;
-  auto prefixMatches = [&](std::size_t count) {
-    if (c.prefix.size() != count) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (c.prefix[i] != entries[i]->revision) return false;
-    }
-    return true;
-  };
   const bool sameFrame = c.valid && c.width == w && c.generation == generation;
+  if (sameFrame) dropLostEntries();
+  // Leading entries still joined as they are: the prefix, then the newest of the last call.
+  const std::size_t joined = c.prefix.size() + (c.hasLast ? 1 : 0);
+  std::size_t same = 0;
+  if (sameFrame) {
+    while (same < joined && same < entries.size() &&
+           entries[same]->revision == (same < c.prefix.size() ? c.prefix[same] : c.lastRevision))
+      ++same;
+  }
   c.stableLines = 0;
-  if (sameFrame && prefixMatches(prefixCount)) {
+  if (sameFrame && same >= prefixCount && c.prefix.size() == prefixCount) {
     c.stableLines = c.prefixLines;
   } else {
-    if (sameFrame && c.hasLast && prefixCount > 0 && prefixMatches(prefixCount - 1) &&
-        entries[prefixCount - 1]->revision == c.lastRevision) {
-      // One entry was pushed: the old lines, newest entry included, are the new prefix.
+    const std::size_t keep = std::min(same, prefixCount);
+    if (keep == joined && c.hasLast) {
+      // The newest of the last call is kept whole: its lines join the prefix as they are.
       c.prefix.push_back(c.lastRevision);
-      c.stableLines = c.lines.size();
+      c.prefixCounts.push_back(c.lines.size() - c.prefixLines);
     } else {
-      c.lines.clear();
-      c.prefix.clear();
-      for (std::size_t i = 0; i < prefixCount; ++i) {
-        const auto& block = cachedLines(*entries[i], w, generation);
-        c.lines.insert(c.lines.end(), block.begin(), block.end());
-        c.prefix.push_back(entries[i]->revision);
-      }
+      c.prefix.resize(keep);
+      c.prefixCounts.resize(keep);
+      std::size_t lines = 0;
+      for (const std::size_t n : c.prefixCounts) lines += n;
+      c.lines.resize(lines);
+    }
+    c.stableLines = c.lines.size();
+    // Entries pushed or changed behind the kept ones are joined again from their own caches.
+    for (std::size_t i = keep; i < prefixCount; ++i) {
+      const auto& block = cachedLines(*entries[i], w, generation);
+      c.lines.insert(c.lines.end(), block.begin(), block.end());
+      c.prefix.push_back(entries[i]->revision);
+      c.prefixCounts.push_back(block.size());
     }
     c.prefixLines = c.lines.size();
     c.hasLast = false;
@@ -427,7 +436,27 @@ const std::vector<std::string>& Transcript::lines(int width) const {
   } else {
     c.stableLines = c.lines.size();
   }
+  c.keptLines = c.stableLines;
+  // Lines that moved to the front are not "the same" for a holder that did not drop them.
+  if (c.droppedLines > 0) c.stableLines = 0;
   return c.lines;
+}
+
+// The limit drops the oldest entries as new ones come: take their lines off the front of the
+// joined list instead of joining all the others again.
+void Transcript::dropLostEntries() const {
+  JoinCache& c = cache_;
+  if (c.prefix.empty() || c.prefix.front() == entries.front()->revision) return;
+  const auto found = std::find(c.prefix.begin(), c.prefix.end(), entries.front()->revision);
+  if (found == c.prefix.end()) return;
+  const auto gone = found - c.prefix.begin();
+  std::size_t lines = 0;
+  for (std::ptrdiff_t i = 0; i < gone; ++i) lines += c.prefixCounts[static_cast<std::size_t>(i)];
+  c.lines.erase(c.lines.begin(), c.lines.begin() + static_cast<std::ptrdiff_t>(lines));
+  c.prefix.erase(c.prefix.begin(), found);
+  c.prefixCounts.erase(c.prefixCounts.begin(), c.prefixCounts.begin() + gone);
+  c.prefixLines -= lines;
+  c.droppedLines = lines;
 }
 
 std::string Transcript::render(int width) const {
