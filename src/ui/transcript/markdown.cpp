@@ -380,6 +380,7 @@ class Drawer {
                 std::string_view lead) {
     if (!tail_) return;
     tail_->kind = kind;
+    tail_->lineFits = false;
     tail_->glyphs = std::move(g);
     tail_->rowStart = rowStart;
     tail_->row = rows_.size() - 1;
@@ -966,28 +967,40 @@ void drawPiece(std::vector<std::string>& rows, std::string_view chunk, bool blan
 
 bool asciiAlnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
-// Whether `added`, appended to the open chunk's text `before` that ended in the block `tail`,
-// leaves every glyph drawn for `before` as it was and only extends that block's text.
-bool extendsTail(const MdTail& tail, std::string_view before, std::string_view added) {
-  if (before.empty() || added.empty()) return false;
+// Whether text can be appended to the block `tail` the open chunk's text `before` ends in
+// without parsing again, as far as that text's last line decides. Appends that appendFits lets
+// through keep it so (they add no line break, and no character that turns the line into
+// another block), so it is asked once per tail. What the drawing held back (a table's header
+// to be) never ends in a tail.
+bool tailLineFits(const MdTail& tail, std::string_view before) {
   const std::size_t nl = before.rfind('\n');
   const std::string_view line = before.substr(nl == kNpos ? 0 : nl + 1);
   if (line.empty()) return false;
-  // The line the text joins holds no escape sequence or control that the new text could end
-  // or be swallowed by, and the new text is printable ASCII (no tab: its width depends on
-  // the column; no line break: a new line can start a block).
+  // No escape sequence or control in the line, that appended text could end or be swallowed by.
   for (std::size_t i = 0; i < line.size(); ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c < 0x20 || c == 0x7f) return false;
     if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) < 0xa0) return false;
   }
+  // A code line holding more than blanks and fence marks can never become the closing fence.
+  if (tail.kind == MdTail::Kind::Code) return line.find_first_not_of(" `~") != kNpos;
+  // A letter in a paragraph's line: no block marker (list, rule, heading underline, table
+  // delimiter) is what that line turns out to be. And no link reference definition, whose
+  // title a quote could end.
+  return std::ranges::any_of(line, [](char c) { return asciiAlnum(c) && (c < '0' || c > '9'); }) &&
+         before.find("]:") == kNpos;
+}
+
+// Whether `added`, appended to the text `before` that ends in the block `tail`, only extends
+// that block's text and leaves every glyph drawn for `before` as it was.
+bool appendFits(const MdTail& tail, std::string_view before, std::string_view added) {
+  if (before.empty() || added.empty()) return false;
+  // Printable ASCII: no tab (its width depends on the column), no line break (a new line can
+  // start a block).
   for (const char c : added) {
     if (c < 0x20 || c > 0x7e) return false;
   }
-  if (tail.kind == MdTail::Kind::Code) {
-    // A line holding more than blanks and fence marks can never become the closing fence.
-    return line.find_first_not_of(" `~") != kNpos;
-  }
+  if (tail.kind == MdTail::Kind::Code) return true;
   if (tail.kind != MdTail::Kind::Prose || tail.glyphs.empty() || tail.glyphs.back().attrs != tail.attrs)
     return false;
   // Characters that neither close a span nor start one that could take in earlier text.
@@ -1000,13 +1013,8 @@ bool extendsTail(const MdTail& tail, std::string_view before, std::string_view a
   const std::size_t wordAt = before.find_last_of(" \n");
   const std::string_view word = before.substr(wordAt == kNpos ? 0 : wordAt + 1);
   if (!std::ranges::all_of(word, asciiAlnum)) return false;
-  // A letter on the last line: no block marker (list, rule, heading underline, table delimiter)
-  // can be what that line turns out to be.
-  if (!std::ranges::any_of(line, [](char c) { return asciiAlnum(c) && (c < '0' || c > '9'); })) return false;
-  // No "www." a bare link starts with, and no link reference definition a quote could end.
-  std::string joined = lowerASCII(std::string(word) + std::string(added));
-  if (joined.find("www.") != kNpos) return false;
-  return before.find("]:") == kNpos;
+  // No "www." that a bare link starts with.
+  return lowerASCII(std::string(word) + std::string(added)).find("www.") == kNpos;
 }
 
 }  // namespace
@@ -1159,10 +1167,13 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   // Past the limit the chunk ends inside the text: that is drawn from the parse.
   if (drawnAt > body.size() || body.size() - chunkAt > kChunkLimit) return false;
   if (lines.size() != drawn_.first + settled_ + t.row + 1) return false;
-  const std::string_view chunk = body.substr(chunkAt);
-  const std::string_view before = chunk.substr(0, drawnAt - chunkAt);
+  const std::string_view before = body.substr(chunkAt, drawnAt - chunkAt);
   const std::string_view added = body.substr(drawnAt);
-  if (!extendsTail(t, before, added) || withoutPendingHeader(chunk).size() != chunk.size()) return false;
+  if (!appendFits(t, before, added)) return false;
+  if (!t.lineFits) {
+    if (!tailLineFits(t, before)) return false;
+    t.lineFits = true;
+  }
   const bool code = t.kind == MdTail::Kind::Code;
   // A paragraph's trailing blanks were no glyphs: they come back before the new words.
   std::size_t blanks = 0;
