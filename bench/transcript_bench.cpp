@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/transcript/markdown.h"
 #include "ui/transcript/transcript.h"
@@ -110,6 +111,19 @@ BENCHMARK(BM_RenderStreaming)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderStreamingMarkdown(benchmark::State& state) { renderStreaming(state, true); }
 BENCHMARK(BM_RenderStreamingMarkdown)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// The same with tokens as a reply sends them: words, punctuation, code spans, emphasis and line
+// breaks, some of which make the open block parse again.
+void BM_RenderStreamingMarkdownMixed(benchmark::State& state) {
+  auto t = mixed(static_cast<int>(state.range(0)), true);
+  const std::string start = t->entries.back()->body.str();
+  static const std::vector<std::string> kTokens = {" the",    " parser", " reads", " `next()`",
+                                                   ",",       " and",    " it's",  " **fast**",
+                                                   " again.", "\n",      " see",   " it"};
+  streamTokens(state, *t, start, 256,
+               [](int n) { return kTokens[static_cast<std::size_t>(n) % kTokens.size()]; });
+}
+BENCHMARK(BM_RenderStreamingMarkdownMixed)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 // One token into a reply already `range(0)` bytes long, then a render: the cost must not grow
 // with the reply (only its last rows are drawn again). The reply is reset every 4096 tokens.

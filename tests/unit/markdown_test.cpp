@@ -278,14 +278,18 @@ TEST_F(Markdown, StreamingDrawsWhatTheWholeTextDraws) {
       "```cpp\nint main() {\n  return 0; // a comment long enough to wrap in a narrow pane ok\n}\n```\n\n"
       "    indented code\n\n"
       "![alt text](pic.png) \x1b[31mred\x1b[0m and\ttab, last words";
+  // Piece sizes that stand for words: a word and the blank after it, or a blank (or line
+  // break) and the word after it.
+  constexpr std::size_t kWordBlank = 0, kBlankWord = 1000;
   struct Case {
     const char* name;
     std::vector<std::size_t> sizes;  // piece sizes, repeated
     int width;
   };
   const Case cases[] = {
-      {"a byte at a time", {1}, 40},           {"two bytes", {2}, 60}, {"three bytes", {3}, 89},
-      {"uneven pieces", {5, 1, 8, 2, 13}, 50}, {"words", {0}, 72},  // 0: one word and the blank after it
+      {"a byte at a time", {1}, 40}, {"two bytes", {2}, 60},
+      {"three bytes", {3}, 89},      {"uneven pieces", {5, 1, 8, 2, 13}, 50},
+      {"words", {kWordBlank}, 72},   {"words after blanks", {kBlankWord}, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,9 +298,11 @@ TEST_F(Markdown, StreamingDrawsWhatTheWholeTextDraws) {
     std::size_t at = 0;
     for (std::size_t k = 0; at < source.size(); ++k) {
       std::size_t n = c.sizes[k % c.sizes.size()];
-      if (n == 0) {
+      if (n == kWordBlank || n == kBlankWord) {
         const std::size_t blank = source.find_first_of(" \n", at + 1);
-        n = (blank == std::string::npos ? source.size() : blank + 1) - at;
+        const std::size_t end =
+            blank == std::string::npos ? source.size() : blank + (n == kWordBlank ? 1 : 0);
+        n = end - at;
       }
       t.appendToken(source.substr(at, n));
       at += n;

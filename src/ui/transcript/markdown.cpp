@@ -1001,15 +1001,18 @@ bool appendFits(const MdTail& tail, std::string_view before, std::string_view ad
     if (c < 0x20 || c > 0x7e) return false;
   }
   if (tail.kind == MdTail::Kind::Code) return true;
-  if (tail.kind != MdTail::Kind::Prose || tail.glyphs.empty() || tail.glyphs.back().attrs != tail.attrs)
-    return false;
+  if (tail.kind != MdTail::Kind::Prose || tail.glyphs.empty()) return false;
   // Characters that neither close a span nor start one that could take in earlier text.
   static constexpr std::string_view kInert = " ,;?'\"-/#%+=^{}$(.";
   for (const char c : added) {
     if (!asciiAlnum(c) && kInert.find(c) == kNpos) return false;
   }
-  // The text so far ends in a plain word (or blanks): no span, entity or link is open at its
-  // end for the new text to carry on.
+  // After a blank, nothing the text so far ends in carries on: the end of a paragraph counts as
+  // a blank for emphasis, and links and entities stop at one.
+  if (added.front() == ' ') return lowerASCII(added).find("www.") == kNpos;
+  // Else it ends in a plain word (or blanks): no span, entity or link is open at its end for
+  // the new text to carry on.
+  if (tail.glyphs.back().attrs != tail.attrs) return false;
   const std::size_t wordAt = before.find_last_of(" \n");
   const std::string_view word = before.substr(wordAt == kNpos ? 0 : wordAt + 1);
   if (!std::ranges::all_of(word, asciiAlnum)) return false;
