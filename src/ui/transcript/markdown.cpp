@@ -219,6 +219,7 @@ std::string drawRow(std::string row, const Glyphs& g, std::size_t from, std::siz
   std::uint16_t open = 0;
   std::uint16_t linked = 0;
   bool styled = false;
+  row.reserve(row.size() + 2 * (to - from) + 16);
   for (std::size_t i = from; i < to; ++i) {
     if (g[i].link != linked) {
       linked = g[i].link;
@@ -231,7 +232,11 @@ std::string drawRow(std::string row, const Glyphs& g, std::size_t from, std::siz
       styled = !s.empty();
       open = g[i].attrs;
     }
-    row += g[i].text;
+    if (g[i].text.size() == 1) {
+      row.push_back(g[i].text.front());
+    } else {
+      row += g[i].text;
+    }
   }
   if (styled) row += kReset;
   if (linked != 0) row += tui::hyperlink({});
@@ -463,6 +468,8 @@ class Drawer {
   void setSource(std::string_view s) {
     source_ = s.data();
     sourceSize_ = s.size();
+    // A glyph per byte at most: a paragraph's glyphs are then gathered without moving them.
+    inline_.reserve(std::min<std::size_t>(s.size(), 4096));
   }
   void setTail(MdTail* tail) {
     tail_ = tail;
