@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/transcript/markdown.h"
 #include "ui/transcript/transcript.h"
@@ -75,48 +77,53 @@ void BM_RenderUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderUnchanged)->Arg(400)->Unit(benchmark::kMicrosecond);
 
-// One token into the newest reply, then a render: what each tick costs while a turn streams.
-// The reply is reset every 256 tokens so that its own size stays the same for every history.
-void BM_RenderStreaming(benchmark::State& state) {
-  auto t = mixed(static_cast<int>(state.range(0)));
-  ui::Entry* reply = t->entries.back().get();
-  const std::string start = reply->body.str();
-  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+// Appends `token` to the newest reply and renders, once per iteration; every `every` tokens the
+// reply is set back to `start` (untimed) so that its own size stays the same however long the
+// benchmark runs.
+void streamTokens(benchmark::State& state, ui::Transcript& t, const std::string& start, int every,
+                  const std::function<std::string(int)>& token) {
+  ui::Entry* reply = t.entries.back().get();
+  benchmark::DoNotOptimize(t.lines(kPaneWidth).size());
   int tokens = 0;
   for (auto _ : state) {
-    if (++tokens % 256 == 0) {
+    if (++tokens % every == 0) {
       state.PauseTiming();
       reply->body = start;
       reply->touch();
-      benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+      benchmark::DoNotOptimize(t.lines(kPaneWidth).size());
       state.ResumeTiming();
     }
-    t->appendToken(" token");
-    benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+    t.appendToken(token(tokens));
+    benchmark::DoNotOptimize(t.lines(kPaneWidth).size());
   }
 }
+
+// One token into the newest reply of `range(0)` entries, then a render: what each tick costs
+// while a turn streams, with replies drawn as plain text or as Markdown.
+void renderStreaming(benchmark::State& state, bool markdown) {
+  auto t = mixed(static_cast<int>(state.range(0)), markdown);
+  const std::string start = t->entries.back()->body.str();
+  streamTokens(state, *t, start, 256, [](int) { return std::string(" token"); });
+}
+
+void BM_RenderStreaming(benchmark::State& state) { renderStreaming(state, false); }
 BENCHMARK(BM_RenderStreaming)->Arg(10)->Arg(400)->Unit(benchmark::kMicrosecond);
 
-// The same with replies drawn as Markdown: the open block is parsed again with every token.
-void BM_RenderStreamingMarkdown(benchmark::State& state) {
-  auto t = mixed(static_cast<int>(state.range(0)), true);
-  ui::Entry* reply = t->entries.back().get();
-  const std::string start = reply->body.str();
-  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
-  int tokens = 0;
-  for (auto _ : state) {
-    if (++tokens % 256 == 0) {
-      state.PauseTiming();
-      reply->body = start;
-      reply->touch();
-      benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
-      state.ResumeTiming();
-    }
-    t->appendToken(" token");
-    benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
-  }
-}
+void BM_RenderStreamingMarkdown(benchmark::State& state) { renderStreaming(state, true); }
 BENCHMARK(BM_RenderStreamingMarkdown)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// The same with tokens as a reply sends them: words, punctuation, code spans, emphasis and line
+// breaks, some of which make the open block parse again.
+void BM_RenderStreamingMarkdownMixed(benchmark::State& state) {
+  auto t = mixed(static_cast<int>(state.range(0)), true);
+  const std::string start = t->entries.back()->body.str();
+  static const std::vector<std::string> kTokens = {" the",    " parser", " reads", " `next()`",
+                                                   ",",       " and",    " it's",  " **fast**",
+                                                   " again.", "\n",      " see",   " it"};
+  streamTokens(state, *t, start, 256,
+               [](int n) { return kTokens[static_cast<std::size_t>(n) % kTokens.size()]; });
+}
+BENCHMARK(BM_RenderStreamingMarkdownMixed)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 // One token into a reply already `range(0)` bytes long, then a render: the cost must not grow
 // with the reply (only its last rows are drawn again). The reply is reset every 4096 tokens.
@@ -127,20 +134,7 @@ void BM_RenderLongReply(benchmark::State& state) {
   for (int i = 0; static_cast<std::int64_t>(start.size()) < state.range(0); ++i)
     start += "t" + std::to_string(i) + (i % 64 == 63 ? "\n" : " ");
   t->appendToken(start);
-  ui::Entry* reply = t->entries.back().get();
-  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
-  int tokens = 0;
-  for (auto _ : state) {
-    if (++tokens % 4096 == 0) {
-      state.PauseTiming();
-      reply->body = start;
-      reply->touch();
-      benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
-      state.ResumeTiming();
-    }
-    t->appendToken(" t" + std::to_string(tokens));
-    benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
-  }
+  streamTokens(state, *t, start, 4096, [](int n) { return " t" + std::to_string(n); });
 }
 BENCHMARK(BM_RenderLongReply)->Arg(64 << 10)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 

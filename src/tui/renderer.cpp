@@ -117,6 +117,46 @@ void applySgr(std::string_view params, CellStyle& st, ColorProfile profile, cons
 
 bool isControlChar(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
 
+// More distinct targets than this in one frame's rows laid over bands: the next frame is
+// composed whole, which starts the table afresh.
+constexpr std::size_t kMaxLinks = 1024;
+
+// The index + 1 of `url` in `links`, added when new; 0 when the table is full.
+uint16_t linkIndex(std::vector<std::string>& links, std::string_view url) {
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (links[i] == url) return static_cast<uint16_t>(i + 1);
+  }
+  if (links.size() >= kMaxLinks) return 0;
+  links.emplace_back(url);
+  return static_cast<uint16_t>(links.size());
+}
+
+// The target of an OSC 8 sequence ("ESC ] 8 ; params ; url" and its terminator): the link the
+// cells after it take, or 0 when it ends one or names a target that is not allowed.
+uint16_t linkOfSequence(std::string_view seq, std::vector<std::string>& links) {
+  std::string_view body = seq.substr(2);
+  if (body.ends_with('\x07')) {
+    body.remove_suffix(1);
+  } else if (body.ends_with("\x1b\\")) {
+    body.remove_suffix(2);
+  } else {
+    return 0;  // cut short
+  }
+  const std::size_t semi = body.find(';', 2);
+  if (semi == std::string_view::npos) return 0;
+  const std::string_view url = body.substr(semi + 1);
+  return url.empty() || !linkAllowed(url) ? 0 : linkIndex(links, url);
+}
+
+// Whether two cells show the same, their links compared by target.
+bool sameCell(const Cell& a, const std::vector<std::string>& aLinks, const Cell& b,
+              const std::vector<std::string>& bLinks) {
+  if (a.link == 0 && b.link == 0) return a == b;
+  if (a.link == 0 || b.link == 0 || a.text != b.text || a.style != b.style || a.width != b.width)
+    return false;
+  return &aLinks == &bLinks ? a.link == b.link : aLinks[a.link - 1u] == bLinks[b.link - 1u];
+}
+
 // Emits cells, tracking the terminal's cursor and SGR state to send only what changes.
 class Painter {
  public:
@@ -125,6 +165,7 @@ class Painter {
 
   void moveTo(int x, int y) {
     if (y == cy_ && x == cx_) return;
+    endLink();
     if (y == cy_ && cx_ >= 0 && x > cx_) {
       out_ += "\x1b[";
       if (x - cx_ > 1) appendInt(out_, x - cx_);
@@ -200,7 +241,11 @@ class Painter {
 
   // Writes one cell; true when its glyph's width is one terminals disagree on, so the cell
   // after it has to be written again (a terminal that drew it wider covered that cell).
-  bool put(const Cell& c) {
+  bool put(const Cell& c, std::string_view link) {
+    if (link != link_) {
+      out_ += hyperlink(link);
+      link_.assign(link);
+    }
     style(c.style);
     const bool disputed = c.text.size() > 1 && cx_ >= 0 && widthDisputed(c.text);
     if (disputed) {
@@ -218,13 +263,24 @@ class Painter {
       cx_ += c.width;
     }
     // After the last column the cursor waits to wrap; only an absolute move is reliable.
-    if (cx_ >= width_) cx_ = -1;
+    if (cx_ >= width_) {
+      cx_ = -1;
+      endLink();
+    }
     return disputed;
+  }
+
+  // Ends the open hyperlink, if any: the cells written next are not part of it.
+  void endLink() {
+    if (link_.empty()) return;
+    out_ += hyperlink({});
+    link_.clear();
   }
 
   // Clears from the cursor to the end of the line; terminals fill it with the pen's
   // background (back colour erase), so a painted canvas reaches the edge too.
   void clearToEnd(const CellStyle& blank) {
+    endLink();
     style(blank);
     out_ += "\x1b[K";
   }
@@ -232,6 +288,7 @@ class Painter {
   // Resets the pen, unless the frame's cells sit on a painted canvas: then the pen stays as it
   // is (the next frame starts from it) and is written back to `keep`.
   void finish(const CellStyle& blank, CellStyle* keep) {
+    endLink();
     if (keep != nullptr && blank != CellStyle{}) {
       *keep = pen_;
       return;
@@ -257,6 +314,7 @@ class Painter {
   int width_;
   int cx_ = -1, cy_ = -1;
   CellStyle pen_;
+  std::string link_;  // the hyperlink open on the terminal
 };
 
 // Columns up to (not including) the trailing run of blanks.
@@ -269,6 +327,29 @@ int contentEnd(const Cell* row, int width, const CellStyle& blankStyle) {
 
 }  // namespace
 
+bool Frame::operator==(const Frame& o) const {
+  if (width != o.width || height != o.height || blank != o.blank || cells.size() != o.cells.size())
+    return false;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (!sameCell(cells[i], links, o.cells[i], o.links)) return false;
+  }
+  return true;
+}
+
+bool linkAllowed(std::string_view url) {
+  if (url.empty() || url.size() > kMaxLinkBytes) return false;
+  if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("file://"))
+    return false;
+  return std::ranges::all_of(url, [](char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
+std::string hyperlink(std::string_view url) {
+  std::string seq = "\x1b]8;;";
+  seq += url;
+  seq += "\x1b\\";
+  return seq;
+}
+
 Frame parseFrame(std::string_view content, int width, int height, ColorProfile profile, Canvas canvas) {
   Frame f;
   f.width = std::max(width, 0);
@@ -278,6 +359,7 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
   if (f.width == 0 || f.height == 0) return f;
 
   CellStyle st = f.blank;
+  uint16_t link = 0;  // ends with its line: a row cut before the link's end does not carry it on
   int x = 0, y = 0;
   Cell* row = f.cells.data();
   std::size_t pos = 0;
@@ -286,6 +368,7 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
     if (c == '\n') {
       if (++y >= f.height) break;
       x = 0;
+      link = 0;
       row = &f.cells[static_cast<std::size_t>(y) * f.width];
       ++pos;
       continue;
@@ -294,6 +377,8 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
       const std::size_t n = escapeBytes(content, pos);
       if (n >= 3 && content[pos + 1] == '[' && content[pos + n - 1] == 'm')
         applySgr(content.substr(pos + 2, n - 3), st, profile, f.blank);
+      else if (n >= 5 && content.substr(pos + 1, 3) == "]8;")
+        link = linkOfSequence(content.substr(pos, n), f.links);
       pos += n;
       continue;
     }
@@ -303,7 +388,7 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
     }
     if (c == '\t') {
       const int stop = std::min((x / 8 + 1) * 8, f.width);
-      for (; x < stop; ++x) row[x] = Cell{" ", st, 1};
+      for (; x < stop; ++x) row[x] = Cell{" ", st, 1, link};
       ++pos;
       continue;
     }
@@ -317,6 +402,7 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
       cell.text.assign(1, static_cast<char>(c));
       cell.style = st;
       cell.width = 1;
+      cell.link = link;
       ++pos;
       continue;
     }
@@ -329,11 +415,11 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
     int cells = valid ? std::min(clusterCells(cluster), 2) : 1;
     if (cells == 0) continue;  // a zero-width mark with nothing to attach to
     if (x + cells > f.width) {
-      row[x++] = Cell{" ", st, 1};  // a wide grapheme does not fit in the last column
+      row[x++] = Cell{" ", st, 1, link};  // a wide grapheme does not fit in the last column
       continue;
     }
-    row[x] = Cell{std::string(valid ? cluster : kReplacement), st, static_cast<uint8_t>(cells)};
-    if (cells == 2) row[x + 1] = Cell{"", st, 0};
+    row[x] = Cell{std::string(valid ? cluster : kReplacement), st, static_cast<uint8_t>(cells), link};
+    if (cells == 2) row[x + 1] = Cell{"", st, 0, link};
     x += cells;
   }
   return f;
@@ -341,13 +427,18 @@ Frame parseFrame(std::string_view content, int width, int height, ColorProfile p
 
 namespace {
 
-// Paints row y: every cell of `row` when there is no `old` row, else only what differs.
-void diffRow(Painter& p, const Cell* old, const Cell* row, int width, int y, const CellStyle& blank) {
+// Paints row y: every cell of `row` when there is no `old` row, else only what differs. The
+// cells' links are indices into `links`, and the old cells' into `oldLinks`.
+void diffRow(Painter& p, const Cell* old, const Cell* row, int width, int y, const CellStyle& blank,
+             const std::vector<std::string>& oldLinks, const std::vector<std::string>& links) {
+  auto linkOf = [&](const Cell& c) {
+    return c.link == 0 ? std::string_view() : std::string_view(links[c.link - 1u]);
+  };
   const int end = contentEnd(row, width, blank);
   if (old == nullptr) {
     p.moveTo(0, y);
     for (int x = 0; x < end;) {
-      p.put(row[x]);
+      p.put(row[x], linkOf(row[x]));
       x += std::max<int>(row[x].width, 1);
     }
     if (end < width) p.clearToEnd(blank);
@@ -357,7 +448,7 @@ void diffRow(Painter& p, const Cell* old, const Cell* row, int width, int y, con
   // terminal may have drawn that glyph over it.
   bool afterDisputed = false;
   for (int x = 0; x < end;) {
-    if (row[x] == old[x] && !afterDisputed) {
+    if (!afterDisputed && sameCell(row[x], links, old[x], oldLinks)) {
       ++x;
       continue;
     }
@@ -366,13 +457,14 @@ void diffRow(Painter& p, const Cell* old, const Cell* row, int width, int y, con
       continue;
     }
     p.moveTo(x, y);
-    afterDisputed = p.put(row[x]) || Painter::disputed(old[x]);
+    afterDisputed = p.put(row[x], linkOf(row[x])) || Painter::disputed(old[x]);
     x += row[x].width;
   }
   if (end < width && contentEnd(old, width, blank) > end) {
     p.moveTo(end, y);
     p.clearToEnd(blank);
   }
+  p.endLink();
 }
 
 int lineCount(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')) + 1; }
@@ -387,7 +479,8 @@ std::string diff(const Frame* prev, const Frame& next, std::optional<Cursor>* en
   if (full) out += "\x1b[m";
   for (int y = 0; y < next.height; ++y) {
     const std::size_t at = static_cast<std::size_t>(y) * next.width;
-    diffRow(p, full ? nullptr : &prev->cells[at], &next.cells[at], next.width, y, next.blank);
+    diffRow(p, full ? nullptr : &prev->cells[at], &next.cells[at], next.width, y, next.blank,
+            full ? next.links : prev->links, next.links);
   }
   p.finish(next.blank, pen);
   if (end) *end = p.position();
@@ -462,7 +555,8 @@ std::string Renderer::render(const View& view, int width, int height) {
 }
 
 std::optional<std::string> Renderer::renderRows(const std::vector<RowBand>& bands, int width, int height) {
-  if (!hasFrame_ || frame_.width != width || frame_.height != height) return std::nullopt;
+  if (!hasFrame_ || frame_.width != width || frame_.height != height || frame_.links.size() >= kMaxLinks)
+    return std::nullopt;
   for (const RowBand& b : bands) {
     if (b.top < 0 || b.left < 0 || b.left >= width || b.top + lineCount(b.content) > height)
       return std::nullopt;
@@ -477,12 +571,16 @@ std::optional<std::string> Renderer::renderRows(const std::vector<RowBand>& band
     const int rows = lineCount(b.content);
     Frame part =
         parseFrame(b.content, width - b.left, rows, profile_, Canvas{frame_.blank.fg, frame_.blank.bg});
+    // The band's links join the frame's table.
+    for (Cell& c : part.cells) {
+      if (c.link != 0) c.link = linkIndex(frame_.links, part.links[c.link - 1u]);
+    }
     for (int i = 0; i < rows; ++i) {
       Cell* row = &frame_.cells[static_cast<std::size_t>(b.top + i) * width];
       std::copy(row, row + b.left, next.begin());
       std::move(part.cells.begin() + static_cast<std::ptrdiff_t>(i) * part.width,
                 part.cells.begin() + static_cast<std::ptrdiff_t>(i + 1) * part.width, next.begin() + b.left);
-      diffRow(p, row, next.data(), width, b.top + i, frame_.blank);
+      diffRow(p, row, next.data(), width, b.top + i, frame_.blank, frame_.links, frame_.links);
       std::move(next.begin(), next.end(), row);
     }
   }

@@ -12,6 +12,10 @@
 //  - Every frame ends with the SGR state reset, so the next one starts from defaults; with a
 //    canvas painted the renderer instead remembers the state it left (the cells mostly sit on
 //    the canvas, and setting its background again each frame would cost more than the rest).
+//  - Hyperlinks (OSC 8 in the content) reach a cell only for http, https and file targets of
+//    printable ASCII; a link is ended before every cursor move, erase and frame end, so it
+//    never spills into other cells or outlives the frame. A frame with no link is written
+//    exactly as it would be without this feature.
 //  - A view's canvas colours stand in for the terminal's default colours in every cell,
 //    blanks and cleared line ends included: one place paints the whole sheet.
 #include <cstdint>
@@ -68,15 +72,30 @@ struct Cell {
   std::string text = " ";
   CellStyle style;
   uint8_t width = 1;
+  uint16_t link = 0;  // the cell's hyperlink: an index + 1 into its frame's links; 0: none
   bool operator==(const Cell&) const = default;
 };
 
+// Hyperlink targets longer than this are not linked.
+inline constexpr std::size_t kMaxLinkBytes = 2048;
+// Whether `url` may be sent to the terminal as a hyperlink: an http, https or file URL of
+// printable ASCII (no blank, escape or control), at most kMaxLinkBytes long.
+bool linkAllowed(std::string_view url);
+// The OSC 8 sequence that starts a hyperlink to `url` (already allowed), or ends one when
+// `url` is empty.
+std::string hyperlink(std::string_view url);
+
 struct Frame {
   int width = 0, height = 0;
-  std::vector<Cell> cells;  // row-major, width * height
-  CellStyle blank;          // the style of an empty cell: the canvas colours
+  std::vector<Cell> cells;         // row-major, width * height
+  CellStyle blank;                 // the style of an empty cell: the canvas colours
+  std::vector<std::string> links;  // the hyperlink targets its cells name
   const Cell& at(int x, int y) const { return cells[static_cast<std::size_t>(y) * width + x]; }
-  bool operator==(const Frame&) const = default;
+  std::string_view linkOf(const Cell& c) const {
+    return c.link == 0 ? std::string_view() : std::string_view(links[c.link - 1u]);
+  }
+  // Frames are equal when they show the same: links compared by target, not by index.
+  bool operator==(const Frame& o) const;
 };
 
 // Rows of the screen composed again on their own: the lines of `content` are rows top,

@@ -18,10 +18,11 @@ namespace {
 
 // Sync off (a frame cut short must not freeze the screen), mouse off, paste off, focus
 // reports off, modified keys back to the terminal's default (xterm's modifyOtherKeys), default
-// colours, cursor shown, normal screen, window title popped (XTWINOPS 23).
+// colours, no hyperlink open (a frame cut short may have left one), cursor shown, normal
+// screen, window title popped (XTWINOPS 23).
 #define KORVANE_RESET_TAIL                                                                       \
   "\x1b[?2026l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1000l\x1b[?2004l\x1b[?1004l\x1b[m\x1b[?25h" \
-  "\x1b[>4m\x1b[?1049l\x1b[23;0t"
+  "\x1b]8;;\x1b\\\x1b[>4m\x1b[?1049l\x1b[23;0t"
 constexpr char kReset[] = KORVANE_RESET_TAIL;
 // The kitty keyboard flags are kept per screen: pop them before leaving the alternate one.
 constexpr char kResetPop[] = "\x1b[<u" KORVANE_RESET_TAIL;

@@ -124,8 +124,46 @@ TEST_F(Markdown, ElementsAtAWidth) {
     const auto rows = ui::markdownRows(c.source, c.cells, true);
     EXPECT_EQ(texts(rows), c.rows);
     for (const auto& row : rows) EXPECT_LE(tui::width(row), c.cells) << row;
-    for (const auto& row : rows) EXPECT_EQ(row.find("\x1b]"), std::string::npos);
+    // The only OSC a row holds is the drawing's own hyperlink.
+    for (const auto& row : rows) {
+      for (std::size_t at = row.find("\x1b]"); at != std::string::npos; at = row.find("\x1b]", at + 1))
+        EXPECT_EQ(row.compare(at, 5, "\x1b]8;;"), 0) << row;
+    }
   }
+}
+
+// Link text carries a hyperlink to its target, for http, https and file targets only; the
+// target shown after the text is not part of it.
+TEST_F(Markdown, LinksCarryTheirTarget) {
+  const auto rows = ui::markdownRows(
+      "[docs](https://x.io/d) then https://y.io/p then [bad](javascript:alert) then [f](file:///tmp/a.md) "
+      "then [sp](<https://x.io/a b>)",
+      200, true);
+  ASSERT_EQ(rows.size(), 1u);
+  const Row r = cellsOf(rows[0]);
+  struct Case {
+    const char* text;
+    std::string link;
+  };
+  const Case cases[] = {
+      {"docs", "https://x.io/d"},
+      {"(https://x.io/d)", ""},
+      {"https://y.io/p", "https://y.io/p"},
+      {"bad", ""},
+      {"(javascript", ""},
+      {" (file:///tmp/a.md)", ""},
+      {"sp", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::size_t at = r.text.find(c.text);
+    ASSERT_NE(at, std::string::npos) << r.text;
+    // The text is ASCII: its byte offset is its column.
+    for (std::size_t i = 0; i < std::string_view(c.text).size(); ++i)
+      EXPECT_EQ(r.frame.linkOf(r.frame.at(static_cast<int>(at + i), 0)), c.link) << i;
+  }
+  const std::size_t f = r.text.find("f (file");
+  EXPECT_EQ(r.frame.linkOf(r.frame.at(static_cast<int>(f), 0)), "file:///tmp/a.md");
 }
 
 TEST_F(Markdown, ColoursAndAttributesMeanTheElement) {
@@ -217,6 +255,79 @@ TEST_F(Markdown, ATableGrowsRowByRowWithoutShowingItsSource) {
       EXPECT_NE(tui::stripEscapes(drawn).find("│ a │ 1 │"), std::string::npos);
     }
   });
+}
+
+// A reply holding every element, and the text that could fool drawing on from the last row
+// (bare links growing, a definition's title closing, an underscore that stops being emphasis,
+// entities, escapes, a table's header), streamed in pieces cut at every kind of place: after
+// every piece the rows are those of the whole text drawn from scratch.
+TEST_F(Markdown, StreamingDrawsWhatTheWholeTextDraws) {
+  const std::string source =
+      "# Title\n\nSome *emphasis*, **strong**, ~~gone~~ and `code`, with a [link](https://example.com/a) "
+      "and www.example.org plus mail@example.com and http://x.example.com/p. Also _a_b and &amp; &copy "
+      "and 3 < 4 > 2, a \\*star\\* and a line  \nbroken, then words that run on well past the width of "
+      "the pane so they wrap over several rows, it's \"quoted\" (aside) 50% + 1 = {x} ^ $y; done.\n\n"
+      "[ref]: /url \"a title\"\nSee [ref] again and again.\n\n"
+      "Setext heading\n---\n\n"
+      "> a quote that goes on\n> and on with **bold\n> inside**\n\n"
+      "- one item that is long enough to wrap in a narrow pane\n- two\n  - nested www.deep.example\n"
+      "- [x] done task\n- [ ] open task\n\n"
+      "1. first\n2. second\n   ```py\n   print(1)  \n   ```\n\n"
+      "| key | value |\n|:---|---:|\n| a | one two three four |\n| b | 2 |\n\n"
+      "---\n\n"
+      "```cpp\nint main() {\n  return 0; // a comment long enough to wrap in a narrow pane ok\n}\n```\n\n"
+      "    indented code\n\n"
+      "![alt text](pic.png) \x1b[31mred\x1b[0m and\ttab, last words";
+  // Piece sizes that stand for words: a word and the blank after it, or a blank (or line
+  // break) and the word after it.
+  constexpr std::size_t kWordBlank = 0, kBlankWord = 1000;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;  // piece sizes, repeated
+    int width;
+  };
+  const Case cases[] = {
+      {"a byte at a time", {1}, 40}, {"two bytes", {2}, 60},
+      {"three bytes", {3}, 89},      {"uneven pieces", {5, 1, 8, 2, 13}, 50},
+      {"words", {kWordBlank}, 72},   {"words after blanks", {kBlankWord}, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::Transcript t;
+    t.markdown = true;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < source.size(); ++k) {
+      std::size_t n = c.sizes[k % c.sizes.size()];
+      if (n == kWordBlank || n == kBlankWord) {
+        const std::size_t blank = source.find_first_of(" \n", at + 1);
+        const std::size_t end =
+            blank == std::string::npos ? source.size() : blank + (n == kWordBlank ? 1 : 0);
+        n = end - at;
+      }
+      t.appendToken(source.substr(at, n));
+      at += n;
+      ASSERT_EQ(t.render(c.width), t.renderUncached(c.width)) << "after " << at << " bytes";
+    }
+    t.sealAgent();
+    ASSERT_EQ(t.render(c.width), t.renderUncached(c.width));
+  }
+}
+
+// Words appended to a paragraph or to a code line are drawn on from the last row: only what
+// arrived is read again.
+TEST_F(Markdown, WordsAppendedToTheLastBlockAreNotParsedAgain) {
+  for (const std::string start : {"intro\n\nsome words", "```sh\necho one"}) {
+    SCOPED_TRACE(start);
+    ui::Transcript t;
+    t.markdown = true;
+    t.appendToken(start);
+    (void)t.render(40);
+    for (int i = 0; i < 30; ++i) {
+      t.appendToken(" word");
+      ASSERT_EQ(t.render(40), t.renderUncached(40));
+      EXPECT_EQ(t.entries.back()->cache.markdown.lastDrawn(), 5u);
+    }
+  }
 }
 
 // A reply longer than a chunk, with a code block across the cut: only the open chunk is parsed

@@ -23,6 +23,7 @@ class FakeTerminal {
     w_ = w;
     h_ = h;
     cells_.assign(static_cast<std::size_t>(w) * h, Cell{});
+    links_.assign(cells_.size(), std::string());
   }
 
   void apply(std::string_view bytes) {
@@ -39,7 +40,10 @@ class FakeTerminal {
       put(std::string(bytes.substr(pos, end - pos)));
       pos = end;
     }
+    EXPECT_EQ(link_, "") << "a hyperlink outlives the frame";
   }
+  // The hyperlink target of a cell ("" when none).
+  const std::string& linkAt(int cx, int cy) const { return links_[static_cast<std::size_t>(cy) * w_ + cx]; }
 
   const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
   int x = 0, y = 0;
@@ -64,7 +68,11 @@ class FakeTerminal {
     blankWide(x);
     if (cells == 2) blankWide(x + 1);
     cell(x, y) = Cell{g, pen_, static_cast<uint8_t>(cells)};
-    if (cells == 2) cell(x + 1, y) = Cell{"", pen_, 0};
+    links_[static_cast<std::size_t>(y) * w_ + x] = link_;
+    if (cells == 2) {
+      cell(x + 1, y) = Cell{"", pen_, 0};
+      links_[static_cast<std::size_t>(y) * w_ + x + 1] = link_;
+    }
     x += cells;
   }
 
@@ -87,8 +95,18 @@ class FakeTerminal {
   }
 
   void control(std::string_view seq) {
+    if (seq.starts_with("\x1b]8;")) {
+      ASSERT_TRUE(seq.ends_with("\x1b\\")) << "hyperlink not ended by ST";
+      const std::string_view body = seq.substr(4, seq.size() - 6);
+      link_ = std::string(body.substr(body.find(';') + 1));
+      return;
+    }
     if (seq.size() < 3 || seq[1] != '[') return;  // OSC and the like change no cells
     const char final = seq.back();
+    // A link left open across a jump or an erase would take in cells it does not name.
+    if (final == 'H' || final == 'C' || final == 'K') {
+      EXPECT_EQ(link_, "") << "hyperlink open at " << seq.substr(1);
+    }
     const std::string_view p = seq.substr(2, seq.size() - 3);
     if (!p.empty() && (p[0] == '?' || p[0] == '<' || p[0] == '>')) return;  // modes
     const std::vector<int> v = params(p);
@@ -107,7 +125,10 @@ class FakeTerminal {
         // Back colour erase: the cleared cells take the pen's colours (an erase with the
         // wrong pen shows as cells of the wrong style).
         if (x < w_) blankWide(x);
-        for (int i = x; i < w_; ++i) cell(i, y) = Cell{" ", pen_, 1};
+        for (int i = x; i < w_; ++i) {
+          cell(i, y) = Cell{" ", pen_, 1};
+          links_[static_cast<std::size_t>(y) * w_ + i].clear();
+        }
         break;
       case 'm':
         sgr(v);
@@ -186,7 +207,9 @@ class FakeTerminal {
 
   int w_ = 0, h_ = 0;
   std::vector<Cell> cells_;
+  std::vector<std::string> links_;
   CellStyle pen_;
+  std::string link_;
 };
 
 void expectShows(const FakeTerminal& t, const Frame& f) {
@@ -197,6 +220,7 @@ void expectShows(const FakeTerminal& t, const Frame& f) {
       ASSERT_EQ(got.text, want.text) << "at " << x << "," << y;
       ASSERT_EQ(got.width, want.width) << "at " << x << "," << y;
       ASSERT_EQ(got.style, want.style) << "at " << x << "," << y;
+      ASSERT_EQ(t.linkAt(x, y), f.linkOf(want)) << "at " << x << "," << y;
     }
 }
 
@@ -568,7 +592,10 @@ TEST(Renderer, RandomFrameSequencesShowExactlyTheLastFrame) {
                                            "\x1b[3m",
                                            "\x1b[23m",
                                            "\x1b[27m",
-                                           "\x1b[1;2m"};
+                                           "\x1b[1;2m",
+                                           "\x1b]8;;https://a.example/\x1b\\",
+                                           "\x1b]8;;file:///tmp/b\x1b\\",
+                                           "\x1b]8;;\x1b\\"};
   for (int run = 0; run < 20; ++run) {
     Renderer r(ColorProfile::TrueColor);
     int w = 8, h = 4;
@@ -590,6 +617,100 @@ TEST(Renderer, RandomFrameSequencesShowExactlyTheLastFrame) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+std::string link(std::string_view url) { return "\x1b]8;;" + std::string(url) + "\x1b\\"; }
+
+// Hyperlinks reach exactly the cells that name them: opened where they start, ended where they
+// stop, before a jump and at the row's end; a diff writes a cell again when only its link
+// changed; a target that is not allowed links nothing.
+TEST(Renderer, HyperlinksReachOnlyTheirCells) {
+  const std::string a = "https://a.example/x?y=1", b = "file:///tmp/b.txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;  // content shown one after the other, 6x2
+    std::string wantLast;             // the last frame's bytes hold this
+    std::string wantNot;              // and never this
+  };
+  const Case cases[] = {
+      {"a link in the middle of a row",
+       {"ab" + link(a) + "cd" + link("") + "ef"},
+       link(a) + "cd" + link("") + "ef",
+       ""},
+      {"a link changed by a diff",
+       {"ab" + link(a) + "cd", "ab" + link(b) + "cd"},
+       link(b) + "cd" + link(""),
+       "ab"},
+      {"a linked cell overwritten by a plain cell", {"ab" + link(a) + "cd", "abcd"}, "cd", "]8;;h"},
+      {"a link at the row's end stops there", {"abcd" + link(a) + "ef\ngh"}, link(a) + "ef" + link(""), ""},
+      {"a link does not go past its line", {link(a) + "ab\ncd"}, "", ""},
+      {"plain cells after a link keep their bytes",
+       {"ab" + link(a) + "cd", "ab" + link(a) + "cd\nxy"},
+       "xy",
+       "]8;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renderer r(ColorProfile::TrueColor);
+    FakeTerminal t(6, 2);
+    std::string bytes;
+    for (const std::string& content : c.frames) {
+      View v;
+      v.content = content;
+      bytes = r.render(v, 6, 2);
+      t.apply(bytes);
+      expectShows(t, parseFrame(content, 6, 2, ColorProfile::TrueColor));
+    }
+    EXPECT_NE(bytes.find(c.wantLast), std::string::npos) << bytes;
+    if (!c.wantNot.empty()) {
+      EXPECT_EQ(bytes.find(c.wantNot), std::string::npos) << bytes;
+    }
+  }
+  // Row ends: the cells of the next line are not linked.
+  const Frame f = parseFrame(link(a) + "ab\ncd", 6, 2, ColorProfile::TrueColor);
+  EXPECT_EQ(f.linkOf(f.at(1, 0)), a);
+  EXPECT_EQ(f.linkOf(f.at(0, 1)), "");
+}
+
+TEST(Renderer, HyperlinksOnlyForAllowedTargets) {
+  struct Case {
+    const char* name;
+    std::string url;
+    bool linked;
+  };
+  const Case cases[] = {
+      {"http", "http://a.example/", true},
+      {"https", "https://a.example/p?q=1#f", true},
+      {"file", "file:///home/u/notes.md", true},
+      {"longest allowed", "https://a.example/" + std::string(kMaxLinkBytes - 18, 'x'), true},
+      {"too long", "https://a.example/" + std::string(kMaxLinkBytes - 17, 'x'), false},
+      {"other scheme", "javascript:alert(1)", false},
+      {"ftp", "ftp://a.example/", false},
+      {"no scheme", "a.example/path", false},
+      {"blank inside", "https://a.example/a b", false},
+      {"C1 control",
+       "https://a.example/\xc2\x9b"
+       "31m",
+       false},
+      {"escape inside", "https://a.example/\x1b[31mred", false},
+      {"non-ASCII", "https://a.example/é", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(linkAllowed(c.url), c.linked);
+    const std::string content = "\x1b]8;;" + c.url + "\x1b\\ab";
+    const Frame f = parseFrame(content, 4, 1, ColorProfile::TrueColor);
+    EXPECT_EQ(f.linkOf(f.at(0, 0)), c.linked ? c.url : "");
+    Renderer r(ColorProfile::TrueColor);
+    View v;
+    v.content = content;
+    const std::string bytes = r.render(v, 4, 1);
+    EXPECT_EQ(bytes.find("]8;") != std::string::npos, c.linked) << bytes;
+    // Whatever the target held, nothing but the linked text reaches the row.
+    EXPECT_EQ(f.at(0, 0).text + f.at(1, 0).text, "ab");
+  }
+  EXPECT_FALSE(linkAllowed("https://a.example/\x07"));
+  EXPECT_FALSE(linkAllowed(""));
 }
 
 // The wheel must not turn into arrow keys while the mouse is released: a terminal that has
@@ -645,6 +766,9 @@ TEST(Renderer, RowBandsShowWhatTheWholeFrameWould) {
                                            "\x1b[38;2;10;20;30m",
                                            "\x1b[48;5;100m",
                                            "\x1b[7m",
+                                           "\x1b]8;;https://a.example/\x1b\\",
+                                           "\x1b]8;;file:///b\x1b\\",
+                                           "\x1b]8;;\x1b\\",
                                            "  "};
   auto tail = [&] {
     std::string l;

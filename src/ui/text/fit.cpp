@@ -82,6 +82,8 @@ std::string truncate(std::string_view text, int cells) {
   if (!tui::isValidUtf8(out)) out = tui::validUtf8(out);
   out.append("…");
   if (text.find("\x1b[") != std::string_view::npos) out.append("\x1b[0m");
+  // A hyperlink cut before its end ends with the kept text.
+  if (text.find("\x1b]8;") != std::string_view::npos) out.append("\x1b]8;;\x1b\\");
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <tuple>
 
+#include "tui/renderer.h"
 #include "tui/text.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
@@ -46,14 +47,9 @@ enum Look : std::uint16_t {
 };
 constexpr std::uint16_t look(Look l) { return static_cast<std::uint16_t>(l << 8); }
 
-struct Glyph {
-  std::string text;
-  std::uint8_t cells = 1;
-  std::uint16_t attrs = 0;
-  bool space = false;
-  bool newline = false;
-};
+using Glyph = MdGlyph;
 using Glyphs = std::vector<Glyph>;
+using SgrCache = std::vector<std::pair<std::uint16_t, std::string>>;
 
 bool blankLine(std::string_view line) { return line.find_first_not_of(" \t\r") == kNpos; }
 
@@ -64,7 +60,7 @@ bool hidden(char32_t cp) {
          (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs) {
+void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs, std::uint16_t link = 0) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto c = static_cast<unsigned char>(text[pos]);
@@ -75,6 +71,7 @@ void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs) {
       g.text.assign(1, static_cast<char>(c));
       g.attrs = attrs;
       g.space = c == ' ';
+      g.link = link;
       out.push_back(std::move(g));
       continue;
     }
@@ -88,6 +85,7 @@ void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs) {
     g.text.assign(cluster);
     g.cells = static_cast<std::uint8_t>(std::clamp(tui::clusterCells(cluster), 0, 2));
     g.attrs = attrs;
+    g.link = link;
     out.push_back(std::move(g));
   }
 }
@@ -106,13 +104,15 @@ std::string plainText(const Glyphs& g, std::size_t from, std::size_t to) {
 
 // Rows of glyphs at most `cells` wide, as [begin, end) ranges. Prose breaks at blanks and drops
 // them at the break; code keeps every blank and breaks after one where it can, inside a word
-// only when a word alone is too wide.
-std::vector<std::pair<std::size_t, std::size_t>> wrapGlyphs(const Glyphs& g, int cells, bool code) {
+// only when a word alone is too wide. `from` is where a row of an earlier wrapping started:
+// wrapping goes on from there as the wrapping from the start would.
+std::vector<std::pair<std::size_t, std::size_t>> wrapGlyphs(const Glyphs& g, int cells, bool code,
+                                                            std::size_t from = 0) {
   std::vector<std::pair<std::size_t, std::size_t>> rows;
   cells = std::max(cells, 1);
-  std::size_t i = 0;
-  bool lineStart = true;
-  while (i < g.size() || (lineStart && i == g.size() && !rows.empty() && g.back().newline)) {
+  std::size_t i = from;
+  bool lineStart = from == 0 || g[from - 1].newline;
+  while (i < g.size() || (lineStart && i == g.size() && (from > 0 || !rows.empty()) && g.back().newline)) {
     if (!code && !lineStart) {
       while (i < g.size() && g[i].space) ++i;
     }
@@ -203,6 +203,46 @@ std::string cleanUrl(std::string_view url) {
   return out;
 }
 
+tui::Style styleOf(std::uint16_t attrs);
+
+const std::string& sgrOf(SgrCache& cache, std::uint16_t a) {
+  for (const auto& [attrs, sgr] : cache) {
+    if (attrs == a) return sgr;
+  }
+  return cache.emplace_back(a, a == 0 ? std::string() : styleOf(a).sgr()).second;
+}
+
+// A row: `row` (its prefix) and then g[from, to) in their looks and hyperlinks (targets in
+// `links`), cut to `cut` cells when set.
+std::string drawRow(std::string row, const Glyphs& g, std::size_t from, std::size_t to, SgrCache& sgr,
+                    const std::vector<std::string>& links, int cut) {
+  std::uint16_t open = 0;
+  std::uint16_t linked = 0;
+  bool styled = false;
+  row.reserve(row.size() + 2 * (to - from) + 16);
+  for (std::size_t i = from; i < to; ++i) {
+    if (g[i].link != linked) {
+      linked = g[i].link;
+      row += tui::hyperlink(linked == 0 ? std::string_view() : std::string_view(links[linked - 1u]));
+    }
+    if (i == from || g[i].attrs != open) {
+      if (styled) row += kReset;
+      const std::string& s = sgrOf(sgr, g[i].attrs);
+      row += s;
+      styled = !s.empty();
+      open = g[i].attrs;
+    }
+    if (g[i].text.size() == 1) {
+      row.push_back(g[i].text.front());
+    } else {
+      row += g[i].text;
+    }
+  }
+  if (styled) row += kReset;
+  if (linked != 0) row += tui::hyperlink({});
+  return cut > 0 ? truncate(row, cut) : row;
+}
+
 tui::Style styleOf(std::uint16_t attrs) {
   tui::Style s;
   switch (static_cast<Look>(attrs >> 8)) {
@@ -257,11 +297,26 @@ class Drawer {
       : rows_(rows), cells_(std::max(cells, 4)), skipLabel_(continuesFence) {}
 
   int enterBlock(MD_BLOCKTYPE type, void* detail);
+  void enterBlockDrawn(MD_BLOCKTYPE type, void* detail);
   int leaveBlock(MD_BLOCKTYPE type, void* detail);
   int enterSpan(MD_SPANTYPE type, void* detail);
   int leaveSpan(MD_SPANTYPE type, void* detail);
   int text(MD_TEXTTYPE type, std::string_view text);
-  void finish() { flushInline(); }
+  // Ends the drawing; `tail`, when given, says how it ended if that is a block text can be
+  // appended to.
+  void finish() {
+    flushInline();
+    if (!tail_) return;
+    // The block must be what the source ends in: its text reaching the source's end (a
+    // paragraph's trailing blanks are not text), and no row drawn after it.
+    std::size_t end = sourceSize_;
+    if (tail_->kind == MdTail::Kind::Prose) {
+      while (end > 0 && source_[end - 1] == ' ') --end;
+    }
+    if (tailRows_ != rows_.size() || tailEnd_ != source_ + end) dropTail();
+    tail_->sgr = std::move(sgr_);
+    tail_->links = std::move(hrefs_);
+  }
 
  private:
   struct Container {
@@ -293,11 +348,17 @@ class Drawer {
     return a;
   }
   Glyphs& target() { return inCell_ ? table_.rows.back().back() : inline_; }
-  const std::string& sgr(std::uint16_t a) {
-    auto it = sgr_.find(a);
-    if (it == sgr_.end()) it = sgr_.emplace(a, a == 0 ? std::string() : styleOf(a).sgr()).first;
-    return it->second;
+  std::uint16_t currentLink() const { return openLinks_.empty() ? 0 : openLinks_.back(); }
+  // The hyperlink to `href`, when the terminal may be sent one to it (0: drawn as text only).
+  std::uint16_t linkIndex(std::string_view href) {
+    if (!tui::linkAllowed(href)) return 0;
+    const auto it = std::find(hrefs_.begin(), hrefs_.end(), href);
+    if (it != hrefs_.end()) return static_cast<std::uint16_t>(it - hrefs_.begin() + 1);
+    if (hrefs_.size() >= 0xffff) return 0;
+    hrefs_.emplace_back(href);
+    return static_cast<std::uint16_t>(hrefs_.size());
   }
+  const std::string& sgr(std::uint16_t a) { return sgrOf(sgr_, a); }
   int prefixCells() const {
     int n = 0;
     for (const Container& c : containers_) n += c.cells;
@@ -313,22 +374,34 @@ class Drawer {
       row += c.usedFirst ? c.rest : c.first;
       c.usedFirst = true;
     }
+    lastPrefix_ = row;
     row += lead;
-    std::uint16_t open = 0;
-    bool styled = false;
-    for (std::size_t i = from; i < to; ++i) {
-      if (i == from || g[i].attrs != open) {
-        if (styled) row += kReset;
-        const std::string& s = sgr(g[i].attrs);
-        row += s;
-        styled = !s.empty();
-        open = g[i].attrs;
-      }
-      row += g[i].text;
-    }
-    if (styled) row += kReset;
-    if (prefixCells() + tui::width(lead) > cells_ - 4) row = truncate(row, cells_);
-    rows_.push_back(std::move(row));
+    const int cut = prefixCells() + tui::width(lead) > cells_ - 4 ? cells_ : 0;
+    rows_.push_back(drawRow(std::move(row), g, from, to, sgr_, hrefs_, cut));
+  }
+  // Keeps how the rows drawn so far end: the block whose first row is rows_[firstRow], the
+  // last of whose rows are `g` from `rowStart` wrapped to `cells`.
+  void keepTail(MdTail::Kind kind, Glyphs g, std::size_t rowStart, std::size_t firstRow, int cells,
+                std::string_view lead) {
+    if (!tail_) return;
+    tail_->kind = kind;
+    tail_->lineFits = false;
+    tail_->glyphs = std::move(g);
+    tail_->rowStart = rowStart;
+    tail_->row = rows_.size() - 1;
+    tail_->firstRow = firstRow;
+    tail_->first = firstPrefix_;
+    tail_->rest.clear();
+    for (const Container& c : containers_) tail_->rest += c.rest;
+    tail_->lead.assign(lead);
+    tail_->cells = cells;
+    tail_->cut = prefixCells() + tui::width(lead) > cells_ - 4 ? cells_ : 0;
+    tail_->attrs = static_cast<std::uint16_t>((quotes_ > 0 ? Quote : Plain) << 8);
+    tailRows_ = rows_.size();
+    tailEnd_ = textEnd_;
+  }
+  void dropTail() {
+    if (tail_) tail_->kind = MdTail::Kind::None;
   }
   void gap() {
     if (pendingGap_ && !rows_.empty()) {
@@ -342,7 +415,17 @@ class Drawer {
   void flushInline() {
     if (inline_.empty()) return;
     gap();
-    for (const auto& [from, to] : wrapGlyphs(inline_, avail(), false)) emit(inline_, from, to);
+    const std::size_t firstRow = rows_.size();
+    const auto rows = wrapGlyphs(inline_, avail(), false);
+    for (const auto& [from, to] : rows) {
+      emit(inline_, from, to);
+      if (rows_.size() == firstRow + 1) firstPrefix_ = lastPrefix_;
+    }
+    // A paragraph's words (not a heading's: its closing hashes and blanks are dropped).
+    if (look_ == Plain && !rows.empty() && !inline_.back().newline) {
+      const std::size_t rowStart = rows.back().first;
+      keepTail(MdTail::Kind::Prose, std::move(inline_), rowStart, firstRow, avail(), {});
+    }
     inline_.clear();
     endBlock();
   }
@@ -358,13 +441,20 @@ class Drawer {
   int cells_;
   bool skipLabel_;
   std::vector<Container> containers_;
-  std::map<std::uint16_t, std::string> sgr_;
+  SgrCache sgr_;
+  MdTail* tail_ = nullptr;
+  std::string lastPrefix_, firstPrefix_;
+  std::size_t tailRows_ = 0;       // rows drawn when the tail was kept
+  const char* tailEnd_ = nullptr;  // where the source's text ended then
+  const char* textEnd_ = nullptr;  // where the latest text from the source ends
   Glyphs inline_;
   Look look_ = Plain;
   int em_ = 0, strong_ = 0, del_ = 0, code_ = 0, link_ = 0, image_ = 0;
   bool header_ = false;
   int quotes_ = 0;
   std::vector<std::pair<std::string, std::size_t>> links_;  // target, where its text starts
+  std::vector<std::string> hrefs_;                          // the targets glyphs link to
+  std::vector<std::uint16_t> openLinks_;                    // the links the text is inside of
   bool pendingGap_ = false;
   bool inCode_ = false;
   std::string codeText_;
@@ -378,10 +468,23 @@ class Drawer {
   void setSource(std::string_view s) {
     source_ = s.data();
     sourceSize_ = s.size();
+    // A glyph per byte at most: a paragraph's glyphs are then gathered without moving them.
+    inline_.reserve(std::min<std::size_t>(s.size(), 4096));
+  }
+  void setTail(MdTail* tail) {
+    tail_ = tail;
+    dropTail();
   }
 };
 
 int Drawer::enterBlock(MD_BLOCKTYPE type, void* detail) {
+  enterBlockDrawn(type, detail);
+  // A block after the kept one: the drawing no longer ends in it.
+  if (type != MD_BLOCK_DOC) dropTail();
+  return 0;
+}
+
+void Drawer::enterBlockDrawn(MD_BLOCKTYPE type, void* detail) {
   switch (type) {
     case MD_BLOCK_DOC:
       break;
@@ -476,7 +579,6 @@ int Drawer::enterBlock(MD_BLOCKTYPE type, void* detail) {
       header_ = type == MD_BLOCK_TH;
       break;
   }
-  return 0;
 }
 
 int Drawer::leaveBlock(MD_BLOCKTYPE type, void* /*detail*/) {
@@ -556,6 +658,7 @@ int Drawer::enterSpan(MD_SPANTYPE type, void* detail) {
       const auto* d = static_cast<MD_SPAN_A_DETAIL*>(detail);
       links_.emplace_back(std::string(d->href.text, d->href.size), target().size());
       ++link_;
+      openLinks_.push_back(linkIndex(links_.back().first));
       break;
     }
     case MD_SPAN_IMG: {
@@ -587,7 +690,10 @@ int Drawer::leaveSpan(MD_SPANTYPE type, void* /*detail*/) {
       break;
     case MD_SPAN_A:
     case MD_SPAN_IMG: {
-      if (type == MD_SPAN_A) --link_;
+      if (type == MD_SPAN_A) {
+        --link_;
+        if (!openLinks_.empty()) openLinks_.pop_back();
+      }
       if (type == MD_SPAN_IMG) --image_;
       if (links_.empty()) break;
       auto [href, from] = std::move(links_.back());
@@ -608,7 +714,10 @@ int Drawer::leaveSpan(MD_SPANTYPE type, void* /*detail*/) {
 }
 
 int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
-  if (inTable_ && !text.empty() && source_ && text.data() >= source_ && text.data() < source_ + sourceSize_) {
+  const bool inSource =
+      !text.empty() && source_ && text.data() >= source_ && text.data() < source_ + sourceSize_;
+  if (inSource) textEnd_ = text.data() + text.size();
+  if (inTable_ && inSource) {
     if (!table_.low || text.data() < table_.low) table_.low = text.data();
     if (!table_.high || text.data() + text.size() > table_.high) table_.high = text.data() + text.size();
   }
@@ -619,7 +728,7 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
   Glyphs& g = target();
   switch (type) {
     case MD_TEXT_NULLCHAR:
-      appendText(g, "\uFFFD", attrs());
+      appendText(g, "\uFFFD", attrs(), currentLink());
       break;
     case MD_TEXT_BR: {
       Glyph br;
@@ -630,13 +739,13 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
       break;
     }
     case MD_TEXT_SOFTBR:
-      appendText(g, " ", attrs());
+      appendText(g, " ", attrs(), currentLink());
       break;
     case MD_TEXT_ENTITY:
-      appendText(g, decodeEntity(text), attrs());
+      appendText(g, decodeEntity(text), attrs(), currentLink());
       break;
     default:
-      appendText(g, text, attrs());
+      appendText(g, text, attrs(), currentLink());
       break;
   }
   return 0;
@@ -645,21 +754,37 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
 void Drawer::drawCode() {
   gap();
   const std::string bar = styled("▎ ", look(Bar));
+  const std::size_t firstRow = rows_.size();
+  auto first = [&] {
+    if (rows_.size() == firstRow + 1) firstPrefix_ = lastPrefix_;
+  };
   if (!codeLang_.empty() && !skipLabel_) {
     Glyphs label;
     appendText(label, codeLang_, kMuted | kItalic);
     emit(label, 0, label.size(), bar);
+    first();
   }
   skipLabel_ = false;
   std::string_view text = codeText_;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const int room = std::max(avail() - 2, 4);
-  for (std::string_view line : tui::splitLines(text)) {
+  const std::vector<std::string_view> lines = tui::splitLines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     Glyphs g;
-    appendText(g, line, kCode);
+    appendText(g, lines[i], kCode);
     const auto rows = wrapGlyphs(g, room, true);
-    if (rows.empty()) emit(g, 0, 0, bar);
-    for (const auto& [from, to] : rows) emit(g, from, to, bar);
+    if (rows.empty()) {
+      emit(g, 0, 0, bar);
+      first();
+    }
+    for (const auto& [from, to] : rows) {
+      emit(g, from, to, bar);
+      first();
+    }
+    if (i + 1 == lines.size() && !rows.empty()) {
+      const std::size_t rowStart = rows.back().first;
+      keepTail(MdTail::Kind::Code, std::move(g), rowStart, firstRow, room, bar);
+    }
   }
   endBlock();
 }
@@ -840,11 +965,66 @@ void updateFence(OpenFence& f, std::string_view line) {
 // One chunk's rows after those drawn so far, parted from them by a blank row when the source
 // parted them by a blank line.
 void drawPiece(std::vector<std::string>& rows, std::string_view chunk, bool blankBefore,
-               const OpenFence& fence, bool anyBefore, int cells, bool closed) {
+               const OpenFence& fence, bool anyBefore, int cells, bool closed, MdTail* tail = nullptr) {
   const std::size_t before = rows.size();
   if (blankBefore && anyBefore) rows.emplace_back();
-  drawChunk(rows, chunk, fence, cells, closed);
+  drawChunk(rows, chunk, fence, cells, closed, tail);
   if (rows.size() == before + 1 && blankBefore && anyBefore) rows.pop_back();
+}
+
+bool asciiAlnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Whether text can be appended to the block `tail` the open chunk's text `before` ends in
+// without parsing again, as far as that text's last line decides. Appends that appendFits lets
+// through keep it so (they add no line break, and no character that turns the line into
+// another block), so it is asked once per tail. What the drawing held back (a table's header
+// to be) never ends in a tail.
+bool tailLineFits(const MdTail& tail, std::string_view before) {
+  const std::size_t nl = before.rfind('\n');
+  const std::string_view line = before.substr(nl == kNpos ? 0 : nl + 1);
+  if (line.empty()) return false;
+  // No escape sequence or control in the line, that appended text could end or be swallowed by.
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) < 0xa0) return false;
+  }
+  // A code line holding more than blanks and fence marks can never become the closing fence.
+  if (tail.kind == MdTail::Kind::Code) return line.find_first_not_of(" `~") != kNpos;
+  // A letter in a paragraph's line: no block marker (list, rule, heading underline, table
+  // delimiter) is what that line turns out to be. And no link reference definition, whose
+  // title a quote could end.
+  return std::ranges::any_of(line, [](char c) { return asciiAlnum(c) && (c < '0' || c > '9'); }) &&
+         before.find("]:") == kNpos;
+}
+
+// Whether `added`, appended to the text `before` that ends in the block `tail`, only extends
+// that block's text and leaves every glyph drawn for `before` as it was.
+bool appendFits(const MdTail& tail, std::string_view before, std::string_view added) {
+  if (before.empty() || added.empty()) return false;
+  // Printable ASCII: no tab (its width depends on the column), no line break (a new line can
+  // start a block).
+  for (const char c : added) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  if (tail.kind == MdTail::Kind::Code) return true;
+  if (tail.kind != MdTail::Kind::Prose || tail.glyphs.empty()) return false;
+  // Characters that neither close a span nor start one that could take in earlier text.
+  static constexpr std::string_view kInert = " ,;?'\"-/#%+=^{}$(.";
+  for (const char c : added) {
+    if (!asciiAlnum(c) && kInert.find(c) == kNpos) return false;
+  }
+  // After a blank, nothing the text so far ends in carries on: the end of a paragraph counts as
+  // a blank for emphasis, and links and entities stop at one.
+  if (added.front() == ' ') return lowerASCII(added).find("www.") == kNpos;
+  // Else it ends in a plain word (or blanks): no span, entity or link is open at its end for
+  // the new text to carry on.
+  if (tail.glyphs.back().attrs != tail.attrs) return false;
+  const std::size_t wordAt = before.find_last_of(" \n");
+  const std::string_view word = before.substr(wordAt == kNpos ? 0 : wordAt + 1);
+  if (!std::ranges::all_of(word, asciiAlnum)) return false;
+  // No "www." that a bare link starts with.
+  return lowerASCII(std::string(word) + std::string(added)).find("www.") == kNpos;
 }
 
 }  // namespace
@@ -880,13 +1060,19 @@ ChunkEnd findChunkEnd(std::string_view text, std::size_t from, const OpenFence& 
 }
 
 void drawChunk(std::vector<std::string>& rows, std::string_view chunk, const OpenFence& fence, int cells,
-               bool closed) {
-  if (!closed) chunk = withoutPendingHeader(chunk);
+               bool closed, MdTail* tail) {
+  if (!closed) {
+    const std::string_view whole = chunk;
+    chunk = withoutPendingHeader(chunk);
+    // Lines held back are not drawn: text appended to them cannot be drawn on from the rows.
+    if (chunk.size() != whole.size()) tail = nullptr;
+  }
   std::string source;
   if (fence.mark != 0) source = fence.opener + "\n";
   source += parseable(chunk);
   Drawer drawer(rows, cells, fence.mark != 0);
   drawer.setSource(source);
+  drawer.setTail(tail);
   MD_PARSER parser{};
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEAUTOLINKS |
                  MD_FLAG_NOHTML;
@@ -919,11 +1105,11 @@ std::vector<std::string> markdownRows(std::string_view source, int cells, bool c
 std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
                                  std::uint64_t origin, std::uint64_t start, int cells, int width,
                                  bool closed) {
-  const bool same = valid_ && origin == origin_ && start >= start_ && cells == cells_ && width == width_ &&
-                    first == first_ && chunk_ >= start && chunk_ - start <= body.size() &&
-                    lines.size() >= first + settled_;
+  // Settled rows here are those of finished chunks.
+  const RowsDrawnFor now{origin, start, cells, width, first};
+  const bool same = carriesOn(now, lines.size(), true) && chunk_ >= start && chunk_ - start <= body.size();
   std::size_t unchanged = settled_;
-  if (same && start > start_) {
+  if (same && start > drawn_.start) {
     // The reply's front was dropped: the rows of chunks wholly gone go, the rest of the chunk
     // the cut fell in is drawn on its own, and every later chunk keeps its rows. Drawing all
     // that is kept again would stall the screen once per cut.
@@ -941,17 +1127,13 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     settled_ = settled_ - rows + padded.size();
     if (next == chunk_ && chunks_.empty() && padded.empty()) blankBefore_ = false;
     chunks_.insert(chunks_.begin(), {start, padded.size()});
-    start_ = start;
+    drawn_.start = start;
     unchanged = 0;
   }
+  if (same && start == drawn_.start && !closed && drawAppended(lines, body, start, width, unchanged))
+    return unchanged;
   if (!same) {
-    valid_ = true;
-    origin_ = origin;
-    start_ = start;
-    cells_ = cells;
-    width_ = width;
-    first_ = first;
-    settled_ = 0;
+    startOver(now);
     chunk_ = start;
     blankBefore_ = false;
     fence_ = OpenFence{};
@@ -978,9 +1160,50 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     blankBefore_ = end.blankBefore;
     fence_ = end.fence;
   }
-  drawPiece(fresh, body.substr(at), blankBefore_, fence_, lines.size() > first, cells, closed);
+  tail_.kind = MdTail::Kind::None;
+  drawPiece(fresh, body.substr(at), blankBefore_, fence_, lines.size() > first, cells, closed,
+            closed ? nullptr : &tail_);
   keep();
+  drawnEnd_ = start + body.size();
   return unchanged;
+}
+
+bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_view body, std::uint64_t start,
+                                int width, std::size_t& unchanged) {
+  MdTail& t = tail_;
+  if (t.kind == MdTail::Kind::None || drawnEnd_ < chunk_ || chunk_ < start) return false;
+  const auto chunkAt = static_cast<std::size_t>(chunk_ - start);
+  const auto drawnAt = static_cast<std::size_t>(drawnEnd_ - start);
+  // Past the limit the chunk ends inside the text: that is drawn from the parse.
+  if (drawnAt > body.size() || body.size() - chunkAt > kChunkLimit) return false;
+  if (lines.size() != drawn_.first + settled_ + t.row + 1) return false;
+  const std::string_view before = body.substr(chunkAt, drawnAt - chunkAt);
+  const std::string_view added = body.substr(drawnAt);
+  if (!appendFits(t, before, added)) return false;
+  if (!t.lineFits) {
+    if (!tailLineFits(t, before)) return false;
+    t.lineFits = true;
+  }
+  const bool code = t.kind == MdTail::Kind::Code;
+  // A paragraph's trailing blanks were no glyphs: they come back before the new words.
+  std::size_t blanks = 0;
+  while (!code && blanks < before.size() && before[before.size() - 1 - blanks] == ' ') ++blanks;
+  appendText(t.glyphs, std::string(blanks, ' ') + std::string(added), code ? kCode : t.attrs);
+  while (!code && !t.glyphs.empty() && t.glyphs.back().space) t.glyphs.pop_back();
+  const auto rows = wrapGlyphs(t.glyphs, t.cells, code, t.rowStart);
+  unchanged = settled_ + t.row;
+  lines.resize(drawn_.first + settled_ + t.row);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string& prefix = t.row + k == t.firstRow ? t.first : t.rest;
+    const std::string row =
+        drawRow(prefix + t.lead, t.glyphs, rows[k].first, rows[k].second, t.sgr, t.links, t.cut);
+    lines.push_back(padStyledLine("  " + row, width));
+  }
+  t.row += rows.size() - 1;
+  t.rowStart = rows.back().first;
+  drawnEnd_ = start + body.size();
+  lastDrawn_ = added.size();
+  return true;
 }
 
 }  // namespace ui

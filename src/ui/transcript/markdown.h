@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/transcript/reply_rows.h"
+
 namespace ui {
 
 inline constexpr std::size_t kChunkLimit = 16u << 10;
@@ -31,9 +33,38 @@ struct OpenFence {
 // back instead of being drawn as a paragraph first.
 std::vector<std::string> markdownRows(std::string_view source, int cells, bool closed);
 
-// The rows of one chunk, appended to `rows`. `fence` is the code block the chunk continues.
+// One drawn character: a grapheme cluster, its cells and its look.
+struct MdGlyph {
+  std::string text;
+  std::uint8_t cells = 1;
+  std::uint16_t attrs = 0;
+  bool space = false;
+  bool newline = false;
+  std::uint16_t link = 0;  // the hyperlink it is part of: an index + 1 into the drawing's targets
+};
+
+// How a drawing ended, when it ended in a paragraph's words or in a code block's line: enough to
+// draw text appended to that block on from its last row, without parsing again.
+struct MdTail {
+  enum class Kind { None, Prose, Code };
+  Kind kind = Kind::None;
+  bool lineFits = false;        // the text's last line was found to let text be appended
+  std::vector<MdGlyph> glyphs;  // the paragraph's glyphs (trailing blanks dropped), or the code line's
+  std::size_t rowStart = 0;     // where in `glyphs` the last row starts
+  std::size_t row = 0;          // that row's index among the drawn rows
+  std::size_t firstRow = 0;     // the index of the block's first row (it takes `first` as prefix)
+  std::string first, rest;      // prefixes of the block's first row and of its other rows
+  std::string lead;             // drawn after the prefix (a code block's bar)
+  int cells = 0;                // the rows' width for the glyphs
+  int cut = 0;                  // rows are cut to this many cells (0: not cut)
+  std::uint16_t attrs = 0;      // the look of text appended to the block
+  std::vector<std::pair<std::uint16_t, std::string>> sgr;  // each look's SGR, as drawn
+  std::vector<std::string> links;                          // the glyphs' hyperlink targets
+};
+
+// The rows of one chunk, appended to `rows`; with `tail`, how they end is kept there.
 void drawChunk(std::vector<std::string>& rows, std::string_view chunk, const OpenFence& fence, int cells,
-               bool closed);
+               bool closed, MdTail* tail);
 
 // Where the chunk starting at text[from] (inside `fence`) ends, once the text decides it.
 struct ChunkEnd {
@@ -47,7 +78,7 @@ ChunkEnd findChunkEnd(std::string_view text, std::size_t from, const OpenFence& 
 // finished chunks are kept, only the open chunk is parsed and drawn again. When the reply's
 // front is dropped, the chunks after the cut keep their rows too; the kept text is then drawn
 // in the chunks it had, which may part its first lines differently from a drawing from scratch.
-class MarkdownRows {
+class MarkdownRows : public GrowingRows {
  public:
   // As ReplyRows::update, with `closed` when the reply is complete.
   std::size_t update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
@@ -56,18 +87,18 @@ class MarkdownRows {
   std::size_t lastDrawn() const { return lastDrawn_; }
 
  private:
-  bool valid_ = false;
-  std::uint64_t origin_ = 0;
-  std::uint64_t start_ = 0;
-  int cells_ = 0;
-  int width_ = 0;
-  std::size_t first_ = 0;
-  std::size_t settled_ = 0;  // rows of finished chunks
+  // Draws text appended to the block the open chunk ends in on from that block's last row,
+  // when it cannot change any earlier glyph. `unchanged`: the rows left as they were.
+  bool drawAppended(std::vector<std::string>& lines, std::string_view body, std::uint64_t start, int width,
+                    std::size_t& unchanged);
+
   // Where each finished chunk starts in all that was appended, and its rows.
   std::vector<std::pair<std::uint64_t, std::size_t>> chunks_;
   std::uint64_t chunk_ = 0;  // where in all that was appended the open chunk starts
   bool blankBefore_ = false;
   OpenFence fence_;
+  MdTail tail_;                 // how the open chunk's rows end
+  std::uint64_t drawnEnd_ = 0;  // where in all that was appended the drawn text ends
   std::size_t lastDrawn_ = 0;
 };
 

@@ -14,17 +14,9 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 std::size_t ReplyRows::update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
                               std::uint64_t origin, std::uint64_t start, int cells, int width) {
-  const bool same = valid_ && origin == origin_ && start == start_ && cells == cells_ && width == width_ &&
-                    first == first_ && resume_ >= start && resume_ - start <= body.size() &&
-                    lines.size() >= first + settled_;
-  if (!same) {
-    valid_ = true;
-    origin_ = origin;
-    start_ = start;
-    cells_ = cells;
-    width_ = width;
-    first_ = first;
-    settled_ = 0;
+  const RowsDrawnFor now{origin, start, cells, width, first};
+  if (!carriesOn(now, lines.size(), false) || resume_ < start || resume_ - start > body.size()) {
+    startOver(now);
     resume_ = start;
     midLine_ = false;
   }

@@ -85,7 +85,8 @@ std::size_t drawReply(const Entry& e, std::vector<std::string>& lines, int w) {
   std::string note = head == 2 ? padStyledLine(replyNote(e, w), w) : std::string();
   std::size_t same = 0;
   // A cut since the last drawing: its rows were drawn ahead (a cut always leaves the note).
-  if (c.ahead.drew(e.body.origin(), start, w - 2, w) && !c.reply.drew(e.body.origin(), start, w - 2, w)) {
+  const RowsDrawnFor kept{e.body.origin(), start, w - 2, w, 2};
+  if (c.ahead.drew(kept) && !c.reply.drew(kept)) {
     std::swap(c.reply, c.ahead);
     lines.swap(c.aheadLines);
   } else if (!lines.empty() && lines[0] == label) {
