@@ -113,9 +113,10 @@ void BM_RenderStreamingMarkdown(benchmark::State& state) { renderStreaming(state
 BENCHMARK(BM_RenderStreamingMarkdown)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 // The same with tokens as a reply sends them: words, punctuation, code spans, emphasis and line
-// breaks, some of which make the open block parse again.
-void BM_RenderStreamingMarkdownMixed(benchmark::State& state) {
-  auto t = mixed(static_cast<int>(state.range(0)), true);
+// breaks, some of which make the open block parse again; with Markdown off, the plain drawing of
+// the same tokens to compare with.
+void renderStreamingMixed(benchmark::State& state, bool markdown) {
+  auto t = mixed(static_cast<int>(state.range(0)), markdown);
   const std::string start = t->entries.back()->body.str();
   static const std::vector<std::string> kTokens = {" the",    " parser", " reads", " `next()`",
                                                    ",",       " and",    " it's",  " **fast**",
@@ -123,6 +124,11 @@ void BM_RenderStreamingMarkdownMixed(benchmark::State& state) {
   streamTokens(state, *t, start, 256,
                [](int n) { return kTokens[static_cast<std::size_t>(n) % kTokens.size()]; });
 }
+
+void BM_RenderStreamingMixed(benchmark::State& state) { renderStreamingMixed(state, false); }
+BENCHMARK(BM_RenderStreamingMixed)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderStreamingMarkdownMixed(benchmark::State& state) { renderStreamingMixed(state, true); }
 BENCHMARK(BM_RenderStreamingMarkdownMixed)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 // One token into a reply already `range(0)` bytes long, then a render: the cost must not grow

@@ -277,19 +277,26 @@ TEST_F(Markdown, StreamingDrawsWhatTheWholeTextDraws) {
       "---\n\n"
       "```cpp\nint main() {\n  return 0; // a comment long enough to wrap in a narrow pane ok\n}\n```\n\n"
       "    indented code\n\n"
+      "Soft\nbreaks go on\n  indented\n      deeply, then\nback\\\nhard and a line  \nbroken\n"
+      "a | pipe\n---|---\nand\n\n[def]:\nlocal\n\nSee [def], a line\n===\n\n"
+      "- item\nlazy line\n> quoted\nlazy *em\nphasis* ok\n\n"
       "![alt text](pic.png) \x1b[31mred\x1b[0m and\ttab, last words";
-  // Piece sizes that stand for words: a word and the blank after it, or a blank (or line
-  // break) and the word after it.
-  constexpr std::size_t kWordBlank = 0, kBlankWord = 1000;
+  // Piece sizes that stand for words: a word and the blank after it, a blank (or line break)
+  // and the word after it, or that with each line break a piece of its own.
+  constexpr std::size_t kWordBlank = 0, kBlankWord = 1000, kBreakAlone = 1001;
   struct Case {
     const char* name;
     std::vector<std::size_t> sizes;  // piece sizes, repeated
     int width;
   };
   const Case cases[] = {
-      {"a byte at a time", {1}, 40}, {"two bytes", {2}, 60},
-      {"three bytes", {3}, 89},      {"uneven pieces", {5, 1, 8, 2, 13}, 50},
-      {"words", {kWordBlank}, 72},   {"words after blanks", {kBlankWord}, 64},
+      {"a byte at a time", {1}, 40},
+      {"two bytes", {2}, 60},
+      {"three bytes", {3}, 89},
+      {"uneven pieces", {5, 1, 8, 2, 13}, 50},
+      {"words", {kWordBlank}, 72},
+      {"words after blanks", {kBlankWord}, 64},
+      {"line breaks alone", {kBreakAlone}, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +305,13 @@ TEST_F(Markdown, StreamingDrawsWhatTheWholeTextDraws) {
     std::size_t at = 0;
     for (std::size_t k = 0; at < source.size(); ++k) {
       std::size_t n = c.sizes[k % c.sizes.size()];
-      if (n == kWordBlank || n == kBlankWord) {
+      if (n == kBreakAlone && source[at] == '\n') {
+        n = 1;
+      } else if (n == kBreakAlone) {
+        const std::size_t word = std::min(source.find_first_not_of(' ', at), source.size() - 1);
+        const std::size_t blank = source.find_first_of(" \n", word + 1);
+        n = (blank == std::string::npos ? source.size() : blank) - at;
+      } else if (n == kWordBlank || n == kBlankWord) {
         const std::size_t blank = source.find_first_of(" \n", at + 1);
         const std::size_t end =
             blank == std::string::npos ? source.size() : blank + (n == kWordBlank ? 1 : 0);

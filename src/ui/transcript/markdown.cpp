@@ -386,6 +386,7 @@ class Drawer {
     if (!tail_) return;
     tail_->kind = kind;
     tail_->lineFits = false;
+    tail_->lineBroken = false;
     tail_->glyphs = std::move(g);
     tail_->rowStart = rowStart;
     tail_->row = rows_.size() - 1;
@@ -1027,6 +1028,24 @@ bool appendFits(const MdTail& tail, std::string_view before, std::string_view ad
   return lowerASCII(std::string(word) + std::string(added)).find("www.") == kNpos;
 }
 
+// Whether a line break appended to the paragraph `tail` the text `before` ends in changes no
+// glyph: a paragraph's last line break is no glyph, and the line it ends can then be no hard
+// break (trailing blanks or a backslash). Were that line a table's header to be, it would have
+// been held back with or without the break, and no tail kept.
+bool breakFits(const MdTail& tail, std::string_view before) {
+  if (tail.kind != MdTail::Kind::Prose || tail.glyphs.empty() || before.empty()) return false;
+  if (before.back() == ' ' || before.back() == '\\') return false;
+  return tail.lineFits || tailLineFits(tail, before);
+}
+
+// Whether `added` (that appendFits lets through), starting the line after a paragraph's line
+// break, only carries the paragraph on: a letter first, as no block starts with one, nor does
+// a setext underline or a table's delimiter row.
+bool brokenLineFits(std::string_view added) {
+  const std::size_t first = added.find_first_not_of(' ');
+  return first != kNpos && asciiAlnum(added[first]) && (added[first] < '0' || added[first] > '9');
+}
+
 }  // namespace
 
 ChunkEnd findChunkEnd(std::string_view text, std::size_t from, const OpenFence& fence) {
@@ -1177,18 +1196,42 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   // Past the limit the chunk ends inside the text: that is drawn from the parse.
   if (drawnAt > body.size() || body.size() - chunkAt > kChunkLimit) return false;
   if (lines.size() != drawn_.first + settled_ + t.row + 1) return false;
-  const std::string_view before = body.substr(chunkAt, drawnAt - chunkAt);
-  const std::string_view added = body.substr(drawnAt);
+  std::string_view before = body.substr(chunkAt, drawnAt - chunkAt);
+  std::string_view added = body.substr(drawnAt);
+  if (added.starts_with('\n') && !t.lineBroken) {
+    // A line break in a paragraph draws nothing until the next line shows it carries it on.
+    if (!breakFits(t, before)) return false;
+    t.lineBroken = true;
+    t.lineFits = false;
+    if (added.size() == 1) {
+      unchanged = lines.size() - drawn_.first;
+      drawnEnd_ = start + body.size();
+      lastDrawn_ = 1;
+      return true;
+    }
+    before = body.substr(chunkAt, drawnAt + 1 - chunkAt);
+    added.remove_prefix(1);
+  }
   if (!appendFits(t, before, added)) return false;
-  if (!t.lineFits) {
+  if (t.lineBroken) {
+    if (!brokenLineFits(added)) return false;
+    t.lineFits = true;
+  } else if (!t.lineFits) {
     if (!tailLineFits(t, before)) return false;
     t.lineFits = true;
   }
   const bool code = t.kind == MdTail::Kind::Code;
-  // A paragraph's trailing blanks were no glyphs: they come back before the new words.
+  // A paragraph's trailing blanks were no glyphs: they come back before the new words. A line
+  // break in it is drawn as a blank, the next line's leading blanks dropped.
   std::size_t blanks = 0;
   while (!code && blanks < before.size() && before[before.size() - 1 - blanks] == ' ') ++blanks;
-  appendText(t.glyphs, std::string(blanks, ' ') + std::string(added), code ? kCode : t.attrs);
+  std::string_view words = added;
+  if (t.lineBroken) {
+    blanks = 1;
+    words.remove_prefix(words.find_first_not_of(' '));
+    t.lineBroken = false;
+  }
+  appendText(t.glyphs, std::string(blanks, ' ') + std::string(words), code ? kCode : t.attrs);
   while (!code && !t.glyphs.empty() && t.glyphs.back().space) t.glyphs.pop_back();
   const auto rows = wrapGlyphs(t.glyphs, t.cells, code, t.rowStart);
   unchanged = settled_ + t.row;
@@ -1202,7 +1245,7 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   t.row += rows.size() - 1;
   t.rowStart = rows.back().first;
   drawnEnd_ = start + body.size();
-  lastDrawn_ = added.size();
+  lastDrawn_ = body.size() - drawnAt;
   return true;
 }
 

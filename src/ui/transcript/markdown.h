@@ -49,6 +49,7 @@ struct MdTail {
   enum class Kind { None, Prose, Code };
   Kind kind = Kind::None;
   bool lineFits = false;        // the text's last line was found to let text be appended
+  bool lineBroken = false;      // the text ends in a line break in the paragraph, not drawn yet
   std::vector<MdGlyph> glyphs;  // the paragraph's glyphs (trailing blanks dropped), or the code line's
   std::size_t rowStart = 0;     // where in `glyphs` the last row starts
   std::size_t row = 0;          // that row's index among the drawn rows
