@@ -326,6 +326,43 @@ TEST_F(Markdown, StreamingDrawsWhatTheWholeTextDraws) {
   }
 }
 
+// A paragraph parsed again keeps the rows it drew before only where nothing about them
+// changed: a span closing, or a mark glued to the word a row ends in, changes where earlier rows
+// break; a paragraph like the one drawn before may sit under another mark or link elsewhere.
+// Streamed at every width, the rows are always those of the whole text.
+TEST_F(Markdown, RowsKeptFromTheParseBeforeAreTheWholeTextsRows) {
+  const std::string words = "a b c d e f g h i j k l m n o p q r s t u v w x y z";
+  struct Case {
+    std::string start;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"intro",
+       {" the", " parser", " reads", " `next()`", ",", " and", " it's", " **fast**", " again.", "\n",
+        " see"}},
+      {"intro",
+       {" a", " *lean", " word", " list", " ends*", " here", " [a", " link", " text](http://x.example/a)"}},
+      {"intro", {" tail", " www.example", ".org", " and", " more", "&amp", ";", " words", " __x", "__", "y"}},
+      {"- [ ] " + words + "\n- " + words, {" *q*"}},
+      {"[" + words + "](http://one.example) end", {"\n\n[" + words + "](http://two.example) end", " *q*"}},
+  };
+  for (const Case& c : cases) {
+    for (int width = 14; width <= 44; ++width) {
+      SCOPED_TRACE(c.start + c.tokens[0] + " at " + std::to_string(width));
+      ui::Transcript t;
+      t.markdown = true;
+      t.appendToken(c.start);
+      ASSERT_EQ(t.render(width), t.renderUncached(width));
+      for (int round = 0; round < 3; ++round) {
+        for (const std::string& token : c.tokens) {
+          t.appendToken(token);
+          ASSERT_EQ(t.render(width), t.renderUncached(width)) << token;
+        }
+      }
+    }
+  }
+}
+
 // Words appended to a paragraph or to a code line are drawn on from the last row: only what
 // arrived is read again.
 TEST_F(Markdown, WordsAppendedToTheLastBlockAreNotParsedAgain) {

@@ -67,12 +67,12 @@ void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs, std::ui
     if (c < 0x80) {
       ++pos;
       if (c < 0x20 || c == 0x7f) continue;
-      Glyph g;
-      g.text.assign(1, static_cast<char>(c));
+      // Built in place: a glyph moved in would copy its text once more.
+      Glyph& g = out.emplace_back();
+      g.text.push_back(static_cast<char>(c));
       g.attrs = attrs;
       g.space = c == ' ';
       g.link = link;
-      out.push_back(std::move(g));
       continue;
     }
     const std::size_t end = std::max(tui::graphemeEnd(text, pos), pos + 1);
@@ -81,12 +81,11 @@ void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs, std::ui
     const char32_t first = tui::decodeRune(cluster, at);
     pos = end;
     if (hidden(first)) continue;
-    Glyph g;
+    Glyph& g = out.emplace_back();
     g.text.assign(cluster);
     g.cells = static_cast<std::uint8_t>(std::clamp(tui::clusterCells(cluster), 0, 2));
     g.attrs = attrs;
     g.link = link;
-    out.push_back(std::move(g));
   }
 }
 
@@ -368,16 +367,24 @@ class Drawer {
   bool tightContext() const {
     return !containers_.empty() && containers_.back().type == MD_BLOCK_LI && containers_.back().tight;
   }
-  void emit(const Glyphs& g, std::size_t from, std::size_t to, std::string_view lead = {}) {
+  // Where rows under the prefixes and `lead` are cut (0: not cut).
+  int cutAt(std::string_view lead) const {
+    return prefixCells() + tui::width(lead) > cells_ - 4 ? cells_ : 0;
+  }
+  // The prefix of the next row.
+  std::string prefix() {
     std::string row;
     for (Container& c : containers_) {
       row += c.usedFirst ? c.rest : c.first;
       c.usedFirst = true;
     }
     lastPrefix_ = row;
+    return row;
+  }
+  void emit(const Glyphs& g, std::size_t from, std::size_t to, std::string_view lead = {}) {
+    std::string row = prefix();
     row += lead;
-    const int cut = prefixCells() + tui::width(lead) > cells_ - 4 ? cells_ : 0;
-    rows_.push_back(drawRow(std::move(row), g, from, to, sgr_, hrefs_, cut));
+    rows_.push_back(drawRow(std::move(row), g, from, to, sgr_, hrefs_, cutAt(lead)));
   }
   // Keeps how the rows drawn so far end: the block whose first row is rows_[firstRow], the
   // last of whose rows are `g` from `rowStart` wrapped to `cells`.
@@ -396,7 +403,7 @@ class Drawer {
     for (const Container& c : containers_) tail_->rest += c.rest;
     tail_->lead.assign(lead);
     tail_->cells = cells;
-    tail_->cut = prefixCells() + tui::width(lead) > cells_ - 4 ? cells_ : 0;
+    tail_->cut = cutAt(lead);
     tail_->attrs = static_cast<std::uint16_t>((quotes_ > 0 ? Quote : Plain) << 8);
     tailRows_ = rows_.size();
     tailEnd_ = textEnd_;
@@ -418,8 +425,21 @@ class Drawer {
     gap();
     const std::size_t firstRow = rows_.size();
     const auto rows = wrapGlyphs(inline_, avail(), false);
-    for (const auto& [from, to] : rows) {
-      emit(inline_, from, to);
+    const std::size_t same = sameGlyphs();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      // A row whose wrapping looked only at glyphs drawn before as they are now (the next
+      // row ending before the first that changed) is the row drawn then, under the same prefix.
+      if (k + 1 < rows.size() && rows[k + 1].second < same && before_.firstRow + k < tail_->drawn.size()) {
+        std::string row = prefix();
+        if (row == (k == 0 ? before_.first : before_.rest) && before_.cut == cutAt({})) {
+          rows_.push_back(tail_->drawn[before_.firstRow + k]);
+        } else {
+          rows_.push_back(
+              drawRow(std::move(row), inline_, rows[k].first, rows[k].second, sgr_, hrefs_, cutAt({})));
+        }
+      } else {
+        emit(inline_, rows[k].first, rows[k].second);
+      }
       if (rows_.size() == firstRow + 1) firstPrefix_ = lastPrefix_;
     }
     // A paragraph's words (not a heading's: its closing hashes and blanks are dropped).
@@ -464,6 +484,29 @@ class Drawer {
   Table table_;
   const char* source_ = nullptr;
   std::size_t sourceSize_ = 0;
+  struct Before {
+    Glyphs glyphs;
+    std::vector<std::string> links;
+    std::size_t firstRow = 0;
+    int cells = 0, cut = 0;
+    std::string first, rest;
+  } before_;  // the paragraph the rows drawn before ended in (no glyphs: none)
+
+  // How many leading glyphs of the paragraph drawn now are those of before_, drawn the same.
+  std::size_t sameGlyphs() const {
+    if (!tail_ || before_.glyphs.empty() || before_.cells != avail()) return 0;
+    const std::size_t n = std::min(inline_.size(), before_.glyphs.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const Glyph& a = inline_[i];
+      const Glyph& b = before_.glyphs[i];
+      if (a.text != b.text || a.cells != b.cells || a.attrs != b.attrs || a.space != b.space ||
+          a.newline != b.newline || a.link != b.link)
+        return i;
+      if (a.link != 0 && (a.link > before_.links.size() || hrefs_[a.link - 1u] != before_.links[a.link - 1u]))
+        return i;
+    }
+    return n;
+  }
 
  public:
   void setSource(std::string_view s) {
@@ -474,6 +517,17 @@ class Drawer {
   }
   void setTail(MdTail* tail) {
     tail_ = tail;
+    // A paragraph the rows drawn before end in, with those rows: the rows of a paragraph
+    // drawn now that start with the same glyphs are taken from there.
+    if (tail_ && tail_->kind == MdTail::Kind::Prose && tail_->drawn.size() == tail_->row + 1) {
+      before_.glyphs = std::move(tail_->glyphs);
+      before_.links = std::move(tail_->links);
+      before_.firstRow = tail_->firstRow;
+      before_.cells = tail_->cells;
+      before_.cut = tail_->cut;
+      before_.first = tail_->first;
+      before_.rest = tail_->rest;
+    }
     dropTail();
   }
 };
@@ -1084,7 +1138,10 @@ void drawChunk(std::vector<std::string>& rows, std::string_view chunk, const Ope
     const std::string_view whole = chunk;
     chunk = withoutPendingHeader(chunk);
     // Lines held back are not drawn: text appended to them cannot be drawn on from the rows.
-    if (chunk.size() != whole.size()) tail = nullptr;
+    if (chunk.size() != whole.size() && tail) {
+      tail->kind = MdTail::Kind::None;
+      tail = nullptr;
+    }
   }
   std::string source;
   if (fence.mark != 0) source = fence.opener + "\n";
@@ -1128,6 +1185,7 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
   const RowsDrawnFor now{origin, start, cells, width, first};
   const bool same = carriesOn(now, lines.size(), true) && chunk_ >= start && chunk_ - start <= body.size();
   std::size_t unchanged = settled_;
+  bool cut = false;
   if (same && start > drawn_.start) {
     // The reply's front was dropped: the rows of chunks wholly gone go, the rest of the chunk
     // the cut fell in is drawn on its own, and every later chunk keeps its rows. Drawing all
@@ -1148,6 +1206,7 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     chunks_.insert(chunks_.begin(), {start, padded.size()});
     drawn_.start = start;
     unchanged = 0;
+    cut = true;
   }
   if (same && start == drawn_.start && !closed && drawAppended(lines, body, start, width, unchanged))
     return unchanged;
@@ -1159,6 +1218,15 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     chunks_.clear();
     unchanged = 0;
   }
+  // The open chunk's rows drawn before: those it draws again the same are not padded again.
+  std::vector<std::string> before;
+  if (same && lines.size() == first + settled_ + tail_.drawn.size()) {
+    before.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(first + settled_)),
+                  std::make_move_iterator(lines.end()));
+  } else {
+    tail_.drawn.clear();
+  }
+  const std::size_t openFrom = settled_;
   lines.resize(first + settled_);
   std::size_t at = static_cast<std::size_t>(chunk_ - start);
   lastDrawn_ = body.size() - at;
@@ -1179,10 +1247,26 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     blankBefore_ = end.blankBefore;
     fence_ = end.fence;
   }
-  tail_.kind = MdTail::Kind::None;
+  // The drawing keeps the tail's kind up to date itself (its glyphs may yet serve it).
+  if (closed) tail_.kind = MdTail::Kind::None;
   drawPiece(fresh, body.substr(at), blankBefore_, fence_, lines.size() > first, cells, closed,
             closed ? nullptr : &tail_);
-  keep();
+  // Rows drawn before stand for the open chunk's only while it starts where it did.
+  if (settled_ != openFrom) {
+    before.clear();
+    tail_.drawn.clear();
+  }
+  bool leading = !cut && unchanged == openFrom;  // every row so far stayed where it was
+  for (std::size_t k = 0; k < fresh.size(); ++k) {
+    if (k < before.size() && fresh[k] == tail_.drawn[k]) {
+      lines.push_back(std::move(before[k]));
+      if (leading) ++unchanged;
+    } else {
+      lines.push_back(padStyledLine("  " + fresh[k], width));
+      leading = false;
+    }
+  }
+  tail_.drawn = std::move(fresh);
   drawnEnd_ = start + body.size();
   return unchanged;
 }
@@ -1236,11 +1320,14 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   const auto rows = wrapGlyphs(t.glyphs, t.cells, code, t.rowStart);
   unchanged = settled_ + t.row;
   lines.resize(drawn_.first + settled_ + t.row);
+  const bool tracked = tail_.drawn.size() == t.row + 1;
+  tail_.drawn.resize(tracked ? t.row : 0);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const std::string& prefix = t.row + k == t.firstRow ? t.first : t.rest;
-    const std::string row =
+    std::string row =
         drawRow(prefix + t.lead, t.glyphs, rows[k].first, rows[k].second, t.sgr, t.links, t.cut);
     lines.push_back(padStyledLine("  " + row, width));
+    if (tracked) tail_.drawn.push_back(std::move(row));
   }
   t.row += rows.size() - 1;
   t.rowStart = rows.back().first;

@@ -61,6 +61,7 @@ struct MdTail {
   std::uint16_t attrs = 0;      // the look of text appended to the block
   std::vector<std::pair<std::uint16_t, std::string>> sgr;  // each look's SGR, as drawn
   std::vector<std::string> links;                          // the glyphs' hyperlink targets
+  std::vector<std::string> drawn;  // the chunk's rows as drawn (not padded), kept along by their user
 };
 
 // The rows of one chunk, appended to `rows`; with `tail`, how they end is kept there.
