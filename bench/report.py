@@ -39,10 +39,10 @@ BUDGETS = {
     "BM_FindTypeExactCase/iterations:130": ("transcript search, a key typed, exact-case query, mean", None, "ms"),
     "BM_FindIndex/iterations:3": ("transcript search, indexing 20 MB (on a worker)", None, "ms"),
     "BM_FindOpenOnLoop/iterations:10": ("transcript search, opening: the copy of 20 MB made on the loop", None, "ms"),
-    "BM_MentionListGit/iterations:3": ("@ list, 150,000 untracked files in a git tree, whole", None, "ms"),
+    "BM_MentionListGit/iterations:3": ("@ list ready, 150,000 untracked files in a git tree", 1000, "ms"),
     "BM_MentionListGitTracked/iterations:3": ("@ list, 150,000 tracked files, whole", None, "ms"),
     "BM_MentionListGitOneProcess/iterations:3": ("@ list, 150,000 tracked files, one git process", None, "ms"),
-    "BM_MentionListWalk/iterations:3": ("@ list, 150,000 files outside git, walked", None, "ms"),
+    "BM_MentionListWalk/iterations:3": ("@ list ready, 150,000 files outside git (walked)", 1000, "ms"),
     "BM_MentionKeys/iterations:74": ("@ mention, a key typed, mean", None, "ms"),
 }
 
