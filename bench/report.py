@@ -31,15 +31,48 @@ BUDGETS = {
     "BM_TokenFlood": ("transcript, a flood of tokens into one reply", None, "ms"),
     "BM_ToolOutputFlood": ("transcript, a flood of one tool's output", None, "ms"),
     "BM_BridgeFlood/200000/iterations:3": ("bridge flood of 200,000 token frames", None, "ms"),
+    "BM_RenderStreamingMarkdown/400": ("transcript lines, Markdown, words streaming into the newest of 400", None, "us"),
+    "BM_RenderStreamingMarkdownMixed/400": ("transcript lines, Markdown, a mix of words, punctuation and spans", None,
+                                            "us"),
+    "BM_MarkdownWholeReply/2097152": ("a 2 MiB reply drawn as Markdown from scratch", None, "ms"),
+    "BM_FindTypeLowerCase/iterations:160": ("transcript search, a key typed, lower-case query, mean", None, "ms"),
+    "BM_FindTypeExactCase/iterations:130": ("transcript search, a key typed, exact-case query, mean", None, "ms"),
+    "BM_FindIndex/iterations:3": ("transcript search, indexing 20 MB (on a worker)", None, "ms"),
+    "BM_FindOpenOnLoop/iterations:10": ("transcript search, opening: the copy of 20 MB made on the loop", None, "ms"),
+    "BM_MentionListGit/iterations:3": ("@ list ready, 150,000 untracked files in a git tree", 1000, "ms"),
+    "BM_MentionListGitTracked/iterations:3": ("@ list, 150,000 tracked files, whole", None, "ms"),
+    "BM_MentionListGitOneProcess/iterations:3": ("@ list, 150,000 tracked files, one git process", None, "ms"),
+    "BM_MentionListWalk/iterations:3": ("@ list ready, 150,000 files outside git (walked)", 1000, "ms"),
+    "BM_MentionKeys/iterations:74": ("@ mention, a key typed, mean", None, "ms"),
 }
 
 # Budgets whose figure no bench measures yet: (words one of the printed rows would hold, row).
 PENDING = [
     ("korvane-acp", ("token to screen through korvane-acp vs the direct runtime, p50", "≤ +1 ms")),
-    ("mention", ("@ mention in a 150,000-file tree: list ready / per key p95 / extra memory",
-                 "≤ 1 s / ≤ 16 ms / ≤ 64 MB")),
-    ("search", ("transcript search over 400 entries and 20 MB, per key, p95", "≤ 16 ms")),
-    ("markdown", ("a token with Markdown on vs off, 400 entries", "≤ 2×")),
+    ("@ mention", ("@ mention in a 150,000-file tree: list ready / per key p95 / extra memory",
+                   "≤ 1 s / ≤ 16 ms / ≤ 64 MB")),
+    ("transcript search", ("transcript search over 400 entries and 20 MB, per key, p95", "≤ 16 ms")),
+    ("markdown on vs off", ("a token with Markdown on vs off, 400 entries", "≤ 2×")),
+]
+
+# Figures a benchmark reports as a counter: (benchmark, counter) -> (figure, budget, unit).
+COUNTERS = {
+    ("BM_FindTypeLowerCase/iterations:160", "p95_ms"):
+        ("transcript search over 400 entries and 20 MB, per key, p95, lower-case query", 16, "ms"),
+    ("BM_FindTypeExactCase/iterations:130", "p95_ms"):
+        ("transcript search over 400 entries and 20 MB, per key, p95, exact-case query", 16, "ms"),
+    ("BM_MentionListGitTracked/iterations:3", "tracked_ms"):
+        ("@ mention, 150,000 tracked files: list ready after the first @", 1000, "ms"),
+    ("BM_MentionKeys/iterations:74", "p95_ms"): ("@ mention, 150,000 files: per key, p95", 16, "ms"),
+    ("BM_MentionKeys/iterations:74", "extra_mb"): ("@ mention, 150,000 files: extra memory", 64, "MB"),
+}
+
+# Ratios of two benchmarks' medians: (numerator, denominator, figure, budget or None).
+RATIOS = [
+    ("BM_RefreshStreaming/400", "BM_RefreshStreaming/10", "streaming refresh, 400 vs 10 entries", 2),
+    ("BM_RenderLongReply/2097152", "BM_RenderLongReply/65536", "a token into a reply, 2 MiB vs 64 KiB long", None),
+    ("BM_RenderStreamingMarkdown/400", "BM_RenderStreaming/400",
+     "a token with Markdown on vs off, 400 entries, words", 2),
 ]
 
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -56,6 +89,9 @@ def medians(folder):
             name = b["run_name"]
             ns = b["real_time"] * SCALE[b.get("time_unit", "ns")]
             found[name] = (ns, {k: v for k, v in b.items() if k in ("dropped", "lost")})
+            for k, v in b.items():
+                if (name, k) in COUNTERS:
+                    found[(name, k)] = v
     return found
 
 
@@ -68,7 +104,7 @@ def main():
     found = medians(folder)
     lines = [row("Figure", "Budget", "Median", "Verdict"), row("---", "---", "---", "---")]
     ratios = {}
-    for name, (ns, extra) in sorted(found.items()):
+    for name, (ns, extra) in sorted((k, v) for k, v in found.items() if isinstance(k, str)):
         figure, budget, unit = BUDGETS.get(name, (name, None, "us"))
         value = ns / SCALE[unit]
         ratios[name] = ns
@@ -83,13 +119,17 @@ def main():
             btext = "0 " + ", 0 ".join(sorted(extra))
             verdict = "MISSED" if any(v for v in extra.values()) else "met"
         lines.append(row(figure, btext, "%.3g %s" % (value, unit), verdict))
-    a, b = ratios.get("BM_RefreshStreaming/400"), ratios.get("BM_RefreshStreaming/10")
-    if a and b:
-        r = a / b
-        lines.append(row("streaming refresh, 400 vs 10 entries", "≤ 2×", "%.2f×" % r, "met" if r <= 2 else "MISSED"))
-    a, b = ratios.get("BM_RenderLongReply/2097152"), ratios.get("BM_RenderLongReply/65536")
-    if a and b:
-        lines.append(row("a token into a reply, 2 MiB vs 64 KiB long", "-", "%.2f×" % (a / b), "-"))
+    for key, (figure, budget, unit) in COUNTERS.items():
+        if key in found:
+            value = found[key]
+            lines.append(row(figure, "≤ %g %s" % (budget, unit), "%.3g %s" % (value, unit),
+                             "met" if value <= budget else "MISSED"))
+    for top, bottom, figure, budget in RATIOS:
+        a, b = ratios.get(top), ratios.get(bottom)
+        if a and b:
+            r = a / b
+            verdict = "-" if budget is None else ("met" if r <= budget else "MISSED")
+            lines.append(row(figure, "-" if budget is None else "≤ %g×" % budget, "%.2f×" % r, verdict))
     progs = sorted(glob.glob(os.path.join(os.path.dirname(__file__), "programs", "*.py")))
     for p in progs:
         r = subprocess.run([sys.executable, p], capture_output=True, text=True, timeout=600)
