@@ -34,6 +34,7 @@ BUDGETS = {
     "BM_RenderStreamingMarkdown/400": ("transcript lines, Markdown, words streaming into the newest of 400", None, "us"),
     "BM_RenderStreamingMarkdownMixed/400": ("transcript lines, Markdown, a mix of words, punctuation and spans", None,
                                             "us"),
+    "BM_RenderStreamingMixed/400": ("transcript lines, Markdown off, the same mix", None, "us"),
     "BM_MarkdownWholeReply/2097152": ("a 2 MiB reply drawn as Markdown from scratch", None, "ms"),
     "BM_FindTypeLowerCase/iterations:160": ("transcript search, a key typed, lower-case query, mean", None, "ms"),
     "BM_FindTypeExactCase/iterations:130": ("transcript search, a key typed, exact-case query, mean", None, "ms"),
@@ -73,6 +74,10 @@ RATIOS = [
     ("BM_RenderLongReply/2097152", "BM_RenderLongReply/65536", "a token into a reply, 2 MiB vs 64 KiB long", None),
     ("BM_RenderStreamingMarkdown/400", "BM_RenderStreaming/400",
      "a token with Markdown on vs off, 400 entries, words", 2),
+    ("BM_RenderStreamingMarkdownMixed/400", "BM_RenderStreaming/400",
+     "a token with Markdown on vs plain words, 400 entries, mixed tokens", 2),
+    ("BM_RenderStreamingMarkdownMixed/400", "BM_RenderStreamingMixed/400",
+     "a token with Markdown on vs off, 400 entries, the same mixed tokens", None),
 ]
 
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
