@@ -435,9 +435,7 @@ TEST_F(Session, FramesShowNewTokensAndTheClockRedrawsOnlyItsRows) {
   EXPECT_EQ(screenAfterBands(r), 2u);  // the header's chip and the stream's title
 
   m.update(ui::Msg{ui::TickMsg{clock}});
-  EXPECT_FALSE(m.viewUnchanged());  // the first tick learns what the clock shows
-  m.prepareFrame();
-  m.viewBands();
+  EXPECT_TRUE(m.viewUnchanged());  // the frames drawn so far noted what the clock shows
   m.update(ui::Msg{ui::TickMsg{clock + std::chrono::milliseconds(50)}});
   EXPECT_TRUE(m.viewUnchanged());  // the same second: nothing to draw
   clock += std::chrono::seconds(1);

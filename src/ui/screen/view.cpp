@@ -58,7 +58,18 @@ void Model::refresh() {
   if (offset >= maxOffset || turn.busy) screen.stream.gotoBottom();
 }
 
+void Model::noteClock() {
+  const ClockFace face = clockShown();
+  if (face.job != lastClock.job) screen.damage |= ViewState::kRegionStreamTitle;
+  if (face.hint != lastClock.hint) screen.damage |= ViewState::kRegionFooter;
+  if (face.countdown != lastClock.countdown) screen.damage |= ViewState::kRegionAll;
+  lastClock = face;
+}
+
 void Model::prepareFrame() {
+  // Whatever the clock changed since the last tick is drawn with the rest, at one instant.
+  holdNow();
+  noteClock();
   screen.frameDamage = std::exchange(screen.damage, 0u);
   if (screen.dirty) {
     screen.dirty = false;

@@ -13,5 +13,9 @@ using TimePoint = SteadyClock::time_point;
 TimePoint now();
 // Replaces the clock (tests); an empty function restores the monotonic clock.
 void setClock(std::function<TimePoint()> clock);
+// A frame is drawn at one instant: from holdNow() until releaseNow(), now() answers the time
+// of the hold, so what a frame marks as changed and what it draws read the same clock.
+void holdNow();
+void releaseNow();
 
 }  // namespace ui

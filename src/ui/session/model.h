@@ -292,6 +292,8 @@ struct Model {
   };
   ClockFace clockShown() const;
   ClockFace lastClock;
+  // Marks what the clock changed on screen since it was last noted.
+  void noteClock();
   // Where the parts sat in the last view composed in full; valid for the plain screen only.
   struct ComposedLayout {
     bool valid = false;

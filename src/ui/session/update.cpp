@@ -19,6 +19,7 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 Cmd Model::update(Msg&& msg) {
+  releaseNow();  // the last frame's instant is over
   // The clock's messages say themselves what they changed; focus reports and the mouse reports
   // still on their way after the mouse was released change nothing; anything else may change
   // anything.
@@ -107,11 +108,7 @@ Cmd Model::on(TickMsg&&) {
   ++screen.frame;
   // Draw only what the passing time changed: the elapsed seconds, a hint running out, a
   // dialog's countdown. New stream content is drawn by the next frame, not by the tick.
-  const ClockFace face = clockShown();
-  if (face.job != lastClock.job) screen.damage |= ViewState::kRegionStreamTitle;
-  if (face.hint != lastClock.hint) screen.damage |= ViewState::kRegionFooter;
-  if (face.countdown != lastClock.countdown) screen.damage |= ViewState::kRegionAll;
-  lastClock = face;
+  noteClock();
   if (turn.busy) return tickEvery(std::chrono::milliseconds(50));
   if (screen.repaint) {
     screen.repaint = false;
