@@ -2,6 +2,8 @@
 // streaming into it (this file also runs under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include "model_fixture.h"
+
 #include <thread>
 
 #include "core/protocol.h"
@@ -18,17 +20,8 @@ void collectWork(const ui::Cmd& c, std::vector<Work>& out) {
     for (const auto& sub : b->cmds) collectWork(sub, out);
 }
 
-class FindSession : public ::testing::Test {
+class FindSession : public ModelFixture {
  protected:
-  void SetUp() override {
-    ui::setClock([this] { return clock; });
-    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
-    m.screen.width = 120;
-    m.screen.height = 40;
-    m.layout();
-  }
-  void TearDown() override { ui::setClock(nullptr); }
-
   void event(const std::string& line) {
     auto f = core::decodeFrame(line);
     ASSERT_TRUE(f.has_value()) << line;
@@ -57,9 +50,6 @@ class FindSession : public ::testing::Test {
     fresh.search(query);
     return fresh.matches();
   }
-
-  ui::TimePoint clock = ui::TimePoint{} + std::chrono::hours(1000);
-  ui::Model m;
 };
 
 // The prompt opens at once; the query typed before the index is there runs when it arrives, and

@@ -2,6 +2,8 @@
 // state is drawn in, and what one Ctrl+C does when several things are going on at once.
 #include <gtest/gtest.h>
 
+#include "model_fixture.h"
+
 #include <charconv>
 #include <functional>
 #include <optional>
@@ -109,20 +111,7 @@ TEST_F(Meaning, SemanticColoursFollowEachPalette) {
   for (const ui::Palette& p : ui::palettes()) EXPECT_NE(p.success, p.error) << p.name;
 }
 
-class Interrupt : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ui::setClock([this] { return clock; });
-    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
-    m.screen.width = 120;
-    m.screen.height = 40;
-    m.layout();
-  }
-  void TearDown() override { ui::setClock(nullptr); }
-
-  ui::TimePoint clock = ui::TimePoint{} + std::chrono::hours(1000);
-  ui::Model m;
-};
+class Interrupt : public ModelFixture {};
 
 // One Ctrl+C in combined states: an open overlay is closed first and nothing else changes (the
 // draft stays, a running turn is not cancelled, an armed quit stays armed); without one, a

@@ -1,6 +1,8 @@
 // The session model without a terminal: frames, keys, history and submission.
 #include <gtest/gtest.h>
 
+#include "model_fixture.h"
+
 #include <limits>
 
 #include "core/protocol.h"
@@ -10,17 +12,8 @@
 
 namespace {
 
-class Session : public ::testing::Test {
+class Session : public ModelFixture {
  protected:
-  void SetUp() override {
-    ui::setClock([this] { return clock; });
-    m = ui::Model::create(ui::Options{"/tmp/ws", "", "", std::nullopt});
-    m.screen.width = 120;
-    m.screen.height = 40;
-    m.layout();
-  }
-  void TearDown() override { ui::setClock(nullptr); }
-
   core::Frame frame(const std::string& line) {
     auto f = core::decodeFrame(line);
     EXPECT_TRUE(f.has_value()) << line;
@@ -33,9 +26,6 @@ class Session : public ::testing::Test {
   void type(const std::string& s) {
     for (char c : s) key(std::string(1, c), std::string(1, c));
   }
-
-  ui::TimePoint clock = ui::TimePoint{} + std::chrono::hours(1000);
-  ui::Model m;
 };
 
 TEST_F(Session, ReadyFrame) {
