@@ -33,12 +33,13 @@ class AlwaysConnects : public core::Dialer {
 // A child process that is killed and reaped when the test ends, whatever happens.
 struct Child {
   pid_t pid = -1;
+  bool group = false;  // the child leads a process group of its own: the whole group goes
   Child() = default;
-  explicit Child(pid_t p) : pid(p) {}
-  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)) {}
+  explicit Child(pid_t p, bool ownGroup = false) : pid(p), group(ownGroup) {}
+  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), group(o.group) {}
   ~Child() {
     if (pid > 0) {
-      kill(pid, SIGKILL);
+      kill(group ? -pid : pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
   }
@@ -309,9 +310,17 @@ TEST_F(LockTest, LiveProcessThatIsNoSurfaceBlocksAndIsNeverSignalled) {
     char arg0[] = "flock", arg2[] = "sleep", arg3[] = "60";
     std::string file = path;
     char* argv[] = {arg0, file.data(), arg2, arg3, nullptr};
-    ASSERT_EQ(posix_spawnp(&locker, "flock", nullptr, nullptr, argv, environ), 0);
+    // In a group of its own, so its sleep goes with it (a sleep left behind would hold the
+    // test's output open for a minute).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int spawned = posix_spawnp(&locker, "flock", nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    ASSERT_EQ(spawned, 0);
   }
-  Child flocker(locker);
+  Child flocker(locker, true);
   for (int i = 0; i < 500 && core::lockOwner(path) == 0; ++i) usleep(10000);  // until it holds it
   struct Case {
     const char* name;
