@@ -1,17 +1,26 @@
 """Token to screen through korvane-acp beside the direct runtime, in the real surface in a
-120x40 pty.
+120x40 pty, and a file read served by korvane-acp.
 
 Direct: the demo runtime plays a stamped turn (--stamp-file), as frame_pacing does. Through
-korvane-acp: `korvane-tui -agent` runs this file as a minimal ACP agent (stdlib only) that
-answers a prompt with agent_message_chunk notifications "k000000 ", "k000001 ", … each written
-with its own write() and stamped right after on the monotonic clock. Either way a token counts
-as shown by the first frame after which the screen holds it or a later one; the figure is that
-frame's read time minus the stamp. Steady 100 chunks/s and a flood; p50 and p95 of each run,
-the median of the runs. The difference of the p50s is what korvane-acp adds.
+korvane-acp: `korvane-tui -agent` runs korvane-bench-acp-agent (bench/programs/acp_agent.cpp),
+a C++ ACP agent that answers a prompt with agent_message_chunk notifications "k000000 ",
+"k000001 ", … each written with its own write() and stamped right after on the monotonic clock:
+the same tokens at the same rate as the direct runtime's, from an agent whose own cost is far
+below the adapter's. Either way a token counts as shown by the first frame after which the
+screen holds it or a later one; the figure is that frame's read time minus the stamp. Steady
+100 chunks/s and a flood; p50 and p95 of each run, the median of the runs. The two paths run
+in pairs, back to back and in alternating order; what korvane-acp adds is the median over the
+pairs of the difference of their p50s, so a change in the machine's load between runs falls
+mostly outside it.
+
+File read: the agent asks fs/read_text_file for a 1 MiB text file in the workspace 50 times,
+one request at a time, and times each from its request's write to the last byte of the answer
+read; the median of each run, the median of the runs.
 """
 
 import json
 import os
+import shlex
 import shutil
 import sys
 import tempfile
@@ -24,58 +33,77 @@ RUNS = 5
 STEADY = 300
 RATE = 100
 FLOOD = 3000
+READ_RUNS = 3
+READS = 50
+READ_BYTES = 1 << 20
 
 
-def agent(stamp_file, count, rate):
-    """A minimal ACP agent: a session, and a stamped stream of chunks for every prompt."""
-    out = sys.stdout.fileno()
-
-    def send(msg):
-        os.write(out, (json.dumps(msg) + "\n").encode())
-
-    for line in sys.stdin:
-        msg = json.loads(line)
-        method, rid = msg.get("method"), msg.get("id")
-        if method == "initialize":
-            send({"jsonrpc": "2.0", "id": rid, "result": {"protocolVersion": 1, "agentCapabilities": {}}})
-        elif method == "session/new":
-            send({"jsonrpc": "2.0", "id": rid, "result": {"sessionId": "bench"}})
-        elif method == "session/prompt":
-            stamps = []
-            start = time.monotonic_ns()
-            for i in range(count):
-                if rate:
-                    due = start + i * 1_000_000_000 // rate
-                    while time.monotonic_ns() < due:
-                        time.sleep(max(due - time.monotonic_ns(), 0) / 1e9)
-                send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "bench", "update": {
-                    "sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "k%06d " % i}}}})
-                stamps.append((i, time.monotonic_ns()))
-            with open(stamp_file, "w") as f:
-                f.writelines("%d %d\n" % s for s in stamps)
-            send({"jsonrpc": "2.0", "id": rid, "result": {"stopReason": "end_turn"}})
-        elif rid is not None:
-            send({"jsonrpc": "2.0", "id": rid, "error": {"code": -32601, "message": "Method not found"}})
+def started(surface):
+    """The session ready, "go" typed and sent."""
+    s = surface
+    s.wait_screen(lambda t: "READY" in t and "Runtime ready" in t, "the session", timeout=60)
+    s.settle(quiet=0.3)
+    s.write(b"go")
+    s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
+    s.write(b"\r")
 
 
-def run(through_acp, count, rate):
+def run_tokens(through_acp, count, rate):
     tmp = tempfile.mkdtemp(prefix="korvane-acp-bench-")
     stamps = os.path.join(tmp, "stamps.txt")
     try:
         if through_acp:
-            command = "%s %s --agent %s %d %d" % (sys.executable, os.path.abspath(__file__), stamps, count, rate)
-            surface = PtySurface(args=["-agent", command])
+            agent = [bin_path("korvane-bench-acp-agent"), "tokens", stamps, str(count), str(rate)]
+            surface = PtySurface(args=["-agent", shlex.join(agent)])
         else:
             scenario = "wait hello\n" + json.dumps({"t": "ready", "v": 1, "route": "bench/route"}) + "\n"
             surface = PtySurface(scenario=scenario, runtime_args=[
                 "--stamp-file", stamps, "--stamp-count", str(count), "--stamp-rate", str(rate)])
         with surface as s:
-            s.wait_screen(lambda t: "READY" in t and "Runtime ready" in t, "the session", timeout=60)
-            s.settle(quiet=0.3)
-            s.write(b"go")
-            s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
-            s.write(b"\r")
+            started(s)
             return p50_p95(stamped_latencies(s, stamps, count, timeout=180)[0])
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def source_text(size):
+    """`size` bytes of source-like text: quotes, backslashes, tabs and non-ASCII letters, each of
+    which the answer must escape or carry."""
+    lines, total, i = [], 0, 0
+    while True:
+        line = '\tconst char* s%06d = "caf\u00e9 \\"%d\\" C:\\\\tmp\\\\x";  // r\u00e9sum\u00e9 \u2192 %d\n' % (i, i, i)
+        n = len(line.encode())
+        if total + n > size - 1:
+            break
+        lines.append(line)
+        total += n
+        i += 1
+    lines.append("x" * (size - 1 - total) + "\n")
+    return "".join(lines).encode()
+
+
+def run_reads(count):
+    tmp = tempfile.mkdtemp(prefix="korvane-acp-bench-")
+    times = os.path.join(tmp, "times.txt")
+    try:
+        surface = PtySurface()
+        target = os.path.join(os.path.realpath(surface.workspace), "big.txt")
+        with open(target, "wb") as f:
+            f.write(source_text(READ_BYTES))
+        agent = [bin_path("korvane-bench-acp-agent"), "read", times, target, str(count)]
+        surface.argv += ["-agent", shlex.join(agent)]
+        with surface as s:
+            started(s)
+            deadline = time.monotonic() + 120
+            while not os.path.exists(times):
+                if time.monotonic() > deadline:
+                    s.fail("the agent's reads")
+                s.pump(0.05)
+        with open(times) as f:
+            text = f.read()
+        if text.startswith("failed"):
+            raise SystemExit("fs/read_text_file: " + text.strip())
+        return median(int(line) / 1e6 for line in text.split())
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -84,19 +112,23 @@ def main():
     bin_path("korvane-acp")
     row("load average (1 min) at the start, on %d cores" % os.cpu_count(), None, os.getloadavg()[0], "", "%.1f")
     for label, count, rate in (("steady 100 chunks/s", STEADY, RATE), ("flood", FLOOD, 0)):
-        figures = {}
+        runs = {False: [], True: []}
+        for i in range(RUNS):
+            for via in ((False, True) if i % 2 == 0 else (True, False)):
+                runs[via].append(run_tokens(via, count, rate))
         for via in (False, True):
-            runs = [run(via, count, rate) for _ in range(RUNS)]
-            figures[via] = (median(r[0] for r in runs), median(r[1] for r in runs))
             name = "through korvane-acp" if via else "direct runtime"
-            row("token to screen, %s, %s, p50 (pty)" % (label, name), None, figures[via][0], "ms", "%.1f")
-            row("token to screen, %s, %s, p95 (pty)" % (label, name), None, figures[via][1], "ms", "%.1f")
-        row("korvane-acp adds, %s, p50" % label, 1, figures[True][0] - figures[False][0], "ms", "%.2f")
+            row("token to screen, %s, %s, p50 (pty)" % (label, name), None, median(r[0] for r in runs[via]), "ms",
+                "%.1f")
+            row("token to screen, %s, %s, p95 (pty)" % (label, name), None, median(r[1] for r in runs[via]), "ms",
+                "%.1f")
+        adds = median(a[0] - d[0] for a, d in zip(runs[True], runs[False]))
+        row("korvane-acp adds, %s, p50, median of %d back-to-back pairs" % (label, RUNS), 1, adds, "ms", "%.2f")
+    reads = median(run_reads(READS) for _ in range(READ_RUNS))
+    row("fs/read_text_file of a 1 MiB file through korvane-acp, the agent's round trip, median of %d" % READS, 5,
+        reads, "ms", "%.2f")
     row("load average (1 min) at the end", None, os.getloadavg()[0], "", "%.1f")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 5 and sys.argv[1] == "--agent":
-        agent(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
-    else:
-        main()
+    main()
