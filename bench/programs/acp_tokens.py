@@ -27,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from surface_pty import PtySurface, bin_path, median, p50_p95, row, stamped_latencies  # noqa: E402
+from surface_pty import PtySurface, bin_path, cpu_ms, median, p50_p95, row, stamped_latencies  # noqa: E402
 
 RUNS = 5
 STEADY = 300
@@ -38,17 +38,29 @@ READS = 50
 READ_BYTES = 1 << 20
 
 
-def started(surface):
-    """The session ready, "go" typed and sent."""
-    s = surface
+def ready(s):
     s.wait_screen(lambda t: "READY" in t and "Runtime ready" in t, "the session", timeout=60)
     s.settle(quiet=0.3)
     s.write(b"go")
     s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
-    s.write(b"\r")
+
+
+def children(pid):
+    """Child processes, whichever thread started them."""
+    kids = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
+                kids += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+    return kids
 
 
 def run_tokens(through_acp, count, rate):
+    """p50 and p95 of token to screen, how long the runtime (or agent) took to write the whole
+    stream, and the CPU per chunk of the processes on the way: the runtime, or korvane-acp and
+    the agent, in µs."""
     tmp = tempfile.mkdtemp(prefix="korvane-acp-bench-")
     stamps = os.path.join(tmp, "stamps.txt")
     try:
@@ -60,8 +72,17 @@ def run_tokens(through_acp, count, rate):
             surface = PtySurface(scenario=scenario, runtime_args=[
                 "--stamp-file", stamps, "--stamp-count", str(count), "--stamp-rate", str(rate)])
         with surface as s:
-            started(s)
-            return p50_p95(stamped_latencies(s, stamps, count, timeout=180)[0])
+            ready(s)
+            pids = children(s.pid)
+            if through_acp:
+                pids += children(pids[0])
+            before = [cpu_ms(p) for p in pids]
+            s.write(b"\r")
+            lat = stamped_latencies(s, stamps, count, timeout=180)[0]
+            cpu = [(cpu_ms(p) - b) * 1000.0 / count for p, b in zip(pids, before)]
+            with open(stamps) as f:
+                written = [int(line.split()[1]) for line in f if line.strip()]
+            return p50_p95(lat) + ((written[-1] - written[0]) / 1e6, cpu)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -93,7 +114,8 @@ def run_reads(count):
         agent = [bin_path("korvane-bench-acp-agent"), "read", times, target, str(count)]
         surface.argv += ["-agent", shlex.join(agent)]
         with surface as s:
-            started(s)
+            ready(s)
+            s.write(b"\r")
             deadline = time.monotonic() + 120
             while not os.path.exists(times):
                 if time.monotonic() > deadline:
@@ -124,6 +146,17 @@ def main():
                 "%.1f")
         adds = median(a[0] - d[0] for a, d in zip(runs[True], runs[False]))
         row("korvane-acp adds, %s, p50, median of %d back-to-back pairs" % (label, RUNS), 1, adds, "ms", "%.2f")
+        if rate == 0:
+            # What a flood's figures are made of: how fast the stream was offered, and what each
+            # process on the way spent on a chunk.
+            row("%s: %d chunks written, first to last write, direct runtime" % (label, count), None,
+                median(r[2] for r in runs[False]), "ms", "%.1f")
+            row("%s: %d chunks written, first to last write, the bench's ACP agent" % (label, count), None,
+                median(r[2] for r in runs[True]), "ms", "%.1f")
+            for via, i, who in ((False, 0, "the demo runtime"), (True, 0, "korvane-acp"),
+                                (True, 1, "the bench's ACP agent")):
+                row("%s: CPU per chunk, %s" % (label, who), None, median(r[3][i] for r in runs[via]), "us",
+                    "%.1f")
     reads = median(run_reads(READS) for _ in range(READ_RUNS))
     row("fs/read_text_file of a 1 MiB file through korvane-acp, the agent's round trip, median of %d" % READS, 5,
         reads, "ms", "%.2f")
