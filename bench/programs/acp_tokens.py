@@ -15,7 +15,8 @@ mostly outside it.
 
 File read: the agent asks fs/read_text_file for a 1 MiB text file in the workspace 50 times,
 one request at a time, and times each from its request's write to the last byte of the answer
-read; the median of each run, the median of the runs.
+read; the median of each run, the median of the runs. Beside it korvane-acp's CPU and minor
+page faults per read, which the load of the machine moves much less.
 """
 
 import json
@@ -103,7 +104,14 @@ def source_text(size):
     return "".join(lines).encode()
 
 
+def minor_faults(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])  # field 10, minflt
+
+
 def run_reads(count):
+    """The median round trip of `count` reads in ms, and korvane-acp's CPU (ms) and minor page
+    faults per read."""
     tmp = tempfile.mkdtemp(prefix="korvane-acp-bench-")
     times = os.path.join(tmp, "times.txt")
     try:
@@ -115,17 +123,20 @@ def run_reads(count):
         surface.argv += ["-agent", shlex.join(agent)]
         with surface as s:
             ready(s)
+            acp = children(s.pid)[0]
+            before = cpu_ms(acp), minor_faults(acp)
             s.write(b"\r")
             deadline = time.monotonic() + 120
             while not os.path.exists(times):
                 if time.monotonic() > deadline:
                     s.fail("the agent's reads")
                 s.pump(0.05)
+            cpu, faults = (cpu_ms(acp) - before[0]) / count, (minor_faults(acp) - before[1]) / count
         with open(times) as f:
             text = f.read()
         if text.startswith("failed"):
             raise SystemExit("fs/read_text_file: " + text.strip())
-        return median(int(line) / 1e6 for line in text.split())
+        return median(int(line) / 1e6 for line in text.split()), cpu, faults
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -157,9 +168,14 @@ def main():
                                 (True, 1, "the bench's ACP agent")):
                 row("%s: CPU per chunk, %s" % (label, who), None, median(r[3][i] for r in runs[via]), "us",
                     "%.1f")
-    reads = median(run_reads(READS) for _ in range(READ_RUNS))
+    reads = [run_reads(READS) for _ in range(READ_RUNS)]
     row("fs/read_text_file of a 1 MiB file through korvane-acp, the agent's round trip, median of %d" % READS, 5,
-        reads, "ms", "%.2f")
+        median(r[0] for r in reads), "ms", "%.2f")
+    # A fresh page costs a fault the first time it is written; on a busy virtual machine a fault
+    # costs tens of µs, so these two say how much of the round trip is the answer's buffers.
+    row("fs/read_text_file of 1 MiB: korvane-acp's CPU per read", None, median(r[1] for r in reads), "ms", "%.2f")
+    row("fs/read_text_file of 1 MiB: korvane-acp's minor page faults per read", None,
+        median(r[2] for r in reads), "", "%.0f")
     row("load average (1 min) at the end", None, os.getloadavg()[0], "", "%.1f")
 
 
