@@ -60,8 +60,8 @@ def children(pid):
 
 def run_tokens(through_acp, count, rate):
     """p50 and p95 of token to screen, how long the runtime (or agent) took to write the whole
-    stream, and the CPU per chunk of the processes on the way: the runtime, or korvane-acp and
-    the agent, in µs."""
+    stream, and the CPU per chunk of the processes on the way in µs: the surface and the runtime,
+    or the surface, korvane-acp and the agent."""
     tmp = tempfile.mkdtemp(prefix="korvane-acp-bench-")
     stamps = os.path.join(tmp, "stamps.txt")
     try:
@@ -74,9 +74,9 @@ def run_tokens(through_acp, count, rate):
                 "--stamp-file", stamps, "--stamp-count", str(count), "--stamp-rate", str(rate)])
         with surface as s:
             ready(s)
-            pids = children(s.pid)
+            pids = [s.pid] + children(s.pid)
             if through_acp:
-                pids += children(pids[0])
+                pids += children(pids[1])
             before = [cpu_ms(p) for p in pids]
             s.write(b"\r")
             lat = stamped_latencies(s, stamps, count, timeout=180)[0]
@@ -164,8 +164,9 @@ def main():
                 median(r[2] for r in runs[False]), "ms", "%.1f")
             row("%s: %d chunks written, first to last write, the bench's ACP agent" % (label, count), None,
                 median(r[2] for r in runs[True]), "ms", "%.1f")
-            for via, i, who in ((False, 0, "the demo runtime"), (True, 0, "korvane-acp"),
-                                (True, 1, "the bench's ACP agent")):
+            for via, i, who in ((False, 0, "the surface, direct"), (True, 0, "the surface, through korvane-acp"),
+                                (False, 1, "the demo runtime"), (True, 1, "korvane-acp"),
+                                (True, 2, "the bench's ACP agent")):
                 row("%s: CPU per chunk, %s" % (label, who), None, median(r[3][i] for r in runs[via]), "us",
                     "%.1f")
     reads = [run_reads(READS) for _ in range(READ_RUNS)]
