@@ -1,6 +1,6 @@
 // A minimal ACP agent for bench/programs/acp_tokens.py. It is C++ and writes the stream's lines
-// by hand so that its own cost stays far below korvane-acp's: what the bench measures is the
-// adapter.
+// by hand, so a chunk costs it about what a token costs the demo runtime (one write()): what the
+// bench tells apart is then korvane-acp, not the agent.
 //
 //   korvane-bench-acp-agent tokens STAMPS COUNT RATE
 //       every prompt streams COUNT agent_message_chunk updates "k000000 ", "k000001 ", ... at

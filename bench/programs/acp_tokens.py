@@ -5,8 +5,9 @@ Direct: the demo runtime plays a stamped turn (--stamp-file), as frame_pacing do
 korvane-acp: `korvane-tui -agent` runs korvane-bench-acp-agent (bench/programs/acp_agent.cpp),
 a C++ ACP agent that answers a prompt with agent_message_chunk notifications "k000000 ",
 "k000001 ", … each written with its own write() and stamped right after on the monotonic clock:
-the same tokens at the same rate as the direct runtime's, from an agent whose own cost is far
-below the adapter's. Either way a token counts as shown by the first frame after which the
+the same tokens at the same rate as the direct runtime's, from an agent that spends about what
+the demo runtime spends on a chunk (the flood's rows show both), so neither path is offered a
+slower stream nor loses a core to its producer. Either way a token counts as shown by the first frame after which the
 screen holds it or a later one; the figure is that frame's read time minus the stamp. Steady
 100 chunks/s and a flood; p50 and p95 of each run, the median of the runs. The two paths run
 in pairs, back to back and in alternating order; what korvane-acp adds is the median over the
