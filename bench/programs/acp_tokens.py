@@ -47,16 +47,22 @@ def ready(s):
     s.wait_screen(lambda t: "2 chars" in t, "the prompt typed")
 
 
-def children(pid):
-    """Child processes, whichever thread started them."""
-    kids = []
+def child(pid, name):
+    """The child process of `pid` running program `name`, whichever thread started it."""
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
-                kids += [int(p) for p in f.read().split()]
+                kids = [int(p) for p in f.read().split()]
         except OSError:
-            pass
-    return kids
+            continue
+        for kid in kids:
+            try:
+                with open("/proc/%d/comm" % kid) as f:
+                    if f.read().strip() == name[:15]:  # the kernel keeps 15 bytes of it
+                        return kid
+            except OSError:
+                pass
+    raise SystemExit("no %s under process %d" % (name, pid))
 
 
 def run_tokens(through_acp, count, rate):
@@ -75,9 +81,11 @@ def run_tokens(through_acp, count, rate):
                 "--stamp-file", stamps, "--stamp-count", str(count), "--stamp-rate", str(rate)])
         with surface as s:
             ready(s)
-            pids = [s.pid] + children(s.pid)
             if through_acp:
-                pids += children(pids[1])
+                acp = child(s.pid, "korvane-acp")
+                pids = [s.pid, acp, child(acp, "korvane-bench-acp-agent")]
+            else:
+                pids = [s.pid, child(s.pid, "korvane-demo-runtime")]
             before = [cpu_ms(p) for p in pids]
             s.write(b"\r")
             lat = stamped_latencies(s, stamps, count, timeout=180)[0]
@@ -124,7 +132,7 @@ def run_reads(count):
         surface.argv += ["-agent", shlex.join(agent)]
         with surface as s:
             ready(s)
-            acp = children(s.pid)[0]
+            acp = child(s.pid, "korvane-acp")
             before = cpu_ms(acp), minor_faults(acp)
             s.write(b"\r")
             deadline = time.monotonic() + 120
