@@ -219,6 +219,11 @@ std::function<bool(pid_t)> carrying(std::vector<std::string> tags) {
   };
 }
 
+// Set once this process reaps orphans: only then are all its children known to be spawned by
+// Process, and one that none owns an orphan; elsewhere a child forked by other means is left to
+// whoever forked it.
+std::atomic<bool> reaping{false};
+
 void reapLoop() {
   for (;;) {
     siginfo_t info{};
@@ -243,6 +248,7 @@ Status becomeSubreaper() {
   static const Status result = []() -> Status {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
       return fail(systemError("become the reaper of orphaned descendants"));
+    reaping = true;
     std::thread(reapLoop).detach();
     return {};
   }();
@@ -311,6 +317,7 @@ void endAllDescendants(std::chrono::milliseconds grace) {
 
 std::vector<pid_t> reapOrphans() {
   std::vector<pid_t> out;
+  if (!reaping) return out;
   for (pid_t kid : childrenOf(::getpid())) {
     const char s = statOf(kid).state;
     if ((s == 'Z' || s == 'X') && reapUnowned(kid)) out.push_back(kid);

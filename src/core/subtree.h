@@ -25,7 +25,8 @@ namespace core {
 inline constexpr std::chrono::milliseconds kTreeGrace{300};
 
 // Makes this process the reaper of its descendants' orphans and starts reaping those that exit
-// (never a child some Process still owns). Idempotent.
+// (never a child some Process still owns). Idempotent. A program that calls it starts its
+// children through Process alone: any other child would be taken for an orphan.
 Status becomeSubreaper();
 
 // A new environment entry, "KORVANE_TREE_<this pid>=<n>", unique within this process.
@@ -52,7 +53,7 @@ void endTagged(std::string_view tag, std::chrono::milliseconds grace);
 void endAllDescendants(std::chrono::milliseconds grace);
 
 // Reaps the exited children no Process owns (what the reaper thread does; for callers that need
-// it done now). The ids reaped.
+// it done now), once becomeSubreaper has been called. The ids reaped.
 std::vector<pid_t> reapOrphans();
 
 }  // namespace core

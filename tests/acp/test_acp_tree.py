@@ -7,6 +7,7 @@ in their command lines; only those are looked for, so tests running alongside ar
 
 import os
 import random
+import signal
 import time
 import unittest
 
@@ -64,7 +65,10 @@ class Trees(AcpTest):
                     self.assertEqual(self.rt.proc.wait(timeout=TIMEOUT), 0)
                 else:
                     self.rt.turn(end)
-                self.assertEqual(marked(mark), [])
+                left = marked(mark)
+                for pid in left:  # a failure leaves nothing behind to hold the test's output
+                    os.kill(pid, signal.SIGKILL)
+                self.assertEqual(left, [])
                 self.rt.close()
                 self.rt = None
 

@@ -6,6 +6,7 @@ The fake runtime notes the grandchild's process id in a file beside the test.
 """
 
 import os
+import signal
 import sys
 import unittest
 
@@ -76,12 +77,16 @@ class Leftovers(unittest.TestCase):
                         s.type("long job")
                         s.keys("Enter")
                     grandchild = int(noted(s, "grandchild"))
-                    if mode == "exits":
-                        s.wait_for("back again", timeout=20)
-                        self.assertTrue(gone(grandchild), "the first runtime's grandchild outlived it")
-                    s.keys("C-c")
-                    s.tmux.wait_exit()
-                    self.assertTrue(gone(grandchild), "the grandchild outlived the surface")
+                    try:
+                        if mode == "exits":
+                            s.wait_for("back again", timeout=20)
+                            self.assertTrue(gone(grandchild), "the first runtime's grandchild outlived it")
+                        s.keys("C-c")
+                        s.tmux.wait_exit()
+                        self.assertTrue(gone(grandchild), "the grandchild outlived the surface")
+                    finally:
+                        if not gone(grandchild):
+                            os.kill(grandchild, signal.SIGKILL)
 
 
 if __name__ == "__main__":
