@@ -55,9 +55,9 @@ Stat statOf(pid_t pid) {
 }
 
 bool procChildrenWorks() {
-  static const bool works =
+  static const bool kWorks =
       ::access(("/proc/self/task/" + std::to_string(::getpid()) + "/children").c_str(), R_OK) == 0;
-  return works;
+  return kWorks;
 }
 
 std::vector<pid_t> childrenByScan(pid_t pid) {
@@ -245,14 +245,14 @@ void reapLoop() {
 }  // namespace
 
 Status becomeSubreaper() {
-  static const Status result = []() -> Status {
+  static const Status kResult = []() -> Status {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
       return fail(systemError("become the reaper of orphaned descendants"));
     reaping = true;
     std::thread(reapLoop).detach();
     return {};
   }();
-  return result;
+  return kResult;
 }
 
 std::string treeTag() {
