@@ -44,7 +44,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== threaded tests under ThreadSanitizer"
 # Only the threaded tests and the programs they start are built here.
 tsan_targets=(korvane-demo-runtime)
-for m in bridge process program recovery lock find_session; do tsan_targets+=("unit_$m"); done
+for m in bridge process program recovery lock find_session subtree; do tsan_targets+=("unit_$m"); done
 for p in tests/programs/*.cpp; do tsan_targets+=("$(basename "$p" .cpp)"); done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread \
   -DKORVANE_BENCH=OFF -DKORVANE_WERROR=$werror >/dev/null
