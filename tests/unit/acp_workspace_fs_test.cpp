@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -281,6 +286,39 @@ TEST_P(WorkspaceFsTest, AFolderSwappedForALinkNeverLeadsOut) {
   expectUntouched();
 }
 
+// A kernel without openat2 answers ENOSYS: the walk takes over, and the answers stay the same.
+class WithoutOpenat2 : public WorkspaceFsTest {};
+
+TEST_P(WithoutOpenat2, TheWalkTakesOver) {
+  const std::string why = inChild(false, [&] {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      return std::string("no seccomp");
+    auto wfs = acp::WorkspaceFs::open(ws_.string(), acp::Resolver::kernel);
+    if (!wfs) return wfs.error().text;
+    std::string out;
+    for (const char* path : {"alias", "srcdir/a.txt", "absdir/a.txt"}) {
+      auto r = wfs->read(path, std::nullopt, std::nullopt);
+      if (!r || *r != "one\n") out += std::string(path) + " not read; ";
+    }
+    auto escaped = wfs->read("esc/secret", std::nullopt, std::nullopt);
+    if (escaped || escaped.error().text != "esc/secret is outside the workspace") out += "esc/secret read; ";
+    if (!wfs->write("srcdir/new.txt", "n")) out += "srcdir/new.txt not written; ";
+    return out;
+  });
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(get(ws_ / "src" / "new.txt"), "n");
+  expectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, WithoutOpenat2, ::testing::Values(acp::Resolver::kernel));
 INSTANTIATE_TEST_SUITE_P(Resolvers, WorkspaceFsTest,
                          ::testing::Values(acp::Resolver::kernel, acp::Resolver::walk), [](const auto& info) {
                            return info.param == acp::Resolver::kernel ? "kernel" : "walk";
