@@ -34,7 +34,7 @@ Fixture& fixture() {
 
 void run(benchmark::State& state, bool write) {
   auto& fx = fixture();
-  const auto resolver = state.range(0) == 0 ? acp::Resolver::kernel : acp::Resolver::walk;
+  const auto resolver = state.range(0) == 0 ? acp::Resolver::Kernel : acp::Resolver::Walk;
   auto wfs = acp::WorkspaceFs::open(fx.dir.string(), resolver);
   if (!wfs) return state.SkipWithError(wfs.error().text.c_str());
   const std::string path = fx.dir.string() + "/src/deep/big.txt";
@@ -51,7 +51,7 @@ void run(benchmark::State& state, bool write) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(fx.text.size()));
-  state.SetLabel(resolver == acp::Resolver::kernel ? "openat2" : "walk");
+  state.SetLabel(resolver == acp::Resolver::Kernel ? "openat2" : "walk");
 }
 
 void BM_ReadTextFile1MB(benchmark::State& state) { run(state, false); }

@@ -98,7 +98,7 @@ core::Result<std::string> Beneath::targetFromRoot(const std::string& from, const
 }
 
 core::Result<Folder> Beneath::folder(std::string_view rel) const {
-  if (how_ == Resolver::kernel && !kernelLacksOpenat2.load(std::memory_order_relaxed)) {
+  if (how_ == Resolver::Kernel && !kernelLacksOpenat2.load(std::memory_order_relaxed)) {
     auto f = byKernel(rel);
     if (f) return f;
     // Refused links (an absolute target, or one leading out) and renames racing the lookup go

@@ -16,8 +16,8 @@
 namespace acp {
 
 enum class Resolver {
-  kernel,  // openat2 (the walk when the kernel has none, or for a link with an absolute target)
-  walk,    // the walk only
+  Kernel,  // openat2 (the walk when the kernel has none, or for a link with an absolute target)
+  Walk,    // the walk only
 };
 
 // Errors for a path that leads out of the root carry this errno and the text "outside".

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxFileBytes = 32 * 1024 * 1024;
 class WorkspaceFs {
  public:
   // `root` must exist; it is resolved and opened once.
-  static core::Result<WorkspaceFs> open(std::string_view root, Resolver resolver = Resolver::kernel);
+  static core::Result<WorkspaceFs> open(std::string_view root, Resolver resolver = Resolver::Kernel);
 
   const std::string& root() const { return beneath_.rootPath(); }
 

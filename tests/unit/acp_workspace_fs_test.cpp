@@ -301,7 +301,7 @@ TEST_P(WithoutOpenat2, TheWalkTakesOver) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
       return std::string("no seccomp");
-    auto wfs = acp::WorkspaceFs::open(ws_.string(), acp::Resolver::kernel);
+    auto wfs = acp::WorkspaceFs::open(ws_.string(), acp::Resolver::Kernel);
     if (!wfs) return wfs.error().text;
     std::string out;
     for (const char* path : {"alias", "srcdir/a.txt", "absdir/a.txt"}) {
@@ -318,8 +318,8 @@ TEST_P(WithoutOpenat2, TheWalkTakesOver) {
   expectUntouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, WithoutOpenat2, ::testing::Values(acp::Resolver::kernel));
+INSTANTIATE_TEST_SUITE_P(Kernel, WithoutOpenat2, ::testing::Values(acp::Resolver::Kernel));
 INSTANTIATE_TEST_SUITE_P(Resolvers, WorkspaceFsTest,
-                         ::testing::Values(acp::Resolver::kernel, acp::Resolver::walk), [](const auto& info) {
-                           return info.param == acp::Resolver::kernel ? "kernel" : "walk";
+                         ::testing::Values(acp::Resolver::Kernel, acp::Resolver::Walk), [](const auto& info) {
+                           return info.param == acp::Resolver::Kernel ? "kernel" : "walk";
                          });
