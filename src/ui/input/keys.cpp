@@ -1,5 +1,7 @@
 // Key presses: the quit logic of Ctrl+C, the recovery panel, overlays, the surface's own key
 // table, and finally the prompt editor. Also the prompt history.
+#include <utility>
+
 #include "ui/session/model.h"
 #include "ui/text/strings.h"
 
@@ -43,7 +45,10 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   if (name == "ctrl+c") return handleInterrupt();
   // Raw mode turns off the terminal's own Ctrl+Z: do what it would have done.
   if (name == "ctrl+z") return Cmd::suspend();
-  confirmQuit = false;
+  // Disarmed: a hint that says Ctrl+C leaves goes with it, or the next Ctrl+C would do
+  // something else than the footer says.
+  if (std::exchange(confirmQuit, false) && hint.find(kQuitArmedNote) != std::string::npos)
+    hintAt = TimePoint{};
   // Mouse release works everywhere: selecting text in an overlay (a diff) is what it is for.
   if (name == "f2") {
     toggleMouse();
