@@ -2,6 +2,7 @@
 // table, and finally the prompt editor. Also the prompt history.
 #include <utility>
 
+#include "ui/input/wheel_keys.h"
 #include "ui/session/model.h"
 #include "ui/text/strings.h"
 
@@ -56,6 +57,13 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   }
   if (recovery.panel.active) return handleRecoveryKey(name);
   if (overlay.open()) return handleOverlayKey(name);
+  if (mouseReleased) {
+    // Each key of the burst scrolls its line: the terminal sends one per line of the turn.
+    if (auto lines = wheelBurstScroll(name, key.burst)) {
+      scroll(*lines);
+      return Cmd::none();
+    }
+  }
   if (historySearch.open) return handleHistorySearchKey(key);
   if (find.open) return handleFindKey(key);
   if (mention.open && (name == "up" || name == "down" || name == "tab" || name == "enter" || name == "esc"))
