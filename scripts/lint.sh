@@ -10,10 +10,12 @@ tidy=${CLANG_TIDY:-clang-tidy-16}
 format=${CLANG_FORMAT:-clang-format-16}
 
 echo "-- layers"
-# The terminal layer knows nothing of the surface: nothing under src/tui includes core or ui;
+# base (header-only, the UTF-8 decoder) is a leaf every layer may include: it includes nothing of
+# the tree. The terminal layer knows nothing of the surface: nothing under src/tui includes core or ui;
 # korvane-acp (src/acp) uses core and nothing of ui or tui; json stays inside core's protocol
 # sources, the prompt history file and src/acp.
-layer_faults=$( (git grep -nE '#include "(core|ui)/' -- src/tui || true;
+layer_faults=$( (git grep -nE '#include "(core|ui|tui|acp)/' -- src/base || true;
+                 git grep -nE '#include "(core|ui)/' -- src/tui || true;
                  git grep -nE '#include "(ui|tui)/' -- src/acp || true;
                  git grep -n 'nlohmann/json' -- src ':!src/core/protocol*.cpp' ':!src/core/history_file.cpp' \
                    ':!src/acp' || true) )
