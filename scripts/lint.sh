@@ -34,6 +34,18 @@ if [ -n "$layer_faults" ]; then
   exit 1
 fi
 
+echo "-- file sizes"
+# A source file holds one job: none under src/, tests/unit or tools/ grows past 800 lines. Two
+# test files were longer when the rule came; they are left alone until someone splits them.
+too_long=$(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/unit/*.cpp' 'tests/unit/*.h' 'tools/*.cpp' 'tools/*.h' \
+             ':!tests/unit/bridge_test.cpp' ':!tests/unit/renderer_test.cpp' |
+             xargs wc -l | awk '$2 != "total" && $1 > 800 {print $2 ": " $1 " lines"}')
+if [ -n "$too_long" ]; then
+  echo "$too_long" >&2
+  echo "lint: a source file is over 800 lines; split it by job (see above)" >&2
+  exit 1
+fi
+
 echo "-- clang-format"
 git ls-files '*.cpp' '*.h' | xargs "$format" --dry-run --Werror
 
