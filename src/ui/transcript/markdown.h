@@ -42,17 +42,17 @@ std::vector<std::string> markdownRows(std::string_view source, int cells, bool c
 struct MdTail {
   enum class Kind { None, Prose, Code };
   Kind kind = Kind::None;
-  bool lineFits = false;        // the text's last line was found to let text be appended
-  bool lineBroken = false;      // the text ends in a line break in the paragraph, not drawn yet
-  std::vector<MdGlyph> glyphs;  // the paragraph's glyphs (trailing blanks dropped), or the code line's
-  std::size_t rowStart = 0;     // where in `glyphs` the last row starts
-  std::size_t row = 0;          // that row's index among the drawn rows
-  std::size_t firstRow = 0;     // the index of the block's first row (it takes `first` as prefix)
-  std::string first, rest;      // prefixes of the block's first row and of its other rows
-  std::string lead;             // drawn after the prefix (a code block's bar)
-  int cells = 0;                // the rows' width for the glyphs
-  int cut = 0;                  // rows are cut to this many cells (0: not cut)
-  std::uint16_t attrs = 0;      // the look of text appended to the block
+  bool lineFits = false;     // the text's last line was found to let text be appended
+  bool lineBroken = false;   // the text ends in a line break in the paragraph, not drawn yet
+  MdGlyphs glyphs;           // the paragraph's glyphs (trailing blanks dropped), or the code line's
+  std::size_t rowStart = 0;  // where in `glyphs` the last row starts
+  std::size_t row = 0;       // that row's index among the drawn rows
+  std::size_t firstRow = 0;  // the index of the block's first row (it takes `first` as prefix)
+  std::string first, rest;   // prefixes of the block's first row and of its other rows
+  std::string lead;          // drawn after the prefix (a code block's bar)
+  int cells = 0;             // the rows' width for the glyphs
+  int cut = 0;               // rows are cut to this many cells (0: not cut)
+  std::uint16_t attrs = 0;   // the look of text appended to the block
   std::vector<std::pair<std::uint16_t, std::string>> sgr;  // each look's SGR, as drawn
   std::vector<std::string> links;                          // the glyphs' hyperlink targets
   std::vector<std::string> drawn;  // the chunk's rows as drawn (not padded), kept along by their user

@@ -142,9 +142,8 @@ int Drawer::leaveBlock(MD_BLOCKTYPE type, void* /*detail*/) {
       break;
     case MD_BLOCK_HR: {
       gap();
-      Glyphs line;
-      appendText(line, "─", look(Rule));
-      Glyphs rule(static_cast<std::size_t>(avail()), line.front());
+      Glyphs rule;
+      for (int i = 0; i < avail(); ++i) appendText(rule, "─", look(Rule));
       emit(rule, 0, rule.size());
       endBlock();
       break;
@@ -272,20 +271,19 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
       break;
     case MD_TEXT_BR: {
       Glyph br;
-      br.text.clear();
       br.cells = 0;
       br.newline = true;
-      g.push_back(std::move(br));
+      g.push(br, {});
       break;
     }
     case MD_TEXT_SOFTBR:
-      appendText(g, " ", attrs(), currentLink());
+      addText(g, " ", attrs(), currentLink());
       break;
     case MD_TEXT_ENTITY:
       appendText(g, decodeEntity(text), attrs(), currentLink());
       break;
     default:
-      appendText(g, text, attrs(), currentLink());
+      addText(g, text, attrs(), currentLink());
       break;
   }
   return 0;
@@ -425,8 +423,7 @@ void Drawer::drawTable() {
         if (t.aligns[c] == MD_ALIGN_RIGHT) before = room;
         if (t.aligns[c] == MD_ALIGN_CENTER) before = room / 2;
         appendText(g, std::string(static_cast<std::size_t>(before + 1), ' '), 0);
-        g.insert(g.end(), cell.begin() + static_cast<std::ptrdiff_t>(from),
-                 cell.begin() + static_cast<std::ptrdiff_t>(to));
+        g.append(cell, from, to);
         appendText(g, std::string(static_cast<std::size_t>(room - before + 1), ' '), 0);
         appendText(g, "│", border);
       }

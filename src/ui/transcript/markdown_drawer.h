@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,10 +36,13 @@ class Drawer {
     flushInline();
     if (!tail_) return;
     // The block must be what the source ends in: its text reaching the source's end (a
-    // paragraph's trailing blanks are not text), and no row drawn after it.
+    // paragraph's trailing blanks are not text, nor are the marks of a span it ends by closing:
+    // marks that closed nothing would have come as text), and no row drawn after it.
     std::size_t end = sourceSize_;
     if (tail_->kind == MdTail::Kind::Prose) {
       while (end > 0 && source_[end - 1] == ' ') --end;
+      auto closer = [](char c) { return c == '`' || c == '*' || c == '_' || c == '~'; };
+      while (end > 0 && tailEnd_ && tailEnd_ < source_ + end && closer(source_[end - 1])) --end;
     }
     if (tailRows_ != rows_.size() || tailEnd_ != source_ + end) dropTail();
     tail_->sgr = std::move(sgr_);
@@ -223,25 +227,72 @@ class Drawer {
   // How many leading glyphs of the paragraph drawn now are those of before_, drawn the same.
   std::size_t sameGlyphs() const {
     if (!tail_ || before_.glyphs.empty() || before_.cells != avail()) return 0;
-    const std::size_t n = std::min(inline_.size(), before_.glyphs.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const Glyph& a = inline_[i];
-      const Glyph& b = before_.glyphs[i];
-      if (a.text != b.text || a.cells != b.cells || a.attrs != b.attrs || a.space != b.space ||
-          a.newline != b.newline || a.link != b.link)
-        return i;
-      if (a.link != 0 && (a.link > before_.links.size() || hrefs_[a.link - 1u] != before_.links[a.link - 1u]))
-        return i;
+    const std::vector<Glyph>& a = inline_.glyphs();
+    const std::vector<Glyph>& b = before_.glyphs.glyphs();
+    // Equal records lie at equal places, so their bytes agree where the two texts do.
+    std::size_t same =
+        leadingSame(a.data(), b.data(), std::min(a.size(), b.size()) * sizeof(Glyph)) / sizeof(Glyph);
+    if (same == 0) return 0;
+    const std::size_t end = a[same - 1].at + a[same - 1].size;
+    const std::size_t differ = leadingSame(inline_.bytes().data(), before_.glyphs.bytes().data(), end);
+    if (differ < end) {
+      same = static_cast<std::size_t>(
+          std::partition_point(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(same),
+                               [&](const Glyph& g) { return g.at + g.size <= differ; }) -
+          a.begin());
     }
-    return n;
+    // A glyph's link is the same only with the same target.
+    std::size_t firstMoved = 1;
+    while (firstMoved <= hrefs_.size() && firstMoved <= before_.links.size() &&
+           hrefs_[firstMoved - 1] == before_.links[firstMoved - 1])
+      ++firstMoved;
+    if (firstMoved > hrefs_.size()) return same;
+    for (std::size_t i = 0; i < same; ++i) {
+      if (a[i].link >= firstMoved) return i;
+    }
+    return same;
+  }
+  // Bytes at the start of x and y, n long each, that are equal.
+  static std::size_t leadingSame(const void* x, const void* y, std::size_t n) {
+    const auto* p = static_cast<const char*>(x);
+    const auto* q = static_cast<const char*>(y);
+    constexpr std::size_t kBlock = 256;
+    std::size_t i = 0;
+    while (i + kBlock <= n && std::memcmp(p + i, q + i, kBlock) == 0) i += kBlock;
+    while (i < n && p[i] == q[i]) ++i;
+    return i;
+  }
+
+  // Text for the paragraph drawn now. Where it repeats glyphs of the paragraph drawn before at
+  // the same place, in the same look, those glyphs are taken instead of measuring the text again:
+  // the same bytes from a glyph's start to a glyph's end make the same glyphs.
+  void addText(Glyphs& g, std::string_view text, std::uint16_t a, std::uint16_t link) {
+    if (&g != &inline_ || !reuse(text, a, link)) appendText(g, text, a, link);
+  }
+  bool reuse(std::string_view text, std::uint16_t a, std::uint16_t link) {
+    const Glyphs& b = before_.glyphs;
+    const std::size_t k = inline_.size();
+    if (!tail_ || text.empty() || k >= b.size()) return false;
+    const std::size_t from = b[k].at;
+    const std::size_t end = from + text.size();
+    if (end > b.bytes().size() || b.bytes().compare(from, text.size(), text) != 0) return false;
+    std::size_t j = k;
+    for (; j < b.size() && b[j].at < end; ++j) {
+      if (b[j].attrs != a || b[j].link != link || b[j].newline) return false;
+    }
+    if (b[j - 1].at + b[j - 1].size != end) return false;
+    inline_.appendRun(&b.glyphs()[k], j - k, text);
+    return true;
   }
 
  public:
   void setSource(std::string_view s) {
     source_ = s.data();
     sourceSize_ = s.size();
-    // A glyph per byte at most: a paragraph's glyphs are then gathered without moving them.
-    inline_.reserve(std::min<std::size_t>(s.size(), 4096));
+    // A glyph and a byte per source byte, mostly: a paragraph's glyphs are then gathered without
+    // moving them.
+    const std::size_t n = std::min<std::size_t>(s.size(), 4096);
+    inline_.reserve(n, n);
   }
   void setTail(MdTail* tail) {
     tail_ = tail;

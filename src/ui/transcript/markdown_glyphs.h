@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,14 +13,71 @@
 
 namespace ui {
 
-// One drawn character: a grapheme cluster, its cells and its look.
+// One drawn character: a grapheme cluster, its cells and its look. Its bytes are in the text of
+// the MdGlyphs holding it: a glyph owns no string, so a paragraph's glyphs are one array and one
+// string, built, copied and compared in bulk.
 struct MdGlyph {
-  std::string text;
+  std::uint32_t at = 0;    // where its bytes start in the holder's text
+  std::uint32_t size = 0;  // its bytes
   std::uint8_t cells = 1;
-  std::uint16_t attrs = 0;
   bool space = false;
   bool newline = false;
+  std::uint8_t unused = 0;  // no padding: glyphs compare as bytes
+  std::uint16_t attrs = 0;
   std::uint16_t link = 0;  // the hyperlink it is part of: an index + 1 into the drawing's targets
+};
+static_assert(sizeof(MdGlyph) == 16 && std::has_unique_object_representations_v<MdGlyph>);
+
+// Glyphs in order and the bytes they refer to, laid end to end in the glyphs' order.
+class MdGlyphs {
+ public:
+  std::size_t size() const { return glyphs_.size(); }
+  bool empty() const { return glyphs_.empty(); }
+  const MdGlyph& operator[](std::size_t i) const { return glyphs_[i]; }
+  const MdGlyph& back() const { return glyphs_.back(); }
+  const std::vector<MdGlyph>& glyphs() const { return glyphs_; }
+  const std::string& bytes() const { return text_; }
+  std::string_view text(const MdGlyph& g) const { return std::string_view(text_).substr(g.at, g.size); }
+  std::string_view text(std::size_t i) const { return text(glyphs_[i]); }
+
+  // Adds a glyph of `bytes`; its position is set here.
+  void push(MdGlyph g, std::string_view bytes) {
+    g.at = static_cast<std::uint32_t>(text_.size());
+    g.size = static_cast<std::uint32_t>(bytes.size());
+    text_.append(bytes);
+    glyphs_.push_back(g);
+  }
+  // Adds other[from, to) as they are.
+  void append(const MdGlyphs& other, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) push(other[i], other.text(i));
+  }
+  // Adds `glyphs`, whose bytes are `bytes` laid end to end from glyphs.front().at.
+  void appendRun(const MdGlyph* glyphs, std::size_t count, std::string_view bytes) {
+    if (count == 0) return;
+    const auto shift = static_cast<std::int64_t>(text_.size()) - glyphs[0].at;
+    text_.append(bytes);
+    for (std::size_t i = 0; i < count; ++i) {
+      MdGlyph g = glyphs[i];
+      g.at = static_cast<std::uint32_t>(g.at + shift);
+      glyphs_.push_back(g);
+    }
+  }
+  void popBack() {
+    text_.resize(glyphs_.back().at);
+    glyphs_.pop_back();
+  }
+  void clear() {
+    text_.clear();
+    glyphs_.clear();
+  }
+  void reserve(std::size_t glyphs, std::size_t bytes) {
+    glyphs_.reserve(glyphs);
+    text_.reserve(bytes);
+  }
+
+ private:
+  std::vector<MdGlyph> glyphs_;
+  std::string text_;
 };
 
 namespace md {
@@ -50,7 +108,7 @@ enum Look : std::uint16_t {
 constexpr std::uint16_t look(Look l) { return static_cast<std::uint16_t>(l << 8); }
 
 using Glyph = MdGlyph;
-using Glyphs = std::vector<Glyph>;
+using Glyphs = MdGlyphs;
 using SgrCache = std::vector<std::pair<std::uint16_t, std::string>>;
 
 inline bool blankLine(std::string_view line) { return line.find_first_not_of(" \t\r") == kNpos; }

@@ -41,12 +41,11 @@ void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs, std::ui
     if (c < 0x80) {
       ++pos;
       if (c < 0x20 || c == 0x7f) continue;
-      // Built in place: a glyph moved in would copy its text once more.
-      Glyph& g = out.emplace_back();
-      g.text.push_back(static_cast<char>(c));
+      Glyph g;
       g.attrs = attrs;
       g.space = c == ' ';
       g.link = link;
+      out.push(g, text.substr(pos - 1, 1));
       continue;
     }
     const std::size_t end = std::max(tui::graphemeEnd(text, pos), pos + 1);
@@ -55,11 +54,11 @@ void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs, std::ui
     const char32_t first = tui::decodeRune(cluster, at);
     pos = end;
     if (hidden(first)) continue;
-    Glyph& g = out.emplace_back();
-    g.text.assign(cluster);
+    Glyph g;
     g.cells = static_cast<std::uint8_t>(std::clamp(tui::clusterCells(cluster), 0, 2));
     g.attrs = attrs;
     g.link = link;
+    out.push(g, cluster);
   }
 }
 
@@ -71,7 +70,7 @@ int cellsOf(const Glyphs& g, std::size_t from, std::size_t to) {
 
 std::string plainText(const Glyphs& g, std::size_t from, std::size_t to) {
   std::string s;
-  for (std::size_t i = from; i < to; ++i) s += g[i].text;
+  for (std::size_t i = from; i < to; ++i) s += g.text(i);
   return s;
 }
 
@@ -181,10 +180,10 @@ std::string drawRow(std::string row, const Glyphs& g, std::size_t from, std::siz
       styled = !s.empty();
       open = g[i].attrs;
     }
-    if (g[i].text.size() == 1) {
-      row.push_back(g[i].text.front());
+    if (g[i].size == 1) {
+      row.push_back(g.bytes()[g[i].at]);
     } else {
-      row += g[i].text;
+      row += g.text(i);
     }
   }
   if (styled) row += kReset;

@@ -61,11 +61,16 @@ bool appendFits(const MdTail& tail, std::string_view before, std::string_view ad
   // a blank for emphasis, and links and entities stop at one.
   if (added.front() == ' ') return lowerASCII(added).find("www.") == kNpos;
   // Else it ends in a plain word (or blanks): no span, entity or link is open at its end for
-  // the new text to carry on.
-  if (tail.glyphs.back().attrs != tail.attrs) return false;
+  // the new text to carry on. Or it ends in the closing backtick of a code span: nothing but
+  // another backtick changes a code span, and no emphasis or link is open at its end (their
+  // marks would have drawn the span in their look too).
+  const bool afterCode = tail.glyphs.back().attrs == (tail.attrs | kCode) && before.back() == '`';
+  if (!afterCode && tail.glyphs.back().attrs != tail.attrs) return false;
   const std::size_t wordAt = before.find_last_of(" \n");
   const std::string_view word = before.substr(wordAt == kNpos ? 0 : wordAt + 1);
-  if (!std::ranges::all_of(word, asciiAlnum)) return false;
+  if (!afterCode && !std::ranges::all_of(word, asciiAlnum)) return false;
+  // No bare link that could run on across the code span: one needs "www.", "@" or "://".
+  if (afterCode && word.find_first_of(":@") != kNpos) return false;
   // No "www." that a bare link starts with.
   return lowerASCII(std::string(word) + std::string(added)).find("www.") == kNpos;
 }
@@ -228,7 +233,7 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
     t.lineBroken = false;
   }
   appendText(t.glyphs, std::string(blanks, ' ') + std::string(words), code ? kCode : t.attrs);
-  while (!code && !t.glyphs.empty() && t.glyphs.back().space) t.glyphs.pop_back();
+  while (!code && !t.glyphs.empty() && t.glyphs.back().space) t.glyphs.popBack();
   const auto rows = wrapGlyphs(t.glyphs, t.cells, code, t.rowStart);
   unchanged = settled_ + t.row;
   lines.resize(drawn_.first + settled_ + t.row);
