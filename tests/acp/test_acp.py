@@ -242,10 +242,12 @@ class Turns(AcpTest):
         self.rt.send("prompt", text="cancel")
         self.rt.expect("approval_request")
         self.rt.send("cancel")
-        self.rt.expect("token", text="outcome cancelled")
         end = self.rt.expect("turn_end")
         self.assertTrue(end["cancelled"])
-        got = self.rt.wait_received(lambda got: any(m.get("method") == "session/cancel" for m in got))
+        # What the agent says after the cancel is not shown; what it was told is in its log.
+        answered = lambda got: [m["result"]["outcome"] for m in got if "outcome" in m.get("result", {})]
+        got = self.rt.wait_received(lambda got: answered(got) and any(m.get("method") == "session/cancel" for m in got))
+        self.assertEqual(answered(got), [{"outcome": "cancelled"}])
         self.assertIn("session/cancel", [m.get("method") for m in got])
 
     def test_plan_entries_keep_their_status(self):
