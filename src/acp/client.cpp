@@ -59,12 +59,14 @@ Client::Client(Options opts) : opts_(std::move(opts)), handshakeTimeout_(handsha
 // Frames made while one read is handled go out in one write, before the loop waits again.
 void Client::toSurface(std::string_view kind, const core::Value& params) {
   if (!surfaceOpen_) return;
-  auto line = core::encodeFrame(kind, params);
+  const auto clipped = clipNames(params);
+  const core::Value& p = clipped ? *clipped : params;
+  auto line = core::encodeFrame(kind, p);
   if (!line) return;  // only values JSON cannot hold fail, and none are made here
   if (line->size() <= kMaxFrameBytes) {
     toSurfaceQ_.push(*line);
   } else {
-    for (const auto& piece : fitFrame(kind, params))
+    for (const auto& piece : fitFrame(kind, p))
       if (auto l = core::encodeFrame(kind, piece)) toSurfaceQ_.push(*l);
   }
   if (toSurfaceQ_.size() > kSurfaceQueueBytes) {  // the surface stopped reading long ago
@@ -389,9 +391,16 @@ int Client::run() {
 
     const auto later = Clock::now();
     if (readyDeadline_ && later >= *readyDeadline_) sendReady();
-    if (handshakeDeadline_ && later >= *handshakeDeadline_ && phase_ == Phase::Handshake)
+    if (handshakeDeadline_ && later >= *handshakeDeadline_ && phase_ == Phase::Handshake) {
+      // What it said on standard error so far tells why, more often than not.
+      for (int round = 0; round < 64 && agentErr_; ++round) {
+        pollfd p{agentErr_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        readAgent(agentErr_.get(), true);
+      }
       failStart("The agent did not answer " + handshakeStep_ + " within " + seconds(handshakeTimeout_) +
                 " (" + agentCommandLine() + ")." + stderrTail());
+    }
     if (turn_.active && turn_.cancelRequested && later >= turn_.cancelDeadline) {
       // The agent did not confirm the cancel in time: the turn ends here for the user.
       endTurn("cancelled", nullptr, Json());

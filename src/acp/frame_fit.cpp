@@ -90,17 +90,24 @@ std::string groupedNumber(std::size_t n) {
   return out;
 }
 
+std::optional<core::Value> clipNames(const core::Value& params, std::size_t bytes) {
+  constexpr const char* kKeys[] = {"name", "id", "path", "title", "detail", "objective"};
+  std::optional<core::Value> out;
+  for (const char* key : kKeys) {
+    const core::Value* v = (out ? *out : params).find(key);
+    if (!v || !v->isString() || v->asString().size() <= bytes) continue;
+    std::string c = clipped(v->asString(), bytes);
+    if (!out) out = params;
+    (*out)[key] = std::move(c);
+  }
+  return out;
+}
+
 std::vector<core::Value> fitFrame(std::string_view kind, const core::Value& params, std::size_t maxBytes) {
   if (encodedSize(kind, params) <= maxBytes) return {params};
   // Escaping may make a byte six (\u001b): a piece of an eighth of the bound always fits.
   const std::size_t piece = std::max<std::size_t>(maxBytes / 8, 16);
-  core::Value p = params;
-  if (p.isObject()) {
-    for (const char* key : {"name", "id", "path", "title", "detail", "objective"}) {
-      if (const core::Value* v = p.find(key); v && v->isString())
-        p[key] = clipped(v->asString(), std::min<std::size_t>(4096, piece / 4));
-    }
-  }
+  core::Value p = clipNames(params, std::min(kMaxNameBytes, piece / 4)).value_or(params);
   // Whatever is still too long is clipped harder until the frame fits.
   auto shrink = [&](const core::Value& v) {
     for (std::size_t bytes = piece; bytes >= 16; bytes /= 2) {

@@ -4,6 +4,7 @@
 // (at a character boundary; output at a line break when one is near), a diff is cut with a note
 // of what was left out, and names, ids and every other long string or list are clipped.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,11 @@
 namespace acp {
 
 inline constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
+// A name, title, id or path longer than this is clipped in every frame.
+inline constexpr std::size_t kMaxNameBytes = 4096;
+
+// `params` with its names, titles, ids and paths clipped; nullopt when none is too long.
+std::optional<core::Value> clipNames(const core::Value& params, std::size_t bytes = kMaxNameBytes);
 
 // The frames that carry `params` of `kind`, each at most `maxBytes` encoded (from a few hundred
 // bytes on); `params` alone when it fits already.

@@ -38,6 +38,7 @@ async function prompt(id, text) {
       // Asks and asks, and never reads an answer.
       process.stdin.pause();
       process.stdin.removeAllListeners("data");
+      setInterval(() => {}, 1000);  // stays, deaf
       const n = Number(rest[0]);
       for (let i = 0; i < n; i++) send({ id: 1000 + i, method: "fs/read_text_file", params: { sessionId: sid, path: `${process.cwd()}/big.txt` } });
       return;  // never answers the prompt either
@@ -91,7 +92,7 @@ async function prompt(id, text) {
       send(`{"jsonrpc":"2.0","id":${JSON.stringify(id)},"result":{"stopReason":"end_turn","usage":{"inputTokens":18446744073709551615,"outputTokens":-9223372036854775808,"totalTokens":0}}}`);
       return;
     case "terminals": {
-      const a = await ask("terminal/create", { sessionId: sid, command: "sh", args: ["-c", "echo it's here"] });
+      const a = await ask("terminal/create", { sessionId: sid, command: "sh", args: ["-c", "echo \"it's here\""] });
       update({ sessionUpdate: "tool_call", toolCallId: "x1", title: "sh", kind: "execute", status: "in_progress",
                content: [{ type: "terminal", terminalId: a.result.terminalId }] });
       await ask("terminal/wait_for_exit", { sessionId: sid, terminalId: a.result.terminalId });

@@ -87,6 +87,30 @@ TEST(AcpBounds, EveryFrameFitsAndTextSurvivesTheSplit) {
   }
 }
 
+TEST(AcpBounds, NamesAreClippedInEveryFrame) {
+  const std::string longName(10000, 'n');
+  struct Case {
+    const char* name;
+    core::Value params;
+    bool changed;
+  } cases[] = {
+      {"short names stay", core::Value{{"id", "t1"}, {"name", "Edit"}}, false},
+      {"a long name", core::Value{{"id", "t1"}, {"name", longName}}, true},
+      {"a long id and path", core::Value{{"id", longName}, {"path", longName}}, true},
+      {"text is not a name", core::Value{{"text", longName}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = acp::clipNames(c.params);
+    ASSERT_EQ(out.has_value(), c.changed);
+    if (!out) continue;
+    for (const auto& [k, v] : out->asObject()) {
+      EXPECT_LE(v.asString().size(), acp::kMaxNameBytes + 3);  // and the "…"
+      EXPECT_TRUE(longName.starts_with(v.asString().substr(0, 16)) || v.asString() == "t1");
+    }
+  }
+}
+
 TEST(AcpBounds, ACutDiffSaysHowMuchWasLeftOut) {
   const std::string diff = repeat("+a line that was added\n", 5000);
   const auto frames = acp::fitFrame("diff", core::Value{{"path", "f"}, {"diff", diff}}, 8192);
