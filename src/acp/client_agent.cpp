@@ -414,8 +414,12 @@ void Client::showToolContent(const std::string& toolId, Tool& tool, const Json& 
 }
 
 void Client::showDiff(const std::string& shownPath, std::string_view oldText, std::string_view newText) {
-  const std::string key = shownPath + '\0' + std::to_string(std::hash<std::string_view>{}(newText));
-  if (!shownDiffs_.insert(key).second) return;
+  const auto hash = [](std::string_view s) { return std::to_string(std::hash<std::string_view>{}(s)); };
+  const std::string key = hash(shownPath) + ':' + hash(newText);
+  if (shownDiffs_.contains(key)) return;
+  // A turn of endless diffs forgets what it showed rather than growing.
+  if (shownDiffs_.size() >= 4096) shownDiffs_.clear();
+  shownDiffs_.insert(key);
   if (const std::string body = unifiedDiff(shownPath, oldText, newText); !body.empty())
     toSurface("diff", core::Value{{"path", shownPath}, {"diff", body}});
 }
