@@ -378,8 +378,9 @@ class Services(AcpTest):
     def test_terminal_streams_under_its_tool_call(self):
         self.start()
         frames = self.rt.turn("terminal")
-        self.assertEqual([f["text"] for f in frames if f["t"] == "tool_output" and f["id"] == "x1"],
-                         ["one\ntwo", "partial"])
+        out = [f["text"] for f in frames if f["t"] == "tool_output" and f["id"] == "x1"]
+        self.assertTrue(out[0].startswith("$ sh -c 'printf "), out)  # the command heads its output
+        self.assertEqual(out[1:], ["one\ntwo", "partial"])
         self.assertEqual(texts(frames, "token"), ['exit 3 output "one\\ntwo\\npartial\\n" truncated false'])
         self.assertEqual([f["status"] for f in frames if f["t"] == "tool_result"], ["error"])
 
