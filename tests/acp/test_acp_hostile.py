@@ -11,6 +11,8 @@ from test_acp import AcpTest, Runtime, TIMEOUT, texts
 
 HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostile.mjs")
 MAX_FRAME = 1024 * 1024
+# Guards for the tests that move tens of MiB (slow under sanitizers on a busy machine).
+LONG = 180.0
 
 
 class SizedRuntime(Runtime):
@@ -42,11 +44,11 @@ class Handshake(HostileTest):
     def test_an_agent_that_never_answers_fails_the_start_in_time(self):
         for mode, step in [("silent-init", "initialize"), ("silent-new", "session/new")]:
             with self.subTest(mode):
-                self.start_hostile(mode, ready=False, env={"KORVANE_ACP_HANDSHAKE_MS": "1500"})
+                self.start_hostile(mode, ready=False, env={"KORVANE_ACP_HANDSHAKE_MS": "5000"})
                 self.rt.send("prompt", text="are you there")
                 self.assertEqual(self.rt.expect("notice")["text"], "Waiting for the agent to start…")
                 err = self.rt.expect("error")["message"]
-                self.assertTrue(err.startswith("The agent did not answer %s within 1.5 s (node " % step), err)
+                self.assertTrue(err.startswith("The agent did not answer %s within 5 s (node " % step), err)
                 self.assertIn("hostile.mjs", err)
                 self.assertIn("not answering on purpose", err)  # the end of its standard error
                 self.rt.close()
@@ -64,16 +66,16 @@ class Stalls(HostileTest):
         self.rt.send("prompt", text="flood 40")  # 40 MiB of answers the agent never reads
         self.rt.expect("turn_start")
         self.rt.send("request_list", what="commands")
-        self.rt.expect("list", what="commands")
+        self.rt.expect("list", what="commands", timeout=LONG)
         self.rt.send("cancel")
-        self.assertTrue(self.rt.expect("turn_end")["cancelled"])
+        self.assertTrue(self.rt.expect("turn_end", timeout=LONG)["cancelled"])
         self.rt.send("shutdown")
         self.assertEqual(self.rt.proc.wait(timeout=TIMEOUT), 0)
 
     def test_an_agent_that_asks_and_never_reads_is_ended(self):
         self.start_hostile()
         self.rt.send("prompt", text="flood 100")
-        self.assertTrue(self.rt.expect("turn_end")["failed"])
+        self.assertTrue(self.rt.expect("turn_end", timeout=LONG)["failed"])
         err = self.rt.expect("error")["message"]
         self.assertTrue(err.startswith("The agent stopped reading what korvane-acp sends it"), err)
         self.assertEqual(self.rt.proc.wait(timeout=TIMEOUT), 1)
@@ -85,7 +87,10 @@ class Sizes(HostileTest):
         cases = [("bigtoken 5242880", "token"), ("bigwrite 600000", "diff")]
         for prompt, kind in cases:
             with self.subTest(prompt):
-                frames = self.rt.turn(prompt)
+                start = len(self.rt.seen)
+                self.rt.send("prompt", text=prompt)
+                self.rt.expect("turn_end", timeout=LONG)
+                frames = self.rt.seen[start:]
                 self.assertEqual([f for f in frames if f["_bytes"] > MAX_FRAME], [])
                 if kind == "token":
                     self.assertEqual("".join(texts(frames, "token")), "é" * (5242880 // 2))
