@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/protocol.h"
 #include "core/subtree.h"
@@ -17,44 +20,34 @@ namespace acp {
 
 namespace {
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// A word of a command line as a shell would need it to read it back.
-std::string shellWord(const std::string& w) {
-  if (!w.empty() &&
-      w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:@,+%") ==
-          std::string::npos)
-    return w;
-  std::string out = "'";
-  for (char c : w) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
+std::chrono::milliseconds handshakeTimeoutFromEnv() {
+  const char* v = std::getenv("KORVANE_ACP_HANDSHAKE_MS");
+  long long ms = 0;
+  if (v != nullptr) {
+    const char* end = v + std::strlen(v);
+    if (auto [p, ec] = std::from_chars(v, end, ms); ec == std::errc() && p == end && ms > 0)
+      return std::chrono::milliseconds(ms);
   }
-  return out + "'";
+  return kHandshakeTimeout;
+}
+
+// "30 s", "0.5 s".
+std::string seconds(std::chrono::milliseconds d) {
+  const long long ms = d.count();
+  std::string s = std::to_string(ms / 1000);
+  if (const long long frac = ms % 1000; frac != 0) {
+    std::string f = std::to_string(1000 + frac).substr(1);
+    while (f.back() == '0') f.pop_back();
+    s += "." + f;
+  }
+  return s + " s";
 }
 
 }  // namespace
 
-Client::Client(Options opts) : opts_(std::move(opts)) {
+Client::Client(Options opts) : opts_(std::move(opts)), handshakeTimeout_(handshakeTimeoutFromEnv()) {
   auto fs = WorkspaceFs::open(opts_.workspace.empty() ? "." : opts_.workspace);
   if (fs)
     fs_ = std::move(*fs);
@@ -67,19 +60,32 @@ Client::Client(Options opts) : opts_(std::move(opts)) {
 // Frames made while one read is handled go out in one write, before the loop waits again.
 void Client::toSurface(std::string_view kind, const core::Value& params) {
   if (!surfaceOpen_) return;
-  auto line = core::encodeFrame(kind, params);
+  const auto clipped = clipNames(params);
+  const core::Value& p = clipped ? *clipped : params;
+  auto line = core::encodeFrame(kind, p);
   if (!line) return;  // only values JSON cannot hold fail, and none are made here
-  toSurfaceBuf_ += *line;
-  if (toSurfaceBuf_.size() >= kSurfaceBatchBytes) flushSurface();
+  if (line->size() <= kMaxFrameBytes) {
+    toSurfaceQ_.push(*line);
+  } else {
+    for (const auto& piece : fitFrame(kind, p))
+      if (auto l = core::encodeFrame(kind, piece)) toSurfaceQ_.push(*l);
+  }
+  if (toSurfaceQ_.size() > kSurfaceQueueBytes) {  // the surface stopped reading long ago
+    surfaceOpen_ = false;
+    quitting_ = true;
+    toSurfaceQ_.clear();
+    return;
+  }
+  if (toSurfaceQ_.size() >= kSurfaceBatchBytes) flushSurface();
 }
 
 void Client::flushSurface() {
-  if (toSurfaceBuf_.empty()) return;
-  if (surfaceOpen_ && !writeAll(opts_.surfaceOut, toSurfaceBuf_)) {
+  if (!surfaceOpen_ || toSurfaceQ_.empty()) return;
+  if (!toSurfaceQ_.flush(opts_.surfaceOut)) {
     surfaceOpen_ = false;
     quitting_ = true;
+    toSurfaceQ_.clear();
   }
-  toSurfaceBuf_.clear();
 }
 
 void Client::notice(const std::string& text, std::string_view level) {
@@ -89,8 +95,17 @@ void Client::notice(const std::string& text, std::string_view level) {
 void Client::errorFrame(const std::string& message) { toSurface("error", core::Value{{"message", message}}); }
 
 void Client::toAgent(const Json& msg) {
-  if (!agentIn_) return;
-  if (!writeAll(agentIn_.get(), dumpLine(msg))) agentIn_.reset();  // its exit is noticed on the pidfd
+  if (!agentIn_ || agentStalled_) return;
+  if (toAgentQ_.size() > kAgentQueueBytes) {
+    agentStalled_ = true;
+    toAgentQ_.clear();
+    return;
+  }
+  toAgentQ_.push(dumpLine(msg));
+  if (!toAgentQ_.flush(agentIn_.get())) {  // its exit is noticed on the pidfd
+    agentIn_.reset();
+    toAgentQ_.clear();
+  }
 }
 
 std::int64_t Client::request(std::string_view method, Json params, Ask ask, std::string arg) {
@@ -114,11 +129,7 @@ void Client::respondError(const Json& id, int code, const std::string& message) 
 
 // ---- the agent's life ---------------------------------------------------------------------
 
-std::string Client::agentCommandLine() const {
-  std::string line;
-  for (const auto& w : opts_.agent) line += (line.empty() ? "" : " ") + shellWord(w);
-  return line;
-}
+std::string Client::agentCommandLine() const { return commandLine(opts_.agent); }
 
 std::string Client::stderrTail() const {
   if (stderr_.empty()) return {};
@@ -160,21 +171,32 @@ void Client::startAgent() {
   agentOut_ = std::move(out->read);
   agentErr_ = std::move(err->read);
   agentPid_ = core::UniqueFd(openPidFd(agent_->pid()));
+  setNonBlocking(agentIn_.get());
   setNonBlocking(agentOut_.get());
   setNonBlocking(agentErr_.get());
   agentLines_ = LineSplitter(kMaxAgentLineBytes);
   stderr_ = Tail(kStderrTailBytes);
+  toAgentQ_.clear();
+  agentStalled_ = false;
   phase_ = Phase::Handshake;
   Json caps = {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}, {"terminal", true}};
-  request("initialize",
-          Json{{"protocolVersion", kAcpVersion},
-               {"clientCapabilities", caps},
-               {"clientInfo", {{"name", "korvane-acp"}, {"title", "korvane-tui"}, {"version", kVersion}}}},
-          Ask::Initialize);
+  handshakeRequest(
+      "initialize",
+      Json{{"protocolVersion", kAcpVersion},
+           {"clientCapabilities", caps},
+           {"clientInfo", {{"name", "korvane-acp"}, {"title", "korvane-tui"}, {"version", kVersion}}}},
+      Ask::Initialize);
+}
+
+void Client::handshakeRequest(std::string_view method, Json params, Ask ask, std::string arg) {
+  handshakeStep_ = method;
+  handshakeDeadline_ = Clock::now() + handshakeTimeout_;
+  request(method, std::move(params), ask, std::move(arg));
 }
 
 void Client::failStart(const std::string& why) {
   stopAgent(std::chrono::milliseconds(0));
+  handshakeDeadline_.reset();
   phase_ = Phase::Failed;
   pending_.clear();
   errorFrame(why);
@@ -183,6 +205,7 @@ void Client::failStart(const std::string& why) {
 
 void Client::stopAgent(std::chrono::milliseconds grace) {
   agentIn_.reset();
+  toAgentQ_.clear();
   if (agent_ && !agent_->reaped()) {
     if (agentPid_ && grace.count() > 0) {
       pollfd p{agentPid_.get(), POLLIN, 0};
@@ -246,13 +269,29 @@ void Client::agentExited() {
     failStart("The agent " + how + " before its session began (" + agentCommandLine() + ")." + stderrTail());
     return;
   }
-  // The reply so far stays as it was, closed as a failed turn; the surface then restarts its
-  // runtime, and with it the agent.
+  loseAgent("The agent " + how + "." + stderrTail());
+}
+
+void Client::endStalledAgent() {
+  agentStalled_ = false;
+  const std::string why = "The agent stopped reading what korvane-acp sends it: more than " +
+                          std::to_string(kAgentQueueBytes / (1024 * 1024)) +
+                          " MiB waited, so it was ended (" + agentCommandLine() + ").";
+  if (phase_ != Phase::Ready) {
+    failStart(why + stderrTail());
+    return;
+  }
+  loseAgent(why + stderrTail());
+}
+
+// The reply so far stays as it was, closed as a failed turn; the surface then restarts its
+// runtime, and with it the agent.
+void Client::loseAgent(const std::string& message) {
   if (turn_.active) {
     turn_.active = false;
     toSurface("turn_end", core::Value{{"failed", true}, {"tool_calls", turn_.toolCalls}, {"turns", turns_}});
   }
-  errorFrame("The agent " + how + "." + stderrTail());
+  errorFrame(message);
   stopAgent(std::chrono::milliseconds(0));
   exitStatus_ = 1;
   quitting_ = true;
@@ -270,25 +309,31 @@ int Client::run() {
   ::sigprocmask(SIG_BLOCK, &stops, nullptr);
   core::UniqueFd signals(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
   setNonBlocking(opts_.surfaceIn);
+  const int surfaceOutFlags = ::fcntl(opts_.surfaceOut, F_GETFL);
+  setNonBlocking(opts_.surfaceOut);
 
   startAgent();
   while (!quitting_) {
     flushSurface();
     std::vector<pollfd> fds;
-    enum class Slot { Surface, AgentOut, AgentErr, AgentPid, Signals };
+    enum class Slot { Surface, SurfaceOut, AgentIn, AgentOut, AgentErr, AgentPid, Signals };
     std::vector<Slot> slots;
-    auto add = [&](int fd, Slot s) {
-      fds.push_back({fd, POLLIN, 0});
+    auto add = [&](int fd, Slot s, short events = POLLIN) {
+      fds.push_back({fd, events, 0});
       slots.push_back(s);
     };
+    // The surface is always heard; the agent and the terminals wait while the surface lags.
+    const bool surfaceKeepsUp = toSurfaceQ_.size() < kSurfaceHighWater;
     if (surfaceOpen_) add(opts_.surfaceIn, Slot::Surface);
-    if (agentOut_) add(agentOut_.get(), Slot::AgentOut);
+    if (surfaceOpen_ && !toSurfaceQ_.empty()) add(opts_.surfaceOut, Slot::SurfaceOut, POLLOUT);
+    if (agentIn_ && !toAgentQ_.empty()) add(agentIn_.get(), Slot::AgentIn, POLLOUT);
+    if (agentOut_ && surfaceKeepsUp) add(agentOut_.get(), Slot::AgentOut);
     if (agentErr_) add(agentErr_.get(), Slot::AgentErr);
-    if (agentPid_) add(agentPid_.get(), Slot::AgentPid);
+    if (agentPid_ && surfaceKeepsUp) add(agentPid_.get(), Slot::AgentPid);
     if (signals) add(signals.get(), Slot::Signals);
     const std::size_t termFrom = fds.size();
     std::vector<std::string> owners;
-    terminals_.addPollFds(fds, owners);
+    if (surfaceKeepsUp) terminals_.addPollFds(fds, owners);
 
     int timeout = -1;
     const auto now = Clock::now();
@@ -298,6 +343,7 @@ int Client::run() {
       timeout = timeout < 0 ? v : std::min(timeout, v);
     };
     if (readyDeadline_) until(*readyDeadline_);
+    if (handshakeDeadline_) until(*handshakeDeadline_);
     if (turn_.active && turn_.cancelRequested) until(turn_.cancelDeadline);
     if (!thought_.empty()) until(thoughtSince_ + std::chrono::seconds(5));
 
@@ -319,6 +365,15 @@ int Client::run() {
                              [&](std::string_view line) { onSurfaceLine(line); });
           break;
         }
+        case Slot::SurfaceOut:
+          flushSurface();
+          break;
+        case Slot::AgentIn:
+          if (agentIn_ && !toAgentQ_.flush(agentIn_.get())) {
+            agentIn_.reset();
+            toAgentQ_.clear();
+          }
+          break;
         case Slot::AgentOut:
           if (agentOut_) readAgent(agentOut_.get(), false);
           break;
@@ -334,9 +389,20 @@ int Client::run() {
       }
     }
     if (!quitting_ && !owners.empty()) onTerminalEvents(terminals_.handle(fds, termFrom, owners));
+    if (!quitting_ && agentStalled_) endStalledAgent();
 
     const auto later = Clock::now();
     if (readyDeadline_ && later >= *readyDeadline_) sendReady();
+    if (handshakeDeadline_ && later >= *handshakeDeadline_ && phase_ == Phase::Handshake) {
+      // What it said on standard error so far tells why, more often than not.
+      for (int round = 0; round < 64 && agentErr_; ++round) {
+        pollfd p{agentErr_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        readAgent(agentErr_.get(), true);
+      }
+      failStart("The agent did not answer " + handshakeStep_ + " within " + seconds(handshakeTimeout_) +
+                " (" + agentCommandLine() + ")." + stderrTail());
+    }
     if (turn_.active && turn_.cancelRequested && later >= turn_.cancelDeadline) {
       // The agent did not confirm the cancel in time: the turn ends here for the user.
       endTurn("cancelled", nullptr, Json());
@@ -344,7 +410,15 @@ int Client::run() {
     if (!thought_.empty() && later >= thoughtSince_ + std::chrono::seconds(5)) flushThought();
   }
 
-  flushSurface();
+  // What the surface has not read yet gets a moment, never more.
+  for (const auto until = Clock::now() + std::chrono::seconds(2); surfaceOpen_ && !toSurfaceQ_.empty();) {
+    flushSurface();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (toSurfaceQ_.empty() || left <= 0) break;
+    pollfd p{opts_.surfaceOut, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) == 0) break;
+  }
+  if (surfaceOutFlags >= 0) ::fcntl(opts_.surfaceOut, F_SETFL, surfaceOutFlags);
   // Ended by the surface, the session is not taken up again by the next start.
   if (exitStatus_ == 0) memory_.forget();
   stopAgent(std::chrono::milliseconds(1000));

@@ -1,9 +1,10 @@
 #pragma once
 // korvane-acp's heart: one loop that reads frames from the surface (standard input), JSON-RPC
 // from the agent it started (the agent's standard output), the agent's standard error and the
-// terminals' output, and answers each in turn. Nothing here blocks except writes, so a
-// surface or an agent that stops reading slows the other side down instead of growing a
-// buffer without end.
+// terminals' output, and answers each in turn. Nothing here blocks: what goes to either peer
+// waits in a bounded queue written as the pipe takes it. While the surface's queue is long the
+// agent is not read, so a slow surface slows the agent down; an agent that stops reading while
+// it keeps asking is ended once its queue passes its bound.
 //
 // The two directions of JSON-RPC number their requests independently: our ids live in
 // `pending_`, the agent's come back to it untouched.
@@ -17,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "acp/frame_fit.h"
 #include "acp/json.h"
 #include "acp/mapping.h"
+#include "acp/out_queue.h"
 #include "acp/session_memory.h"
 #include "acp/terminals.h"
 #include "acp/text.h"
+#include "acp/tool_table.h"
 #include "acp/workspace_fs.h"
 #include "core/process.h"
 #include "core/value.h"
@@ -39,6 +43,18 @@ inline constexpr std::size_t kMaxSurfaceLineBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxJsonNesting = 64;
 // Frames are written together up to this much; more goes out at once.
 inline constexpr std::size_t kSurfaceBatchBytes = 64 * 1024;
+// What may wait for a peer that does not read: the agent is ended past its bound (it asks and
+// does not read the answers); past the surface's, korvane-acp quits. Above the high water the
+// agent and the terminals are not read until the surface has caught up.
+inline constexpr std::size_t kAgentQueueBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kSurfaceQueueBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t kSurfaceHighWater = 4 * 1024 * 1024;
+// How long initialize and session/new (or session/load) may take each; the environment's
+// KORVANE_ACP_HANDSHAKE_MS overrides it.
+inline constexpr std::chrono::milliseconds kHandshakeTimeout{30'000};
+inline constexpr std::size_t kMaxToolCalls = 512;
+// Terminals linked to tool calls, and command lines not shown yet, kept at most.
+inline constexpr std::size_t kMaxTerminalLinks = 1024;
 
 struct Options {
   std::vector<std::string> agent;  // program and arguments
@@ -72,13 +88,7 @@ class Client {
     Ask ask;
     std::string arg;
   };
-  struct Tool {
-    std::string title;
-    core::Value params;              // kind, locations and raw input, as the tool_call frame had them
-    std::vector<std::string> texts;  // text shown so far per content position
-    LineStream lines;
-    bool closed = false;
-  };
+  using Tool = ToolCall;
   struct Permission {
     Json rpcId;
     Json options;
@@ -107,7 +117,10 @@ class Client {
   // the agent's life
   void startAgent();
   void failStart(const std::string& why);
+  void handshakeRequest(std::string_view method, Json params, Ask ask, std::string arg = {});
   void agentExited();
+  void endStalledAgent();
+  void loseAgent(const std::string& message);
   void stopAgent(std::chrono::milliseconds grace);
   void drainAgent();
   void readAgent(int fd, bool isStderr);
@@ -130,12 +143,15 @@ class Client {
   void onResponse(const Json& msg);
   void onHandshakeResponse(Ask ask, const Json& msg);
   void onAgentRequest(const Json& msg);
+  bool ownSession(const std::string& sid) const;
+  bool lateReplyText();
   void onSessionUpdate(const Json& params);
   void onToolCall(const Json& call, bool isUpdate);
   void showToolContent(const std::string& toolId, Tool& tool, const Json& content);
   void toolOutput(const std::string& toolId, LineStream& lines, std::string_view bytes);
   void closeTool(const std::string& toolId, Tool& tool, bool ok);
   void showDiff(const std::string& shownPath, std::string_view oldText, std::string_view newText);
+  void showCommands(bool all);
   void flushThought();
   void flushReplayedUser();
   void setSessionState(const Json& result);
@@ -155,6 +171,12 @@ class Client {
   std::unique_ptr<core::Process> agent_;
   core::UniqueFd agentIn_, agentOut_, agentErr_, agentPid_;
   LineSplitter agentLines_{kMaxAgentLineBytes};
+  OutQueue toAgentQ_;
+  bool agentStalled_ = false;  // its queue passed its bound: it is ended after this round
+  std::chrono::milliseconds handshakeTimeout_ = kHandshakeTimeout;
+  std::optional<Clock::time_point> handshakeDeadline_;
+  std::string handshakeStep_;  // the request the deadline is for
+  std::uint64_t agentLineNo_ = 0;
   Tail stderr_{kStderrTailBytes};
   Phase phase_ = Phase::Idle;
   bool quitting_ = false;
@@ -162,7 +184,7 @@ class Client {
 
   // surface
   LineSplitter surfaceLines_{kMaxSurfaceLineBytes};
-  std::string toSurfaceBuf_;
+  OutQueue toSurfaceQ_;
   bool surfaceOpen_ = true;
 
   // JSON-RPC
@@ -190,11 +212,20 @@ class Client {
 
   // turn
   Turn turn_;
+  bool turnOver_ = false;            // a turn ended and no other began yet
+  bool lateTextNoticed_ = false;     // the notice about text after the turn, once a turn
   std::deque<std::string> waiting_;  // prompts that came before the session was ready
   std::vector<std::string> queued_;  // amendments for the next turn
-  std::map<std::string, Tool> tools_;
+  ToolTable tools_{kMaxToolCalls};
   std::map<std::string, std::string> terminalTool_;  // terminal id -> tool call id
   std::map<std::string, LineStream> terminalLines_;
+  // A terminal's command line waits one message of the agent's for a tool call that links it
+  // (shown first in its output); else it is shown as a notice.
+  struct UnshownCommand {
+    std::string line;
+    std::uint64_t createdAt = 0;  // agentLineNo_ of the request that made it
+  };
+  std::map<std::string, UnshownCommand> unshownCommands_;
   std::map<std::string, Permission> permissions_;
   std::uint64_t nextPermission_ = 1;
   std::string thought_;

@@ -12,6 +12,7 @@ namespace acp {
 namespace {
 
 constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
 constexpr int kAuthRequired = -32000;
 
 std::string clip(std::string_view s, std::size_t bytes) {
@@ -40,6 +41,11 @@ std::string oneLine(std::string_view s) {
 
 void Client::onAgentLine(std::string_view line) {
   if (core::trimAsciiSpace(line).empty()) return;
+  ++agentLineNo_;
+  struct AfterLine {
+    Client& c;
+    ~AfterLine() { c.showCommands(false); }
+  } after{*this};
   Json msg;
   if (jsonNesting(line) <= kMaxJsonNesting) msg = Json::parse(core::sanitizeUtf8(line), nullptr, false);
   if (!msg.is_object()) {
@@ -159,18 +165,21 @@ void Client::onHandshakeResponse(Ask ask, const Json& msg) {
     // After a restart by the surface's recovery, the session goes on where it was.
     if (const std::string last = memory_.recall(); !last.empty() && flag(agentCaps_, "loadSession")) {
       resuming_ = last;
-      request("session/load", Json{{"sessionId", last}, {"cwd", fs_->root()}, {"mcpServers", Json::array()}},
-              Ask::ResumeSession, last);
+      handshakeRequest("session/load",
+                       Json{{"sessionId", last}, {"cwd", fs_->root()}, {"mcpServers", Json::array()}},
+                       Ask::ResumeSession, last);
       return;
     }
-    request("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}}, Ask::NewSession);
+    handshakeRequest("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}},
+                     Ask::NewSession);
     return;
   }
   if (ask == Ask::ResumeSession) {
     const std::string resumed = std::exchange(resuming_, {});
     if (error) {  // gone on the agent's side: a new one
       memory_.forget();
-      request("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}}, Ask::NewSession);
+      handshakeRequest("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}},
+                       Ask::NewSession);
       return;
     }
     sessionId_ = resumed;
@@ -187,6 +196,7 @@ void Client::onHandshakeResponse(Ask ask, const Json& msg) {
   memory_.remember(sessionId_);
   setSessionState(result);
   phase_ = Phase::Ready;
+  handshakeDeadline_.reset();
   // Agents tell their slash commands right after the session starts: the ready frame waits a
   // moment for them, so the surface learns them with it (unless a prompt is waiting).
   if (commands_.empty() && waiting_.empty())
@@ -210,6 +220,10 @@ void Client::onAgentRequest(const Json& msg) {
   const std::string method = text(msg, "method");
   const Json& id = msg["id"];
   const Json& params = field(msg, "params");
+  const bool sessionScoped =
+      method == "session/request_permission" || method.starts_with("fs/") || method.starts_with("terminal/");
+  if (sessionScoped && !ownSession(text(params, "sessionId")))
+    return respondError(id, kInvalidParams, "sessionId does not name this client's session");
   if (method == "session/request_permission") {
     const Json& call = field(params, "toolCall");
     onToolCall(call, true);
@@ -221,9 +235,10 @@ void Client::onAgentRequest(const Json& msg) {
     permissions_[frameId] = Permission{id, field(params, "options")};
     const std::string toolId = text(call, "toolCallId");
     std::string title = text(call, "title");
-    if (title.empty() && tools_.contains(toolId)) title = tools_[toolId].title;
+    const Tool* known = tools_.find(toolId);
+    if (title.empty() && known) title = known->title;
     // What the call said when it started, with what the request adds on top.
-    core::Value p = tools_.contains(toolId) ? tools_[toolId].params : core::Value(core::Value::Object{});
+    core::Value p = known ? known->params : core::Value(core::Value::Object{});
     const core::Value added = toolParams(call);
     for (const auto& [k, v] : added.asObject()) p[k] = v;
     toSurface("approval_request",
@@ -236,10 +251,26 @@ void Client::onAgentRequest(const Json& msg) {
   respondError(id, kMethodNotFound, "Method not found: " + method);
 }
 
+bool Client::ownSession(const std::string& sid) const {
+  if (sid.empty()) return false;
+  return sid == sessionId_ || sid == loadingSession_ || sid == resuming_;
+}
+
+// Reply text that comes after the user cancelled or after the turn ended is not shown: it would
+// read as part of the next turn, or flood the screen after a cancel. A replay is not a turn's.
+bool Client::lateReplyText() {
+  if (!loadingSession_.empty()) return false;
+  if (!(turn_.active && turn_.cancelRequested) && !(!turn_.active && turnOver_)) return false;
+  if (!lateTextNoticed_) {
+    lateTextNoticed_ = true;
+    notice("The agent kept talking after the turn ended; that text was not shown.");
+  }
+  return true;
+}
+
 void Client::onSessionUpdate(const Json& params) {
   const std::string sid = text(params, "sessionId");
-  if (sid != sessionId_ && (loadingSession_.empty() || sid != loadingSession_) &&
-      (resuming_.empty() || sid != resuming_)) {
+  if (!ownSession(sid)) {
     if (!foreignSessionSeen_) {
       foreignSessionSeen_ = true;
       notice("The agent sent updates for another session; they were ignored.", "warn");
@@ -252,6 +283,7 @@ void Client::onSessionUpdate(const Json& params) {
   if (kind != "agent_thought_chunk") flushThought();
   if (kind != "user_message_chunk") flushReplayedUser();
 
+  if ((kind == "agent_message_chunk" || kind == "agent_thought_chunk") && lateReplyText()) return;
   if (kind == "agent_message_chunk") {
     const std::string t = contentText(field(u, "content"));
     if (!t.empty()) toSurface("token", core::Value{{"text", t}});
@@ -283,7 +315,7 @@ void Client::onSessionUpdate(const Json& params) {
       toSurface("command_result",
                 core::Value{{"text", "Model: " + after->currentName()}, {"route", after->currentName()}});
   } else if (kind == "usage_update") {
-    toSurface("usage", core::Value{{"input_tokens", integer(u, "used")}, {"output_tokens", 0}});
+    toSurface("usage", core::Value{{"input_tokens", shownCount(field(u, "used"))}, {"output_tokens", 0}});
   }
   // Anything else (session titles, kinds newer than this program) changes nothing on screen.
 }
@@ -305,32 +337,27 @@ void Client::flushReplayedUser() {
 void Client::onToolCall(const Json& call, bool isUpdate) {
   const std::string id = text(call, "toolCallId");
   if (id.empty()) return;
-  auto it = tools_.find(id);
-  if (it == tools_.end()) {
-    // Bounded: the oldest finished calls go first.
-    if (tools_.size() >= 512) {
-      for (auto t = tools_.begin(); t != tools_.end(); ++t) {
-        if (t->second.closed) {
-          tools_.erase(t);
-          break;
-        }
-      }
+  Tool* tool = tools_.find(id);
+  if (tool == nullptr) {
+    Tool fresh;
+    fresh.title = text(call, "title", text(call, "kind", "tool"));
+    fresh.params = toolParams(call);
+    // A call that makes room while still open keeps what it printed.
+    if (auto gone = tools_.add(id, std::move(fresh)); gone && !gone->second.closed) {
+      if (auto rest = gone->second.lines.flush(); !rest.empty())
+        toSurface("tool_output", core::Value{{"id", gone->first}, {"text", rest}});
     }
-    Tool tool;
-    tool.title = text(call, "title", text(call, "kind", "tool"));
-    tool.params = toolParams(call);
-    it = tools_.emplace(id, std::move(tool)).first;
+    tool = tools_.find(id);
     ++turn_.toolCalls;
     toSurface("tool_call",
-              core::Value{
-                  {"id", id}, {"name", it->second.title}, {"params", it->second.params}, {"running", true}});
+              core::Value{{"id", id}, {"name", tool->title}, {"params", tool->params}, {"running", true}});
   } else if (!isUpdate) {
-    it->second.title = text(call, "title", it->second.title);
+    tool->title = text(call, "title", tool->title);
   }
-  if (field(call, "content").is_array()) showToolContent(id, it->second, call["content"]);
+  if (field(call, "content").is_array()) showToolContent(id, *tool, call["content"]);
   const std::string status = text(call, "status");
-  if ((status == "completed" || status == "failed") && !it->second.closed)
-    closeTool(id, it->second, status == "completed");
+  if ((status == "completed" || status == "failed") && !tool->closed)
+    closeTool(id, *tool, status == "completed");
 }
 
 void Client::toolOutput(const std::string& toolId, LineStream& lines, std::string_view bytes) {
@@ -339,22 +366,27 @@ void Client::toolOutput(const std::string& toolId, LineStream& lines, std::strin
 }
 
 void Client::showToolContent(const std::string& toolId, Tool& tool, const Json& content) {
+  // More text blocks than this in one call are not told apart.
+  constexpr std::size_t kMaxTextBlocks = 64;
   std::size_t textIndex = 0;
   for (const auto& item : content) {
     const std::string type = text(item, "type");
     if (type == "content") {
       const std::string now = contentText(field(item, "content"));
       if (tool.texts.size() <= textIndex) tool.texts.resize(textIndex + 1);
-      std::string& shown = tool.texts[textIndex++];
+      Tool::Shown& shown = tool.texts[textIndex];
+      if (textIndex + 1 < kMaxTextBlocks) ++textIndex;
       // Updates repeat the whole content: only what is new goes out.
-      if (now.starts_with(shown)) {
-        toolOutput(toolId, tool.lines, std::string_view(now).substr(shown.size()));
+      const std::string_view nowView(now);
+      const auto hashOf = [](std::string_view s) { return std::hash<std::string_view>{}(s); };
+      if (now.size() >= shown.size && hashOf(nowView.substr(0, shown.size)) == shown.hash) {
+        toolOutput(toolId, tool.lines, nowView.substr(shown.size));
       } else {
         if (auto rest = tool.lines.flush(); !rest.empty())
           toSurface("tool_output", core::Value{{"id", toolId}, {"text", rest}});
         toolOutput(toolId, tool.lines, now);
       }
-      shown = now;
+      shown = Tool::Shown{now.size(), hashOf(nowView)};
     } else if (type == "diff") {
       const std::string path = text(item, "path");
       if (!path.empty())
@@ -362,7 +394,19 @@ void Client::showToolContent(const std::string& toolId, Tool& tool, const Json& 
     } else if (type == "terminal") {
       const std::string term = text(item, "terminalId");
       if (term.empty() || terminalTool_.contains(term) || !terminals_.known(term)) continue;
+      if (terminalTool_.size() >= kMaxTerminalLinks) {
+        // Links to calls that are gone are of no use any more.
+        std::erase_if(terminalTool_, [&](const auto& link) { return tools_.find(link.second) == nullptr; });
+        std::erase_if(terminalLines_,
+                      [&](const auto& lines) { return !terminalTool_.contains(lines.first); });
+        if (terminalTool_.size() >= kMaxTerminalLinks) continue;
+      }
       terminalTool_[term] = toolId;
+      // The command heads its output, unless it was shown already as a notice.
+      if (auto cmd = unshownCommands_.find(term); cmd != unshownCommands_.end()) {
+        toSurface("tool_output", core::Value{{"id", toolId}, {"text", "$ " + cmd->second.line}});
+        unshownCommands_.erase(cmd);
+      }
       // What the command printed before the call showed it.
       if (auto out = terminals_.output(term)) toolOutput(toolId, terminalLines_[term], text(*out, "output"));
     }
@@ -370,14 +414,29 @@ void Client::showToolContent(const std::string& toolId, Tool& tool, const Json& 
 }
 
 void Client::showDiff(const std::string& shownPath, std::string_view oldText, std::string_view newText) {
-  const std::string key = shownPath + '\0' + std::to_string(std::hash<std::string_view>{}(newText));
-  if (!shownDiffs_.insert(key).second) return;
+  const auto hash = [](std::string_view s) { return std::to_string(std::hash<std::string_view>{}(s)); };
+  const std::string key = hash(shownPath) + ':' + hash(newText);
+  if (shownDiffs_.contains(key)) return;
+  // A turn of endless diffs forgets what it showed rather than growing.
+  if (shownDiffs_.size() >= 4096) shownDiffs_.clear();
+  shownDiffs_.insert(key);
   if (const std::string body = unifiedDiff(shownPath, oldText, newText); !body.empty())
     toSurface("diff", core::Value{{"path", shownPath}, {"diff", body}});
 }
 
+void Client::showCommands(bool all) {
+  for (auto it = unshownCommands_.begin(); it != unshownCommands_.end();) {
+    if (!all && it->second.createdAt >= agentLineNo_) {
+      ++it;
+      continue;
+    }
+    notice("The agent runs: $ " + it->second.line);
+    it = unshownCommands_.erase(it);
+  }
+}
+
 void Client::closeTool(const std::string& toolId, Tool& tool, bool ok) {
-  tool.closed = true;
+  tools_.close(toolId);
   if (auto rest = tool.lines.flush(); !rest.empty())
     toSurface("tool_output", core::Value{{"id", toolId}, {"text", rest}});
   for (auto& [term, owner] : terminalTool_) {

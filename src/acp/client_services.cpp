@@ -58,7 +58,15 @@ void Client::onTerminal(const std::string& method, const Json& id, const Json& p
     if (!fs_) return respondError(id, kInternalError, "the workspace cannot be used");
     auto created = terminals_.create(params, *fs_);
     if (!created) return respondError(id, codeFor(created.error()), created.error().text);
-    return respond(id, Json{{"terminalId", *created}});
+    respond(id, Json{{"terminalId", *created}});
+    // The user sees every command the agent runs: under the tool call that links the terminal,
+    // else as a notice once the agent's next message has not linked it.
+    std::vector<std::string> words{text(params, "command")};
+    for (const auto& a : field(params, "args"))
+      if (a.is_string()) words.push_back(a.get<std::string>());
+    unshownCommands_[*created] = UnshownCommand{commandLine(words), agentLineNo_};
+    if (unshownCommands_.size() > kMaxTerminalLinks) showCommands(true);
+    return;
   }
   if (method != "terminal/output" && method != "terminal/wait_for_exit" && method != "terminal/kill" &&
       method != "terminal/release")

@@ -44,6 +44,8 @@ void Client::onPrompt(std::string text, bool amend) {
   if (phase_ != Phase::Ready) {
     waiting_.push_back(std::move(text));
     if (phase_ == Phase::Failed || phase_ == Phase::Idle) startAgent();
+    // Said once, while the agent is really on its way (a start that failed said why).
+    if (phase_ == Phase::Handshake && waiting_.size() == 1) notice("Waiting for the agent to start…");
     return;
   }
   if (turn_.active) {
@@ -95,6 +97,8 @@ void Client::onCommand(const std::string& text, bool amend) {
 void Client::beginTurn(const std::string& text) {
   turn_ = Turn{};
   turn_.active = true;
+  turnOver_ = false;
+  lateTextNoticed_ = false;
   shownDiffs_.clear();
   turn_.started = Clock::now();
   toSurface("turn_start");
@@ -106,14 +110,15 @@ void Client::beginTurn(const std::string& text) {
 void Client::endTurn(std::string_view stopReason, const Json* error, const Json& result) {
   if (!turn_.active) return;
   flushThought();
-  for (auto& [id, tool] : tools_) {
+  tools_.forEach([&](const std::string& id, Tool& tool) {
     if (auto rest = tool.lines.flush(); !rest.empty())
       toSurface("tool_output", core::Value{{"id", id}, {"text", rest}});
-  }
+  });
   for (auto& [id, p] : permissions_) respond(p.rpcId, Json{{"outcome", {{"outcome", "cancelled"}}}});
   permissions_.clear();
   const bool cancelled = turn_.cancelRequested;
   turn_.active = false;
+  turnOver_ = true;
   if (error != nullptr && !cancelled) {
     std::string message = text(*error, "message", "the agent reported an error");
     if (const Json& data = field(*error, "data"); data.is_string()) message += ": " + data.get<std::string>();
@@ -130,8 +135,8 @@ void Client::endTurn(std::string_view stopReason, const Json* error, const Json&
                                       {"cancelled", out.cancelled},
                                       {"failed", out.failed},
                                       {"turns", ++turns_},
-                                      {"input_tokens", integer(usage, "inputTokens")},
-                                      {"output_tokens", integer(usage, "outputTokens")}});
+                                      {"input_tokens", shownCount(field(usage, "inputTokens"))},
+                                      {"output_tokens", shownCount(field(usage, "outputTokens"))}});
   }
   if (!queued_.empty() && !cancelled) {
     std::string next;

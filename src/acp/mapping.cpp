@@ -1,5 +1,7 @@
 #include "acp/mapping.h"
 
+#include <algorithm>
+
 namespace acp {
 
 std::optional<std::string> chooseOption(const Json& options, bool approve) {
@@ -41,6 +43,18 @@ StopOutcome stopOutcome(std::string_view stopReason) {
   else
     o.notice = "The agent stopped for a reason this program does not know: " + std::string(stopReason);
   return o;
+}
+
+std::int64_t shownCount(const Json& v) {
+  if (v.is_number_unsigned())
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), kMaxShownCount));
+  if (v.is_number_integer()) return std::clamp<std::int64_t>(v.get<std::int64_t>(), 0, kMaxShownCount);
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!(d > 0)) return 0;  // also NaN
+    return d >= static_cast<double>(kMaxShownCount) ? kMaxShownCount : static_cast<std::int64_t>(d);
+  }
+  return 0;
 }
 
 std::string contentText(const Json& block) {

@@ -1,6 +1,7 @@
 #pragma once
 // The pure half of the frames <-> ACP mapping: what one side's values become on the other,
 // without any I/O, so each rule can be checked on its own.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct StopOutcome {
   std::string notice;  // why the turn failed, empty when it did not
 };
 StopOutcome stopOutcome(std::string_view stopReason);
+
+// A token count as the surface can show it: 0 .. 2^53 (what a double holds exactly); negative
+// numbers and what is not a number count 0.
+inline constexpr std::int64_t kMaxShownCount = std::int64_t{1} << 53;
+std::int64_t shownCount(const Json& v);
 
 // The text of a content block; a short placeholder line for what is not text, never raw data.
 std::string contentText(const Json& block);

@@ -25,6 +25,27 @@ std::string_view utf8Head(std::string_view s, std::size_t maxBytes) {
   return s.substr(0, end);
 }
 
+std::string shellWord(const std::string& w) {
+  if (!w.empty() &&
+      w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:@,+%") ==
+          std::string::npos)
+    return w;
+  std::string out = "'";
+  for (char c : w) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string commandLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const auto& w : words) line += (line.empty() ? "" : " ") + shellWord(w);
+  return line;
+}
+
 std::size_t jsonNesting(std::string_view s) {
   std::size_t depth = 0, deepest = 0;
   bool inString = false;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace acp {
 
@@ -12,6 +13,10 @@ namespace acp {
 std::string_view utf8Tail(std::string_view s, std::size_t maxBytes);
 // The longest prefix of `s` of at most `maxBytes` that ends on a character boundary.
 std::string_view utf8Head(std::string_view s, std::size_t maxBytes);
+
+// A word of a command line as a shell would need it to read it back, and words joined so.
+std::string shellWord(const std::string& w);
+std::string commandLine(const std::vector<std::string>& words);
 
 // How deep objects and arrays nest in a JSON text (brackets inside strings not counted).
 std::size_t jsonNesting(std::string_view s);

@@ -242,10 +242,12 @@ class Turns(AcpTest):
         self.rt.send("prompt", text="cancel")
         self.rt.expect("approval_request")
         self.rt.send("cancel")
-        self.rt.expect("token", text="outcome cancelled")
         end = self.rt.expect("turn_end")
         self.assertTrue(end["cancelled"])
-        got = self.rt.wait_received(lambda got: any(m.get("method") == "session/cancel" for m in got))
+        # What the agent says after the cancel is not shown; what it was told is in its log.
+        answered = lambda got: [m["result"]["outcome"] for m in got if "outcome" in m.get("result", {})]
+        got = self.rt.wait_received(lambda got: answered(got) and any(m.get("method") == "session/cancel" for m in got))
+        self.assertEqual(answered(got), [{"outcome": "cancelled"}])
         self.assertIn("session/cancel", [m.get("method") for m in got])
 
     def test_plan_entries_keep_their_status(self):
@@ -376,8 +378,9 @@ class Services(AcpTest):
     def test_terminal_streams_under_its_tool_call(self):
         self.start()
         frames = self.rt.turn("terminal")
-        self.assertEqual([f["text"] for f in frames if f["t"] == "tool_output" and f["id"] == "x1"],
-                         ["one\ntwo", "partial"])
+        out = [f["text"] for f in frames if f["t"] == "tool_output" and f["id"] == "x1"]
+        self.assertTrue(out[0].startswith("$ sh -c 'printf "), out)  # the command heads its output
+        self.assertEqual(out[1:], ["one\ntwo", "partial"])
         self.assertEqual(texts(frames, "token"), ['exit 3 output "one\\ntwo\\npartial\\n" truncated false'])
         self.assertEqual([f["status"] for f in frames if f["t"] == "tool_result"], ["error"])
 
