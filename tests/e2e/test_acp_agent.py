@@ -2,6 +2,7 @@
 through korvane-acp, as a user sees it: an approval with its diff, live tool output, a reply."""
 
 import os
+import re
 import shutil
 import unittest
 
@@ -38,9 +39,12 @@ class AcpAgentTest(unittest.TestCase):
             self.assertIn("path", screen)
             s.keys("y")
             s.wait_for("compiling hello", timeout=30)
-            # Live: the first line shows while the command still runs.
-            self.assertNotIn("check passed", s.screen())
-            s.wait_for("check passed", timeout=30)
+            # The command heads its output; live, the first line shows while the command still runs.
+            last_line = re.compile(r"│\s+check passed\s")
+            screen = s.screen()
+            self.assertIn("$ sh -c 'echo compiling hello; sleep 1.5; echo check passed'", screen)
+            self.assertIsNone(last_line.search(screen), screen)
+            s.tmux.wait_until(lambda sc: last_line.search(sc), 30, "the command's last line")
             screen = s.wait_for("All done: hello.txt says hello world.", timeout=30)
             self.assertIn("+hello world", screen)
             # Shown for the approval; the agent's write of the same text does not repeat it.
