@@ -22,16 +22,16 @@
 #include "tui/text.h"
 #include "tui/textarea.h"
 #include "tui/viewport.h"
+#include "ui/base/clock.h"
+#include "ui/base/options.h"
 #include "ui/overlays/overlay.h"
 #include "ui/recovery/recovery_state.h"
-#include "ui/session/clock.h"
 #include "ui/session/composer.h"
 #include "ui/session/connection_state.h"
 #include "ui/session/runtime_info.h"
 #include "ui/session/search_state.h"
 #include "ui/session/turn.h"
 #include "ui/session/view_state.h"
-#include "ui/startup/options.h"
 #include "ui/transcript/transcript.h"
 
 namespace ui {

@@ -7,7 +7,7 @@
 
 #include "core/file_list.h"
 #include "core/fuzzy.h"
-#include "ui/session/clock.h"
+#include "ui/base/clock.h"
 #include "ui/transcript/find.h"
 
 namespace ui {
