@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ui/base/words.h"
 #include "ui/session/model.h"
 
 namespace {
