@@ -8,7 +8,7 @@
 #include "core/file_list.h"
 #include "core/fuzzy.h"
 #include "ui/base/clock.h"
-#include "ui/transcript/find.h"
+#include "ui/find/find.h"
 
 namespace ui {
 
