@@ -33,12 +33,6 @@ struct FindState {
   bool savedAtBottom = true;
 };
 
-struct HistorySearch {
-  bool open = false;
-  std::string query;
-  int index = -1;  // the history entry shown, -1 when nothing matches
-};
-
 }  // namespace ui
 
 namespace ui {

@@ -25,6 +25,7 @@
 #include "ui/base/clock.h"
 #include "ui/base/options.h"
 #include "ui/find/find_state.h"
+#include "ui/history/history_search.h"
 #include "ui/overlays/overlay.h"
 #include "ui/recovery/recovery_state.h"
 #include "ui/session/composer.h"
@@ -229,6 +230,8 @@ struct Model {
   std::string renderFoundStream() const;
   // Column of the real cursor in the search row.
   int searchRowCursor() const;
+  std::string renderHistoryRow() const;
+  int historyRowCursor() const;
 
   // --- `@` file mentions (mention.cpp, mention_view.cpp)
   // The text after "@" of the word the cursor ends, when that word starts with "@".
