@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/file_list.h"
-#include "core/fuzzy.h"
+#include "ui/mention/fuzzy.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/fuzzy.h"
+#include "ui/mention/fuzzy.h"
 
 #include <gtest/gtest.h>
 

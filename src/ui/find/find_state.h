@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/file_list.h"
-#include "core/fuzzy.h"
 #include "ui/base/clock.h"
 #include "ui/find/find.h"
+#include "ui/mention/fuzzy.h"
 
 namespace ui {
 
