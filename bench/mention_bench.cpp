@@ -134,7 +134,7 @@ void BM_MentionKeys(benchmark::State& state) {
     state.SkipWithError("listing failed");
     return;
   }
-  core::FuzzyRanker ranker;
+  ui::FuzzyRanker ranker;
   ranker.reset(&list->paths);
   const std::string query = "mod12part3file42cpp";
   std::vector<std::string> keys;

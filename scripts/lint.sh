@@ -28,12 +28,12 @@ base: text theme
 theme:
 text: theme
 transcript: base text theme
-find: base mention model text theme
+find: base model text theme
 history: base find model text theme
 mention: base model text theme
 overlays: base model text theme transcript
 recovery: base model text theme
-session: base find history overlays recovery text theme transcript
+session: base find history mention overlays recovery text theme transcript
 input: base model session text theme
 screen: base model recovery session startup text theme
 startup: base model session

@@ -1,14 +1,10 @@
 #pragma once
-// The rows above the composer: the `@` file list, and the one-row prompts: the transcript's find prompt and
-// the reverse search of the prompt history. At most one is open.
-#include <memory>
+// The find prompt over the transcript (Ctrl+F): its query, its index of the stream and where
+// the stream was when it opened.
 #include <string>
 #include <vector>
 
-#include "core/file_list.h"
-#include "ui/base/clock.h"
 #include "ui/find/find.h"
-#include "ui/mention/fuzzy.h"
 
 namespace ui {
 
@@ -31,24 +27,6 @@ struct FindState {
   // Where the stream was when the prompt opened, to go back there on Esc.
   int savedOffset = 0;
   bool savedAtBottom = true;
-};
-
-}  // namespace ui
-
-namespace ui {
-
-// The `@` mention list: open while the word at the composer's cursor starts with "@".
-struct MentionState {
-  bool open = false;
-  bool dismissed = false;  // Esc closed it for the word being typed
-  std::string fragment;    // what follows the "@"
-  std::vector<core::RankedPath> results;
-  int selected = 0;
-  std::shared_ptr<const core::FileList> files;
-  core::FuzzyRanker ranker;
-  bool listing = false;  // a listing runs on a worker
-  TimePoint listedAt{};
-  std::string note;  // why the list is short or missing
 };
 
 }  // namespace ui

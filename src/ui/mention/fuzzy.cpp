@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-namespace core {
+namespace ui {
 
 namespace {
 
@@ -225,4 +225,4 @@ std::vector<RankedPath> FuzzyRanker::rank(std::string_view query, std::size_t li
   return out;
 }
 
-}  // namespace core
+}  // namespace ui

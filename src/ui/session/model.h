@@ -26,6 +26,7 @@
 #include "ui/base/options.h"
 #include "ui/find/find_state.h"
 #include "ui/history/history_search.h"
+#include "ui/mention/mention_state.h"
 #include "ui/overlays/overlay.h"
 #include "ui/recovery/recovery_state.h"
 #include "ui/session/composer.h"
