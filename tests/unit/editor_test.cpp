@@ -1,4 +1,4 @@
-#include "ui/input/editor.h"
+#include "ui/composer/editor.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

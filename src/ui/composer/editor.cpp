@@ -1,7 +1,7 @@
 // Ctrl+G: the prompt in $VISUAL / $EDITOR. The editor runs while the program loop has handed
 // the terminal over (Cmd::handOver): it owns the screen and the keyboard until it exits, and
 // runtime frames that arrive meanwhile wait in the bridge's queue.
-#include "ui/input/editor.h"
+#include "ui/composer/editor.h"
 
 #include <fcntl.h>
 #include <signal.h>
