@@ -248,6 +248,9 @@ struct Model {
 
   // --- overlays and mouse (overlay_keys.cpp, mouse.cpp)
   Cmd handleOverlayKey(const std::string& key);
+  Cmd handleApprovalKey(const std::string& key);
+  Cmd handleDiffKey(const std::string& key);
+  Cmd handleTasksKey(const std::string& key);
   Cmd acceptOverlay();
   std::optional<int> findOverlayItemAt(int x, int y) const;
   Cmd handleClick(const tui::MouseMsg& m);
