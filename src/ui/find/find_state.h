@@ -1,6 +1,8 @@
 #pragma once
 // The find prompt over the transcript (Ctrl+F): its query, its index of the stream and where
 // the stream was when it opened.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ struct FindState {
   // Where the stream was when the prompt opened, to go back there on Esc.
   int savedOffset = 0;
   bool savedAtBottom = true;
+};
+
+// The find prompt's index of the stream, built on a worker from a copy of its lines.
+struct FindIndexMsg {
+  std::uint64_t generation = 0;  // which request it answers
+  std::shared_ptr<FindText> text;
 };
 
 }  // namespace ui
