@@ -49,7 +49,8 @@ BUDGETS = {
 
 # Budgets whose figure no bench measures yet: (words one of the printed rows would hold, row).
 PENDING = [
-    ("korvane-acp", ("token to screen through korvane-acp vs the direct runtime, p50", "≤ +1 ms")),
+    ("korvane-acp adds", ("token to screen through korvane-acp vs the direct runtime, p50", "≤ +1 ms")),
+    ("fs/read_text_file", ("fs/read_text_file of a 1 MiB file through korvane-acp, round trip, median", "≤ 5 ms")),
     ("@ mention", ("@ mention in a 150,000-file tree: list ready / per key p95 / extra memory",
                    "≤ 1 s / ≤ 16 ms / ≤ 64 MB")),
     ("transcript search", ("transcript search over 400 entries and 20 MB, per key, p95", "≤ 16 ms")),

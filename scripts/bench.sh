@@ -23,8 +23,8 @@ if [ -z "${KORVANE_BENCH_BUILD:-}" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF -DKORVANE_BENCH=ON >/dev/null
 fi
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
-# Only what the figures need: the three programs and the benchmark executables.
-targets=(korvane-tui korvane-demo-runtime korvane-acp)
+# Only what the figures need: the three programs, the bench's ACP agent and the benchmark executables.
+targets=(korvane-tui korvane-demo-runtime korvane-acp korvane-bench-acp-agent)
 for src in "$root"/bench/*_bench.cpp; do
   name=$(basename "$src" .cpp)
   targets+=("bench_${name%_bench}")
