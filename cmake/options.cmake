@@ -1,6 +1,14 @@
 # Warnings, -Werror and sanitizers per target, never as global flags.
 function(korvane_set_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 at -O2/-O3 warns -Wrestrict from inside libstdc++'s std::string::_M_replace wherever
+  # a short literal is joined to or assigned into a std::string ("[" + s, dir = "."): GCC bugs
+  # 105329 and 105651, false positives fixed in 13. Off for that compiler only, for every target,
+  # so no list of files has to follow the tree.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(KORVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -10,17 +18,3 @@ function(korvane_set_options target)
     target_link_options(${target} PRIVATE -fsanitize=${KORVANE_SANITIZE})
   endif()
 endfunction()
-
-# GCC 12 at -O3 (Release) warns -Wrestrict from inside libstdc++'s std::string::_M_replace where
-# a one-character literal is joined to or assigned into a std::string ("[" + s, dir = "."):
-# GCC bugs 105329 and 105651, false positives. It is turned off for the files that trip it only,
-# so the warning still guards the rest of the tree. Source properties hold in the directory that
-# sets them: each CMakeLists names its own files (paths relative to it).
-function(korvane_without_gcc_105329)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -Wno-restrict)
-  endif()
-endfunction()
-korvane_without_gcc_105329(
-    src/core/boot.cpp src/core/dial.cpp src/core/process.cpp src/core/recovery.cpp
-    src/ui/screen/dashboard.cpp src/ui/text/fit.cpp src/ui/transcript/transcript_render.cpp tools/demo-runtime/agent.cpp)

@@ -10,10 +10,12 @@ tidy=${CLANG_TIDY:-clang-tidy-16}
 format=${CLANG_FORMAT:-clang-format-16}
 
 echo "-- layers"
-# The terminal layer knows nothing of the surface: nothing under src/tui includes core or ui;
+# base (header-only, the UTF-8 decoder) is a leaf every layer may include: it includes nothing of
+# the tree. The terminal layer knows nothing of the surface: nothing under src/tui includes core or ui;
 # korvane-acp (src/acp) uses core and nothing of ui or tui; json stays inside core's protocol
 # sources, the prompt history file and src/acp.
-layer_faults=$( (git grep -nE '#include "(core|ui)/' -- src/tui || true;
+layer_faults=$( (git grep -nE '#include "(core|ui|tui|acp)/' -- src/base || true;
+                 git grep -nE '#include "(core|ui)/' -- src/tui || true;
                  git grep -nE '#include "(ui|tui)/' -- src/acp || true;
                  git grep -n 'nlohmann/json' -- src ':!src/core/protocol*.cpp' ':!src/core/history_file.cpp' \
                    ':!src/acp' || true) )
@@ -67,6 +69,18 @@ layer_faults=$(grep -v '^$' <<<"$layer_faults" || true)
 if [ -n "$layer_faults" ]; then
   echo "$layer_faults" >&2
   echo "lint: an include crosses a layer (see above)" >&2
+  exit 1
+fi
+
+echo "-- file sizes"
+# A source file holds one job: none under src/, tests/unit or tools/ grows past 800 lines. Two
+# test files were longer when the rule came; they are left alone until someone splits them.
+too_long=$(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/unit/*.cpp' 'tests/unit/*.h' 'tools/*.cpp' 'tools/*.h' \
+             ':!tests/unit/bridge_test.cpp' ':!tests/unit/renderer_test.cpp' |
+             xargs wc -l | awk '$2 != "total" && $1 > 800 {print $2 ": " $1 " lines"}')
+if [ -n "$too_long" ]; then
+  echo "$too_long" >&2
+  echo "lint: a source file is over 800 lines; split it by job (see above)" >&2
   exit 1
 fi
 

@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libutf8proc-dev libmd4c-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux python3 iproute2 util-linux ccache
-  man-db groff-base
+  man-db groff-base dpkg-dev
   libdtl-dev nodejs
 )
 

@@ -44,19 +44,25 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== threaded tests under ThreadSanitizer"
 # Only the threaded tests and the programs they start are built here.
 tsan_targets=(korvane-demo-runtime)
-for m in bridge process program recovery lock find_session; do tsan_targets+=("unit_$m"); done
+for m in bridge process program recovery lock find_session subtree; do tsan_targets+=("unit_$m"); done
 for p in tests/programs/*.cpp; do tsan_targets+=("$(basename "$p" .cpp)"); done
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread \
   -DKORVANE_BENCH=OFF -DKORVANE_WERROR=$werror >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   netns ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --no-tests=ignore
-echo "== install into a temporary prefix"
+echo "== the Release build the README installs, its Debian package and install"
+# One Release tree serves the package, the install into a prefix and the warnings of -O3.
+deb=$(scripts/package.sh build-release -DKORVANE_WERROR=$werror | tail -n 1)
 prefix=$(mktemp -d)
-cmake --install build --prefix "$prefix" >/dev/null
+cmake --install build-release --prefix "$prefix" >/dev/null
 "$prefix/bin/korvane-tui" -version
 test -x "$prefix/bin/korvane-demo-runtime"
 "$prefix/bin/korvane-acp" -version
+for f in bash-completion/completions/korvane-tui zsh/site-functions/_korvane-tui \
+  fish/vendor_completions.d/korvane-tui.fish; do
+  test -f "$prefix/share/$f" || { echo "not installed: share/$f" >&2; exit 1; }
+done
 for page in "$prefix"/share/man/man1/korvane-tui.1 "$prefix"/share/man/man1/korvane-acp.1; do
   MANWIDTH=80 man -l "$page" >/dev/null
   warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
@@ -67,7 +73,17 @@ page="$prefix/share/man/man1/korvane-tui.1"
 for v in $(grep '^| `KORVANE_' README.md | grep -o 'KORVANE_[A-Z0-9_]*[A-Z0-9]' | sort -u); do
   grep -q "$v" "$page" || { echo "the manual page does not name $v" >&2; exit 1; }
 done
-rm -rf "$prefix"
+# The package holds what the install does, under /usr, and runs from where it is unpacked.
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+(cd "$prefix" && find . -type f | sort) >"$unpacked.want"
+(cd "$unpacked/usr" && find . -type f | sort) >"$unpacked.got"
+diff -u "$unpacked.want" "$unpacked.got"
+"$unpacked/usr/bin/korvane-tui" -version
+"$unpacked/usr/bin/korvane-acp" --help >/dev/null
+dpkg-deb -f "$deb" Depends | grep -q libutf8proc || { echo "$deb: no Depends on its libraries" >&2; exit 1; }
+echo "$deb"
+rm -rf "$prefix" "$unpacked" "$unpacked.want" "$unpacked.got"
 
 echo "== fuzz targets"
 scripts/fuzz.sh "${KORVANE_FUZZ_SECONDS:-60}"

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "core/protocol.h"
+#include "core/subtree.h"
 #include "core/utf8.h"
 
 namespace acp {
@@ -187,6 +188,7 @@ void Client::stopAgent(std::chrono::milliseconds grace) {
       pollfd p{agentPid_.get(), POLLIN, 0};
       while (::poll(&p, 1, static_cast<int>(grace.count())) < 0 && errno == EINTR) {}
     }
+    core::endTree(*agent_, {}, core::kTreeGrace);  // with whatever it started, wherever that went
     agent_->signal(SIGKILL);
     agent_->wait();
   }
@@ -348,6 +350,8 @@ int Client::run() {
   stopAgent(std::chrono::milliseconds(1000));
   terminals_.endAll();
   core::killLiveChildren();
+  // What is left was orphaned to this process: an agent's or a command's detached descendants.
+  core::endAllDescendants(core::kTreeGrace);
   return exitStatus_;
 }
 

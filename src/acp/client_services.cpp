@@ -20,7 +20,11 @@ std::optional<std::int64_t> optionalInt(const Json& j, std::string_view key) {
 
 int codeFor(const core::Error& e) {
   if (e.is(ENOENT)) return kResourceNotFound;
-  if (e.text.ends_with("outside the workspace")) return kInvalidParams;
+  // Paths the agent may not use, files that are not text files, and writes the user could not
+  // make: the request is refused as it stands.
+  if (e.text.ends_with("outside the workspace") || e.text.ends_with("not a regular file"))
+    return kInvalidParams;
+  if (e.is(EACCES) || e.is(EPERM) || e.is(EROFS)) return kInvalidParams;
   return kInternalError;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "acp/client.h"
+#include "core/subtree.h"
 
 namespace {
 
@@ -40,5 +41,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   opts.agent.assign(argv + first, argv + argc);
+  // The agent's and its commands' detached descendants stay this program's to end. Without it
+  // (an old kernel), only what stays in their groups is ended.
+  (void)core::becomeSubreaper();
   return acp::Client(std::move(opts)).run();
 }

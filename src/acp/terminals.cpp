@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "acp/text.h"
+#include "core/subtree.h"
 #include "core/utf8.h"
 
 namespace acp {
@@ -40,6 +41,10 @@ core::Result<std::string> Terminals::create(const Json& params, const WorkspaceF
     if (!name.empty() && name.find('=') == std::string::npos) extra.push_back(name + "=" + text(e, "value"));
   }
 
+  // Last, so the agent's own entries cannot take it away.
+  std::string tag = core::treeTag();
+  extra.push_back(tag);
+
   auto pipe = core::openPipe();
   if (!pipe) return core::fail(core::wrap("terminal output", pipe.error()));
   core::UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -61,6 +66,7 @@ core::Result<std::string> Terminals::create(const Json& params, const WorkspaceF
   t.proc = std::make_unique<core::Process>(std::move(*proc));
   t.out = std::move(pipe->read);
   t.pidFd = core::UniqueFd(openPidFd(t.proc->pid()));
+  t.tag = std::move(tag);
   const std::int64_t limit = integer(params, "outputByteLimit", -1);
   if (limit >= 0) t.limit = static_cast<std::size_t>(limit);
   std::string id = "term-" + std::to_string(next_++);
@@ -82,22 +88,28 @@ std::optional<TerminalExit> Terminals::exitOf(const std::string& id) const {
   return it->second.exit;
 }
 
+void Terminals::end(Term& t) {
+  if (t.exit)
+    core::endTagged(t.tag, core::kTreeGrace);  // what it left behind
+  else
+    core::endTree(*t.proc, t.tag, core::kTreeGrace);
+}
+
 bool Terminals::kill(const std::string& id) {
   auto it = terms_.find(id);
   if (it == terms_.end()) return false;
-  if (!it->second.exit) it->second.proc->signal(SIGKILL);
+  end(it->second);
   return true;
 }
 
 bool Terminals::release(const std::string& id) {
   auto it = terms_.find(id);
   if (it == terms_.end()) return false;
-  if (it->second.exit) {
+  end(it->second);
+  if (it->second.exit)
     terms_.erase(it);
-  } else {
-    it->second.released = true;
-    it->second.proc->signal(SIGKILL);
-  }
+  else
+    it->second.released = true;  // goes once its exit and output are taken
   return true;
 }
 
@@ -163,6 +175,14 @@ Terminals::Events Terminals::handle(const std::vector<pollfd>& fds, std::size_t 
 }
 
 void Terminals::endAll() {
+  // All at once, so they share one grace.
+  std::vector<core::Process*> running;
+  std::vector<std::string> tags;
+  for (auto& [id, t] : terms_) {
+    if (!t.exit) running.push_back(t.proc.get());
+    tags.push_back(t.tag);
+  }
+  if (!terms_.empty()) core::endTrees(running, tags, core::kTreeGrace);
   for (auto& [id, t] : terms_) {
     if (!t.exit) {
       t.proc->signal(SIGKILL);

@@ -1,7 +1,9 @@
 #pragma once
 // The commands the agent runs through terminal/*: each in a process group of its own, its
 // standard output and error merged into one buffer cut from the start (at a character
-// boundary) once it passes the byte limit. Every terminal is ended when this program ends.
+// boundary) once it passes the byte limit. Killing or releasing a terminal ends the command and
+// everything it started, even what left its group or session (by its tree tag once the command
+// itself has gone); every terminal is ended when this program ends.
 #include <poll.h>
 
 #include <cstddef>
@@ -70,8 +72,10 @@ class Terminals {
     bool truncated = false;
     std::optional<TerminalExit> exit;
     bool released = false;
+    std::string tag;  // the tree tag in its environment
   };
   void reap(Term& t);
+  static void end(Term& t);
   std::map<std::string, Term> terms_;
   std::uint64_t next_ = 1;
 };

@@ -1,13 +1,17 @@
 #pragma once
-// The agent's file reads and writes, confined to the workspace: a path counts by where it
-// really leads (symbolic links and ".." resolved), so nothing outside can be read or replaced.
-// A write is atomic: a temporary file beside the target, the old mode kept, then a rename.
+// The agent's file reads and writes, confined to the workspace: every path is followed beneath
+// the workspace's folder held open (acp/beneath.h), links and ".." included, so nothing outside
+// can be read or replaced, even while links on the way are being swapped.
+// Only regular files are read, opened without blocking, so a FIFO or a device cannot stall.
+// A write needs what the user's own would (the file writable by them) and is atomic: a
+// temporary file in the same opened folder, the old mode and owner kept, then a rename.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "acp/beneath.h"
 #include "core/error.h"
 
 namespace acp {
@@ -17,10 +21,10 @@ inline constexpr std::size_t kMaxFileBytes = 32 * 1024 * 1024;
 
 class WorkspaceFs {
  public:
-  // `root` must exist; it is resolved once.
-  static core::Result<WorkspaceFs> open(std::string_view root);
+  // `root` must exist; it is resolved and opened once.
+  static core::Result<WorkspaceFs> open(std::string_view root, Resolver resolver = Resolver::Kernel);
 
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return beneath_.rootPath(); }
 
   // Where `path` (absolute, or relative to the root) really leads, when that is inside the
   // root. A path that does not exist yet is resolved through its nearest existing folder.
@@ -31,6 +35,7 @@ class WorkspaceFs {
   std::string relative(std::string_view resolved) const;
 
   // The file's text; from 1-based `line` on, at most `limit` lines.
+  // Errors: "<path> is not a regular file", "<path> is outside the workspace".
   core::Result<std::string> read(std::string_view path, std::optional<std::int64_t> line,
                                  std::optional<std::int64_t> limit) const;
 
@@ -39,12 +44,15 @@ class WorkspaceFs {
     std::string oldText;  // empty for a new file
     bool created = false;
   };
+  // Errors also: "<path> is not writable" (EACCES), and "<path> belongs to another user or
+  // group" (EPERM) when its replacement could not keep its owner.
   core::Result<Written> write(std::string_view path, std::string_view content) const;
 
  private:
-  explicit WorkspaceFs(std::string root) : root_(std::move(root)) {}
+  explicit WorkspaceFs(Beneath beneath) : beneath_(std::move(beneath)) {}
   bool inside(std::string_view resolved) const;
-  std::string root_;
+  std::string absolute(const std::string& rel) const;
+  Beneath beneath_;
 };
 
 }  // namespace acp

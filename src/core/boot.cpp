@@ -29,8 +29,8 @@ void writeStderr(std::string_view text) {
   }
 }
 
-ProgressBar::ProgressBar(TextSink out, int64_t total, Clock clock)
-    : out_(std::move(out)), total_(total), clock_(clock ? std::move(clock) : Clock(steadyNow)) {}
+ProgressBar::ProgressBar(TextSink out, int64_t total, NowFn clock)
+    : out_(std::move(out)), total_(total), clock_(clock ? std::move(clock) : NowFn(steadyNow)) {}
 
 void ProgressBar::emit(std::string_view text) {
   if (out_) {
@@ -100,7 +100,7 @@ void ProgressBar::fail() {
   if (started_) emit("\n");
 }
 
-ProgressBar newProgressBar(TextSink out, int64_t total, Clock clock) {
+ProgressBar newProgressBar(TextSink out, int64_t total, NowFn clock) {
   std::string line = "==> Download size: ";
   line += total < 1 ? std::string("unknown") : humanBytes(total);
   line += "\n";
@@ -113,7 +113,7 @@ ProgressBar newProgressBar(TextSink out, int64_t total, Clock clock) {
 }
 
 CopyOutcome downloadWithProgress(TextSink barOut, const ByteSink& dest, const ByteSource& source,
-                                 int64_t total, Clock clock, const CopyFinish& finish) {
+                                 int64_t total, NowFn clock, const CopyFinish& finish) {
   ProgressBar bar = newProgressBar(std::move(barOut), total, std::move(clock));
   CopyOutcome outcome;
   auto failed = [&](Error e) {

@@ -31,7 +31,8 @@ struct ReadResult {
 };
 using ByteSource = std::function<Result<ReadResult>(std::span<char>)>;
 
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// Reads "now" for the bar's redraw interval.
+using NowFn = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr int kBarWidth = 200;         // "#" in a full bar
 inline constexpr int kBarUnknownWidth = 208;  // columns of a bar without a percentage
@@ -39,7 +40,7 @@ inline constexpr std::chrono::milliseconds kBarInterval{40};
 
 class ProgressBar {
  public:
-  ProgressBar(TextSink out, int64_t total, Clock clock);
+  ProgressBar(TextSink out, int64_t total, NowFn clock);
 
   // Counts the chunk and may redraw; always takes the whole chunk.
   std::size_t write(std::string_view chunk);
@@ -68,12 +69,12 @@ class ProgressBar {
   bool finished_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
   std::vector<std::string> spinFrame_{"#=#=#", "##O#-#", "#O=#  #", "#=#=#"};
-  Clock clock_;
+  NowFn clock_;
 };
 
 // Announces the size ("==> Download size: ...") and returns a bar with nothing drawn.
 // `clock` defaults to the steady clock.
-ProgressBar newProgressBar(TextSink out, int64_t total, Clock clock = {});
+ProgressBar newProgressBar(TextSink out, int64_t total, NowFn clock = {});
 
 struct CopyOutcome {
   int64_t bytes = 0;
@@ -89,7 +90,7 @@ using CopyFinish = std::function<Status(int64_t bytes)>;
 // ... of ..."). The full bar is drawn only by Done, after the end and `finish` succeeded; on
 // any error the bar ends with Fail, so it never shows 100% for a copy that failed.
 CopyOutcome downloadWithProgress(TextSink barOut, const ByteSink& dest, const ByteSource& source,
-                                 int64_t total, Clock clock = {}, const CopyFinish& finish = {});
+                                 int64_t total, NowFn clock = {}, const CopyFinish& finish = {});
 
 // 512 B, 1.0 KiB, 1.5 MiB ... up to PiB.
 std::string humanBytes(int64_t n);

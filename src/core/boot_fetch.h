@@ -21,7 +21,7 @@ struct FetchOptions {
   TextSink barOut;                                               // empty: standard error
   std::chrono::milliseconds timeout = std::chrono::minutes(30);  // request and body together
   std::chrono::milliseconds headTimeout = kHeadTimeout;          // until the response's head
-  Clock clock;                                                   // for the bar; empty: the steady clock
+  NowFn clock;                                                   // for the bar; empty: the steady clock
   std::string sha256;  // 64 hex digits: the file is installed only when its digest matches
 };
 

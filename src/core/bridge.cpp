@@ -1,5 +1,6 @@
 #include "core/bridge.h"
 #include "core/strings.h"
+#include "core/subtree.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -105,6 +106,8 @@ Result<std::shared_ptr<Bridge>> Bridge::start(std::stop_token ctx, std::string_v
   std::vector<std::string> extra = command.env;
   extra.emplace_back("KORVANE_BRIDGE=jsonl");
   extra.emplace_back("PYTHONUNBUFFERED=1");
+  std::string tag = treeTag();
+  extra.push_back(tag);
   opts.env = mergeEnv(currentEnv(), extra);
   opts.stdinFd = in->read.get();
   opts.stdoutFd = out->write.get();
@@ -117,14 +120,17 @@ Result<std::shared_ptr<Bridge>> Bridge::start(std::stop_token ctx, std::string_v
   out->write.reset();
   err->write.reset();
 
-  std::shared_ptr<Bridge> bridge(new Bridge(std::move(*proc), std::move(in->write), std::move(out->read),
-                                            std::move(err->read), std::move(*exited), std::move(*abort)));
+  std::shared_ptr<Bridge> bridge(new Bridge(std::move(*proc), std::move(tag), std::move(in->write),
+                                            std::move(out->read), std::move(err->read), std::move(*exited),
+                                            std::move(*abort)));
   bridge->startThreads(std::move(ctx));
   return bridge;
 }
 
-Bridge::Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, Pipe exited, Pipe abort)
+Bridge::Bridge(Process proc, std::string tag, UniqueFd in, UniqueFd out, UniqueFd err, Pipe exited,
+               Pipe abort)
     : proc_(std::move(proc)),
+      tag_(std::move(tag)),
       out_(std::make_shared<EventQueue>(kEventQueueCapacity, foldEvent)),
       input_(std::move(in)),
       stdout_(std::move(out)),
@@ -218,6 +224,9 @@ void Bridge::waitExit() {
   // The readers have only what the pipes still hold left, and nobody may be reading the queue
   // any more (the surface is leaving): they must never wait for room now.
   out_->stopWaiting();
+  // Nothing the runtime started outlives it, wherever it went: a runtime started after this one
+  // never meets its leftovers.
+  endTagged(tag_, kTreeGrace);
   readersDone_.wait();
   emit(Event{EventKind::Exit, {}, {}, abandoned_ ? abandoned_ : status.error()});
   out_->close();

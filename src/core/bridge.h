@@ -12,7 +12,9 @@
 //
 // The runtime leads a process group of its own, and the whole group is ended when the runtime
 // exits or is killed. Once it has exited, the readers take only what its pipes still hold, so a
-// descendant that escaped the group and keeps the pipes open cannot hold the exit back.
+// descendant that escaped the group and keeps the pipes open cannot hold the exit back; and
+// before EventKind::Exit, whatever it left behind carrying its tree tag is ended (core/subtree.h:
+// found when this program reaps its descendants' orphans).
 //
 // No event is ever dropped. The queue holds 512 events; a token frame is folded into a token
 // frame queued just before it (and a tool_output chunk into the previous chunk of the same tool
@@ -147,7 +149,7 @@ class Bridge {
     std::shared_ptr<std::promise<Status>> done;  // set by send, which waits on it
   };
 
-  Bridge(Process proc, UniqueFd in, UniqueFd out, UniqueFd err, Pipe exited, Pipe abort);
+  Bridge(Process proc, std::string tag, UniqueFd in, UniqueFd out, UniqueFd err, Pipe exited, Pipe abort);
   void startThreads(std::stop_token ctx);
   void writeFrames();
   Status enqueue(Outgoing frame);
@@ -161,6 +163,7 @@ class Bridge {
   Status writeAll(std::string_view bytes);     // with mu_ held
 
   Process proc_;
+  std::string tag_;  // the tree tag in the runtime's environment
   std::shared_ptr<EventQueue> out_;
   std::mutex mu_;         // guards input_, closed_ and cut_; serialises writes; held from taking a
                           // frame off pending_ until it is written, so frames go out in order

@@ -22,7 +22,7 @@ class Clock {
 };
 
 // The real monotonic clock; sleeping wakes early on a stop request.
-class SteadyClock final : public Clock {
+class MonotonicClock final : public Clock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleepFor(Duration d, std::stop_token stop = {}) override {
@@ -34,7 +34,7 @@ class SteadyClock final : public Clock {
 };
 
 inline std::shared_ptr<Clock> steadyClock() {
-  static const std::shared_ptr<Clock> kClock = std::make_shared<SteadyClock>();
+  static const std::shared_ptr<Clock> kClock = std::make_shared<MonotonicClock>();
   return kClock;
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "core/home.h"
 #include "core/protocol.h"
 #include "core/strings.h"
@@ -118,13 +119,9 @@ std::string sanitiseLockName(std::string_view name) {
       ++i;
       continue;
     }
-    // One '-' per code point: skip the continuation bytes of a well-formed sequence.
-    size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
-    if (c >= 0xF5) len = 1;
-    size_t j = 1;
-    while (j < len && i + j < name.size() && (static_cast<unsigned char>(name[i + j]) & 0xC0) == 0x80) ++j;
+    // One '-' per character: a code point, or one maximal invalid subpart.
     out += '-';
-    i += j == len ? len : 1;
+    i += base::decodeUtf8(name, i).size;
   }
   return out.empty() ? "session" : out;
 }

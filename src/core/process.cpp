@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,16 +67,8 @@ LiveChildren& liveChildren() {
   return *children;
 }
 
-void addLive(pid_t pid, bool group) {
-  auto& c = liveChildren();
-  std::lock_guard lock(c.mu);
-  c.live.emplace_back(pid, group);
-}
-
-void removeLive(pid_t pid) {
-  auto& c = liveChildren();
-  std::lock_guard lock(c.mu);
-  std::erase_if(c.live, [pid](const auto& e) { return e.first == pid; });
+bool isLive(const LiveChildren& c, pid_t pid) {
+  return std::any_of(c.live.begin(), c.live.end(), [pid](const auto& e) { return e.first == pid; });
 }
 
 std::vector<char*> cStrings(const std::vector<std::string>& v) {
@@ -247,6 +240,9 @@ Result<Process> Process::spawn(const SpawnOptions& opts) {
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
+  // Spawned and registered under one lock: a reaper of orphans never takes this child for one.
+  auto& live = liveChildren();
+  std::unique_lock liveLock(live.mu);
   if (rc == 0) {
     std::vector<std::string> argvStrings;
     argvStrings.reserve(opts.args.size() + 1);
@@ -259,7 +255,8 @@ Result<Process> Process::spawn(const SpawnOptions& opts) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(systemError(program, rc));
-  addLive(pid, opts.ownGroup);
+  live.live.emplace_back(pid, opts.ownGroup);
+  liveLock.unlock();
   return Process(pid, opts.ownGroup);
 }
 
@@ -293,12 +290,17 @@ ExitStatus Process::wait() {
   // The exited child is a zombie until reaped, so the group's id is still ours: end whatever
   // stayed in the group before letting the id go.
   if (group_) ::killpg(pid_, SIGKILL);
-  removeLive(pid_);
   int raw = 0;
   pid_t got;
-  do {
-    got = ::waitpid(pid_, &raw, 0);
-  } while (got < 0 && errno == EINTR);
+  {
+    // Unregistered and reaped under one lock, so reapUnowned never sees it unowned and alive.
+    auto& c = liveChildren();
+    std::lock_guard liveLock(c.mu);
+    std::erase_if(c.live, [this](const auto& e) { return e.first == pid_; });
+    do {
+      got = ::waitpid(pid_, &raw, 0);
+    } while (got < 0 && errno == EINTR);
+  }
   reaped_ = true;
   if (got == pid_) {
     if (WIFEXITED(raw))
@@ -338,9 +340,23 @@ void killLiveChildren() {
   for (const auto& [pid, group] : c.live) group ? ::killpg(pid, SIGKILL) : ::kill(pid, SIGKILL);
 }
 
+bool reapUnowned(pid_t pid) {
+  auto& c = liveChildren();
+  std::lock_guard lock(c.mu);
+  if (isLive(c, pid)) return false;
+  int raw = 0;
+  return ::waitpid(pid, &raw, WNOHANG) == pid;
+}
+
 bool Process::reaped() const {
   std::lock_guard lock(mu_);
   return reaped_;
+}
+
+UniqueFd Process::pidFd() const {
+  std::lock_guard lock(mu_);
+  if (reaped_ || pid_ <= 0) return UniqueFd();
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }
 
 LineReader::LineReader(int fd, std::size_t initialBytes, std::size_t maxLineBytes)

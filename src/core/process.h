@@ -117,6 +117,9 @@ class Process {
   // reaped; false when nothing was sent.
   bool signal(int sig);
   bool reaped() const;
+  // A pidfd for the child (-1 once reaped, or where the kernel has none): it names this child
+  // even after its id is reused.
+  UniqueFd pidFd() const;
 
  private:
   Process(pid_t pid, bool group) : pid_(pid), group_(group) {}
@@ -129,6 +132,10 @@ class Process {
 // Kills every child spawned here and not yet reaped (the whole group of one that leads its
 // own): for the way out of a program, so no runtime outlives it whoever still holds its Process.
 void killLiveChildren();
+
+// Reaps `pid` if it has exited and no Process owns it; checked and done under the lock spawning
+// and waiting take, so a Process never loses its child's exit to it. True when reaped.
+bool reapUnowned(pid_t pid);
 
 // Reads '\n'-terminated lines from a descriptor into a buffer that starts at `initialBytes` and
 // grows on demand up to `maxLineBytes` (the longest line it accepts, "\n" not counted).

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/utf8.h"
 #include "core/utf8.h"
 
 namespace core {
@@ -25,69 +26,59 @@ static_assert(std::size(kFrameKinds) == static_cast<std::size_t>(FrameKind::Good
 void writeString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const auto c = static_cast<unsigned char>(s[pos]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '<':
-          out += "\\u003c";
-          break;
-        case '>':
-          out += "\\u003e";
-          break;
-        case '&':
-          out += "\\u0026";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++pos;
-      continue;
+  base::forEachUtf8(s, [&](std::string_view bytes, const base::Utf8Char& ch) {
+    if (!ch.valid) {
+      out += base::kReplacementUtf8;
+      return;
     }
-    std::size_t bad = 0;
-    const std::size_t len = utf8SeqLen(s, pos, bad);
-    if (len == 0) {
-      out += kReplacementChar;
-      pos += bad;
-      continue;
+    switch (ch.cp) {
+      case '"':
+        out += "\\\"";
+        return;
+      case '\\':
+        out += "\\\\";
+        return;
+      case '\n':
+        out += "\\n";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      case '\b':
+        out += "\\b";
+        return;
+      case '\f':
+        out += "\\f";
+        return;
+      case '<':
+        out += "\\u003c";
+        return;
+      case '>':
+        out += "\\u003e";
+        return;
+      case '&':
+        out += "\\u0026";
+        return;
+      case 0x2028:  // U+2028 and U+2029 end lines in some JavaScript readers.
+        out += "\\u2028";
+        return;
+      case 0x2029:
+        out += "\\u2029";
+        return;
+      default:
+        break;
     }
-    // U+2028 and U+2029 end lines in some JavaScript readers.
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[pos + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[pos + 2]) == 0xA8 || static_cast<unsigned char>(s[pos + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[pos + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    if (ch.cp < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[ch.cp >> 4]);
+      out.push_back(kHex[ch.cp & 0xF]);
     } else {
-      out.append(s.substr(pos, len));
+      out += bytes;
     }
-    pos += len;
-  }
+  });
   out.push_back('"');
 }
 
@@ -194,61 +185,61 @@ std::string_view frameKindName(FrameKind kind) { return kFrameKinds[static_cast<
 
 std::string quote(std::string_view raw) {
   static const char kHex[] = "0123456789abcdef";
-  const std::string s = sanitizeUtf8(raw);
   std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
+  base::forEachUtf8(raw, [&](std::string_view bytes, const base::Utf8Char& ch) {
+    if (!ch.valid) {
+      out += base::kReplacementUtf8;
+      return;
+    }
+    switch (ch.cp) {
       case '"':
         out += "\\\"";
-        continue;
+        return;
       case '\\':
         out += "\\\\";
-        continue;
+        return;
       case '\a':
         out += "\\a";
-        continue;
+        return;
       case '\b':
         out += "\\b";
-        continue;
+        return;
       case '\f':
         out += "\\f";
-        continue;
+        return;
       case '\n':
         out += "\\n";
-        continue;
+        return;
       case '\r':
         out += "\\r";
-        continue;
+        return;
       case '\t':
         out += "\\t";
-        continue;
+        return;
       case '\v':
         out += "\\v";
-        continue;
+        return;
+      case 0x2028:
+        out += "\\u2028";
+        return;
+      case 0x2029:
+        out += "\\u2029";
+        return;
       default:
         break;
     }
-    if (c < 0x20 || c == 0x7F) {
+    if (ch.cp < 0x20 || ch.cp == 0x7F) {
       out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-      // C1 controls (U+0080..U+009F) would act on a terminal.
-      const auto low = static_cast<unsigned char>(s[i + 1]);
+      out.push_back(kHex[ch.cp >> 4]);
+      out.push_back(kHex[ch.cp & 0xF]);
+    } else if (ch.cp >= 0x80 && ch.cp < 0xA0) {  // C1 controls would act on a terminal
       out += "\\u00";
-      out.push_back(kHex[low >> 4]);
-      out.push_back(kHex[low & 0xF]);
-      ++i;
-    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
+      out.push_back(kHex[ch.cp >> 4]);
+      out.push_back(kHex[ch.cp & 0xF]);
     } else {
-      out.push_back(static_cast<char>(c));
+      out += bytes;
     }
-  }
+  });
   out.push_back('"');
   return out;
 }

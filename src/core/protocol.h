@@ -113,7 +113,6 @@ struct Frame {
   std::string change;                     // "change"
   std::string command;                    // "command"
   std::int64_t passed = 0;                // "passed"
-  std::int64_t stateint = 0;              // never on the wire
   std::string state;                      // "state"
 };
 

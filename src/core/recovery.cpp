@@ -154,6 +154,14 @@ Step Recovery::checkNetwork(std::stop_token ctx) const {
     last = st.error();
   }
   if (ctx.stop_requested()) return cancelledStep();
+  if (!fault.empty()) {
+    // The runtime was answering until it ended for a reason of its own: the probes' failure is
+    // worth showing, but it is not why the stream dropped, and nothing waits on it.
+    return networkStep(StageState::Retrying,
+                       fault + " The connectivity probes failed as well (" +
+                           (last ? last->text : std::string("no answer")) + "), which is not what ended it.",
+                       kRetrying);
+  }
   return networkStep(StageState::Blocked, "No internet path from this machine. " + networkReason(last),
                      kNetworkRemedy);
 }

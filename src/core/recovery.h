@@ -129,6 +129,10 @@ class Recovery {
   std::string workspace;
   std::string streamHost;  // from ResolveStreamHost; may be empty
   int attempt = 0;         // runs started so far
+  // What ended the runtime when the surface knows it was the runtime's own doing (a protocol
+  // problem, an exit of its own accord), as a sentence; empty when the drop is unexplained.
+  // A network check that fails then names this as the cause instead of the network.
+  std::string fault;
 
   // Seams: tests replace these so nothing dials out and no time passes.
   std::vector<std::string> probes = probeEndpoints();

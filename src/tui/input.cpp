@@ -26,18 +26,10 @@ Step complete(std::size_t consumed, InputEvent ev) {
 Step invalid(std::size_t consumed) { return {{DecodeStatus::Invalid, consumed, std::nullopt}}; }
 Step needMore() { return {{DecodeStatus::NeedMore, 0, std::nullopt}}; }
 
-int leadLength(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
 // True when all of `s` is a valid but unfinished UTF-8 sequence (more bytes could complete it).
 bool isUtf8Prefix(std::string_view s) {
   if (s.empty()) return false;
-  const int len = leadLength(static_cast<unsigned char>(s[0]));
+  const int len = base::utf8LeadLength(static_cast<unsigned char>(s[0]));
   if (len <= 1 || static_cast<int>(s.size()) >= len) return false;
   std::size_t pos = 0;
   decodeRune(s, pos);  // stops early at the first bad byte

@@ -15,6 +15,9 @@ namespace tui {
 struct KeyMsg {
   std::string name;
   std::string text;
+  // Keys of this name that came in the same read() as this one: a person types one at a time,
+  // while a terminal that turns a wheel turn into keys sends them all at once.
+  int burst = 1;
 };
 
 enum class MouseButton { None, Left, Middle, Right, WheelUp, WheelDown, WheelLeft, WheelRight };

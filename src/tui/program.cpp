@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -244,6 +245,12 @@ struct Loop::Impl {
   }
 
   void dispatchAll(std::vector<InputEvent> events) {
+    // One read's keys of one name count together (see KeyMsg::burst).
+    std::map<std::string, int> counts;
+    for (const InputEvent& ev : events)
+      if (const auto* k = std::get_if<KeyMsg>(&ev)) ++counts[k->name];
+    for (InputEvent& ev : events)
+      if (auto* k = std::get_if<KeyMsg>(&ev)) k->burst = counts[k->name];
     for (InputEvent& ev : events) {
       if (quitting) return;
       dispatch(std::move(ev));

@@ -256,6 +256,154 @@ std::string expandTabs(std::string_view text) {
   return s;
 }
 
+// Step 1: the text's lines, wrapped to `limit` cells (0: not wrapped), each measured once. The
+// text's open SGR state is carried onto the lines after it.
+std::vector<Line> layoutLines(std::string_view text, int limit, bool hasEscapes) {
+  std::vector<Line> lines;
+  std::string sgrState;
+  for (std::string_view src : splitLines(text)) {
+    if (hasEscapes) src = dropIncompleteEscape(src);
+    const int cells = tui::width(src);
+    if (limit == 0 || cells <= limit) {
+      std::string t;
+      t.reserve(sgrState.size() + src.size());
+      t.append(sgrState);
+      t.append(src);
+      if (hasEscapes) trackLine(sgrState, src);
+      lines.push_back({std::move(t), cells});
+      continue;
+    }
+    Wrapper(limit, lines).line(src, sgrState);
+  }
+  return lines;
+}
+
+// `text` with the style `open` opened again after every reset inside it, so that a nested
+// styled piece does not end the outer style early; what the reset was combined with follows.
+void appendReopened(std::string& out, std::string_view text, std::string_view open) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t esc = text.find('\x1b', pos);
+    if (esc == std::string_view::npos) {
+      out.append(text.substr(pos));
+      return;
+    }
+    const std::size_t n = escapeBytes(text, esc);
+    const std::string_view e = text.substr(esc, n);
+    out.append(text.substr(pos, esc + n - pos));
+    if (startsWithReset(e)) {
+      out.append(open);
+      if (!isPureReset(e)) {
+        std::string_view rest = e.substr(2, e.size() - 3);
+        while (!rest.empty() && rest.front() == '0') rest.remove_prefix(1);
+        if (!rest.empty() && rest.front() == ';') rest.remove_prefix(1);
+        out.append("\x1b[");
+        out.append(rest);
+        out.push_back('m');
+      }
+    }
+    pos = esc + n;
+  }
+}
+
+// Step 2: one line (none: a blank one) in the style `open`, padded to `inner` cells.
+void appendColoured(std::string& out, const Line* l, int inner, std::string_view open, bool hasEscapes) {
+  const int fill = inner - (l ? l->cells : 0);
+  if (open.empty()) {
+    if (l) out.append(l->text);
+    appendBlanks(out, fill);
+    return;
+  }
+  out.append(open);
+  if (l) {
+    if (hasEscapes) {
+      appendReopened(out, l->text, open);
+    } else {
+      out.append(l->text);
+    }
+  }
+  appendBlanks(out, fill);
+  out.append(kReset);
+}
+
+// Step 3: the padding and the border around the coloured lines, one row at a time.
+class BoxWriter {
+ public:
+  BoxWriter(std::string& out, Border border, std::optional<Color> bg, std::optional<Color> borderColor,
+            int rowCells)
+      : out_(out),
+        bgOpen_(colorSgr("48;2;", bg)),
+        borderOpen_(colorSgr("38;2;", borderColor)),
+        glyphs_(borderGlyphs(border)),
+        bordered_(border != Border::None),
+        rowCells_(rowCells) {}
+
+  // Bytes a row takes besides its text, to reserve.
+  std::size_t rowOverhead() const { return bgOpen_.size() * 2 + borderOpen_.size() * 2 + 24; }
+
+  void top() {
+    if (bordered_) edge(glyphs_.topLeft, glyphs_.topRight);
+  }
+  void bottom() {
+    if (bordered_) edge(glyphs_.bottomLeft, glyphs_.bottomRight);
+  }
+  void blankRows(int n) {
+    for (int i = 0; i < n; ++i) {
+      newRow();
+      side();
+      blankRun(rowCells_);
+      side();
+    }
+  }
+  // A row of text: the left padding, what `body` appends, the right padding.
+  template <typename F>
+  void textRow(int padLeft, int padRight, F&& body) {
+    newRow();
+    side();
+    blankRun(padLeft);
+    body();
+    blankRun(padRight);
+    side();
+  }
+
+ private:
+  void newRow() {
+    if (!firstRow_) out_.push_back('\n');
+    firstRow_ = false;
+  }
+  void blankRun(int cells) {
+    if (cells <= 0) return;
+    if (!bgOpen_.empty()) {
+      out_.append(bgOpen_);
+      appendBlanks(out_, cells);
+      out_.append(kReset);
+    } else {
+      appendBlanks(out_, cells);
+    }
+  }
+  void side() {
+    if (!bordered_) return;
+    out_.append(borderOpen_);
+    out_.append(glyphs_.vertical);
+    if (!borderOpen_.empty()) out_.append(kReset);
+  }
+  void edge(std::string_view left, std::string_view right) {
+    newRow();
+    out_.append(borderOpen_);
+    out_.append(left);
+    for (int i = 0; i < rowCells_; ++i) out_.append(glyphs_.horizontal);
+    out_.append(right);
+    if (!borderOpen_.empty()) out_.append(kReset);
+  }
+
+  std::string& out_;
+  const std::string bgOpen_, borderOpen_;
+  const BorderGlyphs glyphs_;
+  const bool bordered_;
+  const int rowCells_;
+  bool firstRow_ = true;
+};
+
 }  // namespace
 
 std::string Style::sgr() const {
@@ -285,146 +433,29 @@ std::string Style::render(std::string_view text) const {
   }
   const bool hasEscapes = text.find('\x1b') != std::string_view::npos;
 
-  // Wrap (only when a width is set) while measuring every line once.
-  std::vector<Line> lines;
-  int inner = 0;
-  {
-    const int limit = width_ > 0 ? std::max(1, width_ - horizontalFrame()) : 0;
-    std::string sgrState;
-    for (std::string_view src : splitLines(text)) {
-      if (hasEscapes) src = dropIncompleteEscape(src);
-      const int cells = tui::width(src);
-      if (limit == 0 || cells <= limit) {
-        std::string t;
-        t.reserve(sgrState.size() + src.size());
-        t.append(sgrState);
-        t.append(src);
-        if (hasEscapes) trackLine(sgrState, src);
-        lines.push_back({std::move(t), cells});
-        continue;
-      }
-      Wrapper(limit, lines).line(src, sgrState);
-    }
-    if (limit > 0) {
-      inner = limit;
-    }
-    for (const Line& l : lines) inner = std::max(inner, l.cells);
-  }
+  const int limit = width_ > 0 ? std::max(1, width_ - horizontalFrame()) : 0;
+  const std::vector<Line> lines = layoutLines(text, limit, hasEscapes);
+  int inner = limit;
+  for (const Line& l : lines) inner = std::max(inner, l.cells);
 
   const std::string open = sgr();
-  const std::string bgOpen = colorSgr("48;2;", bg_);
-  const std::string borderOpen = colorSgr("38;2;", borderColor_);
-  const bool bordered = border_ != Border::None;
-  const int rowCells = padLeft_ + inner + padRight_;
-  const int frameRows = padTop_ + padBottom_ + (bordered ? 2 : 0);
+  const int frameRows = padTop_ + padBottom_ + (border_ != Border::None ? 2 : 0);
   const int contentRows = std::max(static_cast<int>(lines.size()), height_ - frameRows);
-  const std::size_t rowBytes =
-      static_cast<std::size_t>(rowCells) + open.size() + bgOpen.size() * 2 + borderOpen.size() * 2 + 24;
-
   std::string out;
+  BoxWriter box(out, border_, bg_, borderColor_, padLeft_ + inner + padRight_);
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(padLeft_ + inner + padRight_) + open.size() + box.rowOverhead();
   out.reserve((static_cast<std::size_t>(contentRows + frameRows)) * rowBytes + text.size() +
               (hasEscapes ? text.size() : 0));
 
-  auto blankRun = [&](int cells) {
-    if (cells <= 0) return;
-    if (!bgOpen.empty()) {
-      out.append(bgOpen);
-      appendBlanks(out, cells);
-      out.append(kReset);
-    } else {
-      appendBlanks(out, cells);
-    }
-  };
-  const BorderGlyphs glyphs = borderGlyphs(border_);
-  auto sideBorder = [&] {
-    if (!bordered) return;
-    out.append(borderOpen);
-    out.append(glyphs.vertical);
-    if (!borderOpen.empty()) out.append(kReset);
-  };
-  auto edge = [&](std::string_view left, std::string_view right) {
-    out.append(borderOpen);
-    out.append(left);
-    for (int i = 0; i < rowCells; ++i) out.append(glyphs.horizontal);
-    out.append(right);
-    if (!borderOpen.empty()) out.append(kReset);
-  };
-  auto body = [&](const Line* l) {
-    const int fill = inner - (l ? l->cells : 0);
-    if (open.empty()) {
-      if (l) out.append(l->text);
-      appendBlanks(out, fill);
-      return;
-    }
-    out.append(open);
-    if (l) {
-      if (!hasEscapes) {
-        out.append(l->text);
-      } else {
-        // A reset inside the text must not end this style early.
-        std::string_view t = l->text;
-        std::size_t pos = 0;
-        while (pos < t.size()) {
-          const std::size_t esc = t.find('\x1b', pos);
-          if (esc == std::string_view::npos) {
-            out.append(t.substr(pos));
-            break;
-          }
-          const std::size_t n = escapeBytes(t, esc);
-          const std::string_view e = t.substr(esc, n);
-          out.append(t.substr(pos, esc + n - pos));
-          if (startsWithReset(e)) {
-            out.append(open);
-            if (!isPureReset(e)) {
-              std::string_view rest = e.substr(2, e.size() - 3);
-              while (!rest.empty() && rest.front() == '0') rest.remove_prefix(1);
-              if (!rest.empty() && rest.front() == ';') rest.remove_prefix(1);
-              out.append("\x1b[");
-              out.append(rest);
-              out.push_back('m');
-            }
-          }
-          pos = esc + n;
-        }
-      }
-    }
-    appendBlanks(out, fill);
-    out.append(kReset);
-  };
-  bool firstRow = true;
-  auto newRow = [&] {
-    if (!firstRow) out.push_back('\n');
-    firstRow = false;
-  };
-
-  if (bordered) {
-    newRow();
-    edge(glyphs.topLeft, glyphs.topRight);
-  }
-  for (int i = 0; i < padTop_; ++i) {
-    newRow();
-    sideBorder();
-    blankRun(rowCells);
-    sideBorder();
-  }
+  box.top();
+  box.blankRows(padTop_);
   for (int i = 0; i < contentRows; ++i) {
-    newRow();
-    sideBorder();
-    blankRun(padLeft_);
-    body(i < static_cast<int>(lines.size()) ? &lines[static_cast<std::size_t>(i)] : nullptr);
-    blankRun(padRight_);
-    sideBorder();
+    const Line* l = i < static_cast<int>(lines.size()) ? &lines[static_cast<std::size_t>(i)] : nullptr;
+    box.textRow(padLeft_, padRight_, [&] { appendColoured(out, l, inner, open, hasEscapes); });
   }
-  for (int i = 0; i < padBottom_; ++i) {
-    newRow();
-    sideBorder();
-    blankRun(rowCells);
-    sideBorder();
-  }
-  if (bordered) {
-    newRow();
-    edge(glyphs.bottomLeft, glyphs.bottomRight);
-  }
+  box.blankRows(padBottom_);
+  box.bottom();
   return out;
 }
 

@@ -6,59 +6,9 @@ namespace tui {
 
 namespace {
 
-// Length of the UTF-8 sequence that a lead byte announces, 0 when it cannot lead.
-int leadLength(unsigned char c) {
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 0;
-}
-
 bool isRegionalIndicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
 }  // namespace
-
-char32_t decodeRune(std::string_view s, std::size_t& pos) {
-  const unsigned char c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) {
-    ++pos;
-    return c;
-  }
-  const int len = leadLength(c);
-  if (len == 0) {
-    ++pos;
-    return kReplacementChar;
-  }
-  char32_t cp = c & (0xFF >> (len + 1));
-  std::size_t i = pos + 1;
-  for (int k = 1; k < len; ++k, ++i) {
-    if (i >= s.size()) {
-      pos = i;
-      return kReplacementChar;
-    }
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    // The second byte's range is narrower for some leads (no overlongs, no surrogates).
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (k == 1) {
-      if (c == 0xE0)
-        lo = 0xA0;
-      else if (c == 0xED)
-        hi = 0x9F;
-      else if (c == 0xF0)
-        lo = 0x90;
-      else if (c == 0xF4)
-        hi = 0x8F;
-    }
-    if (b < lo || b > hi) {
-      pos = i;  // the maximal invalid subpart ends before this byte
-      return kReplacementChar;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  pos = i;
-  return cp;
-}
 
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
@@ -77,29 +27,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-bool isValidUtf8(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t start = pos;
-    if (static_cast<unsigned char>(s[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const char32_t cp = decodeRune(s, pos);
-    if (cp == kReplacementChar && s.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
-
-std::string validUtf8(std::string_view s) {
-  if (isValidUtf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t pos = 0;
-  while (pos < s.size()) appendUtf8(out, decodeRune(s, pos));
-  return out;
 }
 
 std::u32string toChars(std::string_view s) {

@@ -14,16 +14,22 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace tui {
 
-inline constexpr char32_t kReplacementChar = 0xFFFD;
+using base::kReplacementChar;
 
 // Decodes the code point at s[pos] and advances pos past it; invalid input gives U+FFFD.
-char32_t decodeRune(std::string_view s, std::size_t& pos);
+inline char32_t decodeRune(std::string_view s, std::size_t& pos) {
+  const base::Utf8Char ch = base::decodeUtf8(s, pos);
+  pos += ch.size;
+  return ch.cp;
+}
 void appendUtf8(std::string& out, char32_t cp);
 // s with every invalid UTF-8 subpart replaced by U+FFFD.
-std::string validUtf8(std::string_view s);
-bool isValidUtf8(std::string_view s);
+inline std::string validUtf8(std::string_view s) { return base::sanitizeUtf8(s); }
+inline bool isValidUtf8(std::string_view s) { return base::firstInvalidUtf8(s) == std::string_view::npos; }
 std::u32string toChars(std::string_view s);
 std::string fromChars(std::u32string_view chars);
 std::size_t charCount(std::string_view s);

@@ -127,9 +127,11 @@ class HelpKeys(unittest.TestCase):
         with Surface(scenario="wait hello\n" + READY) as s:
             s.wait_for("test/route")
             s.type("?")
-            screen = s.wait_for("COMMANDS & KEYS")
-            self.assertIn("F2", screen)
-            self.assertIn("Ctrl+G      edit the prompt in $EDITOR", screen)
+            # tmux takes a frame from the pty in pieces, so the title can show before the rows
+            # under it: wait for the rows themselves rather than read the screen at the title.
+            s.tmux.wait_until(lambda screen: "COMMANDS & KEYS" in screen and "F2" in screen
+                              and "Ctrl+G      edit the prompt in $EDITOR" in screen,
+                              what="the help overlay with F2 and Ctrl+G")
 
 
 if __name__ == "__main__":

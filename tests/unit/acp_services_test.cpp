@@ -173,6 +173,7 @@ TEST_F(Workspace, TerminalsRunInsideAndCanBeKilled) {
   EXPECT_FALSE(terms.exitOf(*id));
   EXPECT_TRUE(terms.kill(*id));
   runToEnd(terms, *id);
-  EXPECT_EQ(terms.exitOf(*id)->signal, "SIGKILL");
+  // Asked to end first (SIGKILL only follows for what outlasts the grace).
+  EXPECT_EQ(terms.exitOf(*id)->signal, "SIGTERM");
   EXPECT_EQ((*terms.output(*id))["output"], ws_->root() + "/src\n");
 }

@@ -29,13 +29,13 @@ namespace {
 // A clock the test moves by hand.
 struct FakeClock {
   std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
-  core::Clock fn() {
+  core::NowFn fn() {
     return [this] { return now; };
   }
 };
 
 // A clock that moves 50 ms every time it is read, so every call may draw.
-core::Clock steppingClock() {
+core::NowFn steppingClock() {
   auto t = std::make_shared<std::chrono::steady_clock::time_point>();
   return [t] { return *t += 50ms; };
 }

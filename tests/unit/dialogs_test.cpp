@@ -544,3 +544,31 @@ TEST_F(Dialogs, FramesKeepTheirOrderWhateverOrderTheJobsRunIn) {
   EXPECT_EQ(frames[0]["text"], text);
   EXPECT_EQ(frames[1]["t"], "cancel");
 }
+
+namespace {
+
+TEST_F(Dialogs, CtrlXInTheApprovalDialogCancelsTheTurn) {
+  // From the dialog and from the whole request: the cancel alone goes out (the runtime answers
+  // the request cancelled with the turn); without a running turn the request is denied.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> presses = {
+      {{"ctrl+x", ""}}, {{"v", "v"}, {"ctrl+x", ""}}};
+  for (const auto& keys : presses) {
+    m.turn.start();
+    approval();
+    for (const auto& [name, text] : keys) key(name, text);
+    EXPECT_FALSE(m.overlay.open());
+    EXPECT_EQ(m.hint, "Cancelling the running turn…");
+  }
+  m.turn.end();
+  approval();
+  key("ctrl+x");
+  EXPECT_FALSE(m.overlay.open());
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0]["t"], "cancel");
+  EXPECT_EQ(frames[1]["t"], "cancel");
+  EXPECT_EQ(frames[2]["t"], "approval_reply");
+  EXPECT_EQ(frames[2]["approved"], false);
+}
+
+}  // namespace

@@ -130,6 +130,9 @@ TEST_F(LockTest, LockPathAndNames) {
       {"/srv/日本", "--"},
       {"/srv/x\xFFy", "x-y"},
       {"/srv/\xF0\x9F\x98\x80", "-"},
+      {"/srv/a\xE2\x82"
+       "b",
+       "a-b"},  // an unfinished sequence is one character
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.workspace);

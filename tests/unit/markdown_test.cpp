@@ -83,6 +83,7 @@ TEST_F(Markdown, ElementsAtAWidth) {
        {"• first item", "  that wraps", "  ◦ inner", "• second"}},
       {"numbers keep their start", "3. three\n4. four", 20, {"3. three", "4. four"}},
       {"task list", "- [x] done\n- [ ] open", 20, {"☑ done", "☐ open"}},
+      {"a capital X marks a task done too", "- [X] done\n- [ ] open", 20, {"☑ done", "☐ open"}},
       {"quote has a bar", "> quoted words here", 12, {"│ quoted", "│ words here"}},
       {"fenced code keeps indentation and a label",
        "```py\ndef f():\n    return 1\n```",

@@ -20,9 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until pred() holds.
+// Waits until pred() holds. The limit only guards against a hang: under sanitizers on a busy
+// machine a flood of messages takes many times what it takes on an idle one.
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

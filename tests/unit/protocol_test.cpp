@@ -156,11 +156,8 @@ TEST(DecodeFrame, Lines) {
        "not a frame: \"turn\": a boolean where an integer was expected", nullptr},
       {"misspelt literal", "{\"t\":\"usage\",\"running\":tRue}", "not a frame: ", nullptr},
       {"trailing comma", "{\"t\":\"token\",}", "not a frame: ", nullptr},
-      {"stateint is not on the wire", "{\"t\":\"agent\",\"stateint\":7,\"state\":\"started\"}", "",
-       [](const Frame& f) {
-         EXPECT_EQ(f.stateint, 0);
-         EXPECT_EQ(f.state, "started");
-       }},
+      {"stateint is no key of any kind", "{\"t\":\"agent\",\"stateint\":7,\"state\":\"started\"}", "",
+       [](const Frame& f) { EXPECT_EQ(f.state, "started"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

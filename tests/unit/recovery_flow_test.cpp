@@ -673,3 +673,48 @@ TEST_F(Recovery, TicksTurnTheSpinnerOnlyWhileOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Recovery, ARuntimeThatEndedOfItsOwnDoingIsNotBlamedOnTheNetwork) {
+  using core::EventKind;
+  const core::Error tooLong{"reading runtime output: line longer than 4194304 bytes", 0};
+  struct Case {
+    const char* name;
+    std::vector<ui::BridgeEventMsg> events;  // the last one ends the runtime
+    std::vector<std::string> want, unwanted;
+  } cases[] = {
+      {"the bridge gave up on an over-long line",
+       {{EventKind::ProtocolError, {}, {}, tooLong, nullptr}, {EventKind::Exit, {}, {}, tooLong, nullptr}},
+       {"↻ Network reachability",
+        "The runtime ended on a protocol problem, not a network one: reading runtime output: line longer "
+        "than 4194304 bytes.",
+        "The connectivity probes failed as well (connect: connection refused), which is not what ended it.",
+        "Retrying automatically.", "⚠ Live stream interrupted"},
+       {"No internet path", "Connect this machine", "Waiting for you"}},
+      {"a clean exit of its own",
+       {{EventKind::Exit, {}, {}, std::nullopt, nullptr}},
+       {"↻ Network reachability", "The runtime exited by itself; the connection to it did not fail."},
+       {"No internet path", "Waiting for you"}},
+      {"a crash after a bad line",
+       {{EventKind::ProtocolError, {}, "garbage", core::Error{"decode: not JSON", 0}, nullptr},
+        {EventKind::Exit, {}, {}, core::Error{"signal: Killed", 0}, nullptr}},
+       {"✖ Network reachability", "No internet path from this machine.", "⚠ Waiting for you"},
+       {"protocol problem"}},
+  };
+  dialer->networkUp = false;
+  for (auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    m.recovery.panel.clear();
+    m.conn.nextAttempt = 0;
+    m.conn.state = ui::ConnState::Ready;
+    Cmd last;
+    for (auto& ev : tc.events) last = m.update(ui::Msg{ev});
+    drain(std::move(last));
+    const std::string p = words();
+    for (const auto& w : tc.want) EXPECT_NE(p.find(w), std::string::npos) << w << "\n" << panel();
+    for (const auto& w : tc.unwanted) EXPECT_EQ(p.find(w), std::string::npos) << w << "\n" << panel();
+  }
+}
+
+}  // namespace

@@ -12,6 +12,19 @@ bool blank(const std::string& s) { return trim(s).empty(); }
 
 }  // namespace
 
+std::optional<bool> colorFgBgLight(std::string_view value) {
+  const std::size_t semi = value.rfind(';');
+  const std::string last = trim(std::string(semi == std::string_view::npos ? value : value.substr(semi + 1)));
+  if (last.empty() || last.size() > 2) return std::nullopt;
+  int index = 0;
+  for (char c : last) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + (c - '0');
+  }
+  if (index > 15) return std::nullopt;
+  return index == 7 || index >= 9;
+}
+
 Settings readSettings(const std::function<std::string(const char*)>& env) {
   Settings s;
   const std::string clip = lowerASCII(trim(env("KORVANE_CLIPBOARD")));
@@ -43,6 +56,7 @@ Settings readSettings(const std::function<std::string(const char*)>& env) {
     s.editor = v;
   else if (const std::string e = env("EDITOR"); !blank(e))
     s.editor = e;
+  s.lightBackground = colorFgBgLight(env("COLORFGBG"));
   if (lowerASCII(trim(env("KORVANE_HISTORY"))) != "off") {
     std::string home = env("HOME");
     if (home.empty()) home = core::homeDir();

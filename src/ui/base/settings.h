@@ -3,7 +3,9 @@
 // copies, whether the mouse starts released, how an unfocused window is nudged, and the
 // editor Ctrl+G opens. Unknown values fall back to the default.
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ui {
 
@@ -35,7 +37,14 @@ struct Settings {
   // Where prompt histories are kept between runs ($XDG_STATE_HOME or ~/.local/state, then
   // korvane/history); empty with KORVANE_HISTORY=off, and then nothing is kept.
   std::string historyDir;
+  // What COLORFGBG says of the terminal's background (light or not), for terminals that never
+  // answer the background colour query; unset when it says nothing usable.
+  std::optional<bool> lightBackground;
 };
+
+// The background that COLORFGBG ("fg;bg" or "fg;x;bg", colour indexes) names: its last field
+// 7 or 9-15 is light, 0-6 or 8 dark; anything else ("default", none) is unknown.
+std::optional<bool> colorFgBgLight(std::string_view value);
 
 // `env(name)` gives a variable's value, empty when unset.
 Settings readSettings(const std::function<std::string(const char*)>& env);

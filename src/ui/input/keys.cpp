@@ -1,5 +1,8 @@
 // Key presses: the quit logic of Ctrl+C, the recovery panel, overlays, the surface's own key
 // table, and finally the prompt editor.
+#include <utility>
+
+#include "ui/input/wheel_keys.h"
 #include "ui/session/model.h"
 #include "ui/text/strings.h"
 
@@ -43,7 +46,10 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   if (name == "ctrl+c") return handleInterrupt();
   // Raw mode turns off the terminal's own Ctrl+Z: do what it would have done.
   if (name == "ctrl+z") return Cmd::suspend();
-  confirmQuit = false;
+  // Disarmed: a hint that says Ctrl+C leaves goes with it, or the next Ctrl+C would do
+  // something else than the footer says.
+  if (std::exchange(confirmQuit, false) && hint.find(kQuitArmedNote) != std::string::npos)
+    hintAt = TimePoint{};
   // Mouse release works everywhere: selecting text in an overlay (a diff) is what it is for.
   if (name == "f2") {
     toggleMouse();
@@ -51,6 +57,13 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   }
   if (recovery.panel.active) return handleRecoveryKey(name);
   if (overlay.open()) return handleOverlayKey(name);
+  if (mouseReleased) {
+    // Each key of the burst scrolls its line: the terminal sends one per line of the turn.
+    if (auto lines = wheelBurstScroll(name, key.burst)) {
+      scroll(*lines);
+      return Cmd::none();
+    }
+  }
   if (historySearch.open) return handleHistorySearchKey(key);
   if (find.open) return handleFindKey(key);
   if (mention.open && (name == "up" || name == "down" || name == "tab" || name == "enter" || name == "esc"))

@@ -121,6 +121,15 @@ Cmd Model::answerApproval(bool approved) {
 
 Cmd Model::handleApprovalKey(const std::string& key) {
   if (key == "y" || key == "Y") return answerApproval(true);
+  if (key == "ctrl+x") {
+    // The footer offers Ctrl+X here too. The cancel answers the waiting request itself (the
+    // runtime ends the turn and every request in it as cancelled), so no denial goes first.
+    if (!turn.busy) return answerApproval(false);
+    overlay.close();
+    setHint("Cancelling the running turn…");
+    refresh();
+    return send("cancel");
+  }
   if (overlay.fullRequest) {
     // Reading the whole request: y and n still answer; Esc only goes back to the dialog,
     // so that leaving the view never denies by accident.

@@ -81,7 +81,7 @@ std::string Overlay::renderHelp(int w, int h) const {
   if (!filter.empty())
     lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
   lines.emplace_back();
-  const int keyRows = helpKeyRows(h);
+  const int keyRows = g.keyRows;
   lines.push_back(styleAgentLabel.render("keys") +
                   (keyRows < allKeyRows() ? styleMuted.render("  more in a taller window") : std::string()));
   const int c = std::max(w - 10, 24) / 2;

@@ -86,6 +86,7 @@ struct Overlay {
     int scroll = 0;     // first visible row drawn
     int shown = 0;      // rows drawn
     int boxLines = 0;   // lines of the whole box, border included
+    int keyRows = 0;    // help: lines of the key table
   };
   std::optional<ListGeometry> listLayout(int w, int h) const;
   // The question wrapped for a box of width w, shortened so the answers stay on an H-line

@@ -17,8 +17,9 @@ namespace ui {
 
 namespace {
 
-constexpr int kBoxFrameCells = 6;  // rounded border and two blanks of padding on each side
-constexpr int kBoxFrameLines = 4;  // border and one blank line above and below
+constexpr int kBoxFrameCells = 6;    // rounded border and two blanks of padding on each side
+constexpr int kBoxFrameLines = 4;    // border and one blank line above and below
+constexpr int kHelpBoxKeyRows = 10;  // the key table as the help box was first laid out
 
 bool hasEscape(std::string_view s) { return s.find("\x1b[") != std::string_view::npos; }
 
@@ -83,11 +84,18 @@ std::optional<Overlay::ListGeometry> Overlay::listLayout(int w, int h) const {
       g.firstLine = 4 + f;
       content = 2 + f + none + g.shown + counter + 2;
       break;
-    case OverlayKind::Help:
+    case OverlayKind::Help: {
       // Title, blank, "keys", the key table, blank, "commands".
-      g.firstLine = 7 + helpKeyRows(h) + f;
-      content = 5 + helpKeyRows(h) + f + none + g.shown + counter + 2;
+      const int others = 5 + f + none + g.shown + counter + 2;
+      // The table's first ten rows belong to the box; rows past them show only where the
+      // whole box still fits the screen, so they give way before its counter or keys line.
+      const int room = std::max(h - 2, 3) - kBoxFrameLines - others;
+      const int keys = helpKeyRows(h);
+      g.keyRows = std::max(std::min(keys, room), std::min(keys, kHelpBoxKeyRows));
+      g.firstLine = 7 + g.keyRows + f;
+      content = others + g.keyRows;
       break;
+    }
     case OverlayKind::Clarify: {
       const int q = static_cast<int>(questionLines(w, h).size());
       g.firstLine = 5 + q;

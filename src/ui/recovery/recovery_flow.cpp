@@ -104,6 +104,7 @@ Cmd Model::runRecovery() {
     recovery.doctor->workspace = opts.workspace;
     recovery.doctor->streamHost = core::resolveStreamHost();
   }
+  recovery.doctor->fault = conn.dropFault;
   auto run = recovery.doctor->run(std::stop_token{});
   recovery.runSteps = run.steps;
   recovery.runDone = run.outcome;

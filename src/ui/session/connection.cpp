@@ -40,6 +40,17 @@ Cmd nextEvent(const std::shared_ptr<core::Bridge>& bridge) {
       [queue](std::function<void()> wake) { queue->setNotify(std::move(wake)); });
 }
 
+// What ended the runtime, when it was its own doing: the bridge gave up on its output (the exit
+// carries the protocol problem it reported) or it exited cleanly of its own accord. Any other
+// end (a crash, a signal, an error status) may well be the network's doing and is left to the
+// checks.
+std::string runtimeFault(const std::optional<core::Error>& exitErr, const std::string& protocolErr) {
+  if (!exitErr) return "The runtime exited by itself; the connection to it did not fail.";
+  if (!protocolErr.empty() && exitErr->text == protocolErr)
+    return "The runtime ended on a protocol problem, not a network one: " + truncate(protocolErr, 200) + ".";
+  return {};
+}
+
 }  // namespace
 
 Cmd startBridge(const std::string& workspace) {
@@ -58,6 +69,7 @@ Cmd Model::handleBridgeReady(BridgeReadyMsg msg) {
   if (msg.err || !msg.bridge) {
     conn.state = ConnState::Offline;
     conn.lastErr = msg.err ? msg.err->text : "unknown error";
+    conn.dropFault.clear();
     script->addError("Could not start the runtime: " + conn.lastErr);
     return scheduleReconnect();
   }
@@ -65,6 +77,7 @@ Cmd Model::handleBridgeReady(BridgeReadyMsg msg) {
   conn.cancel = msg.cancel;
   conn.state = ConnState::Ready;
   conn.lastErr.clear();
+  conn.lastProtocolErr.clear();
   conn.attemptsBeforeConnect = conn.nextAttempt;
   conn.connectedAt = now();
   conn.nextAttempt = 0;
@@ -133,6 +146,7 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
       std::string detail = msg.err ? msg.err->text : "unknown error";
       if (!msg.text.empty()) detail += ": " + truncate(msg.text, 200);
       script->addError("Runtime protocol problem — " + detail);
+      if (msg.err) conn.lastProtocolErr = msg.err->text;
       if (msg.turnNotSent && turn.busy) {
         // The runtime never got the turn, so nothing will ever end it: end it here.
         turn.end();
@@ -149,6 +163,7 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
       }
       script->addNotice("The runtime process ended.", "warn");
       if (msg.err) conn.lastErr = msg.err->text;
+      conn.dropFault = runtimeFault(msg.err, conn.lastProtocolErr);
       if (now() - conn.connectedAt < kProvenUptime) conn.nextAttempt = conn.attemptsBeforeConnect;
       Cmd cmd = scheduleReconnect();
       turn.end();

@@ -19,6 +19,10 @@ struct Connection {
   std::function<void()> cancel;
   ConnState state = ConnState::Connecting;  // never Working
   std::string lastErr;
+  // The last protocol problem the bridge reported from its own queue, and what ended the runtime
+  // when that was its own doing (see core::Recovery::fault); empty otherwise.
+  std::string lastProtocolErr;
+  std::string dropFault;
   int nextAttempt = 0;
   // The automatic attempts that led to the current connection, and when it came up. A runtime
   // that ends again before it proved itself (a finished turn, or a while up) keeps counting

@@ -41,6 +41,159 @@ long long addCounts(long long a, long long b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<long long>::max() : sum;
 }
 
+// One handler per frame kind, named after it: what that frame changes in the model. A list is
+// handled by Model::applyList.
+
+void handleReady(Model& m, const core::Frame& f) {
+  if (!f.session.empty()) m.runtime.session = f.session;
+  if (!f.cwd.empty()) m.runtime.cwd = f.cwd;
+  if (!f.route.empty()) m.runtime.route = f.route;
+  if (!f.mode.empty()) m.runtime.mode = f.mode;
+  if (!f.tier.empty()) m.runtime.tier = f.tier;
+  m.runtime.user = f.user;
+  if (!f.commands.empty()) m.runtime.commands = f.commands;
+  m.script->markdown = m.opts.settings.markdown == MarkdownMode::On ||
+                       (m.opts.settings.markdown == MarkdownMode::Auto &&
+                        std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
+  m.script->addNotice("Runtime ready · " + m.runtime.route, "info");
+  m.setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
+}
+
+void handleToken(Model& m, const core::Frame& f) {
+  m.script->appendToken(f.text);
+  m.screen.dirty = true;
+}
+
+void handleUsage(Model& m, const core::Frame& f) {
+  m.turn.liveIn = count(f.inputTokens);
+  m.turn.liveOut = count(f.outputTokens);
+}
+
+void handleTurnStart(Model& m, const core::Frame& /*f*/) {
+  m.turn.start();
+  m.turn.liveIn = m.turn.liveOut = 0;
+  m.turn.activeJob = "thinking";
+  m.setHint("Working — Ctrl+X cancels, the stream shows every step.");
+}
+
+void handleTurnEnd(Model& m, const core::Frame& f) {
+  m.script->sealAgent();
+  m.turn.end();
+  m.screen.dirty = m.screen.repaint = true;
+  m.turn.activeJob.clear();
+  m.turn.turns = count(f.turns);
+  m.turn.inTokens = addCounts(m.turn.inTokens, count(f.inputTokens));
+  m.turn.outTokens = addCounts(m.turn.outTokens, count(f.outputTokens));
+  m.turn.toolCalls = addCounts(m.turn.toolCalls, count(f.toolCalls));
+  m.turn.filesChanged = addCounts(m.turn.filesChanged, static_cast<long long>(f.filesChanged.size()));
+  for (const auto& p : f.filesChanged) m.turn.recordChangedFile(p);
+  if (f.cancelled) {
+    m.setHint("Turn cancelled. The workspace is left as it was.");
+  } else if (f.failed) {
+    m.setHint("Turn failed — read the error above, then /retry.");
+  } else {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.",
+                  f.elapsed, addCounts(count(f.inputTokens), count(f.outputTokens)), count(f.toolCalls),
+                  f.filesChanged.size());
+    m.setHint(buf);
+  }
+}
+
+void handlePlan(Model& m, const core::Frame& f) {
+  m.script->addPlan(f.objective, f.steps);
+  m.setHint("Plan formed — execution follows it step by step.");
+}
+
+void handleToolCall(Model& m, const core::Frame& f) {
+  m.script->openTool(f.id, f.name, f.params, f.running);
+  m.turn.activeJob = f.name;
+}
+
+void handleToolOutput(Model& m, const core::Frame& f) {
+  m.script->appendToolOutput(f.id, f.text);
+  m.screen.dirty = true;
+}
+
+void handleToolResult(Model& m, const core::Frame& f) {
+  m.script->closeTool(f.id, f.name, f.status, f.text, f.duplicate);
+  m.turn.activeJob.clear();
+  if (f.status == "error") m.setHint("A tool reported an error — the details are in its panel.");
+}
+
+void handleDiff(Model& m, const core::Frame& f) {
+  m.script->addDiff(f.path, f.diff);
+  m.setHint("Diff produced — Ctrl+D opens it full screen.");
+}
+
+void handleFileChanged(Model& m, const core::Frame& f) {
+  m.script->addStatus(f.change + " " + f.path);
+  m.turn.recordChangedFile(f.path);
+}
+
+void handleTest(Model& m, const core::Frame& f) {
+  m.script->addStatus((f.command.empty() ? std::string("tests") : f.command) + " · " + f.status);
+}
+
+void handleStatus(Model& m, const core::Frame& f) { m.script->addStatus(trim(f.phase + " " + f.detail)); }
+
+void handleNotice(Model& m, const core::Frame& f) {
+  if (f.role == "user") {
+    // A prompt of a session the runtime replays: shown as the user wrote it. The marker an
+    // older surface shows in front of it is the user entry's own here.
+    std::string_view text = f.text;
+    if (text.starts_with(kUserMarker)) text.remove_prefix(kUserMarker.size());
+    m.script->addUser(text);
+  } else {
+    m.script->addNotice(f.text, f.level);
+  }
+}
+
+void handleError(Model& m, const core::Frame& f) {
+  m.script->addError(f.message);
+  m.turn.end();
+  m.setHint("Error reported. Nothing was retried automatically.");
+}
+
+void handleApprovalRequest(Model& m, const core::Frame& f) {
+  m.overlay = agentDialog(OverlayKind::Approval, f.id);
+  m.overlay.toolName = f.name;
+  m.overlay.params = f.params;
+  m.overlay.deadline = approvalDeadline(f.timeout);
+  m.setHint("A tool needs your approval before it runs.");
+}
+
+void handleClarify(Model& m, const core::Frame& f) {
+  m.overlay = agentDialog(OverlayKind::Clarify, f.id);
+  m.overlay.question = f.question;
+  m.overlay.items = f.options;
+  m.setHint("The agent needs a decision from you.");
+}
+
+void handleCommandResult(Model& m, const core::Frame& f) {
+  if (f.source == "assistant")
+    m.script->addAgentText(f.text);
+  else
+    m.script->addNotice(f.text, "info");
+  if (!f.route.empty()) m.runtime.route = f.route;
+  if (!f.mode.empty()) m.runtime.mode = f.mode;
+}
+
+void handleAgent(Model& m, const core::Frame& f) {
+  if (f.state == "started") {
+    m.runtime.agents[f.name] = true;
+  } else {
+    m.runtime.agents.erase(f.name);
+  }
+}
+
+void handleShellExit(Model& m, const core::Frame& f) {
+  m.turn.activeJob.clear();
+  if (f.code != 0) m.setHint("The shell command exited " + std::to_string(f.code) + ".");
+}
+
+void handleGoodbye(Model& m, const core::Frame& /*f*/) { m.quitting = true; }
+
 }  // namespace
 
 std::string promptKind(const std::string& text) {
@@ -51,141 +204,49 @@ std::string promptKind(const std::string& text) {
 void Model::applyFrame(const core::Frame& f) {
   switch (f.kind) {
     case core::FrameKind::Ready:
-      if (!f.session.empty()) runtime.session = f.session;
-      if (!f.cwd.empty()) runtime.cwd = f.cwd;
-      if (!f.route.empty()) runtime.route = f.route;
-      if (!f.mode.empty()) runtime.mode = f.mode;
-      if (!f.tier.empty()) runtime.tier = f.tier;
-      runtime.user = f.user;
-      if (!f.commands.empty()) runtime.commands = f.commands;
-      script->markdown = opts.settings.markdown == MarkdownMode::On ||
-                         (opts.settings.markdown == MarkdownMode::Auto &&
-                          std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
-      script->addNotice("Runtime ready · " + runtime.route, "info");
-      setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
-      break;
+      return handleReady(*this, f);
     case core::FrameKind::Token:
-      script->appendToken(f.text);
-      screen.dirty = true;
-      break;
+      return handleToken(*this, f);
     case core::FrameKind::Usage:
-      turn.liveIn = count(f.inputTokens);
-      turn.liveOut = count(f.outputTokens);
-      break;
+      return handleUsage(*this, f);
     case core::FrameKind::TurnStart:
-      turn.start();
-      turn.liveIn = turn.liveOut = 0;
-      turn.activeJob = "thinking";
-      setHint("Working — Ctrl+X cancels, the stream shows every step.");
-      break;
+      return handleTurnStart(*this, f);
     case core::FrameKind::TurnEnd:
-      script->sealAgent();
-      turn.end();
-      screen.dirty = screen.repaint = true;
-      turn.activeJob.clear();
-      turn.turns = count(f.turns);
-      turn.inTokens = addCounts(turn.inTokens, count(f.inputTokens));
-      turn.outTokens = addCounts(turn.outTokens, count(f.outputTokens));
-      turn.toolCalls = addCounts(turn.toolCalls, count(f.toolCalls));
-      turn.filesChanged = addCounts(turn.filesChanged, static_cast<long long>(f.filesChanged.size()));
-      for (const auto& p : f.filesChanged) turn.recordChangedFile(p);
-      if (f.cancelled) {
-        setHint("Turn cancelled. The workspace is left as it was.");
-      } else if (f.failed) {
-        setHint("Turn failed — read the error above, then /retry.");
-      } else {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.",
-                      f.elapsed, addCounts(count(f.inputTokens), count(f.outputTokens)), count(f.toolCalls),
-                      f.filesChanged.size());
-        setHint(buf);
-      }
-      break;
+      return handleTurnEnd(*this, f);
     case core::FrameKind::Plan:
-      script->addPlan(f.objective, f.steps);
-      setHint("Plan formed — execution follows it step by step.");
-      break;
+      return handlePlan(*this, f);
     case core::FrameKind::ToolCall:
-      script->openTool(f.id, f.name, f.params, f.running);
-      turn.activeJob = f.name;
-      break;
+      return handleToolCall(*this, f);
     case core::FrameKind::ToolOutput:
-      script->appendToolOutput(f.id, f.text);
-      screen.dirty = true;
-      break;
+      return handleToolOutput(*this, f);
     case core::FrameKind::ToolResult:
-      script->closeTool(f.id, f.name, f.status, f.text, f.duplicate);
-      turn.activeJob.clear();
-      if (f.status == "error") setHint("A tool reported an error — the details are in its panel.");
-      break;
+      return handleToolResult(*this, f);
     case core::FrameKind::Diff:
-      script->addDiff(f.path, f.diff);
-      setHint("Diff produced — Ctrl+D opens it full screen.");
-      break;
+      return handleDiff(*this, f);
     case core::FrameKind::FileChanged:
-      script->addStatus(f.change + " " + f.path);
-      turn.recordChangedFile(f.path);
-      break;
+      return handleFileChanged(*this, f);
     case core::FrameKind::Test:
-      script->addStatus((f.command.empty() ? std::string("tests") : f.command) + " · " + f.status);
-      break;
+      return handleTest(*this, f);
     case core::FrameKind::Status:
-      script->addStatus(trim(f.phase + " " + f.detail));
-      break;
+      return handleStatus(*this, f);
     case core::FrameKind::Notice:
-      if (f.role == "user") {
-        // A prompt of a session the runtime replays: shown as the user wrote it. The marker an
-        // older surface shows in front of it is the user entry's own here.
-        std::string_view text = f.text;
-        if (text.starts_with(kUserMarker)) text.remove_prefix(kUserMarker.size());
-        script->addUser(text);
-      } else {
-        script->addNotice(f.text, f.level);
-      }
-      break;
+      return handleNotice(*this, f);
     case core::FrameKind::Error:
-      script->addError(f.message);
-      turn.end();
-      setHint("Error reported. Nothing was retried automatically.");
-      break;
+      return handleError(*this, f);
     case core::FrameKind::ApprovalRequest:
-      overlay = agentDialog(OverlayKind::Approval, f.id);
-      overlay.toolName = f.name;
-      overlay.params = f.params;
-      overlay.deadline = approvalDeadline(f.timeout);
-      setHint("A tool needs your approval before it runs.");
-      break;
+      return handleApprovalRequest(*this, f);
     case core::FrameKind::Clarify:
-      overlay = agentDialog(OverlayKind::Clarify, f.id);
-      overlay.question = f.question;
-      overlay.items = f.options;
-      setHint("The agent needs a decision from you.");
-      break;
+      return handleClarify(*this, f);
     case core::FrameKind::List:
-      applyList(f);
-      break;
+      return applyList(f);
     case core::FrameKind::CommandResult:
-      if (f.source == "assistant")
-        script->addAgentText(f.text);
-      else
-        script->addNotice(f.text, "info");
-      if (!f.route.empty()) runtime.route = f.route;
-      if (!f.mode.empty()) runtime.mode = f.mode;
-      break;
+      return handleCommandResult(*this, f);
     case core::FrameKind::Agent:
-      if (f.state == "started") {
-        runtime.agents[f.name] = true;
-      } else {
-        runtime.agents.erase(f.name);
-      }
-      break;
+      return handleAgent(*this, f);
     case core::FrameKind::ShellExit:
-      turn.activeJob.clear();
-      if (f.code != 0) setHint("The shell command exited " + std::to_string(f.code) + ".");
-      break;
+      return handleShellExit(*this, f);
     case core::FrameKind::Goodbye:
-      quitting = true;
-      break;
+      return handleGoodbye(*this, f);
   }
 }
 

@@ -48,6 +48,8 @@ Model Model::create(const Options& options) {
   m.screen.stream.setWidth(1);
   m.screen.stream.setHeight(1);
   m.mouseReleased = m.opts.settings.mouseReleased;
+  // Until the terminal answers the background query, if it ever does (urxvt does not).
+  m.lightTerminal = m.opts.settings.lightBackground;
   // Set on: even a reply that comes before the runtime's ready frame is drawn as Markdown.
   m.script->markdown = m.opts.settings.markdown == MarkdownMode::On;
   m.runtime.session = baseName(m.opts.workspace);

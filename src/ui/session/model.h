@@ -131,7 +131,7 @@ struct Model {
   bool quitting = false;
   bool copying = false;  // a Ctrl+Y copy is on its way to the clipboard
   std::string theme = "Rezi Aurora";
-  // What the terminal said its background is (OSC 11); unknown until it answers.
+  // What the terminal said its background is (OSC 11, else COLORFGBG); unknown until then.
   std::optional<bool> lightTerminal;
   bool autoPush = false;
   bool livePreview = false;

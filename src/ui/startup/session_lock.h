@@ -1,6 +1,5 @@
 #pragma once
-// The session lock at exit. Kept apart from start-up's own includes: the boot helpers and the
-// lock each name a different type core::Clock.
+// The session lock at exit, as start-up needs it: one function to call when the surface leaves.
 #include <functional>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
-// Replies written in Markdown, drawn as a document: styled rows from md4c's parse.
+// Replies written in Markdown, drawn as a document: styled rows from md4c's parse. The work is
+// in four files: markdown.cpp cuts a reply into chunks, markdown_blocks.cpp draws a chunk's
+// blocks from md4c's callbacks, markdown_inline.cpp turns inline text into glyphs and rows, and
+// markdown_stream.cpp keeps a growing reply's rows, drawing appended words on from its tail.
 //
 // A reply is drawn in chunks. A chunk ends where a line starting a new top-level block follows
 // a blank line outside a fenced code block, or, when no such place comes for kChunkLimit
@@ -14,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/transcript/markdown_glyphs.h"
 #include "ui/transcript/reply_rows.h"
 
 namespace ui {
@@ -33,32 +37,22 @@ struct OpenFence {
 // back instead of being drawn as a paragraph first.
 std::vector<std::string> markdownRows(std::string_view source, int cells, bool closed);
 
-// One drawn character: a grapheme cluster, its cells and its look.
-struct MdGlyph {
-  std::string text;
-  std::uint8_t cells = 1;
-  std::uint16_t attrs = 0;
-  bool space = false;
-  bool newline = false;
-  std::uint16_t link = 0;  // the hyperlink it is part of: an index + 1 into the drawing's targets
-};
-
 // How a drawing ended, when it ended in a paragraph's words or in a code block's line: enough to
 // draw text appended to that block on from its last row, without parsing again.
 struct MdTail {
   enum class Kind { None, Prose, Code };
   Kind kind = Kind::None;
-  bool lineFits = false;        // the text's last line was found to let text be appended
-  bool lineBroken = false;      // the text ends in a line break in the paragraph, not drawn yet
-  std::vector<MdGlyph> glyphs;  // the paragraph's glyphs (trailing blanks dropped), or the code line's
-  std::size_t rowStart = 0;     // where in `glyphs` the last row starts
-  std::size_t row = 0;          // that row's index among the drawn rows
-  std::size_t firstRow = 0;     // the index of the block's first row (it takes `first` as prefix)
-  std::string first, rest;      // prefixes of the block's first row and of its other rows
-  std::string lead;             // drawn after the prefix (a code block's bar)
-  int cells = 0;                // the rows' width for the glyphs
-  int cut = 0;                  // rows are cut to this many cells (0: not cut)
-  std::uint16_t attrs = 0;      // the look of text appended to the block
+  bool lineFits = false;     // the text's last line was found to let text be appended
+  bool lineBroken = false;   // the text ends in a line break in the paragraph, not drawn yet
+  MdGlyphs glyphs;           // the paragraph's glyphs (trailing blanks dropped), or the code line's
+  std::size_t rowStart = 0;  // where in `glyphs` the last row starts
+  std::size_t row = 0;       // that row's index among the drawn rows
+  std::size_t firstRow = 0;  // the index of the block's first row (it takes `first` as prefix)
+  std::string first, rest;   // prefixes of the block's first row and of its other rows
+  std::string lead;          // drawn after the prefix (a code block's bar)
+  int cells = 0;             // the rows' width for the glyphs
+  int cut = 0;               // rows are cut to this many cells (0: not cut)
+  std::uint16_t attrs = 0;   // the look of text appended to the block
   std::vector<std::pair<std::uint16_t, std::string>> sgr;  // each look's SGR, as drawn
   std::vector<std::string> links;                          // the glyphs' hyperlink targets
   std::vector<std::string> drawn;  // the chunk's rows as drawn (not padded), kept along by their user
@@ -67,6 +61,10 @@ struct MdTail {
 // The rows of one chunk, appended to `rows`; with `tail`, how they end is kept there.
 void drawChunk(std::vector<std::string>& rows, std::string_view chunk, const OpenFence& fence, int cells,
                bool closed, MdTail* tail);
+// The same after the rows drawn so far, parted from them by a blank row when the source parted
+// them by a blank line (`anyBefore`: rows were drawn before).
+void drawPiece(std::vector<std::string>& rows, std::string_view chunk, bool blankBefore,
+               const OpenFence& fence, bool anyBefore, int cells, bool closed, MdTail* tail = nullptr);
 
 // Where the chunk starting at text[from] (inside `fence`) ends, once the text decides it.
 struct ChunkEnd {
