@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/transcript/find.h"
+#include "ui/find/find.h"
 
 namespace {
 

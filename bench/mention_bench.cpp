@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/file_list.h"
-#include "core/fuzzy.h"
+#include "ui/mention/fuzzy.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ void BM_MentionKeys(benchmark::State& state) {
     state.SkipWithError("listing failed");
     return;
   }
-  core::FuzzyRanker ranker;
+  ui::FuzzyRanker ranker;
   ranker.reset(&list->paths);
   const std::string query = "mod12part3file42cpp";
   std::vector<std::string> keys;

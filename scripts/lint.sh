@@ -19,15 +19,53 @@ layer_faults=$( (git grep -nE '#include "(core|ui|tui|acp)/' -- src/base || true
                  git grep -nE '#include "(ui|tui)/' -- src/acp || true;
                  git grep -n 'nlohmann/json' -- src ':!src/core/protocol*.cpp' ':!src/core/history_file.cpp' \
                    ':!src/acp' || true) )
-# Inside ui the leaves stay leaves: the palettes know nothing of the session, the text helpers only
-# the palettes, and the transcript only those two.
-ui_leaf() {  # FOLDER ALLOWED...: includes of ui/ from FOLDER that name another folder
-  local dir=$1 allow
-  shift
-  allow=$(printf '%s|' "$dir" "$@")
-  git grep -nE '#include "ui/' -- "src/ui/$dir" | grep -vE "#include \"ui/(${allow%|})/" || true
-}
-layer_faults+=$(ui_leaf theme; ui_leaf text theme; ui_leaf transcript text theme)
+# core knows nothing of the screen: it includes neither tui nor ui.
+layer_faults+=$'\n'$(git grep -nE '#include "(tui|ui)/' -- src/core || true)
+# Inside ui each folder includes only the folders its row names, and the rows admit no cycle
+# (so neither can the includes). The one edge back is session/model.h: the model gathers every
+# part's state, and a part's .cpp files define its share of Model's methods, so "model" in a row
+# lets that folder's .cpp files (never its headers) include ui/session/model.h.
+ui_rules='
+base: text theme
+theme:
+text: theme
+transcript: base text theme
+find: base model text theme
+composer: base model text theme
+history: base find model text theme
+mention: base model text theme
+overlays: base model text theme transcript
+recovery: base model text theme
+session: base composer find history mention overlays recovery text theme transcript
+input: base model session text theme
+screen: base model recovery session startup text theme
+startup: base model session
+'
+layer_faults+=$'\n'$(git grep -nE '^#include "ui/[a-z_]+/' -- 'src/ui/*' | awk -v rules="$ui_rules" '
+  BEGIN {
+    n = split(rules, lines, "\n")
+    for (i = 1; i <= n; i++) {
+      if (split(lines[i], kv, ":") < 2) continue
+      known[kv[1]] = 1
+      m = split(kv[2], names, " ")
+      for (j = 1; j <= m; j++) allow[kv[1] "/" names[j]] = 1
+    }
+  }
+  {
+    split($0, at, ":"); split(at[1], path, "/")
+    from = path[3]
+    match($0, /"ui\/[a-z_]+\//); to = substr($0, RSTART + 4, RLENGTH - 5)
+    if (from == to) next
+    if (at[1] ~ /\.cpp$/ && $0 ~ /"ui\/session\/model\.h"/ && ((from "/model") in allow)) next
+    if (!(from in known)) { print at[1] ": folder src/ui/" from " has no row in lint.sh'"'"'s ui_rules"; next }
+    if (!((from "/" to) in allow)) print $0 "   (" from " may not include " to ")"
+  }')
+# A folder cycle, in the rows or in the includes: tsort names the folders on it.
+ui_edges=$(awk -F: 'NF == 2 { n = split($2, to, " "); for (j = 1; j <= n; j++) if (to[j] != "model") print $1, to[j] }' <<<"$ui_rules")
+if ! cycle=$(tsort <<<"$ui_edges" 2>&1 >/dev/null) || [ -n "$cycle" ]; then
+  layer_faults+=$'\n'"lint.sh's ui_rules hold a cycle: $cycle"
+fi
+layer_faults=$(grep -v '^$' <<<"$layer_faults" || true)
 if [ -n "$layer_faults" ]; then
   echo "$layer_faults" >&2
   echo "lint: an include crosses a layer (see above)" >&2

@@ -3,8 +3,8 @@
 
 #include <map>
 
+#include "ui/base/settings.h"
 #include "ui/session/model.h"
-#include "ui/startup/settings.h"
 
 namespace {
 

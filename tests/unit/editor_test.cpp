@@ -1,4 +1,4 @@
-#include "ui/input/editor.h"
+#include "ui/composer/editor.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ui/base/words.h"
 #include "ui/session/model.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/transcript/find.h"
+#include "ui/find/find.h"
 
 #include <gtest/gtest.h>
 

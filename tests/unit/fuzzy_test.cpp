@@ -1,4 +1,4 @@
-#include "core/fuzzy.h"
+#include "ui/mention/fuzzy.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,12 @@ TEST(Fuzzy, SubsequenceAndSmartCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(core::fuzzyMatch(c.path, c.query).has_value(), c.matches);
+    EXPECT_EQ(ui::fuzzyMatch(c.path, c.query).has_value(), c.matches);
   }
 }
 
 TEST(Fuzzy, PositionsPreferTheFileName) {
-  auto m = core::fuzzyMatch("src/main/domain/main.cpp", "main");
+  auto m = ui::fuzzyMatch("src/main/domain/main.cpp", "main");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->positions, (std::vector<std::uint32_t>{16, 17, 18, 19}));
 }
@@ -58,7 +58,7 @@ TEST(Fuzzy, RankingRewardsStartsAndRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> paths{c.worse, c.better};
-    core::FuzzyRanker r;
+    ui::FuzzyRanker r;
     r.reset(&paths);
     auto got = r.rank(c.query, 50);
     ASSERT_EQ(got.size(), 2u);
@@ -70,12 +70,12 @@ TEST(Fuzzy, RankingRewardsStartsAndRuns) {
 TEST(Fuzzy, NarrowingAgreesWithAFreshRanking) {
   std::vector<std::string> paths{"src/a.cpp", "src/ab.cpp", "lib/abc.h", "ABC.md",
                                  "x/y/z",     "bca",        "src/aBc.h"};
-  core::FuzzyRanker typed;
+  ui::FuzzyRanker typed;
   typed.reset(&paths);
   // Kept queries are gone back to ("ab" after "abc"), and an exact query extends a folded one.
   for (const char* q : {"a", "ab", "abc", "ab", "A", "AB", "b", "", "a", "aB", "aBc", "aB", "a", "ax"}) {
     SCOPED_TRACE(q);
-    core::FuzzyRanker fresh;
+    ui::FuzzyRanker fresh;
     fresh.reset(&paths);
     auto a = typed.rank(q, 3), b = fresh.rank(q, 3);
     ASSERT_EQ(a.size(), b.size());

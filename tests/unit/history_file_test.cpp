@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/lock.h"
-#include "ui/startup/settings.h"
+#include "ui/base/settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/session/clock.h"
+#include "ui/base/clock.h"
 #include "ui/session/model.h"
 
 class ModelFixture : public ::testing::Test {

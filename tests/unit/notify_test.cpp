@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "ui/session/clock.h"
+#include "ui/base/clock.h"
+#include "ui/base/settings.h"
 #include "ui/session/model.h"
-#include "ui/startup/settings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tui/text.h"
+#include "ui/base/clock.h"
 #include "ui/recovery/recovery_panel.h"
-#include "ui/session/clock.h"
 #include "ui/theme/theme.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "core/file_list.h"
 #include "core/protocol.h"
+#include "ui/find/find.h"
 #include "ui/input/clipboard.h"
 #include "ui/session/model.h"
-#include "ui/transcript/find.h"
 
 namespace {
 

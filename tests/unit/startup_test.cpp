@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/startup/options.h"
+#include "ui/base/options.h"
 #include "ui/startup/startup.h"
 
 namespace fs = std::filesystem;

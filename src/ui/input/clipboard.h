@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "ui/startup/settings.h"
+#include "ui/base/settings.h"
 
 namespace ui {
 

@@ -1,5 +1,5 @@
 // Key presses: the quit logic of Ctrl+C, the recovery panel, overlays, the surface's own key
-// table, and finally the prompt editor. Also the prompt history.
+// table, and finally the prompt editor.
 #include <utility>
 
 #include "ui/input/wheel_keys.h"
@@ -223,43 +223,6 @@ Cmd Model::handleInterrupt() {
   confirmQuit = true;
   setHint("A turn is still running. Ctrl+C again leaves; Ctrl+X cancels the turn.");
   return send("cancel");
-}
-
-void Model::recallHistory(int delta) {
-  if (composer.history.empty()) return;
-  if (composer.historyPos == -1) {
-    if (delta > 0) return;
-    composer.draft = composer.input.value();
-    composer.historyPos = static_cast<int>(composer.history.size());
-  }
-  int i = composer.historyPos + delta;
-  if (i < static_cast<int>(composer.history.size())) {
-    if (i < 0) i = 0;
-    composer.historyPos = i;
-    composer.input.setValue(composer.history[static_cast<std::size_t>(i)]);
-  } else {
-    composer.historyPos = -1;
-    composer.input.setValue(composer.draft);
-  }
-  composer.input.cursorEnd();
-}
-
-void Model::rememberHistory(const std::string& text) {
-  composer.input.reset();
-  if (composer.history.empty() || composer.history.back() != text) {
-    composer.history.push_back(text);
-    if (composer.file) {
-      if (auto st = composer.file->append(text); !st) {
-        // Once is enough: the session goes on with its history in memory.
-        script->addNotice("The prompt history is not kept: " + st.error().text, "warn");
-        composer.file.reset();
-      }
-    }
-  }
-  if (composer.history.size() > 200)
-    composer.history.erase(composer.history.begin(), composer.history.end() - 200);
-  composer.historyPos = -1;
-  composer.draft.clear();
 }
 
 }  // namespace ui

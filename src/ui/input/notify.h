@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/startup/settings.h"
+#include "ui/base/settings.h"
 
 namespace ui {
 

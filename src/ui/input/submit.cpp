@@ -1,6 +1,5 @@
 // Enter in the composer: local slash commands, amendments, and prompts for the runtime.
 #include <cmath>
-#include <limits>
 
 #include "ui/session/model.h"
 #include "ui/text/strings.h"
@@ -112,32 +111,6 @@ Cmd Model::submit() {
   }
   refresh();
   return send(promptKind(text), {{"text", text}});
-}
-
-std::vector<core::ListItem> Model::taskItems() const {
-  std::vector<core::ListItem> rows;
-  rows.reserve(runtime.agents.size() + 1);
-  if (turn.busy) {
-    core::ListItem current;
-    current.id = "turn";
-    current.label =
-        "Turn " +
-        std::to_string(turn.turns < std::numeric_limits<long long>::max() ? turn.turns + 1 : turn.turns);
-    const double secs = turn.elapsedSeconds();
-    current.detail = (turn.activeJob.empty() ? std::string("running") : turn.activeJob) + " · " +
-                     compactDuration(secs) + " elapsed";
-    current.active = true;
-    rows.push_back(std::move(current));
-  }
-  for (const auto& [name, on] : runtime.agents) {
-    (void)on;
-    core::ListItem row;
-    row.id = name;
-    row.label = name;
-    row.detail = "subagent running";
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }
 
 }  // namespace ui

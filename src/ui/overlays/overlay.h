@@ -8,7 +8,7 @@
 
 #include "core/protocol.h"
 #include "core/value.h"
-#include "ui/session/clock.h"
+#include "ui/base/clock.h"
 
 namespace ui {
 

@@ -1,4 +1,5 @@
-// Keys of an open overlay, accepting its selected row, and finding the row under the pointer.
+// Keys of an open overlay: the list overlays' (help, pickers, the question) here, the others' in their
+// own files; accepting the selected row, and finding the row under the pointer.
 #include <algorithm>
 
 #include "tui/text.h"
@@ -73,61 +74,11 @@ Cmd Model::handleOverlayKey(const std::string& key) {
   }
   switch (overlay.kind) {
     case OverlayKind::Approval:
-      if (key == "y" || key == "Y") return answerApproval(true);
-      if (key == "ctrl+x") {
-        // The footer offers Ctrl+X here too. The cancel answers the waiting request itself (the
-        // runtime ends the turn and every request in it as cancelled), so no denial goes first.
-        if (!turn.busy) return answerApproval(false);
-        overlay.close();
-        setHint("Cancelling the running turn…");
-        refresh();
-        return send("cancel");
-      }
-      if (overlay.fullRequest) {
-        // Reading the whole request: y and n still answer; Esc only goes back to the dialog,
-        // so that leaving the view never denies by accident.
-        if (key == "n" || key == "N") return answerApproval(false);
-        if (key == "v" || key == "V" || key == "esc" || key == "q") {
-          overlay.fullRequest = false;
-          overlay.diffTop = 0;
-        } else if (auto top = scrolledTop(key, overlay.diffTop)) {
-          overlay.diffTop =
-              std::clamp(*top, 0, overlay.requestMaxTop(overlayWidth(screen.width), screen.height));
-        }
-        break;
-      }
-      if (key == "n" || key == "N" || key == "esc") return answerApproval(false);
-      if (key == "tab" || key == "left" || key == "right") overlay.approve = !overlay.approve;
-      if (key == "enter") return answerApproval(overlay.approve);
-      if (key == "v" || key == "V") {
-        overlay.fullRequest = true;
-        overlay.diffTop = 0;
-      }
-      break;
+      return handleApprovalKey(key);
     case OverlayKind::Diff:
-      if (key == "esc" || key == "q" || key == "ctrl+d")
-        overlay.close();
-      else if (auto top = scrolledTop(key, overlay.diffTop))
-        overlay.diffTop = std::clamp(*top, 0, overlay.diffMaxTop(screen.height));
-      break;
+      return handleDiffKey(key);
     case OverlayKind::Tasks:
-      if (key == "up")
-        overlay.moveCursor(-1);
-      else if (key == "down")
-        overlay.moveCursor(+1);
-      else if (key == "esc" || key == "q" || key == "ctrl+t")
-        overlay.close();
-      else if (key == "ctrl+x") {
-        // The list's footer offers Ctrl+X, so it works here as it does on the main screen.
-        overlay.close();
-        if (!turn.busy) {
-          setHint("No turn is running.");
-          return Cmd::none();
-        }
-        setHint("Cancelling the running turn…");
-        return send("cancel");
-      }
-      break;
+      return handleTasksKey(key);
     default:
       break;
   }

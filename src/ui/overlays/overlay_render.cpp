@@ -1,5 +1,5 @@
-// Drawing overlays: the box of each kind, the list picker and its rows, the theme list, and
-// laying a box over the screen.
+// Drawing overlays: the box of each kind (each kind's content is drawn in its own file), the
+// rows of the list overlays, and laying a box over the screen.
 //
 // Invariant: every content line of a box is cut to the box's inner width before the box is
 // styled, so a box of c content lines is always c + 4 lines high. The pointer hit test counts
@@ -11,7 +11,6 @@
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
 #include "ui/text/strings.h"
-#include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 
 namespace ui {
@@ -114,26 +113,6 @@ std::optional<Overlay::ListGeometry> Overlay::listLayout(int w, int h) const {
   return g;
 }
 
-std::string Overlay::renderPicker(int w, int h) const {
-  const auto rows = visible();
-  const auto g = *listLayout(w, h);
-  const int n = static_cast<int>(rows.size());
-  std::vector<std::string> lines;
-  lines.push_back(styleOverlayTitle.render(sanitizeLabel(title)));
-  if (!filter.empty())
-    lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
-  lines.emplace_back();
-  if (n == 0)
-    lines.push_back(styleMuted.render("  nothing matches — Backspace clears the filter, Esc closes"));
-  for (int i = g.scroll; i < g.scroll + g.shown; ++i)
-    lines.push_back(renderRow(i == cursor, rowBudget(w), rows[static_cast<std::size_t>(i)]));
-  const int perPage = window(pickerHeight(h));
-  if (perPage < n) lines.push_back(styleMuted.render(rangeCounter(g.scroll, perPage, n)));
-  lines.emplace_back();
-  lines.push_back(styleMuted.render("↑↓ move · Enter select · type to filter · Esc close"));
-  return overlayBox(lines, w);
-}
-
 std::string Overlay::renderRow(bool selected, int width, const core::ListItem& item) const {
   std::string marker;
   if (item.active)
@@ -150,18 +129,6 @@ std::string Overlay::renderRow(bool selected, int width, const core::ListItem& i
   const std::string line = truncate(marker + name, std::max(width, 4));
   if (selected) return styleSelectedRow.width(std::max(width + 2, 4)).render("▸ " + line);
   return styleSubtle.render("  " + line);
-}
-
-std::vector<core::ListItem> themeItems(const std::string& current) {
-  std::vector<core::ListItem> rows;
-  for (const auto& p : palettes()) {
-    core::ListItem it;
-    it.id = it.label = p.name;
-    it.active = p.name == current;
-    it.detail = "accent " + describeColor(p.accent);
-    rows.push_back(std::move(it));
-  }
-  return rows;
 }
 
 std::string truncateExact(std::string_view text, int cells) {

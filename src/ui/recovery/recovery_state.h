@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/recovery.h"
-#include "ui/session/clock.h"
+#include "ui/base/clock.h"
 
 namespace ui {
 

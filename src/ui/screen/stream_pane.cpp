@@ -1,4 +1,4 @@
-// The body (stream pane and sidebar) and the composer.
+// The body: the stream pane and its title.
 #include <cmath>
 #include <cstdio>
 
@@ -88,33 +88,6 @@ std::string Model::streamTitle() const {
   }
   if (!screen.stream.atBottom()) title += styleMuted.render(" │ ") + styleInfo.render("scrolled · End=live");
   return truncate(title, std::max(screen.stream.width(), 8));
-}
-
-std::string Model::renderComposer() const {
-  const int a = std::max(screen.width, 10);
-  const bool wide = screen.width >= 94;
-  const std::string value = composer.input.value();
-  const std::string trimmed = trim(value);
-  const std::string count = std::to_string(tui::charCount(value));
-  std::string mode;
-  if (turn.busy) {
-    mode = styleWarning.render("WORKING") +
-           styleMuted.render(wide ? " │ Ctrl+X cancels │ next prompt waits" : " │ ⌃X cancels");
-  } else if (screen.focus == FocusTarget::Stream) {
-    mode = wide ? styleInfo.render("STREAM FOCUS") + styleMuted.render(" │ Up/Down scroll │ Tab=prompt")
-                : styleInfo.render("STREAM") + styleMuted.render(" │ Up/Down scroll │ Tab back");
-  } else if (!trimmed.empty() && trimmed[0] == '/') {
-    mode =
-        styleAgentLabel.render("COMMAND") + styleMuted.render(" │ " + count + " chars │ Enter=run │ ?=list");
-  } else if (!value.empty()) {
-    mode = styleMuted.render("PROMPT │ " + count + " chars │ Enter=send │ Esc=clear");
-  } else {
-    mode = styleMuted.render(wide ? "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help"
-                                  : "PROMPT │ Enter=send │ ?=help");
-  }
-  mode = truncate(mode, std::max(a - 6, 8));
-  const tui::Style& box = turn.busy ? styleComposerBusyBox : styleComposerBox;
-  return box.width(a - 2).render(mode + "\n" + composer.input.view());
 }
 
 }  // namespace ui

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/bridge.h"
-#include "ui/session/clock.h"
+#include "ui/base/clock.h"
 
 namespace ui {
 

@@ -62,22 +62,6 @@ Model Model::create(const Options& options) {
   return m;
 }
 
-void Model::loadHistory() {
-  if (opts.settings.historyDir.empty()) return;
-  composer.file.emplace(core::historyFilePath(opts.settings.historyDir, opts.workspace));
-  auto got = composer.file->load();
-  if (!got) {
-    script->addNotice("The prompt history could not be read (" + got.error().text + "); it starts empty.",
-                      "warn");
-    return;
-  }
-  composer.history = std::move(got->prompts);
-  if (got->skipped > 0)
-    script->addNotice("The prompt history skipped " + plural(static_cast<long long>(got->skipped), "line") +
-                          " it could not read in " + composer.file->path() + ".",
-                      "warn");
-}
-
 void Model::setHint(const std::string& text) {
   if (trim(text).empty()) return;
   hint = text;

@@ -1,7 +1,8 @@
 #pragma once
 // The session model: the whole state of the surface, its messages and the update loop's entry
 // points. Update and View run on the program loop only; background commands reach the model
-// only through the messages they return.
+// only through the messages they return. Each part's state comes from its folder's header, and
+// the sections below name the files that define each part's methods.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,16 +23,18 @@
 #include "tui/text.h"
 #include "tui/textarea.h"
 #include "tui/viewport.h"
+#include "ui/base/clock.h"
+#include "ui/base/options.h"
+#include "ui/composer/composer.h"
+#include "ui/find/find_state.h"
+#include "ui/history/history_search.h"
+#include "ui/mention/mention_state.h"
 #include "ui/overlays/overlay.h"
 #include "ui/recovery/recovery_state.h"
-#include "ui/session/clock.h"
-#include "ui/session/composer.h"
 #include "ui/session/connection_state.h"
 #include "ui/session/runtime_info.h"
-#include "ui/session/search_state.h"
 #include "ui/session/turn.h"
 #include "ui/session/view_state.h"
-#include "ui/startup/options.h"
 #include "ui/transcript/transcript.h"
 
 namespace ui {
@@ -86,27 +89,13 @@ struct EditorMsg {
   std::string err;
 };
 
-// The workspace's files for `@` mentions, listed on a worker.
-// In a git work tree the tracked files come first (`partial`), then the whole list.
-struct MentionFilesMsg {
-  std::shared_ptr<const core::FileList> files;  // none: nothing new
-  std::optional<core::Error> err;
-  bool partial = false;  // more of the list follows
-};
-
-// The find prompt's index of the stream, built on a worker from a copy of its lines.
-struct FindIndexMsg {
-  std::uint64_t generation = 0;  // which request it answers
-  std::shared_ptr<FindText> text;
-};
-
 using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg,
                          tui::BackgroundColorMsg, tui::SpinnerTickMsg, tui::SignalMsg, TickMsg,
                          BridgeReadyMsg, BridgeEventMsg, ReconnectMsg, RecoveryStepMsg, RecoveryDoneMsg,
                          ClipboardMsg, tui::FocusMsg, EditorMsg, MentionFilesMsg, FindIndexMsg>;
 using Cmd = tui::Cmd<Msg>;
 
-// One rail chip: its drawn text and what a click on it does.
+// One rail chip: its drawn text and what a click on it does (screen/rail.cpp).
 struct ChipSpec {
   std::string text;
   std::string action;
@@ -114,7 +103,8 @@ struct ChipSpec {
 // A switch chip (dot lit when on) and an opener chip (open or closed glyph).
 std::string pill(const std::string& label, const std::string& key, bool on, bool hovered);
 std::string actionPill(const std::string& label, const std::string& key, bool open, bool hovered);
-// Pipes `text` into the system clipboard program; an error when there is none or it fails.
+// Pipes `text` into the system clipboard program; an error when there is none or it fails
+// (input/clipboard.cpp).
 std::optional<core::Error> writeClipboard(const std::string& text);
 
 // Said in the footer while the next Ctrl+C leaves the session.
@@ -147,17 +137,18 @@ struct Model {
   bool livePreview = false;
   std::string hint = "Starting the runtime — Bedrock, memory, tools and shell come up together.";
   TimePoint hintAt{};     // when the hint last changed; the footer shows it for a while
-  TimePoint lastNudge{};  // when the bell last rang for the user (notify.cpp)
+  TimePoint lastNudge{};  // when the bell last rang for the user (input/notify.cpp)
   bool confirmQuit = false;
   // Mouse reporting is off (F2, or KORVANE_MOUSE=off) so the terminal's own selection works.
   bool mouseReleased = false;
   // The window has focus; a terminal that never reports focus counts as focused.
   bool termFocused = true;
 
-  // Whether the sheet paints its own background instead of showing the terminal's.
+  // Whether the sheet paints its own background instead of showing the terminal's (update.cpp).
   bool paintsBackground() const;
 
-  // --- loop (model.cpp, update.cpp)
+  // --- the loop (session/model.cpp, session/update.cpp); each feature's messages are handled
+  // in its folder, below
   Cmd init();
   // Hands the message to its handler below (or to the connection's and recovery's).
   Cmd update(Msg&& msg);
@@ -172,42 +163,47 @@ struct Model {
   Cmd on(BridgeEventMsg&& m);
   Cmd on(ClipboardMsg&& m);
   Cmd on(EditorMsg&& m);
-  Cmd on(MentionFilesMsg&& m);
-  Cmd on(FindIndexMsg&& m);
-  tui::View view() const;
-  // Nothing changed on screen since the last frame (the loop then composes no view).
-  bool viewUnchanged() const { return screen.damage == 0; }
-  // Before each frame: brings the stream up to date with what arrived since the last one.
-  void prepareFrame();
-  // The rows that changed since the last frame, composed on their own; nullopt when the
-  // whole view has to be composed.
-  std::optional<std::vector<tui::RowBand>> viewBands();
   void setHint(const std::string& text);
 
-  // --- connection (connection.cpp)
+  // --- connection (session/connection.cpp)
   Cmd handleBridgeReady(BridgeReadyMsg msg);
   Cmd handleBridgeEvent(BridgeEventMsg msg);
   Cmd send(const std::string& kind, core::Value params = core::Value::Object());
   Cmd requestList(const std::string& what, const std::string& title);
   Cmd shutdown();
 
-  // --- frames (frames.cpp)
+  // --- frames (session/frames.cpp)
   void applyFrame(const core::Frame& f);
   void applyList(const core::Frame& f);
 
-  // --- keys and submission (keys.cpp, submit.cpp)
+  // --- keys (input/keys.cpp), Enter and the slash commands (input/submit.cpp), the pointer
+  // (input/mouse.cpp)
   Cmd handleKey(const tui::KeyMsg& key);
   Cmd handleInterrupt();
-  void recallHistory(int delta);
-  void rememberHistory(const std::string& text);
-  // Reads the history kept between runs (model.cpp).
-  void loadHistory();
-  Cmd submit();
-  std::vector<core::ListItem> taskItems() const;
   void focusPromptNow();
   void focusStreamNow();
+  // F2: mouse reporting off or back on.
+  void toggleMouse();
+  Cmd submit();
+  Cmd handleClick(const tui::MouseMsg& m);
 
-  // --- the find prompt and the history search (search_keys.cpp, search_rows.cpp)
+  // --- what leaves for the desktop (input/clipboard.cpp, input/notify.cpp)
+  Cmd copyLastReply();
+  // The bell and a desktop notification for a frame the user must answer (or a long turn
+  // that ended) while the window has no focus; none otherwise.
+  Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started);
+
+  // --- the composer (composer/: history.cpp, editor.cpp, composer_view.cpp)
+  // Reads the history kept between runs.
+  void loadHistory();
+  void recallHistory(int delta);
+  void rememberHistory(const std::string& text);
+  // Ctrl+G: the composer's text in the user's editor.
+  Cmd openEditor() const;
+  std::string renderComposer() const;
+
+  // --- the find prompt (find/find_keys.cpp, find/find_row.cpp)
+  // The find prompt or the history search holds the row above the composer.
   bool searchRowOpen() const;
   Cmd openFind();
   void closeFind(bool restore);
@@ -216,51 +212,51 @@ struct Model {
   void syncFind();
   // Starts indexing the stream on a worker when the index is stale and none is being built.
   Cmd startFindIndex();
+  Cmd on(FindIndexMsg&& m);
   void runFind();
   void showFindMatch();
   Cmd handleFindKey(const tui::KeyMsg& key);
-  void openHistorySearch();
-  // The newest history entry at or before `from` that holds the query (index -1 when none).
-  void searchHistory(int from);
-  Cmd handleHistorySearchKey(const tui::KeyMsg& key);
   const std::vector<std::string>& streamLines() const;
+  // The row of whichever search is open (the history search's from history/).
   std::string renderSearchRow() const;
   // The stream's rows with the find prompt's matches marked.
   std::string renderFoundStream() const;
   // Column of the real cursor in the search row.
   int searchRowCursor() const;
 
-  // --- `@` file mentions (mention.cpp, mention_view.cpp)
+  // --- the history search (history/history_keys.cpp, history/history_row.cpp)
+  void openHistorySearch();
+  // The newest history entry at or before `from` that holds the query (index -1 when none).
+  void searchHistory(int from);
+  Cmd handleHistorySearchKey(const tui::KeyMsg& key);
+  std::string renderHistoryRow() const;
+  int historyRowCursor() const;
+
+  // --- `@` file mentions (mention/mention.cpp, mention/mention_view.cpp)
   // The text after "@" of the word the cursor ends, when that word starts with "@".
   std::optional<std::string> mentionFragment() const;
   // Opens, filters or closes the list after the composer changed; may start a listing.
   Cmd syncMention();
   Cmd followMention();
+  Cmd on(MentionFilesMsg&& m);
   void rankMention();
   Cmd handleMentionKey(const std::string& name);
   void acceptMention();
   int mentionRows() const;
   std::string renderMention() const;
 
-  // --- overlays and mouse (overlay_keys.cpp, mouse.cpp)
+  // --- overlays: the list keys, accepting a row and the pointer's row (overlays/overlay_keys.cpp);
+  // each other overlay's keys in its file (approval.cpp, diff.cpp, tasks.cpp)
   Cmd handleOverlayKey(const std::string& key);
   Cmd acceptOverlay();
   std::optional<int> findOverlayItemAt(int x, int y) const;
-  Cmd handleClick(const tui::MouseMsg& m);
-  Cmd copyLastReply();
-  // Ctrl+G: the composer's text in the user's editor (editor.cpp).
-  Cmd openEditor() const;
-  // The bell and a desktop notification for a frame the user must answer (or a long turn
-  // that ended) while the window has no focus; none otherwise (notify.cpp).
-  Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started);
-  // F2: mouse reporting off or back on.
-  void toggleMouse();
+  Cmd handleApprovalKey(const std::string& key);
   Cmd answerApproval(bool approved);
-  std::vector<ChipSpec> allRailChips() const;
-  std::vector<ChipSpec> railChips() const;
-  bool isChipHovered(int i) const;
+  Cmd handleDiffKey(const std::string& key);
+  Cmd handleTasksKey(const std::string& key);
+  std::vector<core::ListItem> taskItems() const;
 
-  // --- recovery (recovery_flow.cpp)
+  // --- recovery (recovery/recovery_flow.cpp)
   Cmd scheduleReconnect();
   std::string interruptedPrompt() const;
   Cmd runRecovery();
@@ -271,7 +267,7 @@ struct Model {
   Cmd handleRecoveryKey(const std::string& key);
   Cmd resumeInterruptedTurn();
 
-  // --- geometry (geometry.cpp)
+  // --- geometry (screen/geometry.cpp)
   int inputHeight() const;
   int railRows() const;
   int chrome() const;
@@ -282,7 +278,15 @@ struct Model {
   bool tooSmall() const;
   int helpRows() const;
 
-  // --- what changed on screen since the last frame (view.cpp)
+  // --- the frame and what changed on screen since the last one (screen/view.cpp)
+  tui::View view() const;
+  // Nothing changed on screen since the last frame (the loop then composes no view).
+  bool viewUnchanged() const { return screen.damage == 0; }
+  // Before each frame: brings the stream up to date with what arrived since the last one.
+  void prepareFrame();
+  // The rows that changed since the last frame, composed on their own; nullopt when the
+  // whole view has to be composed.
+  std::optional<std::vector<tui::RowBand>> viewBands();
   // What the clock alone changes on screen, as the last tick saw it.
   struct ClockFace {
     std::string job;
@@ -303,13 +307,17 @@ struct Model {
   mutable ComposedLayout composed;
   // The stream box's title row as it shows in the body (from the box's left border on).
   std::string streamTitleRow() const;
-
-  // --- screen (view.cpp and the render files)
   void layout();
   void refresh();
   void scroll(int n);
   std::pair<int, int> composerInputOrigin() const;
   std::string renderTooSmall() const;
+  // The hint while it is fresh (shown in the footer), else empty.
+  std::string footerHint() const;
+
+  // --- the screen's pieces: header and footer (screen/header_footer.cpp), the stream pane
+  // (screen/stream_pane.cpp), the rail (screen/rail.cpp), the dashboard and sidebar
+  // (screen/dashboard.cpp)
   std::string renderHeader() const;
   std::string renderFooter() const;
   std::string connectionChip() const;
@@ -319,31 +327,35 @@ struct Model {
   std::string renderStream() const;
   std::string streamTitle() const;
   std::string jobLabel() const;
-  std::string renderComposer() const;
   std::string renderRail() const;
   std::vector<PillZone> computeZones() const;
+  std::vector<ChipSpec> allRailChips() const;
+  std::vector<ChipSpec> railChips() const;
+  bool isChipHovered(int i) const;
   std::string renderIdle() const;
   std::string renderSidebar(int rows) const;
-  // The hint while it is fresh (shown in the footer), else empty.
-  std::string footerHint() const;
 };
 
+// session/connection.cpp
 Cmd startBridge(const std::string& workspace);
-// The clock's tick, due after `interval`.
+// The clock's tick, due after `interval` (session/model.cpp).
 Cmd tickEvery(std::chrono::milliseconds interval);
+// recovery/recovery_flow.cpp
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
 Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
 
-// "command" for a text that starts with "/" after trimming, "prompt" otherwise.
+// "command" for a text that starts with "/" after trimming, "prompt" otherwise (session/frames.cpp).
 std::string promptKind(const std::string& text);
 
+// The screen's labels and counts (screen/header_footer.cpp, stream_pane.cpp, dashboard.cpp).
 std::string shortRoute(const std::string& route);
 std::string intelligenceLabel(const std::string& route);
 std::string plural(long long n, const std::string& noun);
 std::string compactCount(long long n);
 std::vector<std::string> sortedAgentNames(const std::map<std::string, bool>& agents);
 std::string shortenPath(const std::string& path);
-// Runtime text for a one-line place (labels, chips, the title): no escapes, no controls.
+// Runtime text for a one-line place (labels, chips, the title): no escapes, no controls
+// (screen/view.cpp).
 std::string label(std::string_view text);
 
 }  // namespace ui

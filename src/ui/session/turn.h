@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/session/clock.h"
+#include "ui/base/clock.h"
 
 namespace ui {
 

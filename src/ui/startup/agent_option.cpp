@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "core/process.h"
-#include "ui/input/editor.h"
+#include "ui/base/words.h"
 
 namespace ui {
 

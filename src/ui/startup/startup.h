@@ -12,7 +12,7 @@
 #include "core/boot_phase.h"
 #include "core/error.h"
 #include "tui/messages.h"
-#include "ui/startup/options.h"
+#include "ui/base/options.h"
 
 namespace ui {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tui/messages.h"
-#include "ui/startup/settings.h"
+#include "ui/base/settings.h"
 
 namespace ui {
 

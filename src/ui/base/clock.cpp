@@ -1,4 +1,4 @@
-#include "ui/session/clock.h"
+#include "ui/base/clock.h"
 
 #include <atomic>
 

@@ -1,14 +1,12 @@
 #pragma once
-// The rows above the composer: the `@` file list, and the one-row prompts: the transcript's find prompt and
-// the reverse search of the prompt history. At most one is open.
+// The find prompt over the transcript (Ctrl+F): its query, its index of the stream and where
+// the stream was when it opened.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/file_list.h"
-#include "core/fuzzy.h"
-#include "ui/session/clock.h"
-#include "ui/transcript/find.h"
+#include "ui/find/find.h"
 
 namespace ui {
 
@@ -33,28 +31,10 @@ struct FindState {
   bool savedAtBottom = true;
 };
 
-struct HistorySearch {
-  bool open = false;
-  std::string query;
-  int index = -1;  // the history entry shown, -1 when nothing matches
-};
-
-}  // namespace ui
-
-namespace ui {
-
-// The `@` mention list: open while the word at the composer's cursor starts with "@".
-struct MentionState {
-  bool open = false;
-  bool dismissed = false;  // Esc closed it for the word being typed
-  std::string fragment;    // what follows the "@"
-  std::vector<core::RankedPath> results;
-  int selected = 0;
-  std::shared_ptr<const core::FileList> files;
-  core::FuzzyRanker ranker;
-  bool listing = false;  // a listing runs on a worker
-  TimePoint listedAt{};
-  std::string note;  // why the list is short or missing
+// The find prompt's index of the stream, built on a worker from a copy of its lines.
+struct FindIndexMsg {
+  std::uint64_t generation = 0;  // which request it answers
+  std::shared_ptr<FindText> text;
 };
 
 }  // namespace ui

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core {
+namespace ui {
 
 struct FuzzyMatch {
   int score = 0;
@@ -55,4 +55,4 @@ class FuzzyRanker {
   std::vector<Level> levels_;         // each level's query extends the one below
 };
 
-}  // namespace core
+}  // namespace ui

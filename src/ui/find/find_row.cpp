@@ -1,5 +1,5 @@
-// The row above the composer while the find prompt or the history search is open, and the
-// stream's rows with the find prompt's matches marked.
+// The row above the composer while the find prompt is open (or the history search's, drawn in
+// history/), and the stream's rows with the find prompt's matches marked.
 #include <algorithm>
 
 #include "ui/session/model.h"
@@ -14,54 +14,32 @@ namespace {
 constexpr std::string_view kMatchMark = "\x1b[7m";
 constexpr std::string_view kCurrentMark = "\x1b[1;4;7m";
 
-std::string flatPrompt(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += " ⏎ ";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
 std::string findPrefix() { return " Find: "; }
-std::string historyPrefix(const std::string& query) { return " (history) `" + label(query); }
 
 }  // namespace
 
 int Model::searchRowCursor() const {
-  const std::string before =
-      find.open ? findPrefix() + label(find.query) : historyPrefix(historySearch.query);
+  if (!find.open) return historyRowCursor();
+  const std::string before = findPrefix() + label(find.query);
   return std::min(tui::width(before), std::max(screen.width - 1, 0));
 }
 
 std::string Model::renderSearchRow() const {
+  if (!find.open) return renderHistoryRow();
   const int w = std::max(screen.width, 1);
-  std::string row;
-  if (find.open) {
-    row = styleInfoBold.render(findPrefix()) + styleText.render(label(find.query));
-    const auto& ms = find.engine.matches();
-    std::string count;
-    if (!find.query.empty()) {
-      if (find.indexing || find.stale)
-        count = styleMuted.render("  searching…");
-      else if (ms.empty())
-        count = styleWarning.render("  no match");
-      else
-        count = styleInfo.render("  " + std::to_string(find.current + 1) + "/" + std::to_string(ms.size()) +
-                                 (find.engine.capped() ? "+" : ""));
-    }
-    row += count + styleMuted.render("  Enter/↑ older · Shift+Enter/↓ newer · Esc back · Ctrl+F stay");
-  } else {
-    row = styleInfoBold.render(" (history)") + styleText.render(" `" + label(historySearch.query)) +
-          styleText.render("`: ");
-    if (historySearch.index >= 0)
-      row += styleText.render(
-          label(flatPrompt(composer.history[static_cast<std::size_t>(historySearch.index)])));
+  std::string row = styleInfoBold.render(findPrefix()) + styleText.render(label(find.query));
+  const auto& ms = find.engine.matches();
+  std::string count;
+  if (!find.query.empty()) {
+    if (find.indexing || find.stale)
+      count = styleMuted.render("  searching…");
+    else if (ms.empty())
+      count = styleWarning.render("  no match");
     else
-      row += styleWarning.render("no match");
+      count = styleInfo.render("  " + std::to_string(find.current + 1) + "/" + std::to_string(ms.size()) +
+                               (find.engine.capped() ? "+" : ""));
   }
+  row += count + styleMuted.render("  Enter/↑ older · Shift+Enter/↓ newer · Esc back · Ctrl+F stay");
   return tui::fitLine(truncate(row, w), w);
 }
 

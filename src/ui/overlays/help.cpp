@@ -1,5 +1,4 @@
-// The read-mostly overlays: help (key table and the runtime's commands), the diff viewer and
-// the background-work list.
+// The help overlay: the key table and the runtime's commands.
 #include <algorithm>
 #include <iterator>
 
@@ -9,7 +8,6 @@
 #include "ui/text/sanitize.h"
 #include "ui/text/strings.h"
 #include "ui/theme/theme.h"
-#include "ui/transcript/transcript.h"
 
 namespace ui {
 
@@ -51,16 +49,6 @@ constexpr KeyEntry kKeyTable[] = {
 };
 
 constexpr int kKeyCells = 12;
-
-// The diff as drawn: runtime text made safe, trailing line breaks dropped, one entry a line.
-std::vector<std::string> diffText(const std::string& body) {
-  std::string text = trim(body).empty() ? std::string("No diff has been produced in this session yet.")
-                                        : expandTabs(sanitizeBody(body));
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  std::vector<std::string> lines;
-  for (auto l : tui::splitLines(text)) lines.emplace_back(l);
-  return lines;
-}
 
 }  // namespace
 
@@ -127,76 +115,6 @@ std::string Overlay::renderHelp(int w, int h) const {
   if (perPage < n) lines.push_back(styleMuted.render(rangeCounter(g.scroll, perPage, n)));
   lines.emplace_back();
   lines.push_back(styleMuted.render("↑↓ move · Enter insert · type to filter · Esc close"));
-  return overlayBox(lines, w);
-}
-
-int Overlay::diffRows(int h) { return std::clamp(h - 10, 4, 28); }
-
-int Overlay::diffMaxTop(int h) const {
-  return std::max(static_cast<int>(diffText(diffBody).size()) - diffRows(h), 0);
-}
-
-std::string Overlay::renderDiff(int w, int h) const {
-  const auto text = diffText(diffBody);
-  const ScrollPage p = pageAt(diffTop, diffRows(h), static_cast<int>(text.size()));
-  std::string head = styleOverlayTitle.render("DIFF");
-  if (!diffPath.empty()) head += "  " + styleMuted.render(sanitizeLabel(diffPath));
-  std::string shown;
-  for (int i = p.top; i < p.end; ++i) {
-    if (i > p.top) shown += '\n';
-    shown += text[static_cast<std::size_t>(i)];
-  }
-  const std::string drawn = ui::renderDiff(shown, w - 6);
-  std::vector<std::string> page;
-  for (auto l : tui::splitLines(drawn)) page.emplace_back(l);
-  return scrolledBox({std::move(head), ""}, page, p, "↑↓ scroll · PgUp/PgDn page · Esc close", w);
-}
-
-ScrollPage pageAt(int top, int rows, int n) {
-  ScrollPage p;
-  p.n = n;
-  p.top = std::max(std::min(top, n - rows), 0);
-  p.end = std::min(p.top + rows, n);
-  return p;
-}
-
-std::string scrolledBox(std::vector<std::string> head, const std::vector<std::string>& page,
-                        const ScrollPage& p, std::string_view keys, int w) {
-  std::vector<std::string> lines = std::move(head);
-  lines.insert(lines.end(), page.begin(), page.end());
-  if (p.end - p.top < p.n) {
-    lines.emplace_back();
-    lines.push_back(styleMuted.render("lines " + std::to_string(p.top + 1) + "–" + std::to_string(p.end) +
-                                      " of " + std::to_string(p.n)));
-  }
-  lines.emplace_back();
-  lines.push_back(styleMuted.render(std::string(keys)));
-  return overlayBox(lines, w);
-}
-
-std::optional<int> scrolledTop(const std::string& key, int top) {
-  if (key == "up" || key == "k") return top - 1;
-  if (key == "down" || key == "j") return top + 1;
-  if (key == "pgup") return top - 10;
-  if (key == "pgdown") return top + 10;
-  if (key == "home") return 0;
-  return std::nullopt;
-}
-
-std::string Overlay::renderTasks(int w, int h) const {
-  const auto rows = visible();
-  const auto g = *listLayout(w, h);
-  std::vector<std::string> lines;
-  lines.push_back(styleOverlayTitle.render("BACKGROUND WORK"));
-  lines.emplace_back();
-  if (rows.empty()) {
-    lines.push_back(styleMuted.render("  Nothing is running in the background."));
-    lines.push_back(styleMuted.render("  Long tool calls and shell commands appear here while they run."));
-  }
-  for (int i = g.scroll; i < g.scroll + g.shown; ++i)
-    lines.push_back(renderRow(i == cursor, rowBudget(w), rows[static_cast<std::size_t>(i)]));
-  lines.emplace_back();
-  lines.push_back(styleMuted.render("Esc close · Ctrl+X cancels the running turn"));
   return overlayBox(lines, w);
 }
 

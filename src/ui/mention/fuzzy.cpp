@@ -1,10 +1,10 @@
-#include "core/fuzzy.h"
+#include "ui/mention/fuzzy.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-namespace core {
+namespace ui {
 
 namespace {
 
@@ -225,4 +225,4 @@ std::vector<RankedPath> FuzzyRanker::rank(std::string_view query, std::size_t li
   return out;
 }
 
-}  // namespace core
+}  // namespace ui

@@ -49,7 +49,7 @@ std::string Model::renderMention() const {
     const tui::Style& base = chosen ? styleSelectedRow : styleText;
     std::string line = base.render(chosen ? " › " : "   ");
     // Matched characters in bold (positions are bytes of the path; label keeps plain paths).
-    auto m = shown == path ? core::fuzzyMatch(path, mention.fragment) : std::nullopt;
+    auto m = shown == path ? fuzzyMatch(path, mention.fragment) : std::nullopt;
     std::size_t k = 0;
     std::string run;
     bool runHit = false;

@@ -1,4 +1,4 @@
-#include "ui/startup/settings.h"
+#include "ui/base/settings.h"
 
 #include "core/history_file.h"
 #include "core/home.h"

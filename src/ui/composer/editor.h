@@ -13,13 +13,6 @@ namespace ui {
 // What is read back of the editor's file when the caller sets no smaller limit.
 inline constexpr std::size_t kEditorMaxBytes = 4 * 1024 * 1024;
 
-// Splits a command line into words the way a POSIX shell does, without expanding anything:
-// blanks separate words; '…' keeps everything literally; "…" keeps everything but a
-// backslash before $ ` " \ or a line break; a backslash outside quotes keeps the next
-// character (a backslash-newline vanishes). "$HOME", "~" and "*" stay as they are. Errors:
-// an unterminated quote, a trailing backslash.
-core::Result<std::vector<std::string>> splitWords(std::string_view line);
-
 // The text an editor leaves in its file, as the composer takes it: one final line break
 // ("\n" or "\r\n") that editors add is dropped.
 std::string editedText(std::string text);

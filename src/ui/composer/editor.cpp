@@ -1,7 +1,7 @@
 // Ctrl+G: the prompt in $VISUAL / $EDITOR. The editor runs while the program loop has handed
 // the terminal over (Cmd::handOver): it owns the screen and the keyboard until it exits, and
 // runtime frames that arrive meanwhile wait in the bridge's queue.
-#include "ui/input/editor.h"
+#include "ui/composer/editor.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,60 +15,11 @@
 #include <filesystem>
 
 #include "core/process.h"
+#include "ui/base/words.h"
 #include "ui/session/model.h"
 #include "ui/text/strings.h"
 
 namespace ui {
-
-core::Result<std::vector<std::string>> splitWords(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (inWord) words.push_back(std::exchange(word, {}));
-      inWord = false;
-      continue;
-    }
-    if (c == '\\') {
-      if (i + 1 == line.size()) return core::fail("a trailing backslash");
-      // A backslash-newline joins two lines: it neither starts nor ends a word.
-      if (line[++i] == '\n') continue;
-      inWord = true;
-      word += line[i];
-      continue;
-    }
-    inWord = true;
-    if (c == '\'') {
-      const std::size_t end = line.find('\'', i + 1);
-      if (end == std::string_view::npos) return core::fail("an unterminated single quote");
-      word.append(line.substr(i + 1, end - i - 1));
-      i = end;
-      continue;
-    }
-    if (c == '"') {
-      for (++i;; ++i) {
-        if (i == line.size()) return core::fail("an unterminated double quote");
-        const char d = line[i];
-        if (d == '"') break;
-        if (d == '\\' && i + 1 < line.size()) {
-          const char n = line[i + 1];
-          if (n == '$' || n == '`' || n == '"' || n == '\\' || n == '\n') {
-            ++i;
-            if (n != '\n') word += n;
-            continue;
-          }
-        }
-        word += d;
-      }
-      continue;
-    }
-    word += c;
-  }
-  if (inWord) words.push_back(std::move(word));
-  return words;
-}
 
 std::string editedText(std::string text) {
   if (text.ends_with("\r\n"))

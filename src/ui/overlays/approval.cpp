@@ -1,5 +1,5 @@
-// The agent's two dialogs: approving a tool call (with its live countdown, and every parameter
-// in full on request) and answering a question.
+// The agent's approval dialog: approving a tool call, with its live countdown, and every
+// parameter in full on request; its keys and its box.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -119,6 +119,39 @@ Cmd Model::answerApproval(bool approved) {
   return send("approval_reply", {{"id", id}, {"approved", approved}});
 }
 
+Cmd Model::handleApprovalKey(const std::string& key) {
+  if (key == "y" || key == "Y") return answerApproval(true);
+  if (key == "ctrl+x") {
+    // The footer offers Ctrl+X here too. The cancel answers the waiting request itself (the
+    // runtime ends the turn and every request in it as cancelled), so no denial goes first.
+    if (!turn.busy) return answerApproval(false);
+    overlay.close();
+    setHint("Cancelling the running turn…");
+    refresh();
+    return send("cancel");
+  }
+  if (overlay.fullRequest) {
+    // Reading the whole request: y and n still answer; Esc only goes back to the dialog,
+    // so that leaving the view never denies by accident.
+    if (key == "n" || key == "N") return answerApproval(false);
+    if (key == "v" || key == "V" || key == "esc" || key == "q") {
+      overlay.fullRequest = false;
+      overlay.diffTop = 0;
+    } else if (auto top = scrolledTop(key, overlay.diffTop)) {
+      overlay.diffTop = std::clamp(*top, 0, overlay.requestMaxTop(overlayWidth(screen.width), screen.height));
+    }
+    return Cmd::none();
+  }
+  if (key == "n" || key == "N" || key == "esc") return answerApproval(false);
+  if (key == "tab" || key == "left" || key == "right") overlay.approve = !overlay.approve;
+  if (key == "enter") return answerApproval(overlay.approve);
+  if (key == "v" || key == "V") {
+    overlay.fullRequest = true;
+    overlay.diffTop = 0;
+  }
+  return Cmd::none();
+}
+
 std::vector<std::string> Overlay::approvalParamLines(int w, int h) const {
   const int inner = w - 6;
   const auto keys = paramOrder(params);
@@ -219,51 +252,6 @@ std::string Overlay::renderRequest(int w, int h) const {
   const ScrollPage p = pageAt(diffTop, requestRows(h), static_cast<int>(text.size()));
   const std::vector<std::string> page(text.begin() + p.top, text.begin() + p.end);
   return scrolledBox({approvalTitle(), ""}, page, p, kRequestKeys, w);
-}
-
-int Overlay::clarifyInviteLines() const { return items.empty() ? 2 : 1; }
-
-std::vector<std::string> Overlay::questionLines(int w, int h) const {
-  // The question is wrapped so that, with its indent, it fits the box's inner width.
-  const std::string text = expandTabs(tui::stripEscapes(sanitizeBody(question)));
-  std::vector<std::string> lines;
-  const std::string wrapped = wrapIndent(text, std::max(w - 8, 4), "  ");
-  for (auto l : tui::splitLines(wrapped)) lines.emplace_back(l);
-  // A question too long for the screen is cut so the answers and the keys stay visible.
-  const int n = visibleCount();
-  const int rows = std::clamp(n - scroll, 0, window(pickerHeight(h)));
-  const int others = 3 + rows + (n == 0 ? clarifyInviteLines() : 0) + 2 + 4;
-  const int room = std::max(std::max(h - 2, 3) - others, 1);
-  if (static_cast<int>(lines.size()) > room) {
-    lines.resize(static_cast<std::size_t>(room));
-    lines.back() = "  …";
-  }
-  return lines;
-}
-
-std::string Overlay::renderClarify(int w, int h) const {
-  const auto rows = visible();
-  const auto g = *listLayout(w, h);
-  std::vector<std::string> lines;
-  lines.push_back(styleOverlayTitle.render("THE AGENT NEEDS A DECISION"));
-  lines.emplace_back();
-  for (auto& l : questionLines(w, h)) lines.push_back(styleText.render(l));
-  lines.emplace_back();
-  for (int i = g.scroll; i < g.scroll + g.shown; ++i)
-    lines.push_back(renderRow(i == cursor, rowBudget(w), rows[static_cast<std::size_t>(i)]));
-  if (rows.empty()) {
-    if (items.empty()) {
-      // A question without answers takes the answer typed here.
-      lines.push_back(styleMuted.render("  type your answer, then press Enter"));
-      lines.push_back("  " + tui::Style{}.foreground(colorAccent).render("› ") +
-                      styleText.render(sanitizeLabel(filter)));
-    } else {
-      lines.push_back(styleMuted.render("  type your answer in the prompt, then press Enter"));
-    }
-  }
-  lines.emplace_back();
-  lines.push_back(styleMuted.render("↑↓ move · Enter answer · Esc skip"));
-  return overlayBox(lines, w);
 }
 
 }  // namespace ui

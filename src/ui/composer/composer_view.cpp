@@ -1,0 +1,36 @@
+// The composer's box: its mode line over the prompt editor.
+#include "ui/session/model.h"
+#include "ui/text/fit.h"
+#include "ui/text/strings.h"
+#include "ui/theme/theme.h"
+
+namespace ui {
+
+std::string Model::renderComposer() const {
+  const int a = std::max(screen.width, 10);
+  const bool wide = screen.width >= 94;
+  const std::string value = composer.input.value();
+  const std::string trimmed = trim(value);
+  const std::string count = std::to_string(tui::charCount(value));
+  std::string mode;
+  if (turn.busy) {
+    mode = styleWarning.render("WORKING") +
+           styleMuted.render(wide ? " │ Ctrl+X cancels │ next prompt waits" : " │ ⌃X cancels");
+  } else if (screen.focus == FocusTarget::Stream) {
+    mode = wide ? styleInfo.render("STREAM FOCUS") + styleMuted.render(" │ Up/Down scroll │ Tab=prompt")
+                : styleInfo.render("STREAM") + styleMuted.render(" │ Up/Down scroll │ Tab back");
+  } else if (!trimmed.empty() && trimmed[0] == '/') {
+    mode =
+        styleAgentLabel.render("COMMAND") + styleMuted.render(" │ " + count + " chars │ Enter=run │ ?=list");
+  } else if (!value.empty()) {
+    mode = styleMuted.render("PROMPT │ " + count + " chars │ Enter=send │ Esc=clear");
+  } else {
+    mode = styleMuted.render(wide ? "PROMPT │ Enter=send │ Alt+Enter=newline │ ?=help"
+                                  : "PROMPT │ Enter=send │ ?=help");
+  }
+  mode = truncate(mode, std::max(a - 6, 8));
+  const tui::Style& box = turn.busy ? styleComposerBusyBox : styleComposerBox;
+  return box.width(a - 2).render(mode + "\n" + composer.input.view());
+}
+
+}  // namespace ui
