@@ -1,6 +1,7 @@
 // korvane-acp: a runtime for korvane-tui that drives an agent speaking the Agent Client
 // Protocol. Frames on standard input and output; the agent is its child.
 #include <getopt.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -19,6 +20,11 @@ const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file read or written for the agent passes through buffers of its size several times:
+  // kept in the heap between requests instead of mapped afresh for each, they cost no page
+  // faults the next time. Only what a session really used stays, up to the trim bound.
+  ::mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   acp::Options opts;
   int first = 1;
   if (first < argc && std::string(argv[first]) == "--") {
