@@ -22,7 +22,8 @@ TEST(AcpJson, LinesAreWhatTheLibraryWrites) {
 }
 
 TEST(AcpJson, InvalidUtf8IsReplacedAndTheLineStaysJson) {
-  const std::string bad[] = {"\xff", "a\xc3", "\xe2\x82", "x\xed\xa0\x80y", "\xc0\xafz", "ok\xf4\x90\x80\x80"};
+  const std::string bad[] = {"\xff",           "a\xc3",     "\xe2\x82",
+                             "x\xed\xa0\x80y", "\xc0\xafz", "ok\xf4\x90\x80\x80"};
   for (const std::string& s : bad) {
     const std::string line = acp::dumpLine(Json{{"content", s}});
     const Json back = Json::parse(line, nullptr, false);
