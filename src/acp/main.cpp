@@ -2,6 +2,7 @@
 // Protocol. Frames on standard input and output; the agent is its child.
 #include <getopt.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -50,5 +51,9 @@ int main(int argc, char** argv) {
   // The agent's and its commands' detached descendants stay this program's to end. Without it
   // (an old kernel), only what stays in their groups is ended.
   (void)core::becomeSubreaper();
-  return acp::Client(std::move(opts)).run();
+  const int status = acp::Client(std::move(opts)).run();
+  // The orphan reaper is a detached thread that reads /proc with streams: it must not race
+  // the static destructors of a normal exit. Everything the client wrote is flushed by now.
+  std::fflush(nullptr);
+  ::_exit(status);
 }
