@@ -29,7 +29,7 @@ for o in "${options[@]}"; do
   grep -qx -- "$o" <<<"$offered" || missing korvane-tui.bash "$o"
 done
 
-# zsh: each option is one of the brace-listed spellings of an _arguments spec.
+# zsh: each option is one of the brace-listed spellings of an _arguments entry.
 for o in "${options[@]}"; do
   grep -qE -- "[{,]$o[,}]" "$dir/_korvane-tui" || missing _korvane-tui "$o"
 done
