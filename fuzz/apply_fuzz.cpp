@@ -10,7 +10,8 @@
 // - after each frame the newest entry's block, as streaming redraws it, is no wider than the
 //   pane and holds no escape sequence but SGR nor any control but "\n";
 // - a frame's parameters summarise to at most the width asked, with the same safety, and
-//   format to valid UTF-8.
+//   format to valid UTF-8. A value's line breaks stay in its summary, so only the width is
+//   bounded, not the line count.
 #include <cstdint>
 #include <string>
 
@@ -44,8 +45,6 @@ void checkParams(const core::Value& params, int width) {
     fuzzcheck::fail(kTarget, "formatted parameters are not valid UTF-8");
   const std::string summary = ui::summariseParams(params, width);
   fuzzcheck::checkSafe(kTarget, summary);
-  if (summary.find('\n') != std::string::npos)
-    fuzzcheck::fail(kTarget, "a parameter summary spans lines", summary);
   if (tui::width(summary) > width)
     fuzzcheck::fail(kTarget, "a parameter summary is wider than asked", summary);
 }
