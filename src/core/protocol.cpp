@@ -23,63 +23,77 @@ const char* kFrameKinds[] = {
 static_assert(std::size(kFrameKinds) == static_cast<std::size_t>(FrameKind::Goodbye) + 1,
               "one wire name for every FrameKind, in its order");
 
-void writeString(std::string& out, std::string_view s) {
+// The escapes JSON and Go-style quoting share; U+2028 and U+2029 end lines in some JavaScript
+// readers.
+std::string_view commonEscape(char32_t cp) {
+  switch (cp) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case 0x2028:
+      return "\\u2028";
+    case 0x2029:
+      return "\\u2029";
+    default:
+      return {};
+  }
+}
+
+void appendHex(std::string& out, std::string_view prefix, char32_t cp) {
   static const char kHex[] = "0123456789abcdef";
+  out += prefix;
+  out.push_back(kHex[(cp >> 4) & 0xF]);
+  out.push_back(kHex[cp & 0xF]);
+}
+
+// Appends `s` in double quotes: invalid bytes become U+FFFD, the common escapes apply, and
+// `other` writes whatever else it escapes (returning true) or leaves the code point as it is.
+template <class Other>
+void appendQuoted(std::string& out, std::string_view s, Other other) {
   out.push_back('"');
   base::forEachUtf8(s, [&](std::string_view bytes, const base::Utf8Char& ch) {
     if (!ch.valid) {
       out += base::kReplacementUtf8;
-      return;
-    }
-    switch (ch.cp) {
-      case '"':
-        out += "\\\"";
-        return;
-      case '\\':
-        out += "\\\\";
-        return;
-      case '\n':
-        out += "\\n";
-        return;
-      case '\r':
-        out += "\\r";
-        return;
-      case '\t':
-        out += "\\t";
-        return;
-      case '\b':
-        out += "\\b";
-        return;
-      case '\f':
-        out += "\\f";
-        return;
-      case '<':
-        out += "\\u003c";
-        return;
-      case '>':
-        out += "\\u003e";
-        return;
-      case '&':
-        out += "\\u0026";
-        return;
-      case 0x2028:  // U+2028 and U+2029 end lines in some JavaScript readers.
-        out += "\\u2028";
-        return;
-      case 0x2029:
-        out += "\\u2029";
-        return;
-      default:
-        break;
-    }
-    if (ch.cp < 0x20) {
-      out += "\\u00";
-      out.push_back(kHex[ch.cp >> 4]);
-      out.push_back(kHex[ch.cp & 0xF]);
-    } else {
+    } else if (const std::string_view esc = commonEscape(ch.cp); !esc.empty()) {
+      out += esc;
+    } else if (!other(out, ch.cp)) {
       out += bytes;
     }
   });
   out.push_back('"');
+}
+
+// JSON, safe to embed in HTML too.
+void writeString(std::string& out, std::string_view s) {
+  appendQuoted(out, s, [](std::string& o, char32_t cp) {
+    switch (cp) {
+      case '<':
+        o += "\\u003c";
+        return true;
+      case '>':
+        o += "\\u003e";
+        return true;
+      case '&':
+        o += "\\u0026";
+        return true;
+      default:
+        break;
+    }
+    if (cp >= 0x20) return false;
+    appendHex(o, "\\u00", cp);
+    return true;
+  });
 }
 
 // Shortest round-trip form; exponent form only for very small or very large magnitudes.
@@ -184,63 +198,19 @@ std::optional<FrameKind> frameKindOf(std::string_view kind) {
 std::string_view frameKindName(FrameKind kind) { return kFrameKinds[static_cast<std::size_t>(kind)]; }
 
 std::string quote(std::string_view raw) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  base::forEachUtf8(raw, [&](std::string_view bytes, const base::Utf8Char& ch) {
-    if (!ch.valid) {
-      out += base::kReplacementUtf8;
-      return;
-    }
-    switch (ch.cp) {
-      case '"':
-        out += "\\\"";
-        return;
-      case '\\':
-        out += "\\\\";
-        return;
-      case '\a':
-        out += "\\a";
-        return;
-      case '\b':
-        out += "\\b";
-        return;
-      case '\f':
-        out += "\\f";
-        return;
-      case '\n':
-        out += "\\n";
-        return;
-      case '\r':
-        out += "\\r";
-        return;
-      case '\t':
-        out += "\\t";
-        return;
-      case '\v':
-        out += "\\v";
-        return;
-      case 0x2028:
-        out += "\\u2028";
-        return;
-      case 0x2029:
-        out += "\\u2029";
-        return;
-      default:
-        break;
-    }
-    if (ch.cp < 0x20 || ch.cp == 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[ch.cp >> 4]);
-      out.push_back(kHex[ch.cp & 0xF]);
-    } else if (ch.cp >= 0x80 && ch.cp < 0xA0) {  // C1 controls would act on a terminal
-      out += "\\u00";
-      out.push_back(kHex[ch.cp >> 4]);
-      out.push_back(kHex[ch.cp & 0xF]);
+  std::string out;
+  appendQuoted(out, raw, [](std::string& o, char32_t cp) {
+    if (cp == '\a' || cp == '\v') {
+      o += cp == '\a' ? "\\a" : "\\v";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      appendHex(o, "\\x", cp);
+    } else if (cp >= 0x80 && cp < 0xA0) {  // C1 controls would act on a terminal
+      appendHex(o, "\\u00", cp);
     } else {
-      out += bytes;
+      return false;
     }
+    return true;
   });
-  out.push_back('"');
   return out;
 }
 
