@@ -31,7 +31,7 @@ int pickerHeight(int h);
 int helpHeight(int h);
 // Lines the help overlay's key table takes (two columns) on a terminal H lines high: on a short
 // one the later keys give way so that commands still show.
-int helpKeyRows(int h);
+int helpKeyRows(int h, bool pickerCommands);
 
 struct Overlay {
   OverlayKind kind = OverlayKind::None;
@@ -51,7 +51,8 @@ struct Overlay {
   bool fullRequest = false;  // the approval dialog shows every parameter in full, scrolled by diffTop
   std::string diffPath;
   std::string diffBody;
-  int diffTop = 0;  // first line shown by the diff viewer and by the full approval request
+  int diffTop = 0;              // first line shown by the diff viewer and by the full approval request
+  bool pickerCommands = false;  // help: the runtime's pickers open from slash commands too
   // The full request's lines and the box width they were made for: a request may hold
   // megabytes, and the dialog is drawn again on every tick. Its parameters never change while
   // it is open (a new request opens a new overlay), so the width is the only key.
