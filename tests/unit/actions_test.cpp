@@ -18,6 +18,11 @@ namespace {
 
 class Actions : public ModelFixture {
  public:
+  // A new model at 120x40, for the next case of a table.
+  void fresh() {
+    TearDown();
+    SetUp();
+  }
   ui::Cmd press(const std::string& name) {
     // Keys that type a character carry it as their text, as the terminal reader gives them.
     const bool typed = name.size() == 1;
@@ -46,8 +51,6 @@ class Actions : public ModelFixture {
   }
 };
 
-// The keys a help row names: "Ctrl+X" is "ctrl+x", "Up/Down" both arrows, "? or /help" the
-// question mark (the runtime's "/help" is no key).
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
   for (std::size_t at; (at = s.find(sep)) != std::string_view::npos; s.remove_prefix(at + sep.size()))
@@ -56,6 +59,8 @@ std::vector<std::string> split(std::string_view s, std::string_view sep) {
   return out;
 }
 
+// The keys a help row names: "Ctrl+X" is "ctrl+x", "Up/Down" both arrows, "? or /help" the
+// question mark (the runtime's "/help" is no key).
 std::vector<std::string> namedKeys(std::string_view label) {
   std::vector<std::string> out;
   for (const auto& alternative : split(label, " or ")) {
@@ -236,8 +241,7 @@ TEST_F(Actions, EveryKeyDoesWhatItsRowSays) {
     ASSERT_NE(p, all.end()) << "no check for the action " << a.id;
     for (const auto& key : keys) {
       SCOPED_TRACE(std::string(a.id) + " " + key);
-      TearDown();
-      SetUp();
+      fresh();
       p->second.setUp(m);
       const ui::Cmd c = press(key);
       p->second.check(m, key, c);
@@ -314,8 +318,7 @@ TEST_F(Actions, SlashCommandsOpenThePickersOnlyWhenTheRuntimeAsks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + (c.localPickers ? " (local pickers)" : ""));
-    TearDown();
-    SetUp();
+    fresh();
     ready(c.localPickers);
     m.composer.input.setValue(c.text);
     m.submit();
@@ -339,8 +342,7 @@ TEST_F(Actions, SlashCommandsOpenThePickersOnlyWhenTheRuntimeAsks) {
 TEST_F(Actions, TheHelpListsTheWaysIntoThePickers) {
   for (bool local : {false, true}) {
     SCOPED_TRACE(local);
-    TearDown();
-    SetUp();
+    fresh();
     m.screen.height = 60;
     ready(local);
     press("?");
@@ -360,8 +362,7 @@ TEST_F(Actions, TheHeaderRouteAndModeOpenTheirPickers) {
   for (bool local : {false, true}) {
     for (int width : {120, 80}) {
       SCOPED_TRACE(std::to_string(width) + (local ? " local pickers" : ""));
-      TearDown();
-      SetUp();
+      fresh();
       m.screen.width = width;
       ready(local);
       const std::string header = tui::stripEscapes(m.renderHeader());
