@@ -51,13 +51,14 @@ struct Overlay {
   bool fullRequest = false;  // the approval dialog shows every parameter in full, scrolled by diffTop
   std::string diffPath;
   std::string diffBody;
-  int diffTop = 0;              // first line shown by the diff viewer and by the full approval request
-  bool pickerCommands = false;  // help: the runtime's pickers open from slash commands too
+  int diffTop = 0;  // first line shown by the diff viewer and by the full approval request
   // The full request's lines and the box width they were made for: a request may hold
   // megabytes, and the dialog is drawn again on every tick. Its parameters never change while
   // it is open (a new request opens a new overlay), so the width is the only key.
   mutable std::vector<std::string> requestLines;
   mutable int requestLinesWidth = 0;
+  // Help: the runtime's pickers open from slash commands too, so the help lists them.
+  bool pickerCommands = false;
 
   bool open() const { return kind != OverlayKind::None; }
   void close() { *this = Overlay{}; }
