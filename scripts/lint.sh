@@ -34,11 +34,12 @@ find: base model text theme
 composer: base model text theme
 history: base find model text theme
 mention: base model text theme
-overlays: base model text theme transcript
+actions: base model text theme
+overlays: actions base model text theme transcript
 recovery: base model text theme
 session: base composer find history mention overlays recovery text theme transcript
-input: base model session text theme
-screen: base model recovery session startup text theme
+input: actions base model session text theme
+screen: actions base model recovery session startup text theme
 startup: base model session
 '
 layer_faults+=$'\n'$(git grep -nE '^#include "ui/[a-z_]+/' -- 'src/ui/*' | awk -v rules="$ui_rules" '

@@ -212,7 +212,7 @@ void Client::sendReady() {
                                  {"mode", text(modes_, "currentModeId")},
                                  {"tier", tier},
                                  {"commands", std::move(commands)},
-                                 {"capabilities", core::Value::Array{"markdown"}}});
+                                 {"capabilities", core::Value::Array{"markdown", "local_pickers"}}});
 }
 
 std::optional<SelectOption> Client::modelOption() const {

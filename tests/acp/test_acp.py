@@ -159,6 +159,7 @@ class Handshake(AcpTest):
         self.assertEqual(ready["mode"], "code")
         self.assertEqual(ready["commands"], ["/review", "/explain"])
         self.assertIn("markdown", ready["capabilities"])
+        self.assertIn("local_pickers", ready["capabilities"])
         init, new = self.rt.received()[:2]
         self.assertEqual(init["method"], "initialize")
         self.assertEqual(init["params"]["protocolVersion"], 1)

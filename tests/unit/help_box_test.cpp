@@ -12,14 +12,19 @@ class HelpBox : public ModelFixture {};
 TEST_F(HelpBox, TheAddedKeyRowsGiveWayFirst) {
   const struct {
     int height;
-    bool addedKeys;  // the last key row ("F2", "Ctrl+G") shows
+    bool addedKeys;  // the last key row ("F2", "Ctrl+G"; "Ctrl+G", "Click" with the picker commands) shows
     const char* counter;
-  } cases[] = {{40, false, "1–16 of 30"}, {44, false, "1–20 of 30"}, {48, true, "1–20 of 30"}};
+    bool pickerCommands = false;  // the rows of the picker commands follow the keys
+  } cases[] = {{40, false, "1–16 of 30"},       {44, false, "1–20 of 30"},
+               {48, true, "1–20 of 30"},        {40, false, "1–16 of 30", true},
+               {44, false, "1–20 of 30", true}, {48, true, "1–20 of 30", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.height);
+    SCOPED_TRACE(c.pickerCommands);
     m.screen.height = c.height;
     m.overlay = ui::Overlay{};
     m.overlay.kind = ui::OverlayKind::Help;
+    m.overlay.pickerCommands = c.pickerCommands;
     for (int i = 0; i < 30; ++i)
       m.overlay.items.push_back(core::ListItem{"/cmd" + std::to_string(i), "", "", false, false, ""});
     m.layout();

@@ -1,7 +1,9 @@
-// Key presses: the quit logic of Ctrl+C, the recovery panel, overlays, the surface's own key
-// table, and finally the prompt editor.
+// Key presses: the quit logic of Ctrl+C, the recovery panel, overlays, the search rows and the
+// mention list, the program's actions (ui/actions), and finally the prompt editor.
+#include <optional>
 #include <utility>
 
+#include "ui/actions/actions.h"
 #include "ui/input/wheel_keys.h"
 #include "ui/session/model.h"
 #include "ui/text/strings.h"
@@ -17,8 +19,11 @@ std::string keyName(const tui::KeyMsg& key) {
   return key.text;
 }
 
-std::string toggleHint(const std::string& label, bool on) {
-  return label + (on ? " is on for this session." : " is off.");
+// The action of the table that a key runs at this stage, when it applies.
+std::optional<Cmd> runKey(Model& m, const std::string& name, KeyStage stage) {
+  const ActionInfo* action = actionForKey(name, stage);
+  if (!action) return std::nullopt;
+  return m.runAction(*action, ActionCall{ActionFrom::Key, name, {}});
 }
 
 }  // namespace
@@ -43,18 +48,13 @@ void Model::focusStreamNow() {
 
 Cmd Model::handleKey(const tui::KeyMsg& key) {
   const std::string name = keyName(key);
-  if (name == "ctrl+c") return handleInterrupt();
-  // Raw mode turns off the terminal's own Ctrl+Z: do what it would have done.
-  if (name == "ctrl+z") return Cmd::suspend();
+  if (auto cmd = runKey(*this, name, KeyStage::First)) return *cmd;
   // Disarmed: a hint that says Ctrl+C leaves goes with it, or the next Ctrl+C would do
   // something else than the footer says.
   if (std::exchange(confirmQuit, false) && hint.find(kQuitArmedNote) != std::string::npos)
     hintAt = TimePoint{};
   // Mouse release works everywhere: selecting text in an overlay (a diff) is what it is for.
-  if (name == "f2") {
-    toggleMouse();
-    return Cmd::none();
-  }
+  if (auto cmd = runKey(*this, name, KeyStage::Anywhere)) return *cmd;
   if (recovery.panel.active) return handleRecoveryKey(name);
   if (overlay.open()) return handleOverlayKey(name);
   if (mouseReleased) {
@@ -68,129 +68,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   if (find.open) return handleFindKey(key);
   if (mention.open && (name == "up" || name == "down" || name == "tab" || name == "enter" || name == "esc"))
     return handleMentionKey(name);
-
-  const bool blank = trim(composer.input.value()).empty();
-  if (name == "?" && blank) return requestList("commands", "COMMANDS & KEYS");
-  if (name == "up") {
-    if (screen.focus == FocusTarget::Stream) {
-      scroll(-1);
-      return Cmd::none();
-    }
-    if (composer.input.line() == 0) {
-      recallHistory(-1);
-      return Cmd::none();
-    }
-  }
-  if (name == "down") {
-    if (screen.focus == FocusTarget::Stream) {
-      scroll(1);
-      return Cmd::none();
-    }
-    if (composer.input.line() >= composer.input.lineCount() - 1) {
-      recallHistory(+1);
-      return Cmd::none();
-    }
-  }
-  if (screen.focus == FocusTarget::Stream && name == "home") {
-    screen.stream.gotoTop();
-    return Cmd::none();
-  }
-  if (screen.focus == FocusTarget::Stream && name == "end") {
-    screen.stream.gotoBottom();
-    return Cmd::none();
-  }
-  if (name == "pgup") {
-    if (screen.stream.yOffset() > 0) screen.stream.scrollUp(screen.stream.height());
-    return Cmd::none();
-  }
-  if (name == "pgdown") {
-    screen.stream.pageDown();
-    return Cmd::none();
-  }
-  if (name == "esc") {
-    if (!blank) {
-      composer.input.reset();
-      setHint("Prompt cleared.");
-    } else if (screen.focus == FocusTarget::Stream) {
-      focusPromptNow();
-    } else {
-      setHint("Nothing to close. Ctrl+C twice leaves the session.");
-    }
-    return Cmd::none();
-  }
-  if (name == "tab") {
-    if (screen.focus == FocusTarget::Stream) {
-      focusPromptNow();
-      setHint("Prompt focused.");
-    } else {
-      focusStreamNow();
-      setHint("Stream focused — ↑↓ scrolls, Tab returns to the prompt.");
-    }
-    return Cmd::none();
-  }
-  if (name == "enter") {
-    if (screen.focus == FocusTarget::Prompt) return submit();
-    return Cmd::none();
-  }
-  if (name == "ctrl+t") {
-    overlay = Overlay{};
-    overlay.kind = OverlayKind::Tasks;
-    overlay.title = "BACKGROUND WORK";
-    overlay.items = taskItems();
-    return Cmd::none();
-  }
-  if (name == "ctrl+x") {
-    if (turn.busy) {
-      setHint("Cancelling the running turn…");
-      return send("cancel");
-    }
-    setHint("No turn is running.");
-    return Cmd::none();
-  }
-  if (name == "ctrl+y") return copyLastReply();
-  if (name == "ctrl+g") return openEditor();
-  if (name == "ctrl+p") {
-    autoPush = !autoPush;
-    setHint(toggleHint("Sync to main", autoPush));
-    return Cmd::none();
-  }
-  if (name == "ctrl+l") {
-    livePreview = !livePreview;
-    setHint(toggleHint("Chrome preview", livePreview));
-    return Cmd::none();
-  }
-  if (name == "ctrl+r") {
-    setHint("Reconnecting the runtime now.");
-    if (conn.bridge) conn.bridge->kill();
-    if (conn.cancel) conn.cancel();
-    conn.bridge.reset();
-    conn.cancel = nullptr;
-    conn.dial();
-    conn.nextAttempt = 0;
-    refresh();
-    return startBridge(opts.workspace);
-  }
-  if (name == "ctrl+f") return openFind();
-  if (name == "alt+r") {
-    openHistorySearch();
-    return Cmd::none();
-  }
-  if (name == "ctrl+s") return requestList("sessions", "SESSIONS");
-  if (name == "ctrl+m") return requestList("models", "MODEL ROUTE");
-  if (name == "ctrl+o") return requestList("modes", "WORKFLOW MODE");
-  if (name == "ctrl+d") {
-    const auto [path, body] = script->lastDiff();
-    overlay = Overlay{};
-    overlay.kind = OverlayKind::Diff;
-    overlay.diffPath = path;
-    overlay.diffBody = body;
-    return Cmd::none();
-  }
-  // Line breaks inside the prompt: keys the terminal can tell from Enter.
-  if (name == "alt+enter" || name == "shift+enter" || name == "ctrl+j") {
-    composer.input.insert("\n");
-    return Cmd::none();
-  }
+  if (auto cmd = runKey(*this, name, KeyStage::Screen)) return *cmd;
   composer.input.update(key);
   return syncMention();
 }

@@ -1,8 +1,41 @@
 // Pointer clicks: overlay rows, the approval buttons row, closing an overlay from the top rows,
-// and the rail chips.
+// the rail chips, and the header's route and mode.
+#include <string_view>
+#include <vector>
+
+#include "tui/text.h"
+#include "ui/actions/actions.h"
 #include "ui/session/model.h"
 
 namespace ui {
+
+namespace {
+
+// Where the header shows the route and the mode, each label with its padding, read off the
+// header as drawn: each stands before a "│", the mode the last of them. None when the header
+// is too narrow to show them.
+std::vector<PillZone> headerZones(const Model& m) {
+  const std::string bar = tui::stripEscapes(m.renderHeader());
+  const std::string route = " " + label(intelligenceLabel(m.runtime.route)) + " │";
+  const std::string mode = " " + label(m.runtime.mode) + " │";
+  const std::size_t modeAt = bar.rfind(mode);
+  if (modeAt == std::string::npos || modeAt < route.size()) return {};
+  const std::size_t routeAt = bar.rfind(route, modeAt - route.size());
+  if (routeAt == std::string::npos) return {};
+  auto zone = [&](std::string_view id, std::size_t at, const std::string& text) {
+    const int x0 = tui::width(std::string_view(bar).substr(0, at));
+    return PillZone{std::string(id), x0, x0 + tui::width(text) - 1, 0};
+  };
+  return {zone("models", routeAt, route), zone("modes", modeAt, mode)};
+}
+
+std::optional<Cmd> runZone(Model& m, const PillZone& z, ActionFrom from) {
+  const ActionInfo* action = actionNamed(z.id);
+  if (!action) return std::nullopt;
+  return m.runAction(*action, ActionCall{from, {}, {}});
+}
+
+}  // namespace
 
 Cmd Model::handleClick(const tui::MouseMsg& m) {
   if (m.button != tui::MouseButton::Left || m.action != tui::MouseAction::Press) return Cmd::none();
@@ -29,14 +62,14 @@ Cmd Model::handleClick(const tui::MouseMsg& m) {
     }
     return Cmd::none();
   }
+  // The chips and the header's labels run the actions their keys run.
   for (const auto& z : screen.pillZones) {
     if (y != z.y || x < z.x0 || x >= z.x1) continue;
-    // The chips do exactly what their keys do.
-    if (z.id == "push") return handleKey(tui::KeyMsg{"ctrl+p", ""});
-    if (z.id == "preview") return handleKey(tui::KeyMsg{"ctrl+l", ""});
-    if (z.id == "tasks") return handleKey(tui::KeyMsg{"ctrl+t", ""});
-    if (z.id == "help") return requestList("commands", "COMMANDS & KEYS");
-    break;
+    return runZone(*this, z, ActionFrom::Chip).value_or(Cmd::none());
+  }
+  if (y == 0) {
+    for (const auto& z : headerZones(*this))
+      if (z.x0 <= x && x < z.x1) return runZone(*this, z, ActionFrom::Header).value_or(Cmd::none());
   }
   return Cmd::none();
 }

@@ -1,8 +1,9 @@
-// The help overlay: the key table and the runtime's commands.
+// The help overlay: the key table (the program's actions, ui/actions) and the runtime's commands.
 #include <algorithm>
-#include <iterator>
+#include <vector>
 
 #include "tui/text.h"
+#include "ui/actions/actions.h"
 #include "ui/overlays/overlay.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
@@ -13,58 +14,23 @@ namespace ui {
 
 namespace {
 
-struct KeyEntry {
-  const char* key;
-  const char* action;
-};
-
-// Drawn in blocks of up to 20 keys, each two columns filled top to bottom (left one first),
-// so keys added at the end never move the ones before them.
-constexpr KeyEntry kKeyTable[] = {
-    {"Enter", "send the prompt"},
-    {"Alt+Enter", "newline inside the prompt"},
-    {"Esc", "close an overlay, or clear the prompt"},
-    {"Ctrl+X", "cancel the running turn"},
-    {"Ctrl+C", "clear the prompt, then quit"},
-    {"? or /help", "commands and keys"},
-    {"Ctrl+M", "model route picker"},
-    {"Ctrl+S", "session picker"},
-    {"Ctrl+O", "workflow mode picker"},
-    {"Ctrl+T", "background work"},
-    {"Ctrl+D", "last diff"},
-    {"Ctrl+P", "toggle sync-to-main"},
-    {"Ctrl+L", "toggle Chrome preview"},
-    {"Ctrl+Y", "copy the last reply"},
-    {"Ctrl+R", "reconnect the runtime"},
-    {"Tab", "move focus: prompt / stream"},
-    {"Up/Down", "prompt history, or scroll"},
-    {"PgUp/PgDn", "page the stream"},
-    {"Home/End", "jump to the top or bottom"},
-    // Searching.
-    {"Ctrl+F", "find in the transcript"},
-    {"Alt+R", "search the prompt history"},
-    {"@", "mention a file of the workspace"},
-    {"F2", "release or take the mouse"},
-    {"Ctrl+G", "edit the prompt in $EDITOR"},
-};
-
 constexpr int kKeyCells = 12;
 
-}  // namespace
-
+// Drawn in blocks of up to 20 keys, each two columns filled top to bottom (left one first),
+// so keys added after a block never move the ones in it.
 constexpr std::size_t kKeysPerBlock = 20;
 
-namespace {
-
-int allKeyRows() {
-  const std::size_t n = std::size(kKeyTable);
+int allKeyRows(bool pickerCommands) {
+  const std::size_t n = helpKeys(pickerCommands).size();
   const std::size_t last = n % kKeysPerBlock;
   return static_cast<int>(n / kKeysPerBlock * (kKeysPerBlock / 2) + (last + 1) / 2);
 }
 
 }  // namespace
 
-int helpKeyRows(int h) { return std::min(allKeyRows(), std::max(h - 14, 1)); }
+int helpKeyRows(int h, bool pickerCommands) {
+  return std::min(allKeyRows(pickerCommands), std::max(h - 14, 1));
+}
 
 std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action) {
   std::string k = tui::width(key) > keyCells ? truncate(key, keyCells) : std::string(key);
@@ -82,19 +48,20 @@ std::string Overlay::renderHelp(int w, int h) const {
     lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
   lines.emplace_back();
   const int keyRows = g.keyRows;
-  lines.push_back(styleAgentLabel.render("keys") +
-                  (keyRows < allKeyRows() ? styleMuted.render("  more in a taller window") : std::string()));
+  lines.push_back(styleAgentLabel.render("keys") + (keyRows < allKeyRows(pickerCommands)
+                                                        ? styleMuted.render("  more in a taller window")
+                                                        : std::string()));
   const int c = std::max(w - 10, 24) / 2;
   const int firstKeyLine = static_cast<int>(lines.size());
-  const std::size_t keys = std::size(kKeyTable);
+  const std::vector<HelpKey> table = helpKeys(pickerCommands);
+  const std::size_t keys = table.size();
   for (std::size_t base = 0; base < keys; base += kKeysPerBlock) {
     const std::size_t end = std::min(base + kKeysPerBlock, keys);
     const std::size_t rows = (end - base + 1) / 2;
     for (std::size_t i = base; i < base + rows; ++i) {
-      std::string line = "  " + keyRow(kKeyCells, c, kKeyTable[i].key, kKeyTable[i].action);
+      std::string line = "  " + keyRow(kKeyCells, c, table[i].key, table[i].text);
       if (i + rows < end)
-        line =
-            padLine(line, c + 4) + keyRow(kKeyCells, c, kKeyTable[i + rows].key, kKeyTable[i + rows].action);
+        line = padLine(line, c + 4) + keyRow(kKeyCells, c, table[i + rows].key, table[i + rows].text);
       if (static_cast<int>(lines.size()) - firstKeyLine < keyRows) lines.push_back(std::move(line));
     }
   }

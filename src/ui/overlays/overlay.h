@@ -31,7 +31,7 @@ int pickerHeight(int h);
 int helpHeight(int h);
 // Lines the help overlay's key table takes (two columns) on a terminal H lines high: on a short
 // one the later keys give way so that commands still show.
-int helpKeyRows(int h);
+int helpKeyRows(int h, bool pickerCommands);
 
 struct Overlay {
   OverlayKind kind = OverlayKind::None;
@@ -57,6 +57,8 @@ struct Overlay {
   // it is open (a new request opens a new overlay), so the width is the only key.
   mutable std::vector<std::string> requestLines;
   mutable int requestLinesWidth = 0;
+  // Help: the runtime's pickers open from slash commands too, so the help lists them.
+  bool pickerCommands = false;
 
   bool open() const { return kind != OverlayKind::None; }
   void close() { *this = Overlay{}; }

@@ -1,7 +1,8 @@
-// The rail under the header: four chips (two switches, two overlay openers), where each sits
-// on the screen, and whether the pointer is on one.
+// The rail under the header: four chips (two switches, two overlay openers) that run their
+// actions (ui/actions), where each sits on the screen, and whether the pointer is on one.
 #include "tui/layout.h"
 #include "tui/text.h"
+#include "ui/actions/actions.h"
 #include "ui/session/model.h"
 #include "ui/theme/theme.h"
 
@@ -19,6 +20,12 @@ std::string chip(const std::string& glyph, const std::string& label, const std::
   tui::Style s = tui::Style{}.padding(0, 1).foreground(fg);
   if (hovered) s = s.background(colorHighlight).underline().bold();
   return s.render(text);
+}
+
+// The key of the action a chip runs, as the chip prints it.
+std::string keyOf(std::string_view action) {
+  const ActionInfo* a = actionNamed(action);
+  return a ? chipKey(a->keys[0]) : std::string();
 }
 
 }  // namespace
@@ -40,10 +47,11 @@ bool Model::isChipHovered(int i) const {
 std::vector<ChipSpec> Model::allRailChips() const {
   const bool wide = screen.width > 93;
   return {
-      {pill(wide ? "SYNC MAIN" : "SYNC", "⌃P", autoPush, isChipHovered(0)), "push"},
-      {pill(wide ? "PREVIEW" : "PREV", "⌃L", livePreview, isChipHovered(1)), "preview"},
-      {actionPill("TASKS", "⌃T", overlay.kind == OverlayKind::Tasks, isChipHovered(2)), "tasks"},
-      {actionPill(wide ? "HELP" : "?", wide ? "?" : "", overlay.kind == OverlayKind::Help, isChipHovered(3)),
+      {pill(wide ? "SYNC MAIN" : "SYNC", keyOf("push"), autoPush, isChipHovered(0)), "push"},
+      {pill(wide ? "PREVIEW" : "PREV", keyOf("preview"), livePreview, isChipHovered(1)), "preview"},
+      {actionPill("TASKS", keyOf("tasks"), overlay.kind == OverlayKind::Tasks, isChipHovered(2)), "tasks"},
+      {actionPill(wide ? "HELP" : "?", wide ? keyOf("help") : "", overlay.kind == OverlayKind::Help,
+                  isChipHovered(3)),
        "help"},
   };
 }

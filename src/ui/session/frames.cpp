@@ -55,6 +55,7 @@ void handleReady(Model& m, const core::Frame& f) {
   m.script->markdown = m.opts.settings.markdown == MarkdownMode::On ||
                        (m.opts.settings.markdown == MarkdownMode::Auto &&
                         std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
+  m.runtime.localPickers = std::ranges::find(f.capabilities, "local_pickers") != f.capabilities.end();
   m.script->addNotice("Runtime ready · " + m.runtime.route, "info");
   m.setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
 }
@@ -265,6 +266,7 @@ void Model::applyList(const core::Frame& f) {
     if (!title || items.empty()) return;
     overlay = Overlay{};
     overlay.kind = what == "commands" ? OverlayKind::Help : OverlayKind::Picker;
+    overlay.pickerCommands = runtime.localPickers;
     overlay.target = what;
     overlay.title = *title;
     overlay.view = pickerHeight(screen.height);

@@ -39,6 +39,9 @@
 
 namespace ui {
 
+struct ActionInfo;
+struct ActionCall;
+
 struct TickMsg {
   TimePoint at;
 };
@@ -186,6 +189,9 @@ struct Model {
   void toggleMouse();
   Cmd submit();
   Cmd handleClick(const tui::MouseMsg& m);
+  // One of the program's actions (actions/table.cpp); nullopt when it does not apply where it
+  // was reached.
+  std::optional<Cmd> runAction(const ActionInfo& action, const ActionCall& how);
 
   // --- what leaves for the desktop (input/clipboard.cpp, input/notify.cpp)
   Cmd copyLastReply();

@@ -15,6 +15,8 @@ struct RuntimeInfo {
   std::string mode = "agent";
   std::vector<std::string> commands;
   std::map<std::string, bool> agents;  // running agents, by name
+  // The ready frame asked for /model, /mode and /sessions typed alone to open the pickers here.
+  bool localPickers = false;
 };
 
 }  // namespace ui
