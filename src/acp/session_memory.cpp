@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "core/process.h"
@@ -16,8 +15,7 @@ namespace {
 
 // Field 22 of /proc/PID/stat: the process's start time in clock ticks since boot.
 std::string startTime(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = core::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
   if (close == std::string::npos) return {};
   std::istringstream rest(stat.substr(close + 2));

@@ -173,4 +173,9 @@ class LineReader {
 // A handler the program installed itself is left alone. Idempotent.
 void ignoreSigpipe();
 
+// A small file read whole with plain reads, as /proc's are: empty when it cannot be opened or
+// read. A process that ends between the open and the read makes the read fail (ESRCH), which a
+// stream would throw on.
+std::string readWholeFile(const std::string& path);
+
 }  // namespace core

@@ -13,9 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -31,12 +29,6 @@ constexpr std::string_view kTagPrefix = "KORVANE_TREE_";
 constexpr auto kFreezeBound = std::chrono::milliseconds(1000);
 constexpr auto kKillBound = std::chrono::milliseconds(2000);
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The parent and the state letter from /proc/<pid>/stat; state 0 when it is gone.
 struct Stat {
   pid_t ppid = 0;
@@ -44,7 +36,7 @@ struct Stat {
 };
 
 Stat statOf(pid_t pid) {
-  const std::string s = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string s = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
   // "pid (comm) S ppid ...": the name may hold anything, so the fields start after the last ')'.
   const auto close = s.rfind(')');
   if (close == std::string::npos || close + 4 >= s.size()) return {};
@@ -82,7 +74,7 @@ bool exited(int pidFd) {
 }
 
 bool hasEntry(pid_t pid, std::string_view tag) {
-  const std::string env = readFile("/proc/" + std::to_string(pid) + "/environ");
+  const std::string env = readWholeFile("/proc/" + std::to_string(pid) + "/environ");
   const bool anyValue = tag.ends_with('=');
   std::size_t pos = 0;
   while (pos < env.size()) {
@@ -270,7 +262,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   if (d == nullptr) return out;
   while (const dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    std::istringstream in(readFile(base + "/" + e->d_name + "/children"));
+    std::istringstream in(readWholeFile(base + "/" + e->d_name + "/children"));
     pid_t kid;
     while (in >> kid) out.push_back(kid);
   }

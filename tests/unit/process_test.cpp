@@ -72,6 +72,15 @@ TEST(CleanPath, Table) {
   }
 }
 
+// A read that fails after the open (a folder here; a process that ended, for /proc) gives an
+// empty text: a stream throws from its underflow then, which ended the reaper thread's process.
+TEST(ReadWholeFile, AFailedReadIsEmptyNotAThrow) {
+  EXPECT_EQ(core::readWholeFile("/"), "");
+  EXPECT_EQ(core::readWholeFile("/nonexistent/file"), "");
+  EXPECT_NE(core::readWholeFile("/proc/self/stat").find(std::to_string(::getpid()) + " ("),
+            std::string::npos);
+}
+
 TEST(MergeEnv, LaterEntriesWin) {
   const auto got = core::mergeEnv({"A=1", "B=2", "A=3"}, {"C=4", "B=5", "D"});
   EXPECT_EQ(got, (std::vector<std::string>{"A=3", "B=5", "C=4", "D"}));

@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,11 +26,6 @@ std::string newMark() {
   return std::to_string(::getpid()) + std::to_string(++n);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The running processes (zombies have no command line) whose command line holds `mark`.
 std::vector<pid_t> marked(const std::string& mark, bool sleepsOnly = false) {
   std::vector<pid_t> out;
@@ -40,7 +33,7 @@ std::vector<pid_t> marked(const std::string& mark, bool sleepsOnly = false) {
   while (const dirent* e = ::readdir(d)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string cmdline = core::readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
     if (cmdline.find(mark) == std::string::npos) continue;
     if (sleepsOnly && !cmdline.starts_with(std::string("sleep\0", 6))) continue;
     out.push_back(pid);
