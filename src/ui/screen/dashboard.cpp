@@ -33,6 +33,16 @@ std::string bullet(const std::string& mark, const std::string& text, int width) 
   return "  " + mark + " " + styleText.render(truncate(text, width - 6));
 }
 
+// A count and its unit, or "—" while the agent reported none.
+std::string tokenFigure(const Turn& t, long long n, const char* unit) {
+  return t.tokensKnown() ? compactCount(n) + unit : "—";
+}
+
+// The agent's context window: "1.2K/200K".
+std::string contextFigure(const Turn& t) {
+  return compactCount(t.contextUsed) + "/" + compactCount(t.contextSize);
+}
+
 }  // namespace
 
 std::string Model::renderIdle() const {
@@ -44,7 +54,13 @@ std::string Model::renderIdle() const {
 
   // Status bar.
   std::string dot, word;
-  if (conn.connected() && !turn.busy) {
+  if (conn.shown(false) == ConnState::AgentStarting) {
+    dot = styleWarning.render("●");
+    word = "Starting";
+  } else if (conn.shown(false) == ConnState::AgentNotStarted) {
+    dot = styleError.render("●");
+    word = "Not started";
+  } else if (conn.connected() && !turn.busy) {
     dot = styleSuccess.render("●");
     word = "Connected";
   } else if (conn.connected()) {
@@ -69,8 +85,9 @@ std::string Model::renderIdle() const {
   if (turn.turns > 0 || turn.toolCalls > 0) {
     add(styleSectionTitle.render("▸ METRICS") + "\n" + tableRow("Turns", std::to_string(turn.turns)) + "\n" +
         tableRow("Tool calls", std::to_string(turn.toolCalls)) + "\n" +
-        tableRow("Input", compactCount(turn.inTokens) + " tokens") + "\n" +
-        tableRow("Output", compactCount(turn.outTokens) + " tokens") + "\n");
+        tableRow("Input", tokenFigure(turn, turn.inTokens, " tokens")) + "\n" +
+        tableRow("Output", tokenFigure(turn, turn.outTokens, " tokens")) + "\n" +
+        (turn.contextSize > 0 ? tableRow("Context", contextFigure(turn) + " tokens") + "\n" : ""));
   }
 
   const auto names = sortedAgentNames(runtime.agents);
@@ -131,8 +148,9 @@ std::string Model::renderSidebar(int rows) const {
     };
     stat("Turns", std::to_string(turn.turns));
     stat("Tools", std::to_string(turn.toolCalls));
-    stat("In", compactCount(turn.inTokens));
-    stat("Out", compactCount(turn.outTokens));
+    stat("In", tokenFigure(turn, turn.inTokens, ""));
+    stat("Out", tokenFigure(turn, turn.outTokens, ""));
+    if (turn.contextSize > 0) stat("Ctx", contextFigure(turn));
   }
   const auto names = sortedAgentNames(runtime.agents);
   if (!names.empty()) {
