@@ -104,6 +104,17 @@ TEST(AgentFacts, TheAgentIsNamedInTheHeaderTheNoticeAndItsReplies) {
   const std::string small = plain(narrow.renderHeader());
   EXPECT_NE(small.find("Test Agent 0.1 │● ready"), std::string::npos) << small;
   EXPECT_EQ(small.find("Fast"), std::string::npos) << small;
+
+  // An agent that offers no model has no route: the start's "connecting…" does not stay.
+  ui::Model noModel = model(120);
+  core::Frame r = acpReady();
+  r.route.clear();
+  noModel.applyFrame(r);
+  EXPECT_EQ(noModel.script->entries.front()->body.str(), "Runtime ready · Test Agent 0.1");
+  const std::string bare = plain(noModel.renderHeader());
+  EXPECT_NE(bare.find("Test Agent 0.1 │ agent │● ready"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("connecting…"), std::string::npos) << bare;
+  EXPECT_EQ(plain(noModel.renderSidebar(30)).find("no route"), std::string::npos);
 }
 
 TEST(AgentFacts, APlainRuntimeKeepsItsTexts) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "tui/text.h"
+#include "ui/session/agent_facts.h"
 #include "ui/session/model.h"
 #include "ui/startup/env.h"
 #include "ui/text/fit.h"
@@ -71,8 +72,7 @@ std::string Model::renderIdle() const {
     word = "Offline";
   }
   const std::string bar = dot + " " + styleText.render(word) + styleMuted.render(" │ ") +
-                          styleInfo.render(label(intelligenceLabel(runtime.route))) +
-                          styleMuted.render(" │ ") + linkText();
+                          styleInfo.render(label(modelLabel(*this))) + styleMuted.render(" │ ") + linkText();
   add(tui::Style{}.background(colorSurfaceRaised).padding(0, 1).width(p).render(bar) + "\n");
 
   // Workspace. Session and Mode are cut like Path so the pane never grows past its height.
@@ -139,7 +139,7 @@ std::string Model::renderSidebar(int rows) const {
   item(styleMuted.render("Path"));
   item(styleText.render(truncate(label(shortenPath(runtime.cwd)), s - 5)));
   lines.push_back(styleSectionTitle.render("▸ MODEL"));
-  item(styleText.render(truncate(label(intelligenceLabel(runtime.route)), s - 5)));
+  item(styleText.render(truncate(label(modelLabel(*this)), s - 5)));
   item(linkText());
   if (turn.busy || turn.turns > 0) {
     lines.push_back(styleSectionTitle.render("▸ STATS"));

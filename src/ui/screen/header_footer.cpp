@@ -97,12 +97,14 @@ std::string Model::renderHeader() const {
                                                                       .background(colorSurfaceRaised)
                                                                       .padding(0, 2)
                                                                       .render(label(runtime.session))});
-  std::string right = tui::joinHorizontal(
-      tui::VAlign::Top,
-      {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(runtime.route))),
-       styleMuted.render("│"),
-       tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(runtime.mode)),
-       styleMuted.render("│"), connectionChip()});
+  std::vector<std::string> parts;
+  if (hasRoute(*this))
+    parts = {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(runtime.route))),
+             styleMuted.render("│")};
+  for (std::string p : {tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(runtime.mode)),
+                        styleMuted.render("│"), connectionChip()})
+    parts.push_back(std::move(p));
+  std::string right = tui::joinHorizontal(tui::VAlign::Top, parts);
   // The agent a runtime drives leads the group; where all of it does not fit, the agent stays
   // beside the connection and the route and mode go.
   std::string agentOnly;

@@ -11,6 +11,9 @@ void readAgentFacts(Model& m, const core::Frame& ready) {
     m.runtime.agent = ready.agent;
     m.runtime.agentVersion = ready.agentVersion;
     m.script->replyAuthor = label(ready.agent);
+    // An agent that offers no choice of model has no route: the start's "connecting…" would
+    // stay for good.
+    if (ready.route.empty() && m.runtime.route == RuntimeInfo{}.route) m.runtime.route.clear();
   }
   if (m.conn.agent != AgentStage::None || !ready.agent.empty()) m.conn.agent = AgentStage::Up;
   if (std::ranges::find(ready.capabilities, "reported_usage") != ready.capabilities.end())
@@ -22,10 +25,16 @@ std::string agentLabel(const Model& m) {
   return m.runtime.agentVersion.empty() ? m.runtime.agent : m.runtime.agent + " " + m.runtime.agentVersion;
 }
 
+bool hasRoute(const Model& m) { return !m.runtime.route.empty() || m.runtime.agent.empty(); }
+
+std::string modelLabel(const Model& m) {
+  return hasRoute(m) ? intelligenceLabel(m.runtime.route) : agentLabel(m);
+}
+
 std::string readyNotice(const Model& m) {
-  std::string text = "Runtime ready · " + m.runtime.route;
-  if (const std::string agent = agentLabel(m); !agent.empty()) text += " · " + agent;
-  return text;
+  const std::string agent = agentLabel(m);
+  if (agent.empty()) return "Runtime ready · " + m.runtime.route;
+  return "Runtime ready · " + (m.runtime.route.empty() ? agent : m.runtime.route + " · " + agent);
 }
 
 void noteAgentError(Model& m) {

@@ -20,5 +20,9 @@ void noteAgentError(Model& m);
 void noteAgentRetry(Model& m);
 // The agent's name and version as one label ("test-agent 0.1"), or "".
 std::string agentLabel(const Model& m);
+// Whether the route is worth a place: an agent that offers no model has none.
+bool hasRoute(const Model& m);
+// The route's label where the model is named, or the agent's when it offers no model.
+std::string modelLabel(const Model& m);
 
 }  // namespace ui
