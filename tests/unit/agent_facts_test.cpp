@@ -84,7 +84,11 @@ TEST(AgentFacts, ConnectionStatesWhileTheAgentStarts) {
     EXPECT_EQ(plain(m.connectionChip()), c.chip);
     EXPECT_EQ(plain(m.statusWord()), c.word);
     EXPECT_EQ(plain(m.linkText()), c.link);
-    EXPECT_EQ(plain(m.renderHeader()).find("● ready") != std::string::npos, std::string(c.chip) == "● ready");
+    const std::string header = plain(m.renderHeader());
+    EXPECT_EQ(header.find("● ready") != std::string::npos, std::string(c.chip) == "● ready");
+    // Nothing reads "connecting…" once the agent came up or could not start.
+    const bool stillConnecting = c.steps.empty() || c.start == ui::AgentStage::None;
+    EXPECT_EQ(header.find("connecting…") != std::string::npos, stillConnecting) << header;
   }
 }
 

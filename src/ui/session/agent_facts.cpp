@@ -25,10 +25,14 @@ std::string agentLabel(const Model& m) {
   return m.runtime.agentVersion.empty() ? m.runtime.agent : m.runtime.agent + " " + m.runtime.agentVersion;
 }
 
-bool hasRoute(const Model& m) { return !m.runtime.route.empty() || m.runtime.agent.empty(); }
+bool hasRoute(const Model& m) {
+  return !m.runtime.route.empty() || (m.runtime.agent.empty() && m.conn.agent == AgentStage::None);
+}
 
 std::string modelLabel(const Model& m) {
-  return hasRoute(m) ? intelligenceLabel(m.runtime.route) : agentLabel(m);
+  if (hasRoute(m)) return intelligenceLabel(m.runtime.route);
+  const std::string agent = agentLabel(m);
+  return agent.empty() ? "—" : agent;
 }
 
 std::string readyNotice(const Model& m) {
@@ -38,7 +42,10 @@ std::string readyNotice(const Model& m) {
 }
 
 void noteAgentError(Model& m) {
-  if (m.conn.agent == AgentStage::Starting) m.conn.agent = AgentStage::NotStarted;
+  if (m.conn.agent != AgentStage::Starting) return;
+  m.conn.agent = AgentStage::NotStarted;
+  // Nothing is connecting any more.
+  if (m.runtime.route == RuntimeInfo{}.route) m.runtime.route.clear();
 }
 
 void noteAgentRetry(Model& m) {
