@@ -129,7 +129,7 @@ app.onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
   await say(
     allowed
       ? "## Done\n\nI listed the files and added one line to `NOTES.md`:\n\n" +
-          "```markdown\n- " + (asked || "a note") + "\n```\n\n" +
+          "```\n- " + (asked || "a note") + "\n```\n\n" +
           "- **Plan**, **terminal output** and the **diff** came from me over ACP.\n" +
           "- Send another prompt to go round again, or `/exit` to leave.\n"
       : "## Nothing changed\n\nYou rejected the edit, so `NOTES.md` is as it was.\n",
