@@ -315,7 +315,9 @@ void Client::onSessionUpdate(const Json& params) {
       toSurface("command_result",
                 core::Value{{"text", "Model: " + after->currentName()}, {"route", after->currentName()}});
   } else if (kind == "usage_update") {
-    toSurface("usage", core::Value{{"input_tokens", shownCount(field(u, "used"))}, {"output_tokens", 0}});
+    // The context window, not the turn's tokens: a figure of its own.
+    toSurface("usage", core::Value{{"context_used", shownCount(field(u, "used"))},
+                                   {"context_size", shownCount(field(u, "size"))}});
   }
   // Anything else (session titles, kinds newer than this program) changes nothing on screen.
 }

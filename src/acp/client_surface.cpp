@@ -126,17 +126,21 @@ void Client::endTurn(std::string_view stopReason, const Json* error, const Json&
   } else {
     StopOutcome out = stopOutcome(cancelled ? "cancelled" : stopReason);
     if (!out.notice.empty()) notice(out.notice, "warn");
-    const Json& usage = field(result, "usage");
     core::Value::Array files;
     for (const auto& f : turn_.files) files.emplace_back(f);
-    toSurface("turn_end", core::Value{{"elapsed", secondsSince(turn_.started)},
-                                      {"tool_calls", turn_.toolCalls},
-                                      {"files_changed", std::move(files)},
-                                      {"cancelled", out.cancelled},
-                                      {"failed", out.failed},
-                                      {"turns", ++turns_},
-                                      {"input_tokens", shownCount(field(usage, "inputTokens"))},
-                                      {"output_tokens", shownCount(field(usage, "outputTokens"))}});
+    core::Value end{{"elapsed", secondsSince(turn_.started)},
+                    {"tool_calls", turn_.toolCalls},
+                    {"files_changed", std::move(files)},
+                    {"cancelled", out.cancelled},
+                    {"failed", out.failed},
+                    {"turns", ++turns_}};
+    // Counts only when the agent gave them: the surface shows none it never got.
+    if (const Json& usage = field(result, "usage"); usage.is_object()) {
+      end["input_tokens"] = shownCount(field(usage, "inputTokens"));
+      end["output_tokens"] = shownCount(field(usage, "outputTokens"));
+      end["tokens_reported"] = true;
+    }
+    toSurface("turn_end", end);
   }
   if (!queued_.empty() && !cancelled) {
     std::string next;
@@ -204,15 +208,21 @@ void Client::sendReady() {
   for (const auto& c : commands_) commands.emplace_back("/" + text(c, "name"));
   std::string route;
   if (auto opt = modelOption()) route = opt->currentName();
-  std::string tier = text(agentInfo_, "title", text(agentInfo_, "name"));
-  if (const std::string v = text(agentInfo_, "version"); !tier.empty() && !v.empty()) tier += " " + v;
-  toSurface("ready", core::Value{{"session", sessionId_},
-                                 {"cwd", fs_->root()},
-                                 {"route", route},
-                                 {"mode", text(modes_, "currentModeId")},
-                                 {"tier", tier},
-                                 {"commands", std::move(commands)},
-                                 {"capabilities", core::Value::Array{"markdown", "local_pickers"}}});
+  // The agent by the name it gives itself for people (its title), else its own name.
+  const std::string agent = text(agentInfo_, "title", text(agentInfo_, "name"));
+  const std::string version = text(agentInfo_, "version");
+  std::string tier = agent;
+  if (!tier.empty() && !version.empty()) tier += " " + version;
+  toSurface("ready",
+            core::Value{{"session", sessionId_},
+                        {"cwd", fs_->root()},
+                        {"route", route},
+                        {"mode", text(modes_, "currentModeId")},
+                        {"tier", tier},
+                        {"agent", agent},
+                        {"agent_version", version},
+                        {"commands", std::move(commands)},
+                        {"capabilities", core::Value::Array{"markdown", "local_pickers", "reported_usage"}}});
 }
 
 std::optional<SelectOption> Client::modelOption() const {

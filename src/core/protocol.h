@@ -86,6 +86,8 @@ struct Frame {
   std::string cwd;                        // "cwd"
   std::string user;                       // "user"
   std::string tier;                       // "tier"
+  std::string agent;                      // "agent": the agent korvane-acp drives, by name
+  std::string agentVersion;               // "agent_version"
   std::vector<std::string> commands;      // "commands"
   std::vector<std::string> capabilities;  // "capabilities"
   std::string objective;                  // "objective"
@@ -99,6 +101,9 @@ struct Frame {
   double elapsed = 0;                     // "elapsed": seconds
   std::int64_t inputTokens = 0;           // "input_tokens"
   std::int64_t outputTokens = 0;          // "output_tokens"
+  bool tokensReported = false;            // "tokens_reported": the counts are the agent's own
+  std::int64_t contextUsed = 0;           // "context_used": tokens in the agent's context window
+  std::int64_t contextSize = 0;           // "context_size": that window's size
   std::int64_t toolCalls = 0;             // "tool_calls"
   std::vector<std::string> filesChanged;  // "files_changed"
   bool cancelled = false;                 // "cancelled"

@@ -3,7 +3,8 @@
 // is checked against the protocol's schema; each line received and each violation goes to the
 // --log file, so a test reads what the client really said.
 //
-// Options: --log FILE, --auth-required, --protocol N, --exit-at-start, --no-sessions.
+// Options: --log FILE, --auth-required, --protocol N, --exit-at-start, --no-sessions,
+// --title TEXT (agentInfo's title), --session-delay MS (session/new answers that late).
 import { appendFileSync, writeFileSync } from "node:fs";
 import process from "node:process";
 import * as acp from "@agentclientprotocol/sdk";
@@ -111,13 +112,14 @@ app.onRequest(acp.methods.agent.initialize, async ({ params }) => {
       loadSession: !opt("--no-sessions"),
       sessionCapabilities: opt("--no-sessions") ? {} : { list: {} },
     },
-    agentInfo: { name: "test-agent", version: "0.1" },
+    agentInfo: { name: "test-agent", version: "0.1", ...(value("--title", "") ? { title: value("--title", "") } : {}) },
     authMethods: [{ id: "login", name: "Log in with a browser", description: "run `test-agent login`" }],
   };
 });
 
 app.onRequest(acp.methods.agent.session.new, async ({ params, client }) => {
   if (opt("--auth-required")) throw acp.RequestError.authRequired();
+  await sleep(Number(value("--session-delay", "0")));
   const sessionId = "sess-1";
   setTimeout(() => update(client, sessionId, { sessionUpdate: "available_commands_update", availableCommands: commands }), 20);
   return { sessionId, modes, configOptions: configOptions() };
@@ -304,6 +306,15 @@ app.onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
       await say("All done: hello.txt says hello world.");
       return { stopReason: "end_turn" };
     }
+    case "usage":
+      // As agents do: text before anything else, the context window told, and the turn's
+      // counts only under _meta, where nothing may be assumed of them.
+      await say("Counting.");
+      await update(client, sid, { sessionUpdate: "usage_update", used: 1234, size: 200000 });
+      return { stopReason: "end_turn", _meta: { usage: { inputTokens: 900, outputTokens: 40 } } };
+    case "usage-reported":
+      await say("Counted.");
+      return { stopReason: "end_turn", usage: { inputTokens: 1500, outputTokens: 250, totalTokens: 1750 } };
     case "slow":
       for (let i = 0; i < 5; i++) {
         await say(`chunk ${i} `);

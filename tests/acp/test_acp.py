@@ -160,6 +160,8 @@ class Handshake(AcpTest):
         self.assertEqual(ready["commands"], ["/review", "/explain"])
         self.assertIn("markdown", ready["capabilities"])
         self.assertIn("local_pickers", ready["capabilities"])
+        self.assertIn("reported_usage", ready["capabilities"])
+        self.assertEqual((ready["agent"], ready["agent_version"]), ("test-agent", "0.1"))
         init, new = self.rt.received()[:2]
         self.assertEqual(init["method"], "initialize")
         self.assertEqual(init["params"]["protocolVersion"], 1)
@@ -201,8 +203,13 @@ class Turns(AcpTest):
         self.assertEqual(frames[0]["t"], "turn_start")
         self.assertEqual(texts(frames, "token"), ["Hello", ", world", "[image image/png]\n"])
         self.assertEqual(texts(frames, "status", "detail"), ["weighing the options"])
-        self.assertEqual(texts(frames, "usage", "input_tokens"), [1234])
+        # The context window is no count of the turn's tokens, and a turn without usage has none.
+        usage = [f for f in frames if f["t"] == "usage"]
+        self.assertEqual([(u["context_used"], u["context_size"]) for u in usage], [(1234, 200000)])
+        self.assertNotIn("input_tokens", usage[0])
         end = frames[-1]
+        self.assertNotIn("input_tokens", end)
+        self.assertNotIn("tokens_reported", end)
         self.assertFalse(end["cancelled"] or end["failed"])
         self.assertEqual(end["turns"], 1)
         prompt = self.rt.received()[-1]

@@ -154,9 +154,10 @@ class Shown(HostileTest):
     def test_token_counts_are_clamped(self):
         self.start_hostile()
         frames = self.rt.turn("usage")
-        self.assertEqual(texts(frames, "usage", "input_tokens"), [0])
+        self.assertEqual(texts(frames, "usage", "context_used"), [0])
         end = frames[-1]
         self.assertEqual((end["input_tokens"], end["output_tokens"]), (2 ** 53, 0))
+        self.assertTrue(end["tokens_reported"])
 
     def test_each_byte_of_a_growing_tool_output_is_shown_once(self):
         self.start_hostile()

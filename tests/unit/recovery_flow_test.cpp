@@ -192,6 +192,7 @@ class Recovery : public ::testing::Test {
 TEST_F(Recovery, BackoffThenWaitingForTheUser) {
   const std::chrono::milliseconds delays[] = {400ms, 1600ms, 3600ms, 6400ms, 10000ms};
   const char* named[] = {"400ms", "1.6s", "3.6s", "6.4s", "10s"};
+  m.conn.heard = true;  // a runtime answered before: no advice on choosing one
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i + 1);
     Cmd c = failStart();
@@ -280,6 +281,7 @@ TEST_F(Recovery, AProvenConnectionStartsTheAttemptsOver) {
 }
 
 TEST_F(Recovery, FirstDropOpensThePanel) {
+  m.conn.heard = true;  // a runtime answered before: no advice on choosing one
   Cmd c = runtimeEnds();
   EXPECT_EQ(lastEntry(), "The runtime process ended.");
   EXPECT_TRUE(m.recovery.panel.active);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "tui/text.h"
+#include "ui/session/agent_facts.h"
 #include "ui/session/model.h"
 #include "ui/startup/env.h"
 #include "ui/text/fit.h"
@@ -33,6 +34,16 @@ std::string bullet(const std::string& mark, const std::string& text, int width) 
   return "  " + mark + " " + styleText.render(truncate(text, width - 6));
 }
 
+// A count and its unit, or "—" while the agent reported none.
+std::string tokenFigure(const Turn& t, long long n, const char* unit) {
+  return t.tokensKnown() ? compactCount(n) + unit : "—";
+}
+
+// The agent's context window: "1.2K/200K".
+std::string contextFigure(const Turn& t) {
+  return compactCount(t.contextUsed) + "/" + compactCount(t.contextSize);
+}
+
 }  // namespace
 
 std::string Model::renderIdle() const {
@@ -44,7 +55,13 @@ std::string Model::renderIdle() const {
 
   // Status bar.
   std::string dot, word;
-  if (conn.connected() && !turn.busy) {
+  if (conn.shown(false) == ConnState::AgentStarting) {
+    dot = styleWarning.render("●");
+    word = "Starting";
+  } else if (conn.shown(false) == ConnState::AgentNotStarted) {
+    dot = styleError.render("●");
+    word = "Not started";
+  } else if (conn.connected() && !turn.busy) {
     dot = styleSuccess.render("●");
     word = "Connected";
   } else if (conn.connected()) {
@@ -55,8 +72,7 @@ std::string Model::renderIdle() const {
     word = "Offline";
   }
   const std::string bar = dot + " " + styleText.render(word) + styleMuted.render(" │ ") +
-                          styleInfo.render(label(intelligenceLabel(runtime.route))) +
-                          styleMuted.render(" │ ") + linkText();
+                          styleInfo.render(label(modelLabel(*this))) + styleMuted.render(" │ ") + linkText();
   add(tui::Style{}.background(colorSurfaceRaised).padding(0, 1).width(p).render(bar) + "\n");
 
   // Workspace. Session and Mode are cut like Path so the pane never grows past its height.
@@ -69,8 +85,9 @@ std::string Model::renderIdle() const {
   if (turn.turns > 0 || turn.toolCalls > 0) {
     add(styleSectionTitle.render("▸ METRICS") + "\n" + tableRow("Turns", std::to_string(turn.turns)) + "\n" +
         tableRow("Tool calls", std::to_string(turn.toolCalls)) + "\n" +
-        tableRow("Input", compactCount(turn.inTokens) + " tokens") + "\n" +
-        tableRow("Output", compactCount(turn.outTokens) + " tokens") + "\n");
+        tableRow("Input", tokenFigure(turn, turn.inTokens, " tokens")) + "\n" +
+        tableRow("Output", tokenFigure(turn, turn.outTokens, " tokens")) + "\n" +
+        (turn.contextSize > 0 ? tableRow("Context", contextFigure(turn) + " tokens") + "\n" : ""));
   }
 
   const auto names = sortedAgentNames(runtime.agents);
@@ -122,7 +139,7 @@ std::string Model::renderSidebar(int rows) const {
   item(styleMuted.render("Path"));
   item(styleText.render(truncate(label(shortenPath(runtime.cwd)), s - 5)));
   lines.push_back(styleSectionTitle.render("▸ MODEL"));
-  item(styleText.render(truncate(label(intelligenceLabel(runtime.route)), s - 5)));
+  item(styleText.render(truncate(label(modelLabel(*this)), s - 5)));
   item(linkText());
   if (turn.busy || turn.turns > 0) {
     lines.push_back(styleSectionTitle.render("▸ STATS"));
@@ -131,8 +148,9 @@ std::string Model::renderSidebar(int rows) const {
     };
     stat("Turns", std::to_string(turn.turns));
     stat("Tools", std::to_string(turn.toolCalls));
-    stat("In", compactCount(turn.inTokens));
-    stat("Out", compactCount(turn.outTokens));
+    stat("In", tokenFigure(turn, turn.inTokens, ""));
+    stat("Out", tokenFigure(turn, turn.outTokens, ""));
+    if (turn.contextSize > 0) stat("Ctx", contextFigure(turn));
   }
   const auto names = sortedAgentNames(runtime.agents);
   if (!names.empty()) {

@@ -1,4 +1,5 @@
 // The header and footer bars, the connection-state renderings and the route label.
+#include "ui/session/agent_facts.h"
 #include "ui/session/model.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
@@ -47,6 +48,10 @@ std::string Model::connectionChip() const {
       return styleError.render("✖ offline");
     case ConnState::Working:
       return styleWarning.render(screen.spinFrame() + " working");
+    case ConnState::AgentStarting:
+      return styleWarning.render("◌ starting");
+    case ConnState::AgentNotStarted:
+      return styleError.render("✖ not started");
     case ConnState::Ready:
       break;
   }
@@ -61,6 +66,10 @@ std::string Model::statusWord() const {
       return styleError.render("OFFLINE");
     case ConnState::Working:
       return styleWarning.render("WORKING");
+    case ConnState::AgentStarting:
+      return styleWarning.render("STARTING");
+    case ConnState::AgentNotStarted:
+      return styleError.render("NOT STARTED");
     case ConnState::Ready:
       break;
   }
@@ -69,6 +78,8 @@ std::string Model::statusWord() const {
 
 std::string Model::linkText() const {
   if (conn.connecting()) return styleWarning.render("connecting");
+  if (conn.shown(false) == ConnState::AgentStarting) return styleWarning.render("starting");
+  if (conn.shown(false) == ConnState::AgentNotStarted) return styleError.render("not started");
   if (conn.connected()) return styleSuccess.render("connected");
   return styleError.render("offline · ⌃R");
 }
@@ -86,16 +97,29 @@ std::string Model::renderHeader() const {
                                                                       .background(colorSurfaceRaised)
                                                                       .padding(0, 2)
                                                                       .render(label(runtime.session))});
-  const std::string right = tui::joinHorizontal(
-      tui::VAlign::Top,
-      {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(runtime.route))),
-       styleMuted.render("│"),
-       tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(runtime.mode)),
-       styleMuted.render("│"), connectionChip()});
+  std::vector<std::string> parts;
+  if (hasRoute(*this))
+    parts = {tui::Style{}.foreground(colorInfo).padding(0, 1).render(label(intelligenceLabel(runtime.route))),
+             styleMuted.render("│")};
+  for (std::string p : {tui::Style{}.foreground(colorTextSubtle).padding(0, 1).render(label(runtime.mode)),
+                        styleMuted.render("│"), connectionChip()})
+    parts.push_back(std::move(p));
+  std::string right = tui::joinHorizontal(tui::VAlign::Top, parts);
+  // The agent a runtime drives leads the group; where all of it does not fit, the agent stays
+  // beside the connection and the route and mode go.
+  std::string agentOnly;
+  if (const std::string agent = agentLabel(*this); !agent.empty()) {
+    const std::string chip = tui::Style{}.foreground(colorAccent).padding(0, 1).render(label(agent));
+    agentOnly = tui::joinHorizontal(tui::VAlign::Top, {chip, styleMuted.render("│"), connectionChip()});
+    right = tui::joinHorizontal(tui::VAlign::Top, {chip, styleMuted.render("│"), right});
+  }
   const int gap = m - tui::width(left) - tui::width(right) - 2;
+  const int agentGap = m - tui::width(left) - tui::width(agentOnly) - 2;
   std::string line;
   if (gap >= 2)
     line = left + std::string(static_cast<std::size_t>(gap), ' ') + right;
+  else if (!agentOnly.empty() && agentGap >= 2)
+    line = left + std::string(static_cast<std::size_t>(agentGap), ' ') + agentOnly;
   else
     line = truncate(left + " " + connectionChip(), m - 2);
   return styleHeaderBar.width(m).render(line);

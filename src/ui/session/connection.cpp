@@ -2,7 +2,10 @@
 // time, sending frames, and shutting it down.
 #include <chrono>
 
+#include "ui/base/runtime_command.h"
+#include "ui/session/agent_facts.h"
 #include "ui/session/model.h"
+#include "ui/session/runtime_missing.h"
 #include "ui/text/fit.h"
 #include "ui/text/strings.h"
 
@@ -71,11 +74,14 @@ Cmd Model::handleBridgeReady(BridgeReadyMsg msg) {
     conn.lastErr = msg.err ? msg.err->text : "unknown error";
     conn.dropFault.clear();
     script->addError("Could not start the runtime: " + conn.lastErr);
+    reportRuntimeMissing(*this, {}, false);
     return scheduleReconnect();
   }
   conn.bridge = msg.bridge;
   conn.cancel = msg.cancel;
   conn.state = ConnState::Ready;
+  conn.agent = drivesAgent(opts.workspace) ? AgentStage::Starting : AgentStage::None;
+  conn.stderrTail.clear();
   conn.lastErr.clear();
   conn.lastProtocolErr.clear();
   conn.attemptsBeforeConnect = conn.nextAttempt;
@@ -131,6 +137,7 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
   switch (msg.kind) {
     case core::EventKind::Frame: {
       if (msg.frame.kind == core::FrameKind::TurnEnd) conn.attemptsBeforeConnect = 0;  // the runtime works
+      if (!conn.heard) noteRuntimeHeard(*this);
       const bool wasBusy = turn.busy;
       const TimePoint started = turn.started;
       applyFrame(msg.frame);
@@ -139,6 +146,7 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
     }
     case core::EventKind::Log:
       script->addNotice(msg.text, "warn");
+      noteRuntimeLog(*this, msg.text);
       break;
     case core::EventKind::ProtocolError: {
       // A write given up because the surface is leaving is no news.
@@ -162,6 +170,7 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
         return Cmd::quit();
       }
       script->addNotice("The runtime process ended.", "warn");
+      reportRuntimeMissing(*this, msg.err ? std::string_view(msg.err->text) : std::string_view(), true);
       if (msg.err) conn.lastErr = msg.err->text;
       conn.dropFault = runtimeFault(msg.err, conn.lastProtocolErr);
       if (now() - conn.connectedAt < kProvenUptime) conn.nextAttempt = conn.attemptsBeforeConnect;
@@ -188,6 +197,7 @@ Cmd Model::send(const std::string& kind, core::Value params) {
   // A prompt or command that is not an amendment is what started the turn on screen.
   const core::Value* amend = params.find("amend");
   const bool startsTurn = (kind == "prompt" || kind == "command") && !(amend && *amend == core::Value(true));
+  if (startsTurn) noteAgentRetry(*this);
   // Queued here, on the loop, so frames reach the runtime in the order the user made them; a
   // failure once queued comes back through the event queue.
   auto queued = conn.bridge->post(kind, std::move(params), startsTurn);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "ui/session/agent_facts.h"
 #include "ui/session/model.h"
 #include "ui/text/strings.h"
 
@@ -56,7 +57,8 @@ void handleReady(Model& m, const core::Frame& f) {
                        (m.opts.settings.markdown == MarkdownMode::Auto &&
                         std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
   m.runtime.localPickers = std::ranges::find(f.capabilities, "local_pickers") != f.capabilities.end();
-  m.script->addNotice("Runtime ready · " + m.runtime.route, "info");
+  readAgentFacts(m, f);
+  m.script->addNotice(readyNotice(m), "info");
   m.setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
 }
 
@@ -68,6 +70,11 @@ void handleToken(Model& m, const core::Frame& f) {
 void handleUsage(Model& m, const core::Frame& f) {
   m.turn.liveIn = count(f.inputTokens);
   m.turn.liveOut = count(f.outputTokens);
+  if (f.tokensReported) m.turn.tokensReported = true;
+  if (f.contextSize > 0) {
+    m.turn.contextUsed = count(f.contextUsed);
+    m.turn.contextSize = count(f.contextSize);
+  }
 }
 
 void handleTurnStart(Model& m, const core::Frame& /*f*/) {
@@ -85,6 +92,7 @@ void handleTurnEnd(Model& m, const core::Frame& f) {
   m.turn.turns = count(f.turns);
   m.turn.inTokens = addCounts(m.turn.inTokens, count(f.inputTokens));
   m.turn.outTokens = addCounts(m.turn.outTokens, count(f.outputTokens));
+  if (f.tokensReported) m.turn.tokensReported = true;
   m.turn.toolCalls = addCounts(m.turn.toolCalls, count(f.toolCalls));
   m.turn.filesChanged = addCounts(m.turn.filesChanged, static_cast<long long>(f.filesChanged.size()));
   for (const auto& p : f.filesChanged) m.turn.recordChangedFile(p);
@@ -92,11 +100,17 @@ void handleTurnEnd(Model& m, const core::Frame& f) {
     m.setHint("Turn cancelled. The workspace is left as it was.");
   } else if (f.failed) {
     m.setHint("Turn failed — read the error above, then /retry.");
-  } else {
+  } else if (m.turn.tokensKnown()) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tokens · %lld tool calls · %zu files touched.",
                   f.elapsed, addCounts(count(f.inputTokens), count(f.outputTokens)), count(f.toolCalls),
                   f.filesChanged.size());
+    m.setHint(buf);
+  } else {
+    // No count the agent never gave.
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Done in %.1fs · %lld tool calls · %zu files touched.", f.elapsed,
+                  count(f.toolCalls), f.filesChanged.size());
     m.setHint(buf);
   }
 }
@@ -152,6 +166,7 @@ void handleNotice(Model& m, const core::Frame& f) {
 
 void handleError(Model& m, const core::Frame& f) {
   m.script->addError(f.message);
+  noteAgentError(m);
   m.turn.end();
   m.setHint("Error reported. Nothing was retried automatically.");
 }

@@ -13,6 +13,10 @@ struct RuntimeInfo {
   std::string user;
   std::string tier = "personal";
   std::string mode = "agent";
+  // The ACP agent korvane-acp drives (its title, else its name) and its version; empty for a
+  // runtime that names none.
+  std::string agent;
+  std::string agentVersion;
   std::vector<std::string> commands;
   std::map<std::string, bool> agents;  // running agents, by name
   // The ready frame asked for /model, /mode and /sessions typed alone to open the pickers here.

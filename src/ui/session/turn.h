@@ -20,6 +20,12 @@ struct Turn {
   long long filesChanged = 0;
   std::vector<std::string> changedFiles;  // the latest few, oldest first
   std::string activeJob;
+  // A runtime that sends only the counts its agent reported (ready capability "reported_usage")
+  // shows none until one came; the agent's context window, when it tells it.
+  bool tokensOnlyReported = false;
+  bool tokensReported = false;
+  long long contextUsed = 0;
+  long long contextSize = 0;
 
   // A turn runs from now on.
   void start() {
@@ -30,6 +36,8 @@ struct Turn {
   void end() { busy = false; }
   // Seconds since the turn started.
   double elapsedSeconds() const;
+  // Whether the token counts are figures to show.
+  bool tokensKnown() const { return !tokensOnlyReported || tokensReported; }
   // Keeps the last few distinct paths the runtime changed.
   void recordChangedFile(const std::string& path);
 };

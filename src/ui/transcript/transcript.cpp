@@ -95,6 +95,7 @@ void Transcript::appendToken(std::string_view text) {
   }
   auto e = make(EntryKind::Agent, text, false);
   e->markdown = markdown;
+  e->author = replyAuthor;
   boundReply(*e);
   push(std::move(e));
 }
@@ -120,6 +121,7 @@ void Transcript::addAgentText(std::string_view text) {
   }
   auto e = make(EntryKind::Agent, reply, true);
   e->markdown = markdown;
+  e->author = replyAuthor;
   boundReply(*e);
   push(std::move(e));
 }

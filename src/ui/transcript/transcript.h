@@ -91,6 +91,7 @@ struct Entry {
   core::Value params;              // tool-call parameters; null when absent
   bool done = false;
   bool markdown = false;                    // a reply drawn as Markdown
+  std::string author;                       // who signs a reply ("" : korvane), a label
   std::uint64_t revision = nextRevision();  // renewed by every change
 
   void touch() { revision = nextRevision(); }
@@ -141,6 +142,7 @@ class Transcript {
   std::vector<EntryRef> entries;  // oldest first
   int limit = 400;                // most entries kept; 0 or less: no bound
   bool markdown = false;          // replies added from now on are drawn as Markdown
+  std::string replyAuthor;        // replies added from now on are signed so ("": korvane)
 
   void push(EntryRef e);
   void trim();

@@ -59,7 +59,7 @@ std::string droppedNote(std::uint64_t bytes, const char* what) {
 
 // Both are cut to the pane: a narrow pane would otherwise hide the end of the row it cuts.
 std::string replyLabel(const Entry& e, int w) {
-  std::string label = styleAgentLabel.render("◆ korvane");
+  std::string label = styleAgentLabel.render("◆ " + (e.author.empty() ? std::string("korvane") : e.author));
   if (!e.done) label += " " + styleMuted.render("…streaming");
   return truncate(label, w);
 }
