@@ -45,6 +45,8 @@ long long addCounts(long long a, long long b) {
 // handled by Model::applyList.
 
 void handleReady(Model& m, const core::Frame& f) {
+  // A session taken up again ends its replay with this frame: its last reply is over too.
+  m.script->sealAgent();
   if (!f.session.empty()) m.runtime.session = f.session;
   if (!f.cwd.empty()) m.runtime.cwd = f.cwd;
   if (!f.route.empty()) m.runtime.route = f.route;

@@ -71,6 +71,11 @@ void TextBuffer::keepHead(std::size_t maxBytes) {
 }
 
 void Transcript::push(EntryRef e) {
+  // Tokens only ever grow the newest entry: a reply with anything after it is over.
+  if (!entries.empty() && entries.back()->kind == EntryKind::Agent && !entries.back()->done) {
+    entries.back()->done = true;
+    entries.back()->touch();
+  }
   entries.push_back(std::move(e));
   trim();
 }
