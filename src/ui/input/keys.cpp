@@ -4,6 +4,7 @@
 
 #include "ui/input/wheel_keys.h"
 #include "ui/session/model.h"
+#include "ui/session/queued_prompt.h"
 #include "ui/text/strings.h"
 
 namespace ui {
@@ -111,6 +112,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     if (!blank) {
       composer.input.reset();
       setHint("Prompt cleared.");
+    } else if (dropQueuedPrompt(*this, false)) {
     } else if (screen.focus == FocusTarget::Stream) {
       focusPromptNow();
     } else {
@@ -219,6 +221,7 @@ Cmd Model::handleInterrupt() {
     setHint("Prompt cleared. Ctrl+C again leaves the session.");
     return Cmd::none();
   }
+  if (dropQueuedPrompt(*this, true)) return Cmd::none();
   if (!turn.busy || confirmQuit) return shutdown();
   confirmQuit = true;
   setHint("A turn is still running. Ctrl+C again leaves; Ctrl+X cancels the turn.");

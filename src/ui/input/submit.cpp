@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "ui/session/model.h"
+#include "ui/session/queued_prompt.h"
 #include "ui/text/strings.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -94,6 +95,7 @@ Cmd Model::submit() {
   }
   if (turn.busy) {
     rememberHistory(text);
+    if (runtime.queuesPrompts) return submitDuringTurn(*this, text);
     script->addNotice("Task interrupted to apply amendment: " + text, "warn");
     script->addUser("Interrupt Amendment: " + text);
     refresh();

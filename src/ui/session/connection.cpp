@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "ui/session/model.h"
+#include "ui/session/queued_prompt.h"
 #include "ui/text/fit.h"
 #include "ui/text/strings.h"
 
@@ -135,6 +136,8 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
       const TimePoint started = turn.started;
       applyFrame(msg.frame);
       nudge = nudgeFor(msg.frame, wasBusy, started);
+      if (Cmd queued = sendQueuedPrompt(*this); !queued.empty())
+        nudge = Cmd::batch({std::move(nudge), std::move(queued)});
       break;
     }
     case core::EventKind::Log:

@@ -54,6 +54,7 @@ void handleReady(Model& m, const core::Frame& f) {
   if (!f.tier.empty()) m.runtime.tier = f.tier;
   m.runtime.user = f.user;
   if (!f.commands.empty()) m.runtime.commands = f.commands;
+  m.runtime.queuesPrompts = std::ranges::find(f.capabilities, "queues_prompts") != f.capabilities.end();
   m.script->markdown = m.opts.settings.markdown == MarkdownMode::On ||
                        (m.opts.settings.markdown == MarkdownMode::Auto &&
                         std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
@@ -109,6 +110,7 @@ void handlePlan(Model& m, const core::Frame& f) {
 
 void handleToolCall(Model& m, const core::Frame& f) {
   m.script->openTool(f.id, f.name, f.params, f.running);
+  m.script->describeTool(f.id, f.toolKind, f.locations, f.status);
   m.turn.activeJob = f.name;
 }
 
@@ -162,6 +164,7 @@ void handleApprovalRequest(Model& m, const core::Frame& f) {
   m.overlay.toolName = f.name;
   m.overlay.params = f.params;
   m.overlay.deadline = approvalDeadline(f.timeout);
+  openApprovalOptions(m.overlay, f);
   m.setHint("A tool needs your approval before it runs.");
 }
 

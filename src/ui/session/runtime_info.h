@@ -15,6 +15,9 @@ struct RuntimeInfo {
   std::string mode = "agent";
   std::vector<std::string> commands;
   std::map<std::string, bool> agents;  // running agents, by name
+  // The runtime cannot take text into a running turn (ready capability "queues_prompts"):
+  // what is typed then waits for the next turn on the surface.
+  bool queuesPrompts = false;
 };
 
 }  // namespace ui

@@ -20,6 +20,8 @@ struct Turn {
   long long filesChanged = 0;
   std::vector<std::string> changedFiles;  // the latest few, oldest first
   std::string activeJob;
+  // Typed during the turn for a runtime that queues prompts: sent when the turn ends.
+  std::string queued;
 
   // A turn runs from now on.
   void start() {

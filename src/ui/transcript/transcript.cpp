@@ -80,6 +80,10 @@ void Transcript::push(EntryRef e) {
   trim();
 }
 
+void Transcript::remove(const Entry* e) {
+  std::erase_if(entries, [&](const EntryRef& x) { return x.get() == e; });
+}
+
 void Transcript::trim() {
   if (limit <= 0 || entries.size() <= static_cast<std::size_t>(limit)) return;
   const auto drop = entries.size() - static_cast<std::size_t>(limit);
@@ -167,6 +171,16 @@ void Transcript::openTool(std::string_view id, std::string_view title, const cor
   e->params = params;
   e->status = running ? "running" : "selected";
   push(std::move(e));
+}
+
+void Transcript::describeTool(std::string_view id, std::string_view kind,
+                              const std::vector<std::string>& locations, std::string_view status) {
+  Entry* e = findTool(id);
+  if (!e || (kind.empty() && locations.empty() && status.empty())) return;
+  if (!kind.empty()) e->toolKind = std::string(kind);
+  if (!locations.empty()) e->locations = locations;
+  if (!status.empty() && !e->done) e->status = std::string(status);
+  e->touch();
 }
 
 void Transcript::appendToolOutput(std::string_view id, std::string_view chunk) {

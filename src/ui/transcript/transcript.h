@@ -3,7 +3,7 @@
 //
 // Invariants:
 // - `entries` is oldest first and holds at most `limit` entries (when limit > 0); only trim
-//   removes entries.
+//   and remove take entries out.
 // - The operations never fail: each one changes the transcript or does nothing.
 // - Entries keep exactly what the runtime sent; making it safe for the terminal happens when an
 //   entry is drawn (see sanitize.h), so copying a reply gives the original text.
@@ -83,12 +83,14 @@ class TextBuffer {
 
 struct Entry {
   EntryKind kind = EntryKind::User;
-  std::string id;                  // tool-call id (tool entries only)
-  std::string title;               // tool name, plan objective or diff path
-  TextBuffer body;                 // prompt, reply, tool output, diff, notice/error/status text
-  std::string status;              // tool status, or the notice level
-  std::vector<std::string> steps;  // plan steps, in order
-  core::Value params;              // tool-call parameters; null when absent
+  std::string id;                      // tool-call id (tool entries only)
+  std::string title;                   // tool name, plan objective or diff path
+  TextBuffer body;                     // prompt, reply, tool output, diff, notice/error/status text
+  std::string status;                  // tool status, or the notice level
+  std::vector<std::string> steps;      // plan steps, in order
+  core::Value params;                  // tool-call parameters; null when absent
+  std::string toolKind;                // what a tool call does, as the runtime says it ("execute")
+  std::vector<std::string> locations;  // where a tool call works ("path:line")
   bool done = false;
   bool markdown = false;                    // a reply drawn as Markdown
   std::uint64_t revision = nextRevision();  // renewed by every change
@@ -120,6 +122,11 @@ struct Entry {
 
 using EntryRef = std::unique_ptr<Entry>;
 
+// The status of a user entry whose text waits for the next turn.
+inline constexpr std::string_view kQueuedStatus = "queued";
+// The status of a tool entry whose call waits for the user's approval.
+inline constexpr std::string_view kWaitingStatus = "waiting";
+
 // Bytes of streamed tool output kept per tool entry.
 inline constexpr std::size_t kToolOutputLimit = 24000;
 // A reply longer than kReplyLimit bytes loses its oldest kReplyCut bytes (and the rest of a
@@ -144,6 +151,8 @@ class Transcript {
 
   void push(EntryRef e);
   void trim();
+  // Takes `e` out (nothing when it is not one of the entries).
+  void remove(const Entry* e);
 
   void addUser(std::string_view text);
   void appendToken(std::string_view text);
@@ -152,6 +161,10 @@ class Transcript {
   void addPlan(std::string_view objective, std::vector<std::string> steps);
   Entry* findTool(std::string_view id) const;
   void openTool(std::string_view id, std::string_view title, const core::Value& params, bool running);
+  // What a runtime adds to a tool call's card: its kind, where it works, a status word
+  // ("waiting" while an approval is pending, "running" once it is answered). Empty leaves as is.
+  void describeTool(std::string_view id, std::string_view kind, const std::vector<std::string>& locations,
+                    std::string_view status);
   void appendToolOutput(std::string_view id, std::string_view chunk);
   void closeTool(std::string_view id, std::string_view title, std::string_view status,
                  std::string_view output, bool duplicate);
