@@ -360,3 +360,23 @@ TEST(Transcript, EveryChangeBumpsTheRevision) {
 }
 
 }  // namespace
+
+// Text queued for the next turn stays the last entry: the running turn's reply goes on growing
+// above it, and what the turn adds comes between the two.
+TEST(Transcript, QueuedTextStaysBelowTheRunningTurn) {
+  ui::Transcript t;
+  t.appendToken("working");
+  t.addQueued("and then the tests");
+  t.appendToken(" on it");
+  ASSERT_EQ(t.entries.size(), 2u);
+  EXPECT_EQ(t.entries[0]->body.str(), "working on it");
+  EXPECT_FALSE(t.entries[0]->done);
+  t.openTool("t1", "read", core::Value(), true);
+  ASSERT_EQ(t.entries.size(), 3u);
+  EXPECT_TRUE(t.entries[0]->done);
+  EXPECT_EQ(t.entries[1]->kind, ui::EntryKind::Tool);
+  EXPECT_EQ(t.entries[2]->status, ui::kQueuedStatus);
+  t.remove(t.entries[2].get());
+  t.addUser("and then the tests");
+  EXPECT_EQ(t.entries.back()->status, "");
+}

@@ -23,13 +23,11 @@ Cmd submitDuringTurn(Model& m, const std::string& text) {
   Entry* e = queuedEntry(*m.script);
   m.turn.queued += (m.turn.queued.empty() ? "" : "\n\n") + text;
   if (e == nullptr) {
-    m.script->addUser(m.turn.queued);
-    e = m.script->entries.back().get();
-    e->status = kQueuedStatus;
+    m.script->addQueued(m.turn.queued);
   } else {
     e->body = TextBuffer(m.turn.queued);
+    e->touch();
   }
-  e->touch();
   m.setHint("Queued for the next turn — Esc drops it.");
   m.refresh();
   return Cmd::none();

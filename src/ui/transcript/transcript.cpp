@@ -70,13 +70,34 @@ void TextBuffer::keepHead(std::size_t maxBytes) {
   buf_.resize(end);
 }
 
+bool Transcript::queuedLast() const {
+  return !entries.empty() && entries.back()->kind == EntryKind::User &&
+         entries.back()->status == kQueuedStatus;
+}
+
+Entry* Transcript::newest() const {
+  const std::size_t n = entries.size() - (queuedLast() ? 1 : 0);
+  return n == 0 ? nullptr : entries[n - 1].get();
+}
+
 void Transcript::push(EntryRef e) {
   // Tokens only ever grow the newest entry: a reply with anything after it is over.
-  if (!entries.empty() && entries.back()->kind == EntryKind::Agent && !entries.back()->done) {
-    entries.back()->done = true;
-    entries.back()->touch();
+  if (Entry* last = newest(); last && last->kind == EntryKind::Agent && !last->done) {
+    last->done = true;
+    last->touch();
   }
-  entries.push_back(std::move(e));
+  // Text queued for the next turn stays below what the running turn adds.
+  if (queuedLast())
+    entries.insert(entries.end() - 1, std::move(e));
+  else
+    entries.push_back(std::move(e));
+  trim();
+}
+
+void Transcript::addQueued(std::string_view text) {
+  auto e = make(EntryKind::User, text, true);
+  e->status = std::string(kQueuedStatus);
+  entries.push_back(std::move(e));  // a reply streaming above it goes on
   trim();
 }
 
@@ -93,8 +114,8 @@ void Transcript::trim() {
 void Transcript::addUser(std::string_view text) { push(make(EntryKind::User, text, true)); }
 
 void Transcript::appendToken(std::string_view text) {
-  if (!entries.empty()) {
-    Entry& last = *entries.back();
+  if (Entry* newestEntry = newest()) {
+    Entry& last = *newestEntry;
     if (last.kind == EntryKind::Agent && !last.done) {
       last.body.append(text);
       boundReply(last);
@@ -188,13 +209,11 @@ void Transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
   if (id.empty()) {
     // Output without an id can never be found by id: it continues the newest entry when that
     // is an open id-less tool entry, and otherwise opens one, so no chunk is lost.
-    if (!entries.empty()) {
-      const EntryRef& last = entries.back();
-      if (last->kind == EntryKind::Tool && last->id.empty() && !last->done) e = last.get();
-    }
+    if (Entry* last = newest(); last && last->kind == EntryKind::Tool && last->id.empty() && !last->done)
+      e = last;
     if (!e) {
       openTool(id, "Tool", core::Value(), true);
-      e = entries.back().get();
+      e = newest();
     }
   } else {
     e = findTool(id);

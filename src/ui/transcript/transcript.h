@@ -153,6 +153,11 @@ class Transcript {
   void trim();
   // Takes `e` out (nothing when it is not one of the entries).
   void remove(const Entry* e);
+  // A user entry for text that waits for the next turn: it stays the last entry while the
+  // running turn adds its own above it.
+  void addQueued(std::string_view text);
+  // The newest entry the running turn may still grow (the one above a queued entry), or null.
+  Entry* newest() const;
 
   void addUser(std::string_view text);
   void appendToken(std::string_view text);
@@ -221,6 +226,7 @@ class Transcript {
   };
   mutable JoinCache cache_;
   void dropLostEntries() const;
+  bool queuedLast() const;
 };
 
 // A one-parameter summary "key=value" cut to `width` cells, or "" when there is nothing to show.
