@@ -30,6 +30,7 @@ BUDGETS = {
     "BM_RenderLongReply/2097152": ("transcript lines, a token into a 2 MiB reply", None, "us"),
     "BM_TokenFlood": ("transcript, a flood of tokens into one reply", None, "ms"),
     "BM_ToolOutputFlood": ("transcript, a flood of one tool's output", None, "ms"),
+    "BM_ToolCardUpdates": ("a tool card updated 1,000 times, each drawn, newest of 400", None, "ms"),
     "BM_BridgeFlood/200000/iterations:3": ("bridge flood of 200,000 token frames", None, "ms"),
     "BM_RenderStreamingMarkdown/400": ("transcript lines, Markdown, words streaming into the newest of 400", None, "us"),
     "BM_RenderStreamingMarkdownMixed/400": ("transcript lines, Markdown, a mix of words, punctuation and spans", None,

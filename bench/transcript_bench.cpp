@@ -174,4 +174,23 @@ void BM_ToolOutputFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolOutputFlood)->Unit(benchmark::kMillisecond);
 
+// A tool card updated 1,000 times (a better title, waiting for approval, running again, its
+// kind and places), each update drawn, as the newest of 400 entries: what an agent that keeps
+// telling costs.
+void BM_ToolCardUpdates(benchmark::State& state) {
+  auto t = mixed(400);
+  t->openTool("card", "shell", core::Value{{"command", "ls -la | tee listing.txt"}}, true);
+  const std::vector<std::string> at{"listing.txt:3"};
+  benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      t->openTool("card", "ls -la | tee listing.txt (List files " + std::to_string(i) + ")", core::Value(),
+                  true);
+      t->describeTool("card", "execute", at, i % 2 == 0 ? ui::kWaitingStatus : "running");
+      benchmark::DoNotOptimize(t->lines(kPaneWidth).size());
+    }
+  }
+}
+BENCHMARK(BM_ToolCardUpdates)->Unit(benchmark::kMillisecond);
+
 }  // namespace

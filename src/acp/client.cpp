@@ -346,6 +346,7 @@ int Client::run() {
     if (handshakeDeadline_) until(*handshakeDeadline_);
     if (turn_.active && turn_.cancelRequested) until(turn_.cancelDeadline);
     if (!thought_.empty()) until(thoughtSince_ + std::chrono::seconds(5));
+    if (const auto d = permissionDeadline()) until(*d);
 
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
 
@@ -408,6 +409,7 @@ int Client::run() {
       endTurn("cancelled", nullptr, Json());
     }
     if (!thought_.empty() && later >= thoughtSince_ + std::chrono::seconds(5)) flushThought();
+    expirePermissions(later);
   }
 
   // What the surface has not read yet gets a moment, never more.

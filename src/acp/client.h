@@ -55,6 +55,9 @@ inline constexpr std::chrono::milliseconds kHandshakeTimeout{30'000};
 inline constexpr std::size_t kMaxToolCalls = 512;
 // Terminals linked to tool calls, and command lines not shown yet, kept at most.
 inline constexpr std::size_t kMaxTerminalLinks = 1024;
+// How long a permission waits for the user before it is denied; the environment's
+// KORVANE_ACP_PERMISSION_MS overrides it.
+inline constexpr std::chrono::milliseconds kPermissionTimeout{300'000};
 
 struct Options {
   std::vector<std::string> agent;  // program and arguments
@@ -92,6 +95,9 @@ class Client {
   struct Permission {
     Json rpcId;
     Json options;
+    std::string toolId;  // the card that waits for it
+    std::string title;
+    Clock::time_point deadline;
   };
   struct Turn {
     bool active = false;
@@ -133,7 +139,7 @@ class Client {
   void onCommand(const std::string& text, bool amend);
   void onCancel();
   void onRequestList(const std::string& what);
-  void onApprovalReply(const std::string& id, bool approved);
+  void onApprovalReply(const std::string& id, bool approved, const std::string& option);
   void beginTurn(const std::string& text);
   void endTurn(std::string_view stopReason, const Json* error, const Json& result);
   void sendReady();
@@ -143,13 +149,22 @@ class Client {
   void onResponse(const Json& msg);
   void onHandshakeResponse(Ask ask, const Json& msg);
   void onAgentRequest(const Json& msg);
+  void onPermissionRequest(const Json& id, const Json& params);
   bool ownSession(const std::string& sid) const;
   bool lateReplyText();
   void onSessionUpdate(const Json& params);
-  void onToolCall(const Json& call, bool isUpdate);
+  void onToolCall(const Json& call);
   void showToolContent(const std::string& toolId, Tool& tool, const Json& content);
   void toolOutput(const std::string& toolId, LineStream& lines, std::string_view bytes);
   void closeTool(const std::string& toolId, Tool& tool, bool ok);
+  // The tool_call frame that draws (or redraws) a call's card.
+  void showToolCard(const std::string& toolId, const Tool& tool);
+  // Answers a waiting permission (and the card stops waiting); every one at a turn's end.
+  void settlePermission(const std::string& frameId, const Json& outcome);
+  void settlePermissions();
+  // Permissions nobody answered in time are denied.
+  std::optional<Clock::time_point> permissionDeadline() const;
+  void expirePermissions(Clock::time_point now);
   void showDiff(const std::string& shownPath, std::string_view oldText, std::string_view newText);
   void showCommands(bool all);
   void flushThought();

@@ -224,27 +224,7 @@ void Client::onAgentRequest(const Json& msg) {
       method == "session/request_permission" || method.starts_with("fs/") || method.starts_with("terminal/");
   if (sessionScoped && !ownSession(text(params, "sessionId")))
     return respondError(id, kInvalidParams, "sessionId does not name this client's session");
-  if (method == "session/request_permission") {
-    const Json& call = field(params, "toolCall");
-    onToolCall(call, true);
-    if (!turn_.active || turn_.cancelRequested) {
-      respond(id, Json{{"outcome", {{"outcome", "cancelled"}}}});
-      return;
-    }
-    const std::string frameId = "perm-" + std::to_string(nextPermission_++);
-    permissions_[frameId] = Permission{id, field(params, "options")};
-    const std::string toolId = text(call, "toolCallId");
-    std::string title = text(call, "title");
-    const Tool* known = tools_.find(toolId);
-    if (title.empty() && known) title = known->title;
-    // What the call said when it started, with what the request adds on top.
-    core::Value p = known ? known->params : core::Value(core::Value::Object{});
-    const core::Value added = toolParams(call);
-    for (const auto& [k, v] : added.asObject()) p[k] = v;
-    toSurface("approval_request",
-              core::Value{{"id", frameId}, {"name", title.empty() ? "tool" : title}, {"params", p}});
-    return;
-  }
+  if (method == "session/request_permission") return onPermissionRequest(id, params);
   if (method == "fs/read_text_file") return onReadTextFile(id, params);
   if (method == "fs/write_text_file") return onWriteTextFile(id, params);
   if (method.starts_with("terminal/")) return onTerminal(method, id, params);
@@ -293,9 +273,9 @@ void Client::onSessionUpdate(const Json& params) {
   } else if (kind == "user_message_chunk") {
     if (replayedUser_.size() < kMaxSurfaceLineBytes) replayedUser_ += contentText(field(u, "content"));
   } else if (kind == "tool_call") {
-    onToolCall(u, false);
+    onToolCall(u);
   } else if (kind == "tool_call_update") {
-    onToolCall(u, true);
+    onToolCall(u);
   } else if (kind == "plan") {
     core::Value::Array steps;
     for (auto& s : planSteps(field(u, "entries"))) steps.emplace_back(std::move(s));
@@ -336,14 +316,17 @@ void Client::flushReplayedUser() {
   replayedUser_.clear();
 }
 
-void Client::onToolCall(const Json& call, bool isUpdate) {
+void Client::onToolCall(const Json& call) {
   const std::string id = text(call, "toolCallId");
   if (id.empty()) return;
   Tool* tool = tools_.find(id);
+  const auto shownPath = [&](const std::string& p) { return fs_ ? fs_->relative(p) : p; };
   if (tool == nullptr) {
     Tool fresh;
     fresh.title = text(call, "title", text(call, "kind", "tool"));
     fresh.params = toolParams(call);
+    fresh.kind = text(call, "kind");
+    fresh.locations = toolLocations(call, shownPath);
     // A call that makes room while still open keeps what it printed.
     if (auto gone = tools_.add(id, std::move(fresh)); gone && !gone->second.closed) {
       if (auto rest = gone->second.lines.flush(); !rest.empty())
@@ -351,10 +334,19 @@ void Client::onToolCall(const Json& call, bool isUpdate) {
     }
     tool = tools_.find(id);
     ++turn_.toolCalls;
-    toSurface("tool_call",
-              core::Value{{"id", id}, {"name", tool->title}, {"params", tool->params}, {"running", true}});
-  } else if (!isUpdate) {
-    tool->title = text(call, "title", tool->title);
+    showToolCard(id, *tool);
+  } else {
+    // A better title, the kind or the places it works on may come later: the card follows.
+    bool changed = false;
+    const auto follow = [&](auto& now, auto later) {
+      if (later.empty() || later == now) return;
+      now = std::move(later);
+      changed = true;
+    };
+    follow(tool->title, text(call, "title"));
+    follow(tool->kind, text(call, "kind"));
+    follow(tool->locations, toolLocations(call, shownPath));
+    if (changed && !tool->closed) showToolCard(id, *tool);
   }
   if (field(call, "content").is_array()) showToolContent(id, *tool, call["content"]);
   const std::string status = text(call, "status");

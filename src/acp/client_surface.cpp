@@ -32,7 +32,7 @@ void Client::onSurfaceLine(std::string_view line) {
   } else if (kind == "request_list") {
     onRequestList(text(f, "what"));
   } else if (kind == "approval_reply") {
-    onApprovalReply(text(f, "id"), flag(f, "approved"));
+    onApprovalReply(text(f, "id"), flag(f, "approved"), text(f, "option"));
   } else if (kind == "shutdown") {
     quitting_ = true;
   }
@@ -114,8 +114,7 @@ void Client::endTurn(std::string_view stopReason, const Json* error, const Json&
     if (auto rest = tool.lines.flush(); !rest.empty())
       toSurface("tool_output", core::Value{{"id", id}, {"text", rest}});
   });
-  for (auto& [id, p] : permissions_) respond(p.rpcId, Json{{"outcome", {{"outcome", "cancelled"}}}});
-  permissions_.clear();
+  settlePermissions();
   const bool cancelled = turn_.cancelRequested;
   turn_.active = false;
   turnOver_ = true;
@@ -155,23 +154,21 @@ void Client::onCancel() {
   queued_.clear();
   waiting_.clear();
   if (!turn_.active) return;
-  for (auto& [id, p] : permissions_) respond(p.rpcId, Json{{"outcome", {{"outcome", "cancelled"}}}});
-  permissions_.clear();
+  settlePermissions();
   if (turn_.cancelRequested) return;
   turn_.cancelRequested = true;
   turn_.cancelDeadline = Clock::now() + std::chrono::seconds(3);
   notify("session/cancel", Json{{"sessionId", sessionId_}});
 }
 
-void Client::onApprovalReply(const std::string& id, bool approved) {
+void Client::onApprovalReply(const std::string& id, bool approved, const std::string& picked) {
   auto it = permissions_.find(id);
-  if (it == permissions_.end()) return;  // answered already (a cancel, the turn's end)
-  const auto option = chooseOption(it->second.options, approved);
-  if (option)
-    respond(it->second.rpcId, Json{{"outcome", {{"outcome", "selected"}, {"optionId", *option}}}});
-  else
-    respond(it->second.rpcId, Json{{"outcome", {{"outcome", "cancelled"}}}});
-  permissions_.erase(it);
+  if (it == permissions_.end()) return;  // answered already (a cancel, the turn's end, its deadline)
+  // The option the user chose by name, else the one the plain answer stands for.
+  auto option = offeredOption(it->second.options, picked);
+  if (!option) option = chooseOption(it->second.options, approved);
+  settlePermission(
+      id, option ? Json{{"outcome", "selected"}, {"optionId", *option}} : Json{{"outcome", "cancelled"}});
 }
 
 void Client::onRequestList(const std::string& what) {
@@ -213,16 +210,16 @@ void Client::sendReady() {
   const std::string version = text(agentInfo_, "version");
   std::string tier = agent;
   if (!tier.empty() && !version.empty()) tier += " " + version;
-  toSurface("ready",
-            core::Value{{"session", sessionId_},
-                        {"cwd", fs_->root()},
-                        {"route", route},
-                        {"mode", text(modes_, "currentModeId")},
-                        {"tier", tier},
-                        {"agent", agent},
-                        {"agent_version", version},
-                        {"commands", std::move(commands)},
-                        {"capabilities", core::Value::Array{"markdown", "local_pickers", "reported_usage"}}});
+  toSurface("ready", core::Value{{"session", sessionId_},
+                                 {"cwd", fs_->root()},
+                                 {"route", route},
+                                 {"mode", text(modes_, "currentModeId")},
+                                 {"tier", tier},
+                                 {"agent", agent},
+                                 {"agent_version", version},
+                                 {"commands", std::move(commands)},
+                                 {"capabilities", core::Value::Array{"markdown", "local_pickers",
+                                                                     "reported_usage", "queues_prompts"}}});
 }
 
 std::optional<SelectOption> Client::modelOption() const {

@@ -15,6 +15,24 @@ std::optional<std::string> chooseOption(const Json& options, bool approve) {
   return std::nullopt;
 }
 
+std::optional<std::string> offeredOption(const Json& options, const std::string& optionId) {
+  if (optionId.empty() || !options.is_array()) return std::nullopt;
+  for (const auto& o : options)
+    if (field(o, "optionId").is_string() && text(o, "optionId") == optionId) return optionId;
+  return std::nullopt;
+}
+
+core::Value permissionOptions(const Json& options) {
+  core::Value::Array items;
+  if (!options.is_array()) return core::Value(std::move(items));
+  for (const auto& o : options) {
+    if (!field(o, "optionId").is_string()) continue;
+    const std::string id = text(o, "optionId");
+    items.push_back(core::Value{{"id", id}, {"label", text(o, "name", id)}, {"detail", text(o, "kind")}});
+  }
+  return core::Value(std::move(items));
+}
+
 std::vector<std::string> planSteps(const Json& entries) {
   std::vector<std::string> steps;
   if (!entries.is_array()) return steps;

@@ -16,6 +16,24 @@ namespace acp {
 // (an "always" one may come first), so the choice goes by kind: approve = allow_once, else
 // allow_always; deny = reject_once, else reject_always. nullopt when the agent offers none.
 std::optional<std::string> chooseOption(const Json& options, bool approve);
+// The option the user picked in the dialog, when the agent offered one with that id.
+std::optional<std::string> offeredOption(const Json& options, const std::string& optionId);
+// The agent's options as the approval_request frame's "options" items: id, label (the
+// option's name) and detail (its kind: allow_once, allow_always, reject_once, reject_always).
+core::Value permissionOptions(const Json& options);
+// A tool call's locations as "path" or "path:line", each path passed through `shown`.
+template <typename Shown>
+std::vector<std::string> toolLocations(const Json& toolCall, Shown&& shown) {
+  std::vector<std::string> out;
+  for (const auto& loc : field(toolCall, "locations")) {
+    std::string path = text(loc, "path");
+    if (path.empty()) continue;
+    path = shown(path);
+    if (const auto line = integer(loc, "line", -1); line >= 0) path += ":" + std::to_string(line);
+    out.push_back(std::move(path));
+  }
+  return out;
+}
 
 // A plan's entries as the frame's steps, each marked with its status.
 std::vector<std::string> planSteps(const Json& entries);

@@ -17,7 +17,10 @@ namespace acp {
 
 struct ToolCall {
   std::string title;
-  core::Value params;  // kind, locations and raw input, as the tool_call frame had them
+  core::Value params;                  // kind, locations and raw input, as the tool_call frame had them
+  std::string kind;                    // the agent's word for what the call does (read, edit, execute, ...)
+  std::vector<std::string> locations;  // "path" or "path:line", as shown
+  bool waiting = false;                // a permission for it waits for the user
   // What was shown so far per content position: its length and a hash of it, so an update
   // that repeats the whole text is recognised without keeping the text.
   struct Shown {

@@ -119,6 +119,9 @@ struct Frame {
   std::string command;                    // "command"
   std::int64_t passed = 0;                // "passed"
   std::string state;                      // "state"
+  std::string toolKind;                   // "kind": what a tool call does, as a word ("execute")
+  std::vector<std::string> locations;     // "locations": where a tool call works ("path:line")
+  std::string onTimeout;                  // "on_timeout": what the runtime does at an approval's deadline
 };
 
 // The kinds' wire names, in the order of FrameKind.

@@ -95,6 +95,9 @@ const FrameField kFrameFields[] = {
     KV_FIELD("command", Text, command),
     KV_FIELD("passed", Int, passed),
     KV_FIELD("state", Text, state),
+    KV_FIELD("kind", Text, toolKind),
+    KV_FIELD("locations", TextList, locations),
+    KV_FIELD("on_timeout", Text, onTimeout),
 };
 #undef KV_FIELD
 

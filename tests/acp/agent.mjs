@@ -315,6 +315,50 @@ app.onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
     case "usage-reported":
       await say("Counted.");
       return { stopReason: "end_turn", usage: { inputTokens: 1500, outputTokens: 250, totalTokens: 1750 } };
+    // --- what a real agent does around a turn: text before its tool calls, a title that
+    // comes later, the user asked with its own options ("allow always" first), an error of
+    // many words, and a turn long enough to type into.
+    case "card": {
+      await say("Let me look at the file first.");
+      await update(client, sid, { sessionUpdate: "tool_call", toolCallId: "k1", title: "shell", kind: "execute", status: "pending", rawInput: { command: "ls -la | tee listing.txt" } });
+      await update(client, sid, { sessionUpdate: "tool_call_update", toolCallId: "k1", title: "ls -la | tee listing.txt (List files…)", locations: [{ path: `${process.cwd()}/listing.txt`, line: 3 }] });
+      const answer = await client.request(acp.methods.client.session.requestPermission, {
+        sessionId: sid,
+        toolCall: { toolCallId: "k1", title: "ls -la | tee listing.txt (List files…)" },
+        options: [
+          { optionId: "always-project", name: "Always allow in project: tee *", kind: "allow_always" },
+          { optionId: "always-user", name: "Allow for user", kind: "allow_always" },
+          { optionId: "once", name: "Allow once", kind: "allow_once" },
+          { optionId: "reject", name: "Reject", kind: "reject_once" },
+        ],
+      });
+      const outcome = answer.outcome.outcome === "selected" ? answer.outcome.optionId : answer.outcome.outcome;
+      await say(`Answer: ${outcome}.`);
+      await update(client, sid, { sessionUpdate: "tool_call_update", toolCallId: "k1", status: outcome === "reject" ? "failed" : "completed", content: [{ type: "content", content: { type: "text", text: "listing.txt written" } }] });
+      const error = "error: " + Array.from({ length: 40 }, (_, i) => `word${i}`).join(" ") + " END-OF-ERROR";
+      await update(client, sid, { sessionUpdate: "tool_call", toolCallId: "k2", title: "Read missing.txt", kind: "read", status: "in_progress", locations: [{ path: `${process.cwd()}/missing.txt` }] });
+      await update(client, sid, { sessionUpdate: "tool_call_update", toolCallId: "k2", status: "failed", content: [{ type: "content", content: { type: "text", text: error } }] });
+      await say("Finished.");
+      return { stopReason: "end_turn" };
+    }
+    case "edit": {
+      const answer = await client.request(acp.methods.client.session.requestPermission, {
+        sessionId: sid,
+        toolCall: { toolCallId: "e1", title: "Edit notes.txt", kind: "edit", status: "pending", rawInput: { file_path: "notes.txt", old_string: "alpha\nbeta\n", new_string: "alpha\ngamma\n" },
+          content: [{ type: "diff", path: `${process.cwd()}/notes.txt`, oldText: "alpha\nbeta\n", newText: "alpha\ngamma\n" }] },
+        options: [
+          { optionId: "yes", name: "Allow", kind: "allow_once" },
+          { optionId: "no", name: "Reject", kind: "reject_once" },
+        ],
+      });
+      await say(`edit ${answer.outcome.optionId ?? answer.outcome.outcome}`);
+      return { stopReason: "end_turn" };
+    }
+    case "long":
+      await say("working on it");
+      await Promise.race([cancelled, sleep(Number(rest[0] ?? 3000))]);
+      await say(" · long turn over");
+      return { stopReason: "end_turn" };
     case "slow":
       for (let i = 0; i < 5; i++) {
         await say(`chunk ${i} `);

@@ -162,6 +162,7 @@ class Handshake(AcpTest):
         self.assertIn("local_pickers", ready["capabilities"])
         self.assertIn("reported_usage", ready["capabilities"])
         self.assertEqual((ready["agent"], ready["agent_version"]), ("test-agent", "0.1"))
+        self.assertIn("queues_prompts", ready["capabilities"])
         init, new = self.rt.received()[:2]
         self.assertEqual(init["method"], "initialize")
         self.assertEqual(init["params"]["protocolVersion"], 1)
@@ -454,6 +455,67 @@ class Lifecycle(AcpTest):
         self.assertEqual(self.rt.proc.wait(timeout=5), 0)
         self.assertFalse(os.path.exists("/proc/%d" % agent_pid) and
                          open("/proc/%d/stat" % agent_pid).read().split()[2] != "Z")
+
+
+class AskingTheUser(AcpTest):
+    """A permission as the agent asks it: its options, the card that waits, its deadline."""
+
+    OPTIONS = [("always-project", "Always allow in project: tee *", "allow_always"),
+               ("always-user", "Allow for user", "allow_always"), ("once", "Allow once", "allow_once"),
+               ("reject", "Reject", "reject_once")]
+
+    def test_the_chosen_option_goes_back_and_the_card_follows(self):
+        for option, approved, want in [("always-user", True, "always-user"), ("bogus", False, "reject"),
+                                       ("", True, "once")]:
+            with self.subTest(option=option):
+                if self.rt:
+                    self.rt.close()
+                self.start()  # the agent names its calls alike in every session
+                self.rt.send("prompt", text="card")
+                first = self.rt.expect("tool_call", id="k1")
+                self.assertEqual((first["name"], first["kind"]), ("shell", "execute"))
+                # A better title and the place it works on: the same card, drawn again.
+                later = self.rt.expect("tool_call", id="k1")
+                self.assertEqual(later["name"], "ls -la | tee listing.txt (List files…)")
+                self.assertEqual(later["locations"], ["listing.txt:3"])
+                self.assertNotIn("status", later)
+                waiting = self.rt.expect("tool_call", id="k1")
+                self.assertEqual(waiting["status"], "waiting")
+                req = self.rt.expect("approval_request")
+                self.assertEqual([(o["id"], o["label"], o["detail"]) for o in req["options"]], self.OPTIONS)
+                self.assertEqual((req["on_timeout"], req["timeout"]), ("deny", 300))
+                reply = {"option": option} if option else {}
+                self.rt.send("approval_reply", id=req["id"], approved=approved, **reply)
+                answered = self.rt.expect("tool_call", id="k1")
+                self.assertNotIn("status", answered)
+                self.rt.expect("token", text="Answer: %s." % want)
+                self.rt.expect("turn_end")
+
+    def test_an_edit_carries_its_diff(self):
+        self.start()
+        self.rt.send("prompt", text="edit")
+        req = self.rt.expect("approval_request")
+        self.assertIn("-beta\n+gamma", req["diff"])
+        self.assertIn("notes.txt", req["diff"].splitlines()[0])
+        self.rt.send("approval_reply", id=req["id"], approved=False)
+        self.rt.expect("token", text="edit no")
+
+    def test_no_answer_in_time_denies(self):
+        os.environ["KORVANE_ACP_PERMISSION_MS"] = "300"
+        try:
+            self.start()
+        finally:
+            del os.environ["KORVANE_ACP_PERMISSION_MS"]
+        self.rt.send("prompt", text="card")
+        req = self.rt.expect("approval_request")
+        self.assertEqual(req["timeout"], 0.3)
+        notice = self.rt.expect("notice", level="warn")
+        self.assertEqual(notice["text"], "No answer in time: ls -la | tee listing.txt (List files…) was denied.")
+        self.rt.expect("token", text="Answer: reject.")
+        self.rt.expect("turn_end")
+        # Too late: the answer changes nothing.
+        self.rt.send("approval_reply", id=req["id"], approved=True)
+        self.assertEqual(self.rt.turn("hello")[-2:][0].get("text"), "echo: hello")
 
 
 if __name__ == "__main__":

@@ -572,3 +572,107 @@ TEST_F(Dialogs, CtrlXInTheApprovalDialogCancelsTheTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request that carries the agent's own answers, "allow always" first as agents send them.
+const char* kAgentOptions =
+    R"([{"id":"always","label":"Always allow in project: tee *","detail":"allow_always"},)"
+    R"({"id":"once","label":"Allow once","detail":"allow_once"},)"
+    R"({"id":"no","label":"Reject","detail":"reject_once"}])";
+
+TEST_F(Dialogs, TheAgentsOwnAnswers) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string option;
+    bool approved;
+  } cases[] = {
+      {{{"y", "y"}}, "once", true},
+      {{{"a", "a"}}, "always", true},
+      {{{"n", "n"}}, "no", false},
+      {{{"esc", ""}}, "no", false},
+      {{{"enter", ""}}, "no", false},  // the selection starts on the rejection
+      {{{"up", ""}, {"up", ""}, {"enter", ""}}, "always", true},
+      {{{"down", ""}, {"enter", ""}}, "always", true},  // round from the last to the first
+  };
+  for (const auto& c : cases) {
+    apply(std::string(
+              R"({"t":"approval_request","v":1,"id":"a1","name":"tee","on_timeout":"deny","options":)") +
+          kAgentOptions + "}");
+    for (const auto& [name, text] : c.keys) key(name, text);
+    EXPECT_FALSE(m.overlay.open());
+  }
+  approval();  // the plain dialog's reply names no option
+  key("y", "y");
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i]["option"], cases[i].option);
+    EXPECT_EQ(frames[i]["approved"], cases[i].approved);
+  }
+  EXPECT_FALSE(frames.back().contains("option"));
+}
+
+TEST_F(Dialogs, TheAgentsDialogShowsItsAnswersItsDiffAndWhatTheDeadlineDoes) {
+  for (const auto& [w, h] : {std::pair{120, 40}, std::pair{80, 24}}) {
+    SCOPED_TRACE(w);
+    m.screen.width = w;
+    m.screen.height = h;
+    apply(
+        std::string(
+            R"({"t":"approval_request","v":1,"id":"a1","name":"Edit notes.txt","on_timeout":"deny",)") +
+        R"("params":{"file_path":"notes.txt","old_string":"alpha\nbeta\n"},)" +
+        R"("diff":"--- a/notes.txt\n+++ b/notes.txt\n@@ -1,2 +1,2 @@\n alpha\n-beta\n+gamma\n","options":)" +
+        kAgentOptions + "}");
+    clock += std::chrono::milliseconds(400);
+    const std::string b = box();
+    EXPECT_NE(b.find("APPROVE TOOL  denies in 4m59s"), std::string::npos) << b;
+    for (const char* want : {"Always allow in project: tee *", "y Allow once", "n Reject", "+gamma", "-beta",
+                             "file_path notes.txt", "a allow always"})
+      EXPECT_NE(b.find(want), std::string::npos) << want << "\n" << b;
+    EXPECT_EQ(b.find("old_string"), std::string::npos) << b;  // left to the diff
+    EXPECT_LE(tui::splitLines(b).size(), static_cast<std::size_t>(h));
+    clock += std::chrono::minutes(5);
+    EXPECT_NE(box().find("APPROVE TOOL  deadline passed — denied"), std::string::npos);
+    m.overlay.close();
+  }
+}
+
+// Text typed during a turn of a runtime that queues prompts waits in one entry, never claims an
+// interruption, goes out when the turn ends, and Esc drops it.
+TEST_F(Dialogs, TextTypedDuringATurnWaitsForTheNext) {
+  apply(R"({"t":"ready","v":1,"capabilities":["queues_prompts"]})");
+  auto endTurn = [&] {
+    auto f = core::decodeFrame(R"({"t":"turn_end","v":1,"turns":1})");
+    ui::BridgeEventMsg msg;
+    msg.frame = *f;
+    run(m.update(ui::Msg{std::move(msg)}));
+  };
+  auto typeEnter = [&](const std::string& text) {
+    m.composer.input.setValue(text);
+    key("enter");
+  };
+  m.turn.start();
+  typeEnter("first");
+  typeEnter("second");
+  const auto queued = std::count_if(m.script->entries.begin(), m.script->entries.end(),
+                                    [](const auto& e) { return e->status == ui::kQueuedStatus; });
+  EXPECT_EQ(queued, 1);
+  EXPECT_EQ(m.script->entries.back()->body.str(), "first\n\nsecond");
+  for (const auto& e : m.script->entries) EXPECT_EQ(e->body.str().find("interrupted"), std::string::npos);
+  endTurn();
+  EXPECT_TRUE(m.turn.busy);  // the queued text started the next turn
+  EXPECT_EQ(m.script->entries.back()->status, "");
+  EXPECT_EQ(m.script->entries.back()->body.str(), "first\n\nsecond");
+  typeEnter("dropped");
+  key("esc");
+  EXPECT_TRUE(m.turn.queued.empty());
+  endTurn();
+  EXPECT_FALSE(m.turn.busy);
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], (nlohmann::json{{"t", "prompt"}, {"v", 1}, {"text", "first\n\nsecond"}}));
+}
+
+}  // namespace

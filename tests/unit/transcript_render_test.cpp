@@ -668,3 +668,57 @@ TEST(TranscriptRender, RepeatedCutsCountAllThatWent) {
     }
   }
 }
+
+// A runtime that says what a call does (its kind) gets a card that names the kind as a word,
+// keeps the title as written, shows where the call works and that it waits for approval, and
+// wraps an error instead of cutting it; without a kind the card is as before.
+TEST(TranscriptRender, CardsThatSayWhatHappens) {
+  const std::string longError = "error: the file missing.txt was not found in the workspace END";
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::string status;
+    std::vector<std::string> locations;
+    std::string output;
+    Lines want;
+  } cases[] = {
+      {"waiting for approval",
+       "execute",
+       "waiting",
+       {"listing.txt:3"},
+       "",
+       {"╭──────────────────────────────────────╮", "│ ◌ EXECUTE  ls -la | tee listing.txt  │",
+        "│   listing.txt:3                      │", "│ waiting for approval                 │",
+        "╰──────────────────────────────────────╯"}},
+      {"a kind of two words, running",
+       "switch_mode",
+       "running",
+       {},
+       "",
+       {"╭──────────────────────────────────────╮", "│ ◍ SWITCH MODE  ls -la | tee listing… │",
+        "│ running…                             │", "╰──────────────────────────────────────╯"}},
+      {"an error reads whole",
+       "other",
+       "error",
+       {},
+       longError,
+       {"╭──────────────────────────────────────╮", "│ ✖ TOOL  ls -la | tee listing.txt     │",
+        "│   error: the file missing.txt was    │", "│   not found in the workspace END     │",
+        "╰──────────────────────────────────────╯"}},
+      {"no kind: the card as before, an error cut",
+       "",
+       "error",
+       {"ignored.txt"},
+       longError,
+       {"╭──────────────────────────────────────╮", "│ ✖ LS -LA | TEE LISTING.TXT           │",
+        "│   error: the file missing.txt was n… │", "╰──────────────────────────────────────╯"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::Transcript t;
+    t.openTool("k1", "ls -la | tee listing.txt", Value::Object{}, true);
+    t.describeTool("k1", c.kind, c.locations, c.status);
+    if (c.status == "error") t.closeTool("k1", "", "error", c.output, false);
+    EXPECT_EQ(trimmedLines(t.entries.back()->render(42)), c.want);
+  }
+}

@@ -57,9 +57,9 @@ TEST(Transcript, AddAgentText) {
   } cases[] = {
       {"streamed text with white space seals", "Hello there", "  Hello there\n", 1, true},
       {"part of the streamed text seals", "Hello there", "there", 1, true},
-      {"other text adds a closed reply", "Hello", "Goodbye", 2, false},
+      {"other text adds a closed reply after the streamed one, which it ends", "Hello", "Goodbye", 2, true},
       {"blank text does nothing", "Hello", " \n\t", 1, false},
-      {"blank streamed body gets a new reply", "  ", "Hi", 2, false},
+      {"blank streamed body gets a new reply, which ends it", "  ", "Hi", 2, true},
       {"no reply yet adds one", nullptr, " Hi ", 1, false},
   };
   for (const auto& c : cases) {
@@ -102,17 +102,25 @@ TEST(Transcript, AddAgentTextLooksOnlyAtTheNewestReply) {
   t.addAgentText("first answer");  // in an older reply only: shown again
   ASSERT_EQ(t.entries.size(), 4u);
   EXPECT_EQ(bodyOf(t, 3), "first answer");
-  EXPECT_FALSE(t.entries[1]->done);
+  EXPECT_TRUE(t.entries[1]->done);  // the notice after it ended it
 }
 
-TEST(Transcript, SealAgentClosesOnlyTheNewestOpenReply) {
+TEST(Transcript, AReplyEndsWhenAnythingComesAfterItOrTheTurnEnds) {
   ui::Transcript t;
+  t.appendToken("Let me look at the file first.");
+  EXPECT_FALSE(t.entries[0]->done);
+  const auto before = t.entries[0]->revision;
+  t.openTool("t1", "read", nullptr, true);
+  EXPECT_TRUE(t.entries[0]->done);
+  EXPECT_NE(t.entries[0]->revision, before);  // drawn again, without its streaming label
   t.appendToken("a");
   t.addStatus("between");
   t.appendToken("b");
-  t.sealAgent();
-  EXPECT_FALSE(t.entries[0]->done);
   EXPECT_TRUE(t.entries[2]->done);
+  EXPECT_FALSE(t.entries[4]->done);
+  t.sealAgent();
+  EXPECT_TRUE(t.entries[4]->done);
+  for (const auto& e : t.entries) EXPECT_TRUE(e->kind != ui::EntryKind::Agent || e->done);
 }
 
 TEST(Transcript, ToolLifecycle) {
@@ -352,3 +360,23 @@ TEST(Transcript, EveryChangeBumpsTheRevision) {
 }
 
 }  // namespace
+
+// Text queued for the next turn stays the last entry: the running turn's reply goes on growing
+// above it, and what the turn adds comes between the two.
+TEST(Transcript, QueuedTextStaysBelowTheRunningTurn) {
+  ui::Transcript t;
+  t.appendToken("working");
+  t.addQueued("and then the tests");
+  t.appendToken(" on it");
+  ASSERT_EQ(t.entries.size(), 2u);
+  EXPECT_EQ(t.entries[0]->body.str(), "working on it");
+  EXPECT_FALSE(t.entries[0]->done);
+  t.openTool("t1", "read", core::Value(), true);
+  ASSERT_EQ(t.entries.size(), 3u);
+  EXPECT_TRUE(t.entries[0]->done);
+  EXPECT_EQ(t.entries[1]->kind, ui::EntryKind::Tool);
+  EXPECT_EQ(t.entries[2]->status, ui::kQueuedStatus);
+  t.remove(t.entries[2].get());
+  t.addUser("and then the tests");
+  EXPECT_EQ(t.entries.back()->status, "");
+}

@@ -6,6 +6,7 @@
 #include "ui/actions/actions.h"
 #include "ui/input/wheel_keys.h"
 #include "ui/session/model.h"
+#include "ui/session/queued_prompt.h"
 #include "ui/text/strings.h"
 
 namespace ui {
@@ -97,6 +98,7 @@ Cmd Model::handleInterrupt() {
     setHint("Prompt cleared. Ctrl+C again leaves the session.");
     return Cmd::none();
   }
+  if (dropQueuedPrompt(*this, true)) return Cmd::none();
   if (!turn.busy || confirmQuit) return shutdown();
   confirmQuit = true;
   setHint("A turn is still running. Ctrl+C again leaves; Ctrl+X cancels the turn.");

@@ -1,6 +1,7 @@
 // Enter in the composer: local slash commands, amendments, and prompts for the runtime.
 #include "ui/actions/actions.h"
 #include "ui/session/model.h"
+#include "ui/session/queued_prompt.h"
 #include "ui/text/strings.h"
 
 namespace ui {
@@ -25,6 +26,7 @@ Cmd Model::submit() {
   }
   if (turn.busy) {
     rememberHistory(text);
+    if (runtime.queuesPrompts) return submitDuringTurn(*this, text);
     script->addNotice("Task interrupted to apply amendment: " + text, "warn");
     script->addUser("Interrupt Amendment: " + text);
     refresh();

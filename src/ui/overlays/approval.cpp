@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "tui/text.h"
+#include "ui/overlays/approval_options.h"
 #include "ui/session/model.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
@@ -38,6 +39,28 @@ std::vector<std::string> paramOrder(const core::Value& params) {
     if (std::find(keys.begin(), keys.begin() + first, k) == keys.begin() + first) keys.push_back(k);
   }
   return keys;
+}
+
+// The rows the dialog gives its parameters: with a diff, the texts it is made of (old and new
+// strings, a file's content) are left to the diff; the full request still has them.
+std::vector<std::string> shownParams(const Overlay& o) {
+  std::vector<std::string> keys = paramOrder(o.params);
+  if (o.diffBody.empty()) return keys;
+  std::erase_if(keys, [&](const std::string& k) {
+    const core::Value* v = o.params.find(k);
+    return v && v->isString() && v->asString().find('\n') != std::string::npos;
+  });
+  return keys;
+}
+
+// Lines the agent's options add to the dialog beyond its one buttons row.
+int optionExtraLines(const Overlay& o) { return o.items.empty() ? 0 : static_cast<int>(o.items.size()) - 1; }
+
+// Rows of the request's diff the dialog shows on an h-line screen (a blank line goes above them).
+int approvalDiffRows(const Overlay& o, int h, int params) {
+  if (o.diffBody.empty()) return 0;
+  const int avail = std::max(h - 2, 3) - kApprovalFixedLines - optionExtraLines(o);
+  return std::clamp(avail - std::min(params, 2) - 2, 0, 16);
 }
 
 // text cut to `cells` and then marked with a warning-coloured "…" when it does not fit; `cut`
@@ -105,7 +128,7 @@ void appendHardWrapped(std::vector<std::string>& out, std::string_view text, int
 
 }  // namespace
 
-Cmd Model::answerApproval(bool approved) {
+Cmd Model::answerApproval(bool approved, const std::string& option) {
   const std::string id = overlay.requestID;
   const std::string tool = overlay.toolName;
   overlay.close();
@@ -116,10 +139,24 @@ Cmd Model::answerApproval(bool approved) {
     setHint("Approved " + label(tool) + " — it runs now.");
   }
   refresh();
+  if (!option.empty())
+    return send("approval_reply", {{"id", id}, {"approved", approved}, {"option", option}});
   return send("approval_reply", {{"id", id}, {"approved", approved}});
 }
 
 Cmd Model::handleApprovalKey(const std::string& key) {
+  if (!overlay.items.empty()) {
+    // The agent's own answers: the keys pick one of them (Enter and Esc only outside the full
+    // request, where Esc goes back).
+    const bool answers = key == "y" || key == "Y" || key == "a" || key == "A" || key == "n" || key == "N" ||
+                         (!overlay.fullRequest && (key == "enter" || key == "esc"));
+    if (answers) {
+      if (auto opt = approvalOptionFor(overlay, key)) return answerApproval(allowsCall(*opt), opt->id);
+      if (key == "esc" || key == "n" || key == "N") return answerApproval(false);  // no rejection offered
+      return Cmd::none();
+    }
+    if (!overlay.fullRequest && moveApprovalOption(overlay, key)) return Cmd::none();
+  }
   if (key == "y" || key == "Y") return answerApproval(true);
   if (key == "ctrl+x") {
     // The footer offers Ctrl+X here too. The cancel answers the waiting request itself (the
@@ -154,7 +191,7 @@ Cmd Model::handleApprovalKey(const std::string& key) {
 
 std::vector<std::string> Overlay::approvalParamLines(int w, int h) const {
   const int inner = w - 6;
-  const auto keys = paramOrder(params);
+  const auto keys = shownParams(*this);
   const int n = static_cast<int>(keys.size());
   bool cut = false;
   auto rows = [&](int count) {
@@ -168,7 +205,9 @@ std::vector<std::string> Overlay::approvalParamLines(int w, int h) const {
   };
   // The box keeps within the screen: when not every parameter fits, the first ones show and
   // a line counts the rest.
-  const int room = std::max(h - 2, 3) - kApprovalFixedLines;  // rows left for parameters and the note
+  const int diff = approvalDiffRows(*this, h, n);
+  const int room = std::max(h - 2, 3) - kApprovalFixedLines - optionExtraLines(*this) -
+                   (diff > 0 ? diff + 1 : 0);  // rows left for parameters and the note
   std::vector<std::string> lines = rows(n > room ? std::clamp(room - 1, 1, n) : n);
   // Everything fits but a cut value's note does not: one row gives way to it.
   if (n > 0 && static_cast<int>(lines.size()) == n && cut && n + 1 > room)
@@ -189,20 +228,18 @@ std::vector<std::string> Overlay::approvalParamLines(int w, int h) const {
 }
 
 std::optional<int> Overlay::approvalButtonsLine(int w, int h) const {
-  if (fullRequest) return std::nullopt;
-  return 6 + static_cast<int>(approvalParamLines(w, h).size());
+  // The agent's options are answered by their keys; the buttons row is the plain dialog's.
+  if (fullRequest || !items.empty()) return std::nullopt;
+  const int params = static_cast<int>(approvalParamLines(w, h).size());
+  const int diff = approvalDiffRows(*this, h, static_cast<int>(shownParams(*this).size()));
+  return 6 + params + (diff > 0 ? diff + 1 : 0);
 }
 
 std::string Overlay::approvalTitle() const {
   const auto remaining = deadline - now();
-  std::string countdown;
-  if (remaining > TimePoint::duration::zero()) {
-    const long long secs = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
-    countdown = styleMuted.render("  answers in " + std::to_string(secs) + "s");
-  } else {
-    countdown = styleWarning.render("  deadline passed — the configured policy applies");
-  }
-  return styleOverlayTitle.render("APPROVE TOOL") + countdown;
+  const bool passed = remaining <= TimePoint::duration::zero();
+  const long long secs = passed ? 0 : std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
+  return styleOverlayTitle.render("APPROVE TOOL") + approvalCountdown(*this, secs, passed);
 }
 
 std::string Overlay::renderApproval(int w, int h) const {
@@ -212,8 +249,19 @@ std::string Overlay::renderApproval(int w, int h) const {
   lines.emplace_back();
   lines.push_back(styleSectionTitle.render("tool  ") +
                   styleText.render(truncate(sanitizeLabel(toolName), inner - 6)));
-  for (auto& l : approvalParamLines(w, h)) lines.push_back(std::move(l));
+  const auto paramLines = approvalParamLines(w, h);
+  for (const auto& l : paramLines) lines.push_back(l);
+  if (const int diff = approvalDiffRows(*this, h, static_cast<int>(shownParams(*this).size())); diff > 0) {
+    lines.emplace_back();
+    for (auto& l : approvalDiffLines(*this, inner, diff)) lines.push_back(std::move(l));
+  }
   lines.emplace_back();
+  if (!items.empty()) {
+    for (auto& l : approvalOptionRows(*this, inner)) lines.push_back(std::move(l));
+    lines.emplace_back();
+    lines.push_back(approvalOptionKeys(*this));
+    return overlayBox(lines, w);
+  }
   const std::string approveBtn =
       approve ? styleSelectedRow.render(" ▸ Approve ") : styleSubtle.render("  Approve  ");
   const std::string denyBtn = approve ? styleSubtle.render("  Deny  ") : styleSelectedRow.render(" ▸ Deny ");
@@ -237,6 +285,13 @@ const std::vector<std::string>& Overlay::requestText(int w) const {
     appendHardWrapped(key, sanitizeLabel(k), cells + 2, "");
     for (const auto& l : key) out.push_back(styleSectionTitle.render(l));
     appendHardWrapped(out, fullValue(*params.find(k)), cells, "  ");
+  }
+  if (!diffBody.empty()) {
+    out.emplace_back();
+    out.push_back(styleSectionTitle.render("diff"));
+    const std::string drawn =
+        ui::renderDiff(expandTabs(tui::stripEscapes(sanitizeBody(diffBody))), cells + 2);
+    for (auto line : tui::splitLines(drawn)) out.emplace_back(line);
   }
   return out;
 }

@@ -49,6 +49,9 @@ struct Overlay {
   TimePoint deadline{};
   bool approve = false;
   bool fullRequest = false;  // the approval dialog shows every parameter in full, scrolled by diffTop
+  // The approval's deadline: what the runtime does then ("deny"), empty when it does not say.
+  // The agent's own answers are the items (cursor on the selected one), its change the diffBody.
+  std::string onTimeout;
   std::string diffPath;
   std::string diffBody;
   int diffTop = 0;  // first line shown by the diff viewer and by the full approval request
@@ -125,6 +128,10 @@ std::string scrolledBox(std::vector<std::string> head, const std::vector<std::st
 // The first line after a scrolling key of the text viewers (up/k, down/j, pgup, pgdown,
 // home), not yet held to the text; none for any other key.
 std::optional<int> scrolledTop(const std::string& key, int top);
+
+// The approval dialog's part that comes from the request itself: the agent's options (the
+// cursor starts on the one that rejects once), the change as a diff, the deadline's outcome.
+void openApprovalOptions(Overlay& o, const core::Frame& f);
 
 // Box width of every overlay on a W-column screen.
 int overlayWidth(int w);

@@ -5,6 +5,7 @@
 #include "ui/base/runtime_command.h"
 #include "ui/session/agent_facts.h"
 #include "ui/session/model.h"
+#include "ui/session/queued_prompt.h"
 #include "ui/session/runtime_missing.h"
 #include "ui/text/fit.h"
 #include "ui/text/strings.h"
@@ -142,6 +143,8 @@ Cmd Model::handleBridgeEvent(BridgeEventMsg msg) {
       const TimePoint started = turn.started;
       applyFrame(msg.frame);
       nudge = nudgeFor(msg.frame, wasBusy, started);
+      if (Cmd queued = sendQueuedPrompt(*this); !queued.empty())
+        nudge = Cmd::batch({std::move(nudge), std::move(queued)});
       break;
     }
     case core::EventKind::Log:

@@ -46,6 +46,8 @@ long long addCounts(long long a, long long b) {
 // handled by Model::applyList.
 
 void handleReady(Model& m, const core::Frame& f) {
+  // A session taken up again ends its replay with this frame: its last reply is over too.
+  m.script->sealAgent();
   if (!f.session.empty()) m.runtime.session = f.session;
   if (!f.cwd.empty()) m.runtime.cwd = f.cwd;
   if (!f.route.empty()) m.runtime.route = f.route;
@@ -53,6 +55,7 @@ void handleReady(Model& m, const core::Frame& f) {
   if (!f.tier.empty()) m.runtime.tier = f.tier;
   m.runtime.user = f.user;
   if (!f.commands.empty()) m.runtime.commands = f.commands;
+  m.runtime.queuesPrompts = std::ranges::find(f.capabilities, "queues_prompts") != f.capabilities.end();
   m.script->markdown = m.opts.settings.markdown == MarkdownMode::On ||
                        (m.opts.settings.markdown == MarkdownMode::Auto &&
                         std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
@@ -122,6 +125,7 @@ void handlePlan(Model& m, const core::Frame& f) {
 
 void handleToolCall(Model& m, const core::Frame& f) {
   m.script->openTool(f.id, f.name, f.params, f.running);
+  m.script->describeTool(f.id, f.toolKind, f.locations, f.status);
   m.turn.activeJob = f.name;
 }
 
@@ -176,6 +180,7 @@ void handleApprovalRequest(Model& m, const core::Frame& f) {
   m.overlay.toolName = f.name;
   m.overlay.params = f.params;
   m.overlay.deadline = approvalDeadline(f.timeout);
+  openApprovalOptions(m.overlay, f);
   m.setHint("A tool needs your approval before it runs.");
 }
 

@@ -257,7 +257,8 @@ struct Model {
   Cmd acceptOverlay();
   std::optional<int> findOverlayItemAt(int x, int y) const;
   Cmd handleApprovalKey(const std::string& key);
-  Cmd answerApproval(bool approved);
+  // `option`: the agent's option chosen, when the request offered its own (sent with the reply).
+  Cmd answerApproval(bool approved, const std::string& option = {});
   Cmd handleDiffKey(const std::string& key);
   Cmd handleTasksKey(const std::string& key);
   std::vector<core::ListItem> taskItems() const;

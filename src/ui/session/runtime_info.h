@@ -21,6 +21,9 @@ struct RuntimeInfo {
   std::map<std::string, bool> agents;  // running agents, by name
   // The ready frame asked for /model, /mode and /sessions typed alone to open the pickers here.
   bool localPickers = false;
+  // The runtime cannot take text into a running turn (ready capability "queues_prompts"):
+  // what is typed then waits for the next turn on the surface.
+  bool queuesPrompts = false;
 };
 
 }  // namespace ui

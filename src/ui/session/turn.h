@@ -26,6 +26,8 @@ struct Turn {
   bool tokensReported = false;
   long long contextUsed = 0;
   long long contextSize = 0;
+  // Typed during the turn for a runtime that queues prompts: sent when the turn ends.
+  std::string queued;
 
   // A turn runs from now on.
   void start() {

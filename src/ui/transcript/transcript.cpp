@@ -70,9 +70,39 @@ void TextBuffer::keepHead(std::size_t maxBytes) {
   buf_.resize(end);
 }
 
+bool Transcript::queuedLast() const {
+  return !entries.empty() && entries.back()->kind == EntryKind::User &&
+         entries.back()->status == kQueuedStatus;
+}
+
+Entry* Transcript::newest() const {
+  const std::size_t n = entries.size() - (queuedLast() ? 1 : 0);
+  return n == 0 ? nullptr : entries[n - 1].get();
+}
+
 void Transcript::push(EntryRef e) {
-  entries.push_back(std::move(e));
+  // Tokens only ever grow the newest entry: a reply with anything after it is over.
+  if (Entry* last = newest(); last && last->kind == EntryKind::Agent && !last->done) {
+    last->done = true;
+    last->touch();
+  }
+  // Text queued for the next turn stays below what the running turn adds.
+  if (queuedLast())
+    entries.insert(entries.end() - 1, std::move(e));
+  else
+    entries.push_back(std::move(e));
   trim();
+}
+
+void Transcript::addQueued(std::string_view text) {
+  auto e = make(EntryKind::User, text, true);
+  e->status = std::string(kQueuedStatus);
+  entries.push_back(std::move(e));  // a reply streaming above it goes on
+  trim();
+}
+
+void Transcript::remove(const Entry* e) {
+  std::erase_if(entries, [&](const EntryRef& x) { return x.get() == e; });
 }
 
 void Transcript::trim() {
@@ -84,8 +114,8 @@ void Transcript::trim() {
 void Transcript::addUser(std::string_view text) { push(make(EntryKind::User, text, true)); }
 
 void Transcript::appendToken(std::string_view text) {
-  if (!entries.empty()) {
-    Entry& last = *entries.back();
+  if (Entry* newestEntry = newest()) {
+    Entry& last = *newestEntry;
     if (last.kind == EntryKind::Agent && !last.done) {
       last.body.append(text);
       boundReply(last);
@@ -166,18 +196,26 @@ void Transcript::openTool(std::string_view id, std::string_view title, const cor
   push(std::move(e));
 }
 
+void Transcript::describeTool(std::string_view id, std::string_view kind,
+                              const std::vector<std::string>& locations, std::string_view status) {
+  Entry* e = findTool(id);
+  if (!e || (kind.empty() && locations.empty() && status.empty())) return;
+  if (!kind.empty()) e->toolKind = std::string(kind);
+  if (!locations.empty()) e->locations = locations;
+  if (!status.empty() && !e->done) e->status = std::string(status);
+  e->touch();
+}
+
 void Transcript::appendToolOutput(std::string_view id, std::string_view chunk) {
   Entry* e = nullptr;
   if (id.empty()) {
     // Output without an id can never be found by id: it continues the newest entry when that
     // is an open id-less tool entry, and otherwise opens one, so no chunk is lost.
-    if (!entries.empty()) {
-      const EntryRef& last = entries.back();
-      if (last->kind == EntryKind::Tool && last->id.empty() && !last->done) e = last.get();
-    }
+    if (Entry* last = newest(); last && last->kind == EntryKind::Tool && last->id.empty() && !last->done)
+      e = last;
     if (!e) {
       openTool(id, "Tool", core::Value(), true);
-      e = entries.back().get();
+      e = newest();
     }
   } else {
     e = findTool(id);

@@ -3,7 +3,7 @@
 //
 // Invariants:
 // - `entries` is oldest first and holds at most `limit` entries (when limit > 0); only trim
-//   removes entries.
+//   and remove take entries out.
 // - The operations never fail: each one changes the transcript or does nothing.
 // - Entries keep exactly what the runtime sent; making it safe for the terminal happens when an
 //   entry is drawn (see sanitize.h), so copying a reply gives the original text.
@@ -83,12 +83,14 @@ class TextBuffer {
 
 struct Entry {
   EntryKind kind = EntryKind::User;
-  std::string id;                  // tool-call id (tool entries only)
-  std::string title;               // tool name, plan objective or diff path
-  TextBuffer body;                 // prompt, reply, tool output, diff, notice/error/status text
-  std::string status;              // tool status, or the notice level
-  std::vector<std::string> steps;  // plan steps, in order
-  core::Value params;              // tool-call parameters; null when absent
+  std::string id;                      // tool-call id (tool entries only)
+  std::string title;                   // tool name, plan objective or diff path
+  TextBuffer body;                     // prompt, reply, tool output, diff, notice/error/status text
+  std::string status;                  // tool status, or the notice level
+  std::vector<std::string> steps;      // plan steps, in order
+  core::Value params;                  // tool-call parameters; null when absent
+  std::string toolKind;                // what a tool call does, as the runtime says it ("execute")
+  std::vector<std::string> locations;  // where a tool call works ("path:line")
   bool done = false;
   bool markdown = false;                    // a reply drawn as Markdown
   std::string author;                       // who signs a reply ("" : korvane), a label
@@ -121,6 +123,11 @@ struct Entry {
 
 using EntryRef = std::unique_ptr<Entry>;
 
+// The status of a user entry whose text waits for the next turn.
+inline constexpr std::string_view kQueuedStatus = "queued";
+// The status of a tool entry whose call waits for the user's approval.
+inline constexpr std::string_view kWaitingStatus = "waiting";
+
 // Bytes of streamed tool output kept per tool entry.
 inline constexpr std::size_t kToolOutputLimit = 24000;
 // A reply longer than kReplyLimit bytes loses its oldest kReplyCut bytes (and the rest of a
@@ -146,6 +153,13 @@ class Transcript {
 
   void push(EntryRef e);
   void trim();
+  // Takes `e` out (nothing when it is not one of the entries).
+  void remove(const Entry* e);
+  // A user entry for text that waits for the next turn: it stays the last entry while the
+  // running turn adds its own above it.
+  void addQueued(std::string_view text);
+  // The newest entry the running turn may still grow (the one above a queued entry), or null.
+  Entry* newest() const;
 
   void addUser(std::string_view text);
   void appendToken(std::string_view text);
@@ -154,6 +168,10 @@ class Transcript {
   void addPlan(std::string_view objective, std::vector<std::string> steps);
   Entry* findTool(std::string_view id) const;
   void openTool(std::string_view id, std::string_view title, const core::Value& params, bool running);
+  // What a runtime adds to a tool call's card: its kind, where it works, a status word
+  // ("waiting" while an approval is pending, "running" once it is answered). Empty leaves as is.
+  void describeTool(std::string_view id, std::string_view kind, const std::vector<std::string>& locations,
+                    std::string_view status);
   void appendToolOutput(std::string_view id, std::string_view chunk);
   void closeTool(std::string_view id, std::string_view title, std::string_view status,
                  std::string_view output, bool duplicate);
@@ -210,6 +228,7 @@ class Transcript {
   };
   mutable JoinCache cache_;
   void dropLostEntries() const;
+  bool queuedLast() const;
 };
 
 // A one-parameter summary "key=value" cut to `width` cells, or "" when there is nothing to show.

@@ -282,24 +282,58 @@ std::string renderDiff(std::string_view diff, int width) {
   return out;
 }
 
+namespace {
+
+struct ToolLook {
+  const tui::Style* style;
+  const char* icon;
+};
+
+ToolLook toolLook(std::string_view status) {
+  if (status == "ok") return {&styleSuccess, "●"};
+  if (status == "error") return {&styleError, "✖"};
+  if (status == "running") return {&styleWarning, "◍"};
+  if (status == kWaitingStatus) return {&styleWarning, "◌"};
+  return {&styleSectionTitle, "◌"};
+}
+
+// The runtime's word for what a call does, as the card's name: "execute" → "EXECUTE",
+// "switch_mode" → "SWITCH MODE"; a call of no particular kind is a "TOOL".
+std::string kindWord(std::string_view kind) {
+  if (kind == "other") return "TOOL";
+  std::string word = toUpper(sanitizeLabel(kind));
+  std::ranges::replace(word, '_', ' ');
+  return word;
+}
+
+// The output's last lines, each cut to the box (or, for an error, wrapped so it reads whole).
+std::string toolOutputLines(const std::string& output, int w, bool wrap) {
+  if (!wrap) return indentLines(clipLines(output, kToolTailLines), kIndent, w - 8);
+  return indentLines(clipLines(wrapIndent(output, w - 8, ""), kToolTailLines), kIndent, w - 8);
+}
+
+}  // namespace
+
 std::string Entry::renderTool(int w) const {
-  const tui::Style* style = &styleSectionTitle;
-  const char* icon = "◌";
-  if (status == "ok") {
-    style = &styleSuccess;
-    icon = "●";
-  } else if (status == "error") {
-    style = &styleError;
-    icon = "✖";
-  } else if (status == "running") {
-    style = &styleWarning;
-    icon = "◍";
-  }
+  const ToolLook look = toolLook(status);
   const std::string name = sanitizeLabel(title);
-  const int titleBytes = name.empty() ? 4 : static_cast<int>(name.size());
-  const std::string header =
-      style->render(std::string(icon) + " " + (name.empty() ? "TOOL" : toUpper(name))) + "  " +
-      styleMuted.render(summariseParams(params, std::max(w - titleBytes - 14, 8)));
+  std::string header;
+  std::string where;
+  if (!toolKind.empty()) {
+    // A card whose runtime says what the call does: the kind names it, the title as the agent
+    // wrote it follows, and the places it works on go under it.
+    const std::string word = kindWord(toolKind);
+    header = look.style->render(std::string(look.icon) + " " + word);
+    if (!name.empty())
+      header += "  " + styleText.render(truncate(name, std::max(w - 10 - tui::width(word), 4)));
+    std::string joined;
+    for (const auto& l : locations) joined += (joined.empty() ? "" : " · ") + sanitizeLabel(l);
+    if (!joined.empty()) where = kIndent + styleMuted.render(truncate(joined, std::max(w - 8, 4)));
+  } else {
+    const int titleBytes = name.empty() ? 4 : static_cast<int>(name.size());
+    header = look.style->render(std::string(look.icon) + " " + (name.empty() ? "TOOL" : toUpper(name))) +
+             "  " + styleMuted.render(summariseParams(params, std::max(w - titleBytes - 14, 8)));
+  }
 
   std::string output = drawable(body.view());
   while (!output.empty() && output.back() == '\n') output.pop_back();
@@ -307,17 +341,24 @@ std::string Entry::renderTool(int w) const {
   if (!output.empty()) {
     // The box leaves w - 6 cells inside and the indent takes 2 of them: lines cut any longer
     // would be wrapped by the box into a stray two-cell row.
-    content = indentLines(clipLines(output, kToolTailLines), kIndent, w - 8);
+    content = toolOutputLines(output, w, !toolKind.empty() && status == "error");
   } else if (status == "running") {
     content = styleMuted.render("running…");
+  } else if (status == kWaitingStatus) {
+    content = styleWarning.render("waiting for approval");
   }
+  if (!where.empty()) content = content.empty() ? where : where + "\n" + content;
   return box(styleToolBox, w, content.empty() ? header : header + "\n" + content);
 }
 
 std::string Entry::render(int w) const {
   switch (kind) {
-    case EntryKind::User:
-      return styleUserLabel.render("❯ you") + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent) + "\n";
+    case EntryKind::User: {
+      std::string head = styleUserLabel.render("❯ you");
+      if (status == kQueuedStatus)
+        head = truncate(head + " " + styleMuted.render("queued for the next turn · Esc drops it"), w);
+      return head + "\n" + wrapIndent(drawable(body.view()), w - 2, kIndent) + "\n";
+    }
     case EntryKind::Agent: {
       std::string head = replyLabel(*this, w) + "\n";
       if (body.droppedFront() > 0) head += replyNote(*this, w) + "\n";
