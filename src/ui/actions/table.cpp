@@ -5,7 +5,6 @@
 
 #include "ui/actions/actions.h"
 #include "ui/session/model.h"
-#include "ui/session/queued_prompt.h"
 #include "ui/text/strings.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -53,7 +52,6 @@ std::optional<Cmd> escape(Model& m, const ActionCall&) {
   if (!composerBlank(m)) {
     m.composer.input.reset();
     m.setHint("Prompt cleared.");
-  } else if (dropQueuedPrompt(m, false)) {
   } else if (m.screen.focus == FocusTarget::Stream) {
     m.focusPromptNow();
   } else {

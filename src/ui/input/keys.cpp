@@ -69,6 +69,9 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
   if (find.open) return handleFindKey(key);
   if (mention.open && (name == "up" || name == "down" || name == "tab" || name == "enter" || name == "esc"))
     return handleMentionKey(name);
+  // Esc on a blank composer drops the text queued for the next turn before anything else.
+  if (name == "esc" && trim(composer.input.value()).empty() && dropQueuedPrompt(*this, false))
+    return Cmd::none();
   if (auto cmd = runKey(*this, name, KeyStage::Screen)) return *cmd;
   composer.input.update(key);
   return syncMention();
