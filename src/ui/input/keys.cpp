@@ -171,6 +171,7 @@ Cmd Model::handleKey(const tui::KeyMsg& key) {
     return startBridge(opts.workspace);
   }
   if (name == "ctrl+f") return openFind();
+  if (name == "alt+v" && runtime.takesAttachments) return attachClipboardImage();
   if (name == "alt+r") {
     openHistorySearch();
     return Cmd::none();

@@ -46,6 +46,7 @@ constexpr KeyEntry kKeyTable[] = {
     {"@", "mention a file of the workspace"},
     {"F2", "release or take the mouse"},
     {"Ctrl+G", "edit the prompt in $EDITOR"},
+    {"Alt+V", "attach the clipboard's image (agents)"},
 };
 
 constexpr int kKeyCells = 12;

@@ -55,6 +55,7 @@ void handleReady(Model& m, const core::Frame& f) {
   m.script->markdown = m.opts.settings.markdown == MarkdownMode::On ||
                        (m.opts.settings.markdown == MarkdownMode::Auto &&
                         std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
+  m.runtime.takesAttachments = std::ranges::find(f.capabilities, "attachments") != f.capabilities.end();
   m.script->addNotice("Runtime ready · " + m.runtime.route, "info");
   m.setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
 }

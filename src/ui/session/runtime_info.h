@@ -14,6 +14,7 @@ struct RuntimeInfo {
   std::string tier = "personal";
   std::string mode = "agent";
   std::vector<std::string> commands;
+  bool takesAttachments = false;       // the ready capability "attachments"
   std::map<std::string, bool> agents;  // running agents, by name
 };
 
