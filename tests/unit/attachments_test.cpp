@@ -9,6 +9,7 @@
 
 #include "core/protocol.h"
 #include "ui/composer/attachments.h"
+#include "ui/overlays/overlay.h"
 
 namespace fs = std::filesystem;
 
@@ -83,5 +84,17 @@ TEST_F(Attachments, TheFrameCarriesOnlyWhatTheTextStillHoldsAndOnlyWhenTaken) {
     for (auto at = want.find("DIR"); at != std::string::npos; at = want.find("DIR")) want.replace(at, 3, d);
     EXPECT_EQ(*line, want + "\n");
     EXPECT_TRUE(a.mentions.empty() && a.images.empty() && a.clipboard.empty());  // used once
+  }
+}
+
+TEST(AttachKey, TheHelpListsAltVOnlyForARuntimeThatTakesAttachments) {
+  for (const bool takes : {false, true}) {
+    SCOPED_TRACE(takes);
+    ui::Overlay o;
+    o.kind = ui::OverlayKind::Help;
+    o.attachKey = takes;
+    const std::string box = o.renderHelp(100, 40);
+    EXPECT_EQ(box.find("Alt+V") != std::string::npos, takes);
+    EXPECT_NE(box.find("Ctrl+G"), std::string::npos);
   }
 }

@@ -46,8 +46,11 @@ constexpr KeyEntry kKeyTable[] = {
     {"@", "mention a file of the workspace"},
     {"F2", "release or take the mouse"},
     {"Ctrl+G", "edit the prompt in $EDITOR"},
-    {"Alt+V", "attach the clipboard's image (agents)"},
+    // Last, and only for a runtime that takes attachments: the others' help stays as it was.
+    {"Alt+V", "attach the clipboard's image"},
 };
+
+std::size_t keyCount(bool attachKey) { return std::size(kKeyTable) - (attachKey ? 0 : 1); }
 
 constexpr int kKeyCells = 12;
 
@@ -57,15 +60,15 @@ constexpr std::size_t kKeysPerBlock = 20;
 
 namespace {
 
-int allKeyRows() {
-  const std::size_t n = std::size(kKeyTable);
+int allKeyRows(bool attachKey) {
+  const std::size_t n = keyCount(attachKey);
   const std::size_t last = n % kKeysPerBlock;
   return static_cast<int>(n / kKeysPerBlock * (kKeysPerBlock / 2) + (last + 1) / 2);
 }
 
 }  // namespace
 
-int helpKeyRows(int h) { return std::min(allKeyRows(), std::max(h - 14, 1)); }
+int helpKeyRows(int h, bool attachKey) { return std::min(allKeyRows(attachKey), std::max(h - 14, 1)); }
 
 std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action) {
   std::string k = tui::width(key) > keyCells ? truncate(key, keyCells) : std::string(key);
@@ -83,11 +86,12 @@ std::string Overlay::renderHelp(int w, int h) const {
     lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
   lines.emplace_back();
   const int keyRows = g.keyRows;
-  lines.push_back(styleAgentLabel.render("keys") +
-                  (keyRows < allKeyRows() ? styleMuted.render("  more in a taller window") : std::string()));
+  lines.push_back(styleAgentLabel.render("keys") + (keyRows < allKeyRows(attachKey)
+                                                        ? styleMuted.render("  more in a taller window")
+                                                        : std::string()));
   const int c = std::max(w - 10, 24) / 2;
   const int firstKeyLine = static_cast<int>(lines.size());
-  const std::size_t keys = std::size(kKeyTable);
+  const std::size_t keys = keyCount(attachKey);
   for (std::size_t base = 0; base < keys; base += kKeysPerBlock) {
     const std::size_t end = std::min(base + kKeysPerBlock, keys);
     const std::size_t rows = (end - base + 1) / 2;

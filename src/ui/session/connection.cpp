@@ -205,6 +205,7 @@ Cmd Model::requestList(const std::string& what, const std::string& title) {
   overlay.title = title;
   if (what == "commands") {
     overlay.kind = OverlayKind::Help;
+    overlay.attachKey = runtime.takesAttachments;
     for (const auto& c : runtime.commands) {
       core::ListItem it;
       it.id = c;

@@ -267,6 +267,7 @@ void Model::applyList(const core::Frame& f) {
     overlay = Overlay{};
     overlay.kind = what == "commands" ? OverlayKind::Help : OverlayKind::Picker;
     overlay.target = what;
+    overlay.attachKey = runtime.takesAttachments;
     overlay.title = *title;
     overlay.view = pickerHeight(screen.height);
   }
