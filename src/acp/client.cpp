@@ -145,6 +145,7 @@ void Client::startAgent() {
     failStart("No agent command was given.");
     return;
   }
+  if (!loadMcpServers()) return;
   auto in = core::openPipe();
   auto out = core::openPipe();
   auto err = core::openPipe();

@@ -21,7 +21,9 @@
 #include "acp/frame_fit.h"
 #include "acp/json.h"
 #include "acp/mapping.h"
+#include "acp/mcp_config.h"
 #include "acp/out_queue.h"
+#include "acp/prompt_blocks.h"
 #include "acp/session_memory.h"
 #include "acp/terminals.h"
 #include "acp/text.h"
@@ -58,6 +60,8 @@ inline constexpr std::size_t kMaxTerminalLinks = 1024;
 // How long a permission waits for the user before it is denied; the environment's
 // KORVANE_ACP_PERMISSION_MS overrides it.
 inline constexpr std::chrono::milliseconds kPermissionTimeout{300'000};
+// A login runs the agent's own flow (a browser, a key it reads): it may take a while.
+inline constexpr std::chrono::milliseconds kLoginTimeout{600'000};
 
 struct Options {
   std::vector<std::string> agent;  // program and arguments
@@ -75,9 +79,10 @@ class Client {
 
  private:
   using Clock = std::chrono::steady_clock;
-  enum class Phase { Idle, Handshake, Ready, Failed };
+  enum class Phase { Idle, Handshake, Login, Ready, Failed };
   enum class Ask {
     Initialize,
+    Authenticate,
     NewSession,
     ResumeSession,
     LoadSession,
@@ -135,14 +140,26 @@ class Client {
 
   // from the surface
   void onSurfaceLine(std::string_view line);
-  void onPrompt(std::string text, bool amend);
+  void onPrompt(std::string text, bool amend, Attachments attachments = {});
   void onCommand(const std::string& text, bool amend);
   void onCancel();
   void onRequestList(const std::string& what);
   void onApprovalReply(const std::string& id, bool approved, const std::string& option);
-  void beginTurn(const std::string& text);
+  void beginTurn(const std::string& text, const Attachments& attachments = {});
   void endTurn(std::string_view stopReason, const Json* error, const Json& result);
   void sendReady();
+
+  // login (client_login.cpp)
+  bool offerLogin(const std::string& why);
+  void showLoginPicker();
+  void login(const std::string& methodId);
+  void onAuthenticated(const Pending& p, const Json& msg);
+  void newSession();
+
+  // MCP servers (client_session.cpp), prompt blocks (client_prompt.cpp)
+  bool loadMcpServers();
+  void chooseMcpServers();
+  Json promptFor(const std::string& text, const Attachments& attachments);
 
   // from the agent
   void onAgentLine(std::string_view line);
@@ -217,9 +234,12 @@ class Client {
   Json agentCaps_ = Json::object();
   Json agentInfo_ = Json::object();
   Json authMethods_ = Json::array();
-  Json modes_;          // SessionModeState
-  Json configOptions_;  // SessionConfigOption[]
-  Json models_;         // the older SessionModelState
+  std::pair<std::string, std::string> failedLogin_;  // the method that failed last, and why
+  std::vector<McpServer> mcpConfig_;                 // read at each start of the agent
+  Json mcpServers_ = Json::array();                  // those the agent can take, in ACP's form
+  Json modes_;                                       // SessionModeState
+  Json configOptions_;                               // SessionConfigOption[]
+  Json models_;                                      // the older SessionModelState
   Json commands_ = Json::array();
   bool readySent_ = false;
   std::optional<Clock::time_point> readyDeadline_;
@@ -227,10 +247,15 @@ class Client {
 
   // turn
   Turn turn_;
-  bool turnOver_ = false;            // a turn ended and no other began yet
-  bool lateTextNoticed_ = false;     // the notice about text after the turn, once a turn
-  std::deque<std::string> waiting_;  // prompts that came before the session was ready
+  bool turnOver_ = false;         // a turn ended and no other began yet
+  bool lateTextNoticed_ = false;  // the notice about text after the turn, once a turn
+  struct Waiting {
+    std::string text;
+    Attachments attachments;
+  };
+  std::deque<Waiting> waiting_;      // prompts that came before the session was ready
   std::vector<std::string> queued_;  // amendments for the next turn
+  Attachments queuedAttachments_;    // what they carried
   ToolTable tools_{kMaxToolCalls};
   std::map<std::string, std::string> terminalTool_;  // terminal id -> tool call id
   std::map<std::string, LineStream> terminalLines_;

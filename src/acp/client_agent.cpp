@@ -82,6 +82,9 @@ void Client::onResponse(const Json& msg) {
   const Json* error = msg.contains("error") ? &msg["error"] : nullptr;
   const Json& result = field(msg, "result");
   switch (p.ask) {
+    case Ask::Authenticate:
+      onAuthenticated(p, msg);
+      return;
     case Ask::Initialize:
     case Ask::NewSession:
     case Ask::ResumeSession:
@@ -162,30 +165,30 @@ void Client::onHandshakeResponse(Ask ask, const Json& msg) {
     agentCaps_ = field(result, "agentCapabilities");
     agentInfo_ = field(result, "agentInfo");
     authMethods_ = field(result, "authMethods");
+    chooseMcpServers();
     // After a restart by the surface's recovery, the session goes on where it was.
     if (const std::string last = memory_.recall(); !last.empty() && flag(agentCaps_, "loadSession")) {
       resuming_ = last;
       handshakeRequest("session/load",
-                       Json{{"sessionId", last}, {"cwd", fs_->root()}, {"mcpServers", Json::array()}},
+                       Json{{"sessionId", last}, {"cwd", fs_->root()}, {"mcpServers", mcpServers_}},
                        Ask::ResumeSession, last);
       return;
     }
-    handshakeRequest("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}},
-                     Ask::NewSession);
+    newSession();
     return;
   }
   if (ask == Ask::ResumeSession) {
     const std::string resumed = std::exchange(resuming_, {});
     if (error) {  // gone on the agent's side: a new one
       memory_.forget();
-      handshakeRequest("session/new", Json{{"cwd", fs_->root()}, {"mcpServers", Json::array()}},
-                       Ask::NewSession);
+      newSession();
       return;
     }
     sessionId_ = resumed;
   }
   if (error) {
     if (integer(*error, "code") == kAuthRequired) {
+      if (offerLogin("The agent needs you to log in before it starts a session.")) return;
       failStart(authMessage(authMethods_));
       return;
     }
@@ -204,9 +207,9 @@ void Client::onHandshakeResponse(Ask ask, const Json& msg) {
   else
     sendReady();
   while (!waiting_.empty() && !turn_.active) {
-    std::string next = std::move(waiting_.front());
+    Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
-    onPrompt(std::move(next), false);
+    onPrompt(std::move(next.text), false, std::move(next.attachments));
   }
 }
 

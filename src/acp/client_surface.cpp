@@ -24,7 +24,7 @@ void Client::onSurfaceLine(std::string_view line) {
   if (kind == "hello") {
     if (phase_ == Phase::Ready && readySent_) sendReady();
   } else if (kind == "prompt") {
-    onPrompt(text(f, "text"), flag(f, "amend"));
+    onPrompt(text(f, "text"), flag(f, "amend"), attachmentsOf(f));
   } else if (kind == "command") {
     onCommand(text(f, "text"), flag(f, "amend"));
   } else if (kind == "cancel") {
@@ -39,24 +39,27 @@ void Client::onSurfaceLine(std::string_view line) {
   // clarify_reply: this runtime never asks a question of its own.
 }
 
-void Client::onPrompt(std::string text, bool amend) {
+void Client::onPrompt(std::string text, bool amend, Attachments attachments) {
   if (core::trimAsciiSpace(text).empty()) return;
   if (phase_ != Phase::Ready) {
-    waiting_.push_back(std::move(text));
+    waiting_.push_back({std::move(text), std::move(attachments)});
     if (phase_ == Phase::Failed || phase_ == Phase::Idle) startAgent();
+    if (phase_ == Phase::Login) showLoginPicker();  // the prompt goes out once logged in
     // Said once, while the agent is really on its way (a start that failed said why).
     if (phase_ == Phase::Handshake && waiting_.size() == 1) notice("Waiting for the agent to start…");
     return;
   }
   if (turn_.active) {
     queued_.push_back(std::move(text));
+    for (auto& m : attachments.mentions) queuedAttachments_.mentions.push_back(std::move(m));
+    for (auto& i : attachments.images) queuedAttachments_.images.push_back(std::move(i));
     if (amend || queued_.size() == 1)
       notice(
           "The agent cannot take text into a running turn: it goes out as the next prompt when this turn "
           "ends.");
     return;
   }
-  beginTurn(text);
+  beginTurn(text, attachments);
 }
 
 void Client::onCommand(const std::string& text, bool amend) {
@@ -65,6 +68,17 @@ void Client::onCommand(const std::string& text, bool amend) {
   const std::string word(line.substr(0, space));
   const std::string arg(space == std::string_view::npos ? std::string_view()
                                                         : core::trimAsciiSpace(line.substr(space)));
+  if (word == "/login" && phase_ == Phase::Login) {
+    if (arg.empty())
+      showLoginPicker();
+    else
+      login(arg);
+    return;
+  }
+  if (word == "/login" && phase_ == Phase::Handshake && handshakeStep_ == "authenticate") {
+    notice("A login is under way; the session starts when the agent has finished it.");
+    return;
+  }
   const bool own = (word == "/model" || word == "/mode" || word == "/resume") && !arg.empty();
   if (!own || phase_ != Phase::Ready) {
     // Agents run their own slash commands from the prompt's text.
@@ -89,12 +103,12 @@ void Client::onCommand(const std::string& text, bool amend) {
     notice("A session can be resumed once the running turn has ended.", "warn");
   } else {
     loadingSession_ = arg;
-    request("session/load", Json{{"sessionId", arg}, {"cwd", fs_->root()}, {"mcpServers", Json::array()}},
+    request("session/load", Json{{"sessionId", arg}, {"cwd", fs_->root()}, {"mcpServers", mcpServers_}},
             Ask::LoadSession, arg);
   }
 }
 
-void Client::beginTurn(const std::string& text) {
+void Client::beginTurn(const std::string& text, const Attachments& attachments) {
   turn_ = Turn{};
   turn_.active = true;
   turnOver_ = false;
@@ -102,7 +116,7 @@ void Client::beginTurn(const std::string& text) {
   shownDiffs_.clear();
   turn_.started = Clock::now();
   toSurface("turn_start");
-  Json prompt = Json::array({Json{{"type", "text"}, {"text", text}}});
+  Json prompt = promptFor(text, attachments);
   turn_.promptId =
       request("session/prompt", Json{{"sessionId", sessionId_}, {"prompt", prompt}}, Ask::Prompt);
 }
@@ -145,13 +159,15 @@ void Client::endTurn(std::string_view stopReason, const Json* error, const Json&
     std::string next;
     for (const auto& q : queued_) next += (next.empty() ? "" : "\n\n") + q;
     queued_.clear();
-    beginTurn(next);
+    beginTurn(next, std::exchange(queuedAttachments_, {}));
   }
   queued_.clear();
+  queuedAttachments_ = {};
 }
 
 void Client::onCancel() {
   queued_.clear();
+  queuedAttachments_ = {};
   waiting_.clear();
   if (!turn_.active) return;
   settlePermissions();
@@ -210,16 +226,17 @@ void Client::sendReady() {
   const std::string version = text(agentInfo_, "version");
   std::string tier = agent;
   if (!tier.empty() && !version.empty()) tier += " " + version;
-  toSurface("ready", core::Value{{"session", sessionId_},
-                                 {"cwd", fs_->root()},
-                                 {"route", route},
-                                 {"mode", text(modes_, "currentModeId")},
-                                 {"tier", tier},
-                                 {"agent", agent},
-                                 {"agent_version", version},
-                                 {"commands", std::move(commands)},
-                                 {"capabilities", core::Value::Array{"markdown", "local_pickers",
-                                                                     "reported_usage", "queues_prompts"}}});
+  toSurface("ready",
+            core::Value{{"session", sessionId_},
+                        {"cwd", fs_->root()},
+                        {"route", route},
+                        {"mode", text(modes_, "currentModeId")},
+                        {"tier", tier},
+                        {"agent", agent},
+                        {"agent_version", version},
+                        {"commands", std::move(commands)},
+                        {"capabilities", core::Value::Array{"markdown", "local_pickers", "reported_usage",
+                                                            "queues_prompts", "attachments"}}});
 }
 
 std::optional<SelectOption> Client::modelOption() const {

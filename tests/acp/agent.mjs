@@ -5,9 +5,12 @@
 //
 // Options: --log FILE, --auth-required, --protocol N, --exit-at-start, --no-sessions,
 // --title TEXT (agentInfo's title), --session-delay MS (session/new answers that late).
+// --no-auth-methods, --key-login (a second login, which fails without TEST_AGENT_KEY),
+// --mcp-http (takes HTTP MCP servers), --images (takes image blocks).
 import { appendFileSync, writeFileSync } from "node:fs";
 import process from "node:process";
 import * as acp from "@agentclientprotocol/sdk";
+import { readLines } from "./rpc_lines.mjs";
 import { checkClientMessage } from "./schema_check.mjs";
 
 const args = process.argv.slice(2);
@@ -46,28 +49,19 @@ const output = new WritableStream({
 const raw = (line) => process.stdout.write(line + "\n");
 const input = new ReadableStream({
   start(controller) {
-    let buf = "";
-    process.stdin.on("data", (data) => {
-      buf += data.toString("utf8");
-      let nl;
-      while ((nl = buf.indexOf("\n")) >= 0) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        if (!line.trim()) continue;
-        log("RECV", line);
-        let msg;
-        try {
-          msg = JSON.parse(line);
-        } catch {
-          log("VIOLATION", `not JSON: ${line}`);
-          continue;
-        }
-        const why = checkClientMessage(msg, (id) => sentMethods.get(JSON.stringify(id)));
-        if (why) log("VIOLATION", why);
-        controller.enqueue(encoder.encode(line + "\n"));
+    readLines((line) => {
+      log("RECV", line);
+      let msg;
+      try {
+        msg = JSON.parse(line);
+      } catch {
+        log("VIOLATION", `not JSON: ${line}`);
+        return;
       }
-    });
-    process.stdin.on("end", () => controller.close());
+      const why = checkClientMessage(msg, (id) => sentMethods.get(JSON.stringify(id)));
+      if (why) log("VIOLATION", why);
+      controller.enqueue(encoder.encode(line + "\n"));
+    }, () => controller.close());
   },
 });
 
@@ -110,16 +104,34 @@ app.onRequest(acp.methods.agent.initialize, async ({ params }) => {
     protocolVersion: Number(value("--protocol", "1")),
     agentCapabilities: {
       loadSession: !opt("--no-sessions"),
+      mcpCapabilities: { http: opt("--mcp-http"), sse: false },
+      promptCapabilities: { image: opt("--images") },
       sessionCapabilities: opt("--no-sessions") ? {} : { list: {} },
     },
     agentInfo: { name: "test-agent", version: "0.1", ...(value("--title", "") ? { title: value("--title", "") } : {}) },
     authMethods: [{ id: "login", name: "Log in with a browser", description: "run `test-agent login`" }],
+    agentInfo: { name: "test-agent", version: "0.1" },
+    authMethods: opt("--no-auth-methods") ? [] : [
+      { id: "login", name: "Log in with a browser", description: "run `test-agent login`" },
+      ...(opt("--key-login") ? [{ id: "key", name: "Use an API key", description: "reads TEST_AGENT_KEY" }] : []),
+    ],
   };
+});
+
+// A login: the browser one always works, the key one only with TEST_AGENT_KEY set.
+let loggedIn = false;
+app.onRequest(acp.methods.agent.authenticate, async ({ params }) => {
+  log("AUTH", params.methodId);
+  if (params.methodId === "key" && !process.env.TEST_AGENT_KEY)
+    throw new acp.RequestError(-32000, "TEST_AGENT_KEY is not set");
+  loggedIn = true;
+  return {};
 });
 
 app.onRequest(acp.methods.agent.session.new, async ({ params, client }) => {
   if (opt("--auth-required")) throw acp.RequestError.authRequired();
   await sleep(Number(value("--session-delay", "0")));
+  if (opt("--auth-required") && !loggedIn) throw acp.RequestError.authRequired();
   const sessionId = "sess-1";
   setTimeout(() => update(client, sessionId, { sessionUpdate: "available_commands_update", availableCommands: commands }), 20);
   return { sessionId, modes, configOptions: configOptions() };
@@ -359,6 +371,14 @@ app.onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
       await Promise.race([cancelled, sleep(Number(rest[0] ?? 3000))]);
       await say(" · long turn over");
       return { stopReason: "end_turn" };
+    case "blocks": {
+      // What came beside the text, one word each.
+      const seen = params.prompt.slice(1).map((b) =>
+        b.type === "resource_link" ? `link:${b.name}:${b.uri}` :
+        b.type === "image" ? `image:${b.mimeType}:${Buffer.from(b.data, "base64").length}` : b.type);
+      await say(`blocks ${seen.join(" ") || "none"}`);
+      return { stopReason: "end_turn" };
+    }
     case "slow":
       for (let i = 0; i < 5; i++) {
         await say(`chunk ${i} `);

@@ -4,6 +4,7 @@
 // the --log file as "RECV <line>".
 import { appendFileSync, writeFileSync } from "node:fs";
 import process from "node:process";
+import { readLines } from "./rpc_lines.mjs";
 
 const args = process.argv.slice(2);
 const value = (name, fallback) => {
@@ -150,16 +151,7 @@ function onMessage(m) {
 }
 
 if (mode.startsWith("silent")) process.stderr.write("hostile: not answering on purpose\n");
-let buf = "";
-process.stdin.on("data", (data) => {
-  buf += data.toString("utf8");
-  let nl;
-  while ((nl = buf.indexOf("\n")) >= 0) {
-    const line = buf.slice(0, nl);
-    buf = buf.slice(nl + 1);
-    if (!line.trim()) continue;
-    log(line);
-    onMessage(JSON.parse(line));
-  }
-});
-process.stdin.on("end", () => process.exit(0));
+readLines((line) => {
+  log(line);
+  onMessage(JSON.parse(line));
+}, () => process.exit(0));

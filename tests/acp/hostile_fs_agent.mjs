@@ -7,6 +7,7 @@
 // Every line received is checked against the protocol's schema; violations go to --log.
 import { appendFileSync, writeFileSync } from "node:fs";
 import process from "node:process";
+import { readLines } from "./rpc_lines.mjs";
 import { checkClientMessage } from "./schema_check.mjs";
 
 const args = process.argv.slice(2);
@@ -55,31 +56,22 @@ async function prompt(text) {
   return { stopReason: "end_turn" };
 }
 
-let buf = "";
-process.stdin.on("data", async (data) => {
-  buf += data.toString("utf8");
-  let nl;
-  while ((nl = buf.indexOf("\n")) >= 0) {
-    const line = buf.slice(0, nl);
-    buf = buf.slice(nl + 1);
-    if (!line.trim()) continue;
-    log("RECV", line);
-    const m = JSON.parse(line);
-    const why = checkClientMessage(m, (id) => sent.get(id)?.[0]);
-    if (why) log("VIOLATION", why);
-    if (!m.method) {
-      const pending = sent.get(m.id);
-      sent.delete(m.id);
-      if (pending) pending[1](m);
-      continue;
-    }
-    if (m.method === "initialize")
-      send({ id: m.id, result: { protocolVersion: 1, agentCapabilities: {}, authMethods: [] } });
-    else if (m.method === "session/new") send({ id: m.id, result: { sessionId: sid } });
-    else if (m.method === "session/prompt") {
-      const text = m.params.prompt.map((b) => b.text ?? "").join("");
-      prompt(text).then((result) => send({ id: m.id, result }));
-    } else if ("id" in m) send({ id: m.id, error: { code: -32601, message: `Method not found: ${m.method}` } });
+readLines((line) => {
+  log("RECV", line);
+  const m = JSON.parse(line);
+  const why = checkClientMessage(m, (id) => sent.get(id)?.[0]);
+  if (why) log("VIOLATION", why);
+  if (!m.method) {
+    const pending = sent.get(m.id);
+    sent.delete(m.id);
+    if (pending) pending[1](m);
+    return;
   }
-});
-process.stdin.on("end", () => process.exit(0));
+  if (m.method === "initialize")
+    send({ id: m.id, result: { protocolVersion: 1, agentCapabilities: {}, authMethods: [] } });
+  else if (m.method === "session/new") send({ id: m.id, result: { sessionId: sid } });
+  else if (m.method === "session/prompt") {
+    const text = m.params.prompt.map((b) => b.text ?? "").join("");
+    prompt(text).then((result) => send({ id: m.id, result }));
+  } else if ("id" in m) send({ id: m.id, error: { code: -32601, message: `Method not found: ${m.method}` } });
+}, () => process.exit(0));

@@ -38,12 +38,13 @@ def acp_binary():
 class Runtime:
     """korvane-acp with the test agent, read on a thread of its own."""
 
-    def __init__(self, workspace, agent_args=(), agent=None):
+    def __init__(self, workspace, agent_args=(), agent=None, env=None):
         self.log = os.path.join(workspace, "..", "agent.log")
         command = agent or ["node", AGENT, "--log", self.log, *agent_args]
         # The session a restart takes up again is remembered per surface (here: this test
         # process) under XDG_RUNTIME_DIR: one of each test's own keeps the tests apart.
-        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(workspace, "..", "xdg"))
+        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(workspace, "..", "xdg"),
+                   XDG_CONFIG_HOME=os.path.join(workspace, "..", "config"), **(env or {}))
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.proc = subprocess.Popen([acp_binary(), "--", *command], cwd=workspace, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
@@ -135,8 +136,8 @@ class AcpTest(unittest.TestCase):
             f.write("alpha\nbeta\n")
         self.rt = None
 
-    def start(self, *agent_args, agent=None, ready=True):
-        self.rt = Runtime(self.ws, agent_args or self.agent_args, agent=agent)
+    def start(self, *agent_args, agent=None, ready=True, env=None):
+        self.rt = Runtime(self.ws, agent_args or self.agent_args, agent=agent, env=env)
         self.rt.send("hello", surface="test", version="0")
         if ready:
             return self.rt.expect("ready")
@@ -174,7 +175,8 @@ class Handshake(AcpTest):
 
     def test_start_failures_are_shown_once_and_retried_on_the_next_prompt(self):
         cases = [
-            ("auth", ["--auth-required"], None, ["Log in with a browser", "then send your prompt again"]),
+            ("auth without a way to log in", ["--auth-required", "--no-auth-methods"], None,
+             ["needs you to log in", "then send your prompt again"]),
             ("version", ["--protocol", "2"], None, ["speaks version 2", "korvane-acp speaks version 1"]),
             ("exits at once", ["--exit-at-start"], None,
              ["exited with status 7 before its session began", "cannot find my model files", "agent.mjs"]),
@@ -516,6 +518,117 @@ class AskingTheUser(AcpTest):
         # Too late: the answer changes nothing.
         self.rt.send("approval_reply", id=req["id"], approved=True)
         self.assertEqual(self.rt.turn("hello")[-2:][0].get("text"), "echo: hello")
+PNG = b"\x89PNG\r\n\x1a\n" + b"\0" * 24
+
+
+class Needs(AcpTest):
+    """A login before the session, the user's MCP servers, and what goes beside a prompt's text."""
+
+    def test_login_picker_a_failed_login_then_the_session(self):
+        self.start("--auth-required", "--key-login", ready=False)
+        note = self.rt.expect("notice")
+        self.assertIn("needs you to log in", note["text"])
+        picker = self.rt.expect("list", what="login")
+        self.assertEqual([(i["id"], i["label"], i["detail"]) for i in picker["items"]],
+                         [("login", "Log in with a browser", "run `test-agent login`"),
+                          ("key", "Use an API key", "reads TEST_AGENT_KEY")])
+        # Nothing is logged in unasked, even with a method at hand.
+        self.assertNotIn("authenticate", [m.get("method") for m in self.rt.received()])
+        self.rt.send("command", text="/login key")
+        failed = self.rt.expect("notice", level="warn")
+        self.assertIn("The login (key) failed: TEST_AGENT_KEY is not set.", failed["text"])
+        self.rt.expect("list", what="login")
+        # A prompt meanwhile waits for the session and brings the picker back.
+        self.rt.send("prompt", text="hello there")
+        self.rt.expect("list", what="login")
+        self.rt.send("command", text="/login login")
+        self.rt.expect("ready", session="sess-1")
+        self.rt.expect("turn_end")
+        self.assertIn("echo: hello there", "".join(texts(self.rt.seen, "token")))
+        asked = [(m["method"], m["params"].get("methodId")) for m in self.rt.received() if "method" in m]
+        self.assertEqual([a for a in asked if a[0] in ("authenticate", "session/new")],
+                         [("session/new", None), ("authenticate", "key"), ("authenticate", "login"),
+                          ("session/new", None)])
+
+    def write_mcp(self, text):
+        path = os.path.join(self.tmp, "mcp.json")
+        with open(path, "w") as f:
+            f.write(text)
+        return {"KORVANE_MCP_CONFIG": path}
+
+    def test_mcp_servers_go_as_far_as_the_agent_takes_them(self):
+        env = self.write_mcp(json.dumps({"mcpServers": {
+            "git": {"command": "/usr/bin/mcp-git", "args": ["--x"], "env": {"TOKEN": "s3cret"}},
+            "docs": {"url": "http://127.0.0.1:9/mcp", "headers": {"Authorization": "Bearer s3cret"}}}}))
+        stdio = {"name": "git", "command": "/usr/bin/mcp-git", "args": ["--x"],
+                 "env": [{"name": "TOKEN", "value": "s3cret"}]}
+        http = {"type": "http", "name": "docs", "url": "http://127.0.0.1:9/mcp",
+                "headers": [{"name": "Authorization", "value": "Bearer s3cret"}]}
+        for args, want, left_out in ((["--mcp-http"], [stdio, http], False), ([], [stdio], True)):
+            with self.subTest(args=args):
+                self.start(*args, env=env)
+                new = [m for m in self.rt.received() if m.get("method") == "session/new"][0]
+                self.assertEqual(new["params"]["mcpServers"], want)
+                notes = [t for t in texts(self.rt.seen, "notice") if "MCP" in t]
+                self.assertEqual(notes, ["The agent cannot take MCP servers over HTTP or SSE; left out: docs."]
+                                 if left_out else [])
+                # A resumed session gets them too.
+                self.rt.send("command", text="/resume sess-old")
+                self.rt.expect("ready", session="sess-old")
+                load = [m for m in self.rt.received() if m.get("method") == "session/load"][0]
+                self.assertEqual(load["params"]["mcpServers"], want)
+                self.assertFalse(any("s3cret" in json.dumps(f) for f in self.rt.seen))
+                self.rt.close()
+                self.rt = None
+
+    def test_a_malformed_mcp_file_is_one_error_and_a_fixed_one_is_read_again(self):
+        env = self.write_mcp('{"mcpServers": {"git": {"command": 5}}}')
+        self.start(env=env, ready=False)
+        err = self.rt.expect("error")
+        self.assertIn("The MCP servers file cannot be used: ", err["message"])
+        self.assertIn('mcp.json: server "git" needs either "command" or "url"', err["message"])
+        self.assertEqual(self.rt.received(), [])  # the agent never started
+        self.write_mcp('{"mcpServers": {}}')
+        self.rt.send("prompt", text="hi")
+        self.rt.expect("ready")
+        self.rt.expect("turn_end")
+
+    def test_mentions_go_as_links_and_images_as_the_agent_takes_them(self):
+        pic = os.path.join(self.tmp, "shot.png")
+        with open(pic, "wb") as f:
+            f.write(PNG)
+        notes = os.path.join(os.path.realpath(self.ws), "notes.txt")
+        link = "link:notes.txt:file://" + notes
+        frame = dict(text="blocks @notes.txt " + pic, mentions=[notes], images=[{"path": pic}])
+        for args, want, warned in ((["--images"], "blocks %s image:image/png:%d" % (link, len(PNG)), False),
+                                   ([], "blocks " + link, True)):
+            with self.subTest(args=args):
+                ready = self.start(*args)
+                self.assertIn("attachments", ready["capabilities"])
+                start = len(self.rt.seen)
+                self.rt.send("prompt", **frame)
+                self.rt.expect("turn_end")
+                self.assertEqual("".join(texts(self.rt.seen[start:], "token")), want)
+                warns = [t for t in texts(self.rt.seen[start:], "notice") if "takes no images" in t]
+                self.assertEqual(len(warns), 1 if warned else 0)
+                self.rt.close()
+                self.rt = None
+
+    def test_refused_blocks_are_said(self):
+        os.mkfifo(os.path.join(self.tmp, "pipe.png"))
+        with open(os.path.join(self.tmp, "fake.png"), "w") as f:
+            f.write("not an image")
+        self.start("--images")
+        start = len(self.rt.seen)
+        self.rt.send("prompt", text="blocks", mentions=["/etc/hostname"],
+                     images=[{"path": os.path.join(self.tmp, "pipe.png")}, {"path": os.path.join(self.tmp, "fake.png")}])
+        self.rt.expect("turn_end")
+        frames = self.rt.seen[start:]
+        self.assertEqual("".join(texts(frames, "token")), "blocks none")
+        warns = texts(frames, "notice")
+        self.assertTrue(any("/etc/hostname is outside the workspace" in w for w in warns), warns)
+        self.assertTrue(any("pipe.png is not a regular file" in w for w in warns), warns)
+        self.assertTrue(any("fake.png is not a PNG" in w for w in warns), warns)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,9 @@ struct ActionInfo {
   std::string_view helpKey{};   // the help overlay's row: the key as shown ...
   std::string_view helpText{};  // ... and what it does; both empty when the help leaves it out
   std::string_view unlisted{};  // why the help leaves it out
+  // Only for a runtime that takes attachments (ready capability "attachments"): its help row
+  // shows then alone, and its keys reach the prompt otherwise.
+  bool attachments = false;
 };
 
 // How an action was reached: the key pressed, or the whole command line typed.
@@ -66,7 +69,8 @@ struct HelpKey {
   std::string_view text;
 };
 // The rows, in the table's order; with `pickerCommands` (the runtime opens its pickers from
-// slash commands) the commands and the header click follow the keys.
-std::vector<HelpKey> helpKeys(bool pickerCommands);
+// slash commands) the commands and the header click follow the keys; the attachment keys'
+// rows only with `attachments`.
+std::vector<HelpKey> helpKeys(bool pickerCommands, bool attachments = false);
 
 }  // namespace ui

@@ -187,6 +187,11 @@ std::optional<Cmd> toggleMouse(Model& m, const ActionCall&) {
 
 std::optional<Cmd> editPrompt(Model& m, const ActionCall&) { return m.openEditor(); }
 
+std::optional<Cmd> attachImage(Model& m, const ActionCall&) {
+  if (!m.runtime.takesAttachments) return std::nullopt;
+  return m.attachClipboardImage();
+}
+
 // Raw mode turns off the terminal's own Ctrl+Z: do what it would have done.
 std::optional<Cmd> suspend(Model&, const ActionCall&) { return Cmd::suspend(); }
 
@@ -294,6 +299,12 @@ constexpr ActionRow kActions[] = {
      toggleMouse},
     {{.id = "editor", .keys = {"ctrl+g"}, .helpKey = "Ctrl+G", .helpText = "edit the prompt in $EDITOR"},
      editPrompt},
+    {{.id = "attach-image",
+      .keys = {"alt+v"},
+      .helpKey = "Alt+V",
+      .helpText = "attach the clipboard's image",
+      .attachments = true},
+     attachImage},
     {{.id = "suspend",
       .keys = {"ctrl+z"},
       .stage = KeyStage::First,
@@ -351,10 +362,11 @@ std::string chipKey(std::string_view key) {
   return out;
 }
 
-std::vector<HelpKey> helpKeys(bool pickerCommands) {
+std::vector<HelpKey> helpKeys(bool pickerCommands, bool attachments) {
   std::vector<HelpKey> rows;
   for (const auto& a : kActions)
-    if (!a.info.helpKey.empty()) rows.push_back({a.info.helpKey, a.info.helpText});
+    if (!a.info.helpKey.empty() && (attachments || !a.info.attachments))
+      rows.push_back({a.info.helpKey, a.info.helpText});
   if (!pickerCommands) return rows;
   for (const auto& a : kActions)
     if (a.info.slashRule == SlashRule::LocalPicker) rows.push_back({a.info.slash[0], a.info.helpText});

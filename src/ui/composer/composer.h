@@ -6,6 +6,7 @@
 
 #include "core/history_file.h"
 #include "tui/textarea.h"
+#include "ui/composer/attachments.h"
 
 namespace ui {
 
@@ -16,6 +17,7 @@ struct Composer {
   std::string draft;    // what was typed before browsing began
   // Where the history is kept between runs; none when nothing is kept.
   std::optional<core::HistoryFile> file;
+  Attachments attachments;  // what goes beside the next prompt's text
 };
 
 }  // namespace ui

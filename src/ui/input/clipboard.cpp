@@ -15,6 +15,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/base64.h"
 #include "core/process.h"
 #include "ui/session/model.h"
 #include "ui/text/sanitize.h"
@@ -125,29 +126,7 @@ std::optional<core::Error> writeClipboard(const std::string& text) {
   return core::Error{"clip is not installed", 0};
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]),
-               c = static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[a >> 2];
-    out += kDigits[((a & 3) << 4) | (b >> 4)];
-    out += kDigits[((b & 15) << 2) | (c >> 6)];
-    out += kDigits[c & 63];
-  }
-  if (const std::size_t left = bytes.size() - i; left > 0) {
-    const auto a = static_cast<unsigned char>(bytes[i]);
-    const auto b = left == 2 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-    out += kDigits[a >> 2];
-    out += kDigits[((a & 3) << 4) | (b >> 4)];
-    out += left == 2 ? kDigits[(b & 15) << 2] : '=';
-    out += '=';
-  }
-  return out;
-}
+std::string base64(std::string_view bytes) { return core::base64Encode(bytes); }
 
 core::Result<std::string> osc52Sequence(std::string_view text) {
   if (text.size() > kOsc52MaxText) {

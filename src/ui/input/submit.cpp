@@ -30,7 +30,8 @@ Cmd Model::submit() {
     script->addNotice("Task interrupted to apply amendment: " + text, "warn");
     script->addUser("Interrupt Amendment: " + text);
     refresh();
-    return send(promptKind(text), {{"text", text}, {"amend", true}});
+    return send(promptKind(text),
+                promptFrame(composer.attachments, text, true, opts.workspace, runtime.takesAttachments));
   }
   if (!conn.bridge) {
     script->addNotice("Not connected yet — your prompt was not sent. Ctrl+R retries.", "warn");
@@ -43,7 +44,8 @@ Cmd Model::submit() {
     turn.start();
   }
   refresh();
-  return send(promptKind(text), {{"text", text}});
+  return send(promptKind(text),
+              promptFrame(composer.attachments, text, false, opts.workspace, runtime.takesAttachments));
 }
 
 }  // namespace ui

@@ -164,6 +164,7 @@ void Model::acceptMention() {
   // A folder stays open for its contents; a file ends the word.
   const bool folder = path.ends_with('/');
   composer.input.insert("@" + quoted(path) + (folder ? "" : " "));
+  noteMention(composer.attachments, path);
   mention.open = false;
   mention.dismissed = false;
 }

@@ -20,16 +20,16 @@ constexpr int kKeyCells = 12;
 // so keys added after a block never move the ones in it.
 constexpr std::size_t kKeysPerBlock = 20;
 
-int allKeyRows(bool pickerCommands) {
-  const std::size_t n = helpKeys(pickerCommands).size();
+int allKeyRows(bool pickerCommands, bool attachKey) {
+  const std::size_t n = helpKeys(pickerCommands, attachKey).size();
   const std::size_t last = n % kKeysPerBlock;
   return static_cast<int>(n / kKeysPerBlock * (kKeysPerBlock / 2) + (last + 1) / 2);
 }
 
 }  // namespace
 
-int helpKeyRows(int h, bool pickerCommands) {
-  return std::min(allKeyRows(pickerCommands), std::max(h - 14, 1));
+int helpKeyRows(int h, bool pickerCommands, bool attachKey) {
+  return std::min(allKeyRows(pickerCommands, attachKey), std::max(h - 14, 1));
 }
 
 std::string keyRow(int keyCells, int cellCells, std::string_view key, std::string_view action) {
@@ -48,12 +48,12 @@ std::string Overlay::renderHelp(int w, int h) const {
     lines.push_back(styleSectionTitle.render("filter ") + styleText.render(sanitizeLabel(filter)));
   lines.emplace_back();
   const int keyRows = g.keyRows;
-  lines.push_back(styleAgentLabel.render("keys") + (keyRows < allKeyRows(pickerCommands)
+  lines.push_back(styleAgentLabel.render("keys") + (keyRows < allKeyRows(pickerCommands, attachKey)
                                                         ? styleMuted.render("  more in a taller window")
                                                         : std::string()));
   const int c = std::max(w - 10, 24) / 2;
   const int firstKeyLine = static_cast<int>(lines.size());
-  const std::vector<HelpKey> table = helpKeys(pickerCommands);
+  const std::vector<HelpKey> table = helpKeys(pickerCommands, attachKey);
   const std::size_t keys = table.size();
   for (std::size_t base = 0; base < keys; base += kKeysPerBlock) {
     const std::size_t end = std::min(base + kKeysPerBlock, keys);

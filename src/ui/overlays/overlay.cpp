@@ -12,6 +12,7 @@ std::optional<std::string> overlayTitle(const std::string& target) {
   if (target == "modes") return "WORKFLOW MODE";
   if (target == "tools") return "TOOLS";
   if (target == "commands") return "COMMANDS & KEYS";
+  if (target == "login") return "LOG IN — THE AGENT NEEDS IT TO START";  // an ACP agent's ways
   return std::nullopt;
 }
 

@@ -31,10 +31,11 @@ int pickerHeight(int h);
 int helpHeight(int h);
 // Lines the help overlay's key table takes (two columns) on a terminal H lines high: on a short
 // one the later keys give way so that commands still show.
-int helpKeyRows(int h, bool pickerCommands);
+int helpKeyRows(int h, bool pickerCommands, bool attachKey = false);
 
 struct Overlay {
   OverlayKind kind = OverlayKind::None;
+  bool attachKey = false;  // the help lists Alt+V (the runtime takes attachments)
   std::string title;
   std::string target;
   std::vector<core::ListItem> items;

@@ -126,6 +126,11 @@ Cmd Model::acceptOverlay() {
     setHint("Switching route to " + rowName(it) + ".");
     return send("command", {{"text", "/model " + it.id}});
   }
+  if (target == "login") {
+    refresh();
+    setHint("Logging in: " + rowName(it) + ".");
+    return send("command", {{"text", "/login " + it.id}});
+  }
   if (target == "tools") {
     refresh();
     setHint("Tool " + rowName(it) + " — toggle it with /tools.");

@@ -90,7 +90,7 @@ std::optional<Overlay::ListGeometry> Overlay::listLayout(int w, int h) const {
       // The table's first ten rows belong to the box; rows past them show only where the
       // whole box still fits the screen, so they give way before its counter or keys line.
       const int room = std::max(h - 2, 3) - kBoxFrameLines - others;
-      const int keys = helpKeyRows(h, pickerCommands);
+      const int keys = helpKeyRows(h, pickerCommands, attachKey);
       g.keyRows = std::max(std::min(keys, room), std::min(keys, kHelpBoxKeyRows));
       g.firstLine = 7 + g.keyRows + f;
       content = others + g.keyRows;

@@ -219,6 +219,7 @@ Cmd Model::requestList(const std::string& what, const std::string& title) {
   if (what == "commands") {
     overlay.kind = OverlayKind::Help;
     overlay.pickerCommands = runtime.localPickers;
+    overlay.attachKey = runtime.takesAttachments;
     for (const auto& c : runtime.commands) {
       core::ListItem it;
       it.id = c;

@@ -60,6 +60,7 @@ void handleReady(Model& m, const core::Frame& f) {
                        (m.opts.settings.markdown == MarkdownMode::Auto &&
                         std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
   m.runtime.localPickers = std::ranges::find(f.capabilities, "local_pickers") != f.capabilities.end();
+  m.runtime.takesAttachments = std::ranges::find(f.capabilities, "attachments") != f.capabilities.end();
   readAgentFacts(m, f);
   m.script->addNotice(readyNotice(m), "info");
   m.setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
@@ -288,6 +289,7 @@ void Model::applyList(const core::Frame& f) {
     overlay.kind = what == "commands" ? OverlayKind::Help : OverlayKind::Picker;
     overlay.pickerCommands = runtime.localPickers;
     overlay.target = what;
+    overlay.attachKey = runtime.takesAttachments;
     overlay.title = *title;
     overlay.view = pickerHeight(screen.height);
   }

@@ -92,10 +92,11 @@ struct EditorMsg {
   std::string err;
 };
 
-using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg,
-                         tui::BackgroundColorMsg, tui::SpinnerTickMsg, tui::SignalMsg, TickMsg,
-                         BridgeReadyMsg, BridgeEventMsg, ReconnectMsg, RecoveryStepMsg, RecoveryDoneMsg,
-                         ClipboardMsg, tui::FocusMsg, EditorMsg, MentionFilesMsg, FindIndexMsg>;
+using Msg =
+    std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg, tui::BackgroundColorMsg,
+                 tui::SpinnerTickMsg, tui::SignalMsg, TickMsg, BridgeReadyMsg, BridgeEventMsg, ReconnectMsg,
+                 RecoveryStepMsg, RecoveryDoneMsg, ClipboardMsg, tui::FocusMsg, EditorMsg, MentionFilesMsg,
+                 FindIndexMsg, ClipboardImageMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // One rail chip: its drawn text and what a click on it does (screen/rail.cpp).
@@ -166,6 +167,8 @@ struct Model {
   Cmd on(BridgeEventMsg&& m);
   Cmd on(ClipboardMsg&& m);
   Cmd on(EditorMsg&& m);
+  Cmd on(ClipboardImageMsg&& m);  // input/clipboard_image.cpp
+  Cmd attachClipboardImage();
   void setHint(const std::string& text);
 
   // --- connection (session/connection.cpp)

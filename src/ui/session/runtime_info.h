@@ -18,6 +18,7 @@ struct RuntimeInfo {
   std::string agent;
   std::string agentVersion;
   std::vector<std::string> commands;
+  bool takesAttachments = false;       // the ready capability "attachments"
   std::map<std::string, bool> agents;  // running agents, by name
   // The ready frame asked for /model, /mode and /sessions typed alone to open the pickers here.
   bool localPickers = false;

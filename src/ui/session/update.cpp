@@ -201,6 +201,7 @@ Cmd Model::on(tui::PasteMsg&& m) {
   if (!overlay.open() && screen.focus == FocusTarget::Prompt) {
     const std::size_t before = composer.input.length();
     composer.input.paste(m);
+    notePaste(composer.attachments, m.text, opts.workspace);
     // The editor keeps what fits its limit; say so rather than drop the rest unseen.
     if (composer.input.length() == composer.input.charLimit() &&
         composer.input.length() - before < tui::charCount(m.text))
