@@ -196,6 +196,10 @@ std::map<std::string, Promise> promises(Actions& t) {
           ASSERT_TRUE(msg.has_value());
           EXPECT_TRUE(std::holds_alternative<ui::EditorMsg>(*msg));
         }}},
+      // For a runtime that takes attachments: the clipboard is read off the loop.
+      {"attach-image",
+       {[](ui::Model& m) { m.runtime.takesAttachments = true; },
+        [](ui::Model&, const std::string&, const ui::Cmd& c) { EXPECT_NE(c.as<ui::Cmd::Fn>(), nullptr); }}},
       {"suspend",
        {none, [](ui::Model&, const std::string&,
                  const ui::Cmd& c) { EXPECT_NE(c.as<ui::Cmd::Suspend>(), nullptr); }}},
