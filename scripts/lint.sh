@@ -30,7 +30,7 @@ base: text theme
 theme:
 text: theme
 transcript: base text theme
-find: base model text theme
+find: base text theme transcript
 composer: base model text theme
 history: base find model text theme
 mention: base model text theme

@@ -35,6 +35,7 @@
 #include "ui/session/runtime_info.h"
 #include "ui/session/turn.h"
 #include "ui/session/view_state.h"
+#include "ui/text/sanitize.h"
 #include "ui/transcript/transcript.h"
 
 namespace ui {
@@ -202,27 +203,24 @@ struct Model {
   Cmd openEditor() const;
   std::string renderComposer() const;
 
-  // --- the find prompt (find/find_keys.cpp, find/find_row.cpp)
+  // --- the find prompt: its keys, index and row are find/'s (FindPrompt, find_prompt.h); these
+  // hand it the parts it changes (session/find_dispatch.cpp)
   // The find prompt or the history search holds the row above the composer.
   bool searchRowOpen() const;
   Cmd openFind();
   void closeFind(bool restore);
-  // Brings the find prompt's index and matches up with the stream's lines; a change too large
-  // for the loop marks the index stale instead.
   void syncFind();
   // Starts indexing the stream on a worker when the index is stale and none is being built.
   Cmd startFindIndex();
   Cmd on(FindIndexMsg&& m);
   void runFind();
-  void showFindMatch();
   Cmd handleFindKey(const tui::KeyMsg& key);
   const std::vector<std::string>& streamLines() const;
-  // The row of whichever search is open (the history search's from history/).
+  // The row of whichever search is open, and the column of the real cursor in it.
   std::string renderSearchRow() const;
+  int searchRowCursor() const;
   // The stream's rows with the find prompt's matches marked.
   std::string renderFoundStream() const;
-  // Column of the real cursor in the search row.
-  int searchRowCursor() const;
 
   // --- the history search (history/history_keys.cpp, history/history_row.cpp)
   void openHistorySearch();
@@ -354,8 +352,5 @@ std::string plural(long long n, const std::string& noun);
 std::string compactCount(long long n);
 std::vector<std::string> sortedAgentNames(const std::map<std::string, bool>& agents);
 std::string shortenPath(const std::string& path);
-// Runtime text for a one-line place (labels, chips, the title): no escapes, no controls
-// (screen/view.cpp).
-std::string label(std::string_view text);
 
 }  // namespace ui
