@@ -32,7 +32,7 @@ text: theme
 transcript: base text theme
 find: base text theme transcript
 composer: base model text theme
-history: base find model text theme
+history: base composer find text theme
 mention: base model text theme
 overlays: base model text theme transcript
 recovery: base model text theme

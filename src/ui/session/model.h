@@ -222,7 +222,8 @@ struct Model {
   // The stream's rows with the find prompt's matches marked.
   std::string renderFoundStream() const;
 
-  // --- the history search (history/history_keys.cpp, history/history_row.cpp)
+  // --- the history search: its keys, the search and its row are history/'s (HistoryPrompt,
+  // history_prompt.h); these hand it the parts it changes (session/history_dispatch.cpp)
   void openHistorySearch();
   // The newest history entry at or before `from` that holds the query (index -1 when none).
   void searchHistory(int from);
