@@ -33,7 +33,7 @@ transcript: base text theme
 find: base text theme transcript
 composer: base model text theme
 history: base composer find text theme
-mention: base model text theme
+mention: base composer text theme
 overlays: base model text theme transcript
 recovery: base model text theme
 session: base composer find history mention overlays recovery text theme transcript

@@ -28,7 +28,7 @@
 #include "ui/composer/composer.h"
 #include "ui/find/find_state.h"
 #include "ui/history/history_search.h"
-#include "ui/mention/mention_state.h"
+#include "ui/mention/mention_list.h"
 #include "ui/overlays/overlay.h"
 #include "ui/recovery/recovery_state.h"
 #include "ui/session/connection_state.h"
@@ -231,16 +231,14 @@ struct Model {
   std::string renderHistoryRow() const;
   int historyRowCursor() const;
 
-  // --- `@` file mentions (mention/mention.cpp, mention/mention_view.cpp)
-  // The text after "@" of the word the cursor ends, when that word starts with "@".
-  std::optional<std::string> mentionFragment() const;
+  // --- `@` file mentions: following the cursor's word, the listing, the keys and the list's
+  // drawing are mention/'s (MentionList, mention_list.h); these hand it the parts it changes
+  // and start the work it returns (session/mention_dispatch.cpp)
   // Opens, filters or closes the list after the composer changed; may start a listing.
   Cmd syncMention();
-  Cmd followMention();
   Cmd on(MentionFilesMsg&& m);
-  void rankMention();
   Cmd handleMentionKey(const std::string& name);
-  void acceptMention();
+  Cmd run(MentionWork work);
   int mentionRows() const;
   std::string renderMention() const;
 
