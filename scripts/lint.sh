@@ -31,7 +31,7 @@ theme:
 text: theme
 transcript: base text theme
 find: base text theme transcript
-composer: base model text theme
+composer: base text theme transcript
 history: base composer find text theme
 mention: base composer text theme
 overlays: base model text theme transcript

@@ -26,6 +26,7 @@
 #include "ui/base/clock.h"
 #include "ui/base/options.h"
 #include "ui/composer/composer.h"
+#include "ui/composer/editor.h"
 #include "ui/find/find_state.h"
 #include "ui/history/history_search.h"
 #include "ui/mention/mention_list.h"
@@ -36,6 +37,7 @@
 #include "ui/session/turn.h"
 #include "ui/session/view_state.h"
 #include "ui/text/sanitize.h"
+#include "ui/text/strings.h"
 #include "ui/transcript/transcript.h"
 
 namespace ui {
@@ -82,12 +84,6 @@ struct ClipboardMsg {
   // Not empty when the copy goes through the terminal: the OSC 52 sequence to write.
   std::string terminal;
   std::uint64_t notKept = 0;  // bytes of the reply's start the transcript no longer held
-};
-// The editor of Ctrl+G returned: `text` is what it left (ok), else `err` says why not.
-struct EditorMsg {
-  bool ok = false;
-  std::string text;
-  std::string err;
 };
 
 using Msg = std::variant<tui::KeyMsg, tui::MouseMsg, tui::PasteMsg, tui::WindowSizeMsg,
@@ -194,7 +190,9 @@ struct Model {
   // that ended) while the window has no focus; none otherwise.
   Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started);
 
-  // --- the composer (composer/: history.cpp, editor.cpp, composer_view.cpp)
+  // --- the composer: the prompt history, Ctrl+G's editor and the box are composer/'s
+  // (prompt_history.h, editor.h); these hand them the parts they change
+  // (session/composer_dispatch.cpp)
   // Reads the history kept between runs.
   void loadHistory();
   void recallHistory(int delta);
@@ -347,7 +345,6 @@ std::string promptKind(const std::string& text);
 // The screen's labels and counts (screen/header_footer.cpp, stream_pane.cpp, dashboard.cpp).
 std::string shortRoute(const std::string& route);
 std::string intelligenceLabel(const std::string& route);
-std::string plural(long long n, const std::string& noun);
 std::string compactCount(long long n);
 std::vector<std::string> sortedAgentNames(const std::map<std::string, bool>& agents);
 std::string shortenPath(const std::string& path);
