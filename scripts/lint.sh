@@ -35,7 +35,7 @@ composer: base text theme transcript
 history: base composer find text theme
 mention: base composer text theme
 overlays: base model text theme transcript
-recovery: base model text theme
+recovery: base text theme
 session: base composer find history mention overlays recovery text theme transcript
 input: base model session text theme
 screen: base model recovery session startup text theme

@@ -251,7 +251,8 @@ struct Model {
   Cmd handleTasksKey(const std::string& key);
   std::vector<core::ListItem> taskItems() const;
 
-  // --- recovery (recovery/recovery_flow.cpp)
+  // --- recovery: the flow that drives the connection after a drop (session/recovery_flow.cpp);
+  // the panel's state and drawing are recovery/'s
   Cmd scheduleReconnect();
   std::string interruptedPrompt() const;
   Cmd runRecovery();
@@ -335,7 +336,7 @@ struct Model {
 Cmd startBridge(const std::string& workspace);
 // The clock's tick, due after `interval` (session/model.cpp).
 Cmd tickEvery(std::chrono::milliseconds interval);
-// recovery/recovery_flow.cpp
+// session/recovery_flow.cpp
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
 Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
 
