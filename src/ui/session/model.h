@@ -1,8 +1,10 @@
 #pragma once
 // The session model: the whole state of the surface, its messages and the update loop's entry
 // points. Update and View run on the program loop only; background commands reach the model
-// only through the messages they return. Each part's state comes from its folder's header, and
-// the sections below name the files that define each part's methods.
+// only through the messages they return. Each part's state comes from its folder's header. A
+// feature's functions live in its folder and take the parts they change; the methods below that
+// call them are thin, and each section names the file that holds them (the overlays' are still
+// defined in overlays/).
 #include <chrono>
 #include <cstdint>
 #include <functional>
