@@ -21,28 +21,31 @@ layer_faults=$( (git grep -nE '#include "(core|ui|tui|acp)/' -- src/base || true
                    ':!src/acp' || true) )
 # core knows nothing of the screen: it includes neither tui nor ui.
 layer_faults+=$'\n'$(git grep -nE '#include "(tui|ui)/' -- src/core || true)
-# Inside ui each folder includes only the folders its row names, and the rows admit no cycle
-# (so neither can the includes). The one edge back is session/model.h: the model gathers every
-# part's state, and a part's .cpp files define its share of Model's methods, so "model" in a row
-# lets that folder's .cpp files (never its headers) include ui/session/model.h.
+# Inside ui each folder includes only the folders its row names, and neither the rows nor the
+# includes hold a folder cycle. A feature folder takes the parts it changes from the model's
+# calls in session/ and never includes session/, input/, screen/ or startup/. The one edge back
+# left is the overlays' and the action table's: their .cpp files still define Model's methods
+# (the table's handlers run the model's), so "model" in their rows lets those files (never a
+# header) include ui/session/model.h; those edges are the only ones the include graph below
+# leaves out.
 ui_rules='
 base: text theme
 theme:
 text: theme
 transcript: base text theme
-find: base model text theme
-composer: base model text theme
-history: base find model text theme
-mention: base model text theme
+find: base text theme transcript
+composer: base text theme transcript
+history: base composer find text theme
+mention: base composer text theme
 actions: base model text theme
 overlays: actions base model text theme transcript
-recovery: base model text theme
+recovery: base text theme
 session: base composer find history mention overlays recovery text theme transcript
-input: actions base model session text theme
-screen: actions base model recovery session startup text theme
-startup: base model session
+input: actions base session text theme
+screen: actions base recovery session startup text theme
+startup: base session
 '
-layer_faults+=$'\n'$(git grep -nE '^#include "ui/[a-z_]+/' -- 'src/ui/*' | awk -v rules="$ui_rules" '
+ui_scan=$(git grep -nE '^#include "ui/[a-z_]+/' -- 'src/ui/*' | awk -v rules="$ui_rules" '
   BEGIN {
     n = split(rules, lines, "\n")
     for (i = 1; i <= n; i++) {
@@ -58,13 +61,19 @@ layer_faults+=$'\n'$(git grep -nE '^#include "ui/[a-z_]+/' -- 'src/ui/*' | awk -
     match($0, /"ui\/[a-z_]+\//); to = substr($0, RSTART + 4, RLENGTH - 5)
     if (from == to) next
     if (at[1] ~ /\.cpp$/ && $0 ~ /"ui\/session\/model\.h"/ && ((from "/model") in allow)) next
-    if (!(from in known)) { print at[1] ": folder src/ui/" from " has no row in lint.sh'"'"'s ui_rules"; next }
-    if (!((from "/" to) in allow)) print $0 "   (" from " may not include " to ")"
+    print "edge " from " " to
+    if (!(from in known)) { print "fault " at[1] ": folder src/ui/" from " has no row in lint.sh'"'"'s ui_rules"; next }
+    if (!((from "/" to) in allow)) print "fault " $0 "   (" from " may not include " to ")"
   }')
-# A folder cycle, in the rows or in the includes: tsort names the folders on it.
+layer_faults+=$'\n'$(sed -n 's/^fault //p' <<<"$ui_scan")
+# A folder cycle, in the rows or in the includes themselves: tsort names the folders on it.
 ui_edges=$(awk -F: 'NF == 2 { n = split($2, to, " "); for (j = 1; j <= n; j++) if (to[j] != "model") print $1, to[j] }' <<<"$ui_rules")
 if ! cycle=$(tsort <<<"$ui_edges" 2>&1 >/dev/null) || [ -n "$cycle" ]; then
   layer_faults+=$'\n'"lint.sh's ui_rules hold a cycle: $cycle"
+fi
+ui_includes=$(sed -n 's/^edge //p' <<<"$ui_scan" | sort -u)
+if ! cycle=$(tsort <<<"$ui_includes" 2>&1 >/dev/null) || [ -n "$cycle" ]; then
+  layer_faults+=$'\n'"the includes inside src/ui hold a folder cycle: $cycle"
 fi
 layer_faults=$(grep -v '^$' <<<"$layer_faults" || true)
 if [ -n "$layer_faults" ]; then

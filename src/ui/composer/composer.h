@@ -1,5 +1,6 @@
 #pragma once
-// The prompt editor and what it remembers of the prompts sent.
+// The composer: the prompt editor and what it remembers of the prompts sent. Its history is
+// prompt_history.h's, Ctrl+G's editor editor.h's.
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,5 +20,9 @@ struct Composer {
   std::optional<core::HistoryFile> file;
   Attachments attachments;  // what goes beside the next prompt's text
 };
+
+// The composer's box (composer_view.cpp): its mode line over the prompt editor, for a screen
+// `width` columns wide, while a turn runs (`busy`) or the keys go to the stream.
+std::string renderComposer(const Composer& composer, int width, bool busy, bool streamFocus);
 
 }  // namespace ui

@@ -16,7 +16,6 @@
 
 #include "core/process.h"
 #include "ui/base/words.h"
-#include "ui/session/model.h"
 #include "ui/text/strings.h"
 
 namespace ui {
@@ -132,24 +131,22 @@ core::Result<std::string> editInEditor(const std::vector<std::string>& command, 
   return readEditedFile(file.path, maxBytes);
 }
 
-Cmd Model::openEditor() const {
+EditorWork openEditor(const Composer& composer, const Options& opts) {
   auto words = splitWords(opts.settings.editor);
   if (!words || words->empty() || words->front().empty()) {
     const std::string why = !words           ? "it has " + words.error().text
                             : words->empty() ? "it is empty"
                                              : "its program name is empty";
-    return Cmd::fn([why]() -> std::optional<Msg> {
-      return Msg{EditorMsg{false, {}, "the editor command cannot be used: " + why}};
-    });
+    return {EditorMsg{false, {}, "the editor command cannot be used: " + why}, {}};
   }
   // Every character takes at most 4 bytes, so one byte more than 4 per character the prompt
   // holds is enough to see that the text was longer.
   const std::size_t maxBytes = composer.input.charLimit() * 4 + 1;
-  return Cmd::handOver([command = *words, text = composer.input.value(), maxBytes]() -> std::optional<Msg> {
-    auto edited = editInEditor(command, text, maxBytes);
-    if (!edited) return Msg{EditorMsg{false, {}, edited.error().text}};
-    return Msg{EditorMsg{true, editedText(std::move(*edited)), {}}};
-  });
+  return {std::nullopt, [command = *words, text = composer.input.value(), maxBytes] {
+            auto edited = editInEditor(command, text, maxBytes);
+            if (!edited) return EditorMsg{false, {}, edited.error().text};
+            return EditorMsg{true, editedText(std::move(*edited)), {}};
+          }};
 }
 
 }  // namespace ui

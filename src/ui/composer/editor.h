@@ -2,11 +2,15 @@
 // Writing the prompt in the user's editor (Ctrl+G): the composer's text goes into a private
 // temporary file, the editor runs on the terminal, and the file's content comes back.
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "ui/base/options.h"
+#include "ui/composer/composer.h"
 
 namespace ui {
 
@@ -24,5 +28,20 @@ std::string editedText(std::string text);
 // anything but a regular file left in the file's place (a link, a FIFO, a device).
 core::Result<std::string> editInEditor(const std::vector<std::string>& command, const std::string& text,
                                        std::size_t maxBytes = kEditorMaxBytes);
+
+// The editor of Ctrl+G returned: `text` is what it left (ok), else `err` says why not.
+struct EditorMsg {
+  bool ok = false;
+  std::string text;
+  std::string err;
+};
+
+// Ctrl+G: either the editor command cannot be used (`refused` says why, at once), or `run`
+// runs it on the terminal handed over and says what it left.
+struct EditorWork {
+  std::optional<EditorMsg> refused;
+  std::function<EditorMsg()> run;
+};
+EditorWork openEditor(const Composer& composer, const Options& opts);
 
 }  // namespace ui

@@ -1,26 +1,27 @@
 // The prompt history: read once from the file kept between runs, browsed with Up and Down in
 // the composer, and added to as prompts are sent.
-#include "ui/session/model.h"
+#include "ui/composer/prompt_history.h"
+#include "ui/text/strings.h"
 
 namespace ui {
 
-void Model::loadHistory() {
+void loadHistory(Composer& composer, Transcript& script, const Options& opts) {
   if (opts.settings.historyDir.empty()) return;
   composer.file.emplace(core::historyFilePath(opts.settings.historyDir, opts.workspace));
   auto got = composer.file->load();
   if (!got) {
-    script->addNotice("The prompt history could not be read (" + got.error().text + "); it starts empty.",
-                      "warn");
+    script.addNotice("The prompt history could not be read (" + got.error().text + "); it starts empty.",
+                     "warn");
     return;
   }
   composer.history = std::move(got->prompts);
   if (got->skipped > 0)
-    script->addNotice("The prompt history skipped " + plural(static_cast<long long>(got->skipped), "line") +
-                          " it could not read in " + composer.file->path() + ".",
-                      "warn");
+    script.addNotice("The prompt history skipped " + plural(static_cast<long long>(got->skipped), "line") +
+                         " it could not read in " + composer.file->path() + ".",
+                     "warn");
 }
 
-void Model::recallHistory(int delta) {
+void recallHistory(Composer& composer, int delta) {
   if (composer.history.empty()) return;
   if (composer.historyPos == -1) {
     if (delta > 0) return;
@@ -39,14 +40,14 @@ void Model::recallHistory(int delta) {
   composer.input.cursorEnd();
 }
 
-void Model::rememberHistory(const std::string& text) {
+void rememberHistory(Composer& composer, Transcript& script, const std::string& text) {
   composer.input.reset();
   if (composer.history.empty() || composer.history.back() != text) {
     composer.history.push_back(text);
     if (composer.file) {
       if (auto st = composer.file->append(text); !st) {
         // Once is enough: the session goes on with its history in memory.
-        script->addNotice("The prompt history is not kept: " + st.error().text, "warn");
+        script.addNotice("The prompt history is not kept: " + st.error().text, "warn");
         composer.file.reset();
       }
     }

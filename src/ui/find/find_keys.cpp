@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ui/base/typing.h"
-#include "ui/session/model.h"
+#include "ui/find/find_prompt.h"
 
 namespace ui {
 
@@ -14,31 +14,27 @@ constexpr std::size_t kLoopIndexLines = 2000;
 
 }  // namespace
 
-bool Model::searchRowOpen() const { return find.open || historySearch.open; }
-
-const std::vector<std::string>& Model::streamLines() const {
-  return script->lines(std::max(screen.stream.width(), 16));
+const std::vector<std::string>& streamLines(const Transcript& script, const tui::Viewport& stream) {
+  return script.lines(std::max(stream.width(), 16));
 }
 
 // --- the find prompt
 
-Cmd Model::openFind() {
-  historySearch = HistorySearch{};
+void FindPrompt::open() {
   find.open = true;
   find.query.clear();
   find.current = -1;
-  find.savedOffset = screen.stream.yOffset();
-  find.savedAtBottom = screen.stream.atBottom();
+  find.savedOffset = stream.yOffset();
+  find.savedAtBottom = stream.atBottom();
   find.engine.clear();
   find.indexedRender = 0;
   find.stale = true;
   ++find.generation;  // an index still being built for an earlier prompt is not wanted
   find.indexing = false;
   refresh();
-  return Cmd::none();
 }
 
-void Model::closeFind(bool restore) {
+void FindPrompt::close(bool restore) {
   find.open = false;
   find.engine.clear();
   find.current = -1;
@@ -48,20 +44,20 @@ void Model::closeFind(bool restore) {
   layout();
   if (!restore) return;
   if (find.savedAtBottom)
-    screen.stream.gotoBottom();
+    stream.gotoBottom();
   else
-    screen.stream.setYOffset(find.savedOffset);
+    stream.setYOffset(find.savedOffset);
 }
 
-void Model::syncFind() {
+void FindPrompt::sync() {
   if (!find.open) return;
-  const std::vector<std::string>& lines = streamLines();
+  const std::vector<std::string>& lines = streamLines(script, stream);
   const bool next =
-      script->renders() == (find.indexing || find.stale ? find.seenRender : find.indexedRender) + 1;
-  const Transcript::LineChange change = next ? script->lastChange() : Transcript::LineChange{};
+      script.renders() == (find.indexing || find.stale ? find.seenRender : find.indexedRender) + 1;
+  const Transcript::LineChange change = next ? script.lastChange() : Transcript::LineChange{};
   if (find.indexing || find.stale) {
     // Follow the renders since the worker's copy: only its lines that stayed are kept.
-    if (script->renders() != find.seenRender) {
+    if (script.renders() != find.seenRender) {
       if (next) {
         find.pendingDrop += change.dropped;
         const std::size_t valid =
@@ -70,11 +66,11 @@ void Model::syncFind() {
       } else {
         find.pendingKeep = find.pendingDrop;
       }
-      find.seenRender = script->renders();
+      find.seenRender = script.renders();
     }
     return;
   }
-  if (find.indexedRender == script->renders()) return;
+  if (find.indexedRender == script.renders()) return;
   if (next && change.dropped > 0) {
     const std::size_t gone = find.engine.matches().size();
     find.engine.dropFront(change.dropped);
@@ -89,49 +85,48 @@ void Model::syncFind() {
     return;
   }
   find.engine.index(lines, keep);
-  find.indexedRender = script->renders();
+  find.indexedRender = script.renders();
   const int n = static_cast<int>(find.engine.matches().size());
   if (find.current >= n) find.current = n - 1;
   if (find.current < 0 && n > 0) find.current = n - 1;
 }
 
-Cmd Model::startFindIndex() {
-  if (!find.open || find.indexing) return Cmd::none();
-  const std::vector<std::string>& lines = streamLines();
+std::function<FindIndexMsg()> FindPrompt::startIndex() {
+  if (!find.open || find.indexing) return {};
+  const std::vector<std::string>& lines = streamLines(script, stream);
   // The worker gets its own copy: the loop goes on changing the stream's lines meanwhile.
   auto snapshot = std::make_shared<const FindSnapshot>(FindSnapshot::of(lines));
   find.stale = false;
   find.indexing = true;
-  find.seenRender = script->renders();
+  find.seenRender = script.renders();
   find.pendingDrop = 0;
   find.pendingKeep = lines.size();
   const std::uint64_t generation = ++find.generation;
-  return Cmd::fn([snapshot, generation]() -> std::optional<Msg> {
-    return Msg{FindIndexMsg{generation, std::make_shared<FindText>(snapshot->index())}};
-  });
+  return [snapshot, generation] {
+    return FindIndexMsg{generation, std::make_shared<FindText>(snapshot->index())};
+  };
 }
 
-Cmd Model::on(FindIndexMsg&& m) {
-  if (!find.open || !find.indexing || m.generation != find.generation || !m.text) return Cmd::none();
-  syncFind();  // the renders since the copy
+void FindPrompt::adoptIndex(FindIndexMsg&& m) {
+  if (!find.open || !find.indexing || m.generation != find.generation || !m.text) return;
+  sync();  // the renders since the copy
   find.indexing = false;
-  const std::vector<std::string>& lines = streamLines();
+  const std::vector<std::string>& lines = streamLines(script, stream);
   const std::size_t keep = find.pendingKeep - std::min(find.pendingDrop, find.pendingKeep);
   if (lines.size() > keep + kLoopIndexLines) {
     find.stale = true;  // the stream changed too much meanwhile: copy it again
-    return Cmd::none();
+    return;
   }
   m.text->truncate(find.pendingKeep);
   m.text->dropFront(find.pendingDrop);
   find.engine.adopt(std::move(*m.text));
   find.engine.index(lines, keep);
-  find.indexedRender = script->renders();
-  runFind();
-  return Cmd::none();
+  find.indexedRender = script.renders();
+  run();
 }
 
-void Model::runFind() {
-  syncFind();
+void FindPrompt::run() {
+  sync();
   // Until the index arrives the query waits; it runs as soon as the index is there.
   if (find.indexing || find.stale) {
     find.current = -1;
@@ -142,46 +137,46 @@ void Model::runFind() {
   find.current = -1;
   if (ms.empty()) return;
   // The newest match at or above the bottom of where the stream stood; else the first below.
-  const int anchor = find.savedOffset + screen.stream.height() - 1;
+  const int anchor = find.savedOffset + stream.height() - 1;
   auto it = std::upper_bound(ms.begin(), ms.end(), anchor,
                              [](int line, const FindMatch& m) { return line < m.line; });
   find.current = it == ms.begin() ? 0 : static_cast<int>(it - ms.begin()) - 1;
-  showFindMatch();
+  showMatch();
 }
 
-void Model::showFindMatch() {
+void FindPrompt::showMatch() {
   const auto& ms = find.engine.matches();
   if (find.current < 0 || find.current >= static_cast<int>(ms.size())) return;
   const int line = ms[static_cast<std::size_t>(find.current)].line;
-  const int top = screen.stream.yOffset();
-  const int rows = screen.stream.height();
+  const int top = stream.yOffset();
+  const int rows = stream.height();
   if (line >= top && line < top + rows) return;
-  screen.stream.setYOffset(line - rows / 2);
+  stream.setYOffset(line - rows / 2);
 }
 
-Cmd Model::handleFindKey(const tui::KeyMsg& key) {
+void FindPrompt::handleKey(const tui::KeyMsg& key) {
   const std::string& name = key.name;
   const int n = static_cast<int>(find.engine.matches().size());
   if (name == "esc") {
-    closeFind(true);
-    return Cmd::none();
+    close(true);
+    return;
   }
   if (name == "ctrl+f") {
     // Closing with the same key leaves the stream at the match, to read around it.
-    closeFind(false);
-    return Cmd::none();
+    close(false);
+    return;
   }
   if (name == "enter" || name == "up" || name == "shift+enter" || name == "down") {
-    if (n == 0) return Cmd::none();
-    syncFind();
+    if (n == 0) return;
+    sync();
     const bool older = name == "enter" || name == "up";
     find.current = (find.current + (older ? n - 1 : 1)) % n;
-    showFindMatch();
-    return Cmd::none();
+    showMatch();
+    return;
   }
   if (name == "pgup" || name == "pgdown") {
-    scroll(name == "pgup" ? -screen.stream.height() : screen.stream.height());
-    return Cmd::none();
+    scroll(name == "pgup" ? -stream.height() : stream.height());
+    return;
   }
   if (name == "backspace" || name == "ctrl+h") {
     dropLastChar(find.query);
@@ -190,10 +185,9 @@ Cmd Model::handleFindKey(const tui::KeyMsg& key) {
   } else if (typedText(key)) {
     find.query += key.text;
   } else {
-    return Cmd::none();
+    return;
   }
-  runFind();
-  return Cmd::none();
+  run();
 }
 
 }  // namespace ui

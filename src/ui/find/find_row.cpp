@@ -1,9 +1,11 @@
-// The row above the composer while the find prompt is open (or the history search's, drawn in
-// history/), and the stream's rows with the find prompt's matches marked.
+// The row above the composer while the find prompt is open, and the stream's rows with its
+// matches marked.
 #include <algorithm>
 
-#include "ui/session/model.h"
+#include "tui/text.h"
+#include "ui/find/find_prompt.h"
 #include "ui/text/fit.h"
+#include "ui/text/sanitize.h"
 #include "ui/theme/theme.h"
 
 namespace ui {
@@ -18,15 +20,13 @@ std::string findPrefix() { return " Find: "; }
 
 }  // namespace
 
-int Model::searchRowCursor() const {
-  if (!find.open) return historyRowCursor();
+int findRowCursor(const FindState& find, int width) {
   const std::string before = findPrefix() + label(find.query);
-  return std::min(tui::width(before), std::max(screen.width - 1, 0));
+  return std::min(tui::width(before), std::max(width - 1, 0));
 }
 
-std::string Model::renderSearchRow() const {
-  if (!find.open) return renderHistoryRow();
-  const int w = std::max(screen.width, 1);
+std::string renderFindRow(const FindState& find, int width) {
+  const int w = std::max(width, 1);
   std::string row = styleInfoBold.render(findPrefix()) + styleText.render(label(find.query));
   const auto& ms = find.engine.matches();
   std::string count;
@@ -43,26 +43,26 @@ std::string Model::renderSearchRow() const {
   return tui::fitLine(truncate(row, w), w);
 }
 
-std::string Model::renderFoundStream() const {
+std::string renderFoundStream(const FindState& find, const tui::Viewport& stream) {
   const auto& ms = find.engine.matches();
-  const int top = screen.stream.yOffset();
-  const int rows = screen.stream.height();
+  const int top = stream.yOffset();
+  const int rows = stream.height();
   std::string out;
   auto it =
       std::lower_bound(ms.begin(), ms.end(), top, [](const FindMatch& m, int line) { return m.line < line; });
   for (int r = 0; r < rows; ++r) {
     if (r > 0) out.push_back('\n');
     const int line = top + r;
-    const std::string_view text = line < screen.stream.totalLines() ? screen.stream.lineAt(line) : "";
+    const std::string_view text = line < stream.totalLines() ? stream.lineAt(line) : "";
     auto end = it;
     while (end != ms.end() && end->line == line) ++end;
     if (end == it) {
-      out += tui::fitLine(text, screen.stream.width());
+      out += tui::fitLine(text, stream.width());
       continue;
     }
     const int current = find.current - static_cast<int>(it - ms.begin());
     out += tui::fitLine(highlightLine(text, std::span(it, end), current, kMatchMark, kCurrentMark),
-                        screen.stream.width());
+                        stream.width());
     it = end;
   }
   return out;

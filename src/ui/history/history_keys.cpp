@@ -3,7 +3,7 @@
 
 #include "ui/base/typing.h"
 #include "ui/find/find.h"
-#include "ui/session/model.h"
+#include "ui/history/history_prompt.h"
 
 namespace ui {
 
@@ -18,15 +18,14 @@ bool containsSmartCase(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
-void Model::openHistorySearch() {
-  if (find.open) closeFind(true);
+void HistoryPrompt::open() {
   historySearch = HistorySearch{};
   historySearch.open = true;
   historySearch.index = static_cast<int>(composer.history.size()) - 1;
   refresh();
 }
 
-void Model::searchHistory(int from) {
+void HistoryPrompt::search(int from) {
   for (int i = std::min(from, static_cast<int>(composer.history.size()) - 1); i >= 0; --i) {
     if (containsSmartCase(composer.history[static_cast<std::size_t>(i)], historySearch.query)) {
       historySearch.index = i;
@@ -36,12 +35,12 @@ void Model::searchHistory(int from) {
   historySearch.index = -1;
 }
 
-Cmd Model::handleHistorySearchKey(const tui::KeyMsg& key) {
+void HistoryPrompt::handleKey(const tui::KeyMsg& key) {
   const std::string& name = key.name;
   if (name == "esc") {
     historySearch = HistorySearch{};
     refresh();
-    return Cmd::none();
+    return;
   }
   if (name == "enter" || name == "tab") {
     if (historySearch.index >= 0) {
@@ -52,16 +51,16 @@ Cmd Model::handleHistorySearchKey(const tui::KeyMsg& key) {
     historySearch = HistorySearch{};
     focusPromptNow();
     refresh();
-    return Cmd::none();
+    return;
   }
   if (name == "alt+r" || name == "up") {
     // Older matches; at the oldest one it stays there.
     if (historySearch.index > 0) {
       const int at = historySearch.index;
-      searchHistory(at - 1);
+      search(at - 1);
       if (historySearch.index < 0) historySearch.index = at;
     }
-    return Cmd::none();
+    return;
   }
   if (name == "down") {
     for (int i = historySearch.index + 1; i < static_cast<int>(composer.history.size()); ++i)
@@ -69,7 +68,7 @@ Cmd Model::handleHistorySearchKey(const tui::KeyMsg& key) {
         historySearch.index = i;
         break;
       }
-    return Cmd::none();
+    return;
   }
   if (name == "backspace" || name == "ctrl+h") {
     dropLastChar(historySearch.query);
@@ -78,13 +77,12 @@ Cmd Model::handleHistorySearchKey(const tui::KeyMsg& key) {
   } else if (typedText(key)) {
     historySearch.query += key.text;
   } else {
-    return Cmd::none();
+    return;
   }
   // As in readline, a longer query keeps the match it still fits, else looks further back.
-  searchHistory(historySearch.index >= 0 && !name.starts_with("back") && name != "ctrl+u" && name != "ctrl+h"
-                    ? historySearch.index
-                    : static_cast<int>(composer.history.size()) - 1);
-  return Cmd::none();
+  search(historySearch.index >= 0 && !name.starts_with("back") && name != "ctrl+u" && name != "ctrl+h"
+             ? historySearch.index
+             : static_cast<int>(composer.history.size()) - 1);
 }
 
 }  // namespace ui

@@ -2,8 +2,11 @@
 // found.
 #include <algorithm>
 
-#include "ui/session/model.h"
+#include "tui/text.h"
+#include "tui/viewport.h"
+#include "ui/history/history_prompt.h"
 #include "ui/text/fit.h"
+#include "ui/text/sanitize.h"
 #include "ui/theme/theme.h"
 
 namespace ui {
@@ -25,12 +28,12 @@ std::string historyPrefix(const std::string& query) { return " (history) `" + la
 
 }  // namespace
 
-int Model::historyRowCursor() const {
-  return std::min(tui::width(historyPrefix(historySearch.query)), std::max(screen.width - 1, 0));
+int historyRowCursor(const HistorySearch& historySearch, int width) {
+  return std::min(tui::width(historyPrefix(historySearch.query)), std::max(width - 1, 0));
 }
 
-std::string Model::renderHistoryRow() const {
-  const int w = std::max(screen.width, 1);
+std::string renderHistoryRow(const HistorySearch& historySearch, const Composer& composer, int width) {
+  const int w = std::max(width, 1);
   std::string row = styleInfoBold.render(" (history)") + styleText.render(" `" + label(historySearch.query)) +
                     styleText.render("`: ");
   if (historySearch.index >= 0)

@@ -2,7 +2,8 @@
 // files, filtered as it is typed; Tab or Enter put the chosen path in place of the word.
 #include <algorithm>
 
-#include "ui/session/model.h"
+#include "tui/text.h"
+#include "ui/mention/mention_list.h"
 
 namespace ui {
 
@@ -28,11 +29,11 @@ std::string quoted(const std::string& path) {
 
 // In a git work tree, the tracked files (read from git's index) are shown while git walks the
 // tree for the untracked ones; elsewhere, or when git fails, the walk's list.
-Cmd listFiles(const std::string& root) {
+MentionListing listFiles(const std::string& root) {
   // The tracked half, handed from the first step to the second (which starts after the first's
   // message was handled); both only read it.
   auto tracked = std::make_shared<std::shared_ptr<const core::FileList>>();
-  auto first = Cmd::fn([root, tracked]() -> std::optional<Msg> {
+  auto first = [root, tracked] {
     MentionFilesMsg msg;
     if (auto git = core::listGitFiles(root, core::GitFiles::Tracked, kGitDeadline)) {
       *tracked = std::make_shared<const core::FileList>(std::move(*git));
@@ -43,24 +44,24 @@ Cmd listFiles(const std::string& root) {
     } else {
       msg.err = walk.error();
     }
-    return Msg{std::move(msg)};
-  });
-  auto second = Cmd::fn([root, tracked]() -> std::optional<Msg> {
+    return msg;
+  };
+  auto second = [root, tracked] {
     MentionFilesMsg msg;
-    if (!*tracked) return Msg{std::move(msg)};  // the first step gave the whole list
+    if (!*tracked) return msg;  // the first step gave the whole list
     if (auto untracked = core::listGitFiles(root, core::GitFiles::Untracked, kGitDeadline))
       msg.files =
           std::make_shared<const core::FileList>(core::mergeFileLists(**tracked, std::move(*untracked)));
     else if (auto walk = core::walkWorkspace(root))  // git gave up: as when it is missing
       msg.files = std::make_shared<const core::FileList>(std::move(*walk));
-    return Msg{std::move(msg)};
-  });
-  return Cmd::sequence({std::move(first), std::move(second)});
+    return msg;
+  };
+  return MentionListing{std::move(first), std::move(second)};
 }
 
 }  // namespace
 
-std::optional<std::string> Model::mentionFragment() const {
+std::optional<std::string> MentionList::fragmentAtCursor() const {
   const std::string value = composer.input.value();
   // The cursor's line, up to the cursor (columns count code points).
   std::size_t start = 0;
@@ -79,84 +80,83 @@ std::optional<std::string> Model::mentionFragment() const {
   return value.substr(word + 1, end - word - 1);
 }
 
-void Model::rankMention() {
+void MentionList::rank() {
   mention.results.clear();
   mention.selected = 0;
   if (!mention.files) return;
   mention.results = mention.ranker.rank(mention.fragment, kShown);
 }
 
-Cmd Model::syncMention() {
-  const int rowsBefore = mentionRows();
-  Cmd cmd = followMention();
+MentionWork MentionList::sync() {
+  const int rowsBefore = rows();
+  MentionWork work = follow();
   // The list takes rows from the stream: the pane is sized again when it opens, grows or shuts.
-  if (mentionRows() != rowsBefore) layout();
-  return cmd;
+  if (rows() != rowsBefore) layout();
+  return work;
 }
 
-Cmd Model::followMention() {
-  const auto fragment = mentionFragment();
+MentionWork MentionList::follow() {
+  const auto fragment = fragmentAtCursor();
   if (!fragment) {
     mention.open = false;
     mention.dismissed = false;
-    return Cmd::none();
+    return {};
   }
-  if (mention.dismissed) return Cmd::none();
+  if (mention.dismissed) return {};
   const bool opened = !mention.open;
   mention.open = true;
   if (opened || *fragment != mention.fragment) {
     mention.fragment = *fragment;
-    rankMention();
+    rank();
   }
   const bool stale = !mention.files || now() - mention.listedAt > kStaleAfter;
   if (opened && stale && !mention.listing) {
     mention.listing = true;
-    return listFiles(opts.workspace);
+    return {listFiles(workspace)};
   }
-  return Cmd::none();
+  return {};
 }
 
-Cmd Model::on(MentionFilesMsg&& m) {
+void MentionList::adopt(MentionFilesMsg&& m) {
   mention.listing = m.partial;
   mention.listedAt = now();
   if (m.err) {
     mention.note = "Files could not be listed: " + m.err->text;
-    return Cmd::none();
+    return;
   }
-  if (!m.files) return Cmd::none();
+  if (!m.files) return;
   mention.files = std::move(m.files);
   mention.ranker.reset(&mention.files->paths);
   mention.note = mention.files->capped ? "The listing stopped at 1,000,000 paths." : std::string();
-  if (mention.open) rankMention();
+  if (mention.open) rank();
   layout();
-  return Cmd::none();
 }
 
-Cmd Model::handleMentionKey(const std::string& name) {
+MentionWork MentionList::handleKey(const std::string& name) {
   const int n = static_cast<int>(mention.results.size());
   if (name == "esc") {
     mention.open = false;
     mention.dismissed = true;
     layout();
-    return Cmd::none();
+    return {};
   }
   if (name == "up" || name == "down") {
     if (n > 0) mention.selected = (mention.selected + (name == "up" ? n - 1 : 1)) % n;
-    return Cmd::none();
+    return {};
   }
   // Tab or Enter.
   if (n == 0) {
     if (name == "enter") {
       mention.open = false;
-      return submit();
+      return {std::nullopt, true};  // the prompt goes as it is
     }
-    return Cmd::none();
+    return {};
   }
-  acceptMention();
-  return syncMention();
+  accept();
+  return sync();
 }
 
-void Model::acceptMention() {
+void MentionList::accept() {
   const std::string& path =
       mention.files->paths[mention.results[static_cast<std::size_t>(mention.selected)].index];
   const std::size_t typed = tui::charCount(mention.fragment) + 1;

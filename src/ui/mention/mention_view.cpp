@@ -2,8 +2,10 @@
 // lit, matched characters bold.
 #include <algorithm>
 
-#include "ui/session/model.h"
+#include "tui/viewport.h"
+#include "ui/mention/mention_list.h"
 #include "ui/text/fit.h"
+#include "ui/text/sanitize.h"
 #include "ui/theme/theme.h"
 
 namespace ui {
@@ -12,17 +14,14 @@ namespace {
 constexpr int kListRows = 8;
 }
 
-int Model::mentionRows() const {
+int mentionRows(const MentionState& mention, int room) {
   if (!mention.open) return 0;
-  // The stream keeps at least a few rows.
-  const int room = screen.height - (railRows() + inputHeight() + 8 + (searchRowOpen() ? 1 : 0)) - 4;
   const int want = 1 + std::max(1, std::min(kListRows, static_cast<int>(mention.results.size())));
   return std::clamp(want, 0, std::max(room, 0));
 }
 
-std::string Model::renderMention() const {
-  const int w = std::max(screen.width, 1);
-  const int rows = mentionRows();
+std::string renderMention(const MentionState& mention, int width, int rows) {
+  const int w = std::max(width, 1);
   std::string title = styleOverlayTitle.render(" @ FILES");
   if (mention.files)
     title += styleMuted.render(" · " + std::to_string(mention.results.size()) +

@@ -1,6 +1,8 @@
 #pragma once
-// The recovery panel's state: open while the runtime connection is down. It changes on the
-// update loop only; a recovery run reaches it through the step and outcome messages.
+// The recovery panel's state: open while the runtime connection is down (its methods in
+// recovery_state.cpp, its drawing in recovery_panel.h). It changes on the update loop only; a
+// recovery run reaches it through the step and outcome messages, which the session's recovery
+// flow (session/recovery_flow.cpp) handles.
 #include <memory>
 #include <string>
 #include <vector>

@@ -36,10 +36,6 @@ std::string intelligenceLabel(const std::string& route) {
   return s;
 }
 
-std::string plural(long long n, const std::string& noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
 std::string Model::connectionChip() const {
   switch (conn.shown(turn.busy)) {
     case ConnState::Connecting:

@@ -12,8 +12,6 @@ namespace {
 constexpr auto kHintShownFor = std::chrono::seconds(5);
 }
 
-std::string label(std::string_view text) { return sanitizeLabel(text); }
-
 std::string Model::footerHint() const {
   std::string shown;
   if (!hint.empty() && hintAt != TimePoint{} && now() - hintAt < kHintShownFor) shown = hint;

@@ -1,8 +1,10 @@
 #pragma once
 // The session model: the whole state of the surface, its messages and the update loop's entry
 // points. Update and View run on the program loop only; background commands reach the model
-// only through the messages they return. Each part's state comes from its folder's header, and
-// the sections below name the files that define each part's methods.
+// only through the messages they return. Each part's state comes from its folder's header. A
+// feature's functions live in its folder and take the parts they change; the methods below that
+// call them are thin, and each section names the file that holds them (the overlays' are still
+// defined in overlays/).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,15 +28,18 @@
 #include "ui/base/clock.h"
 #include "ui/base/options.h"
 #include "ui/composer/composer.h"
+#include "ui/composer/editor.h"
 #include "ui/find/find_state.h"
 #include "ui/history/history_search.h"
-#include "ui/mention/mention_state.h"
+#include "ui/mention/mention_list.h"
 #include "ui/overlays/overlay.h"
 #include "ui/recovery/recovery_state.h"
 #include "ui/session/connection_state.h"
 #include "ui/session/runtime_info.h"
 #include "ui/session/turn.h"
 #include "ui/session/view_state.h"
+#include "ui/text/sanitize.h"
+#include "ui/text/strings.h"
 #include "ui/transcript/transcript.h"
 
 namespace ui {
@@ -84,12 +89,6 @@ struct ClipboardMsg {
   // Not empty when the copy goes through the terminal: the OSC 52 sequence to write.
   std::string terminal;
   std::uint64_t notKept = 0;  // bytes of the reply's start the transcript no longer held
-};
-// The editor of Ctrl+G returned: `text` is what it left (ok), else `err` says why not.
-struct EditorMsg {
-  bool ok = false;
-  std::string text;
-  std::string err;
 };
 
 using Msg =
@@ -202,7 +201,9 @@ struct Model {
   // that ended) while the window has no focus; none otherwise.
   Cmd nudgeFor(const core::Frame& f, bool wasBusy, TimePoint started);
 
-  // --- the composer (composer/: history.cpp, editor.cpp, composer_view.cpp)
+  // --- the composer: the prompt history, Ctrl+G's editor and the box are composer/'s
+  // (prompt_history.h, editor.h); these hand them the parts they change
+  // (session/composer_dispatch.cpp)
   // Reads the history kept between runs.
   void loadHistory();
   void recallHistory(int delta);
@@ -211,29 +212,27 @@ struct Model {
   Cmd openEditor() const;
   std::string renderComposer() const;
 
-  // --- the find prompt (find/find_keys.cpp, find/find_row.cpp)
+  // --- the find prompt: its keys, index and row are find/'s (FindPrompt, find_prompt.h); these
+  // hand it the parts it changes (session/find_dispatch.cpp)
   // The find prompt or the history search holds the row above the composer.
   bool searchRowOpen() const;
   Cmd openFind();
   void closeFind(bool restore);
-  // Brings the find prompt's index and matches up with the stream's lines; a change too large
-  // for the loop marks the index stale instead.
   void syncFind();
   // Starts indexing the stream on a worker when the index is stale and none is being built.
   Cmd startFindIndex();
   Cmd on(FindIndexMsg&& m);
   void runFind();
-  void showFindMatch();
   Cmd handleFindKey(const tui::KeyMsg& key);
   const std::vector<std::string>& streamLines() const;
-  // The row of whichever search is open (the history search's from history/).
+  // The row of whichever search is open, and the column of the real cursor in it.
   std::string renderSearchRow() const;
+  int searchRowCursor() const;
   // The stream's rows with the find prompt's matches marked.
   std::string renderFoundStream() const;
-  // Column of the real cursor in the search row.
-  int searchRowCursor() const;
 
-  // --- the history search (history/history_keys.cpp, history/history_row.cpp)
+  // --- the history search: its keys, the search and its row are history/'s (HistoryPrompt,
+  // history_prompt.h); these hand it the parts it changes (session/history_dispatch.cpp)
   void openHistorySearch();
   // The newest history entry at or before `from` that holds the query (index -1 when none).
   void searchHistory(int from);
@@ -241,16 +240,14 @@ struct Model {
   std::string renderHistoryRow() const;
   int historyRowCursor() const;
 
-  // --- `@` file mentions (mention/mention.cpp, mention/mention_view.cpp)
-  // The text after "@" of the word the cursor ends, when that word starts with "@".
-  std::optional<std::string> mentionFragment() const;
+  // --- `@` file mentions: following the cursor's word, the listing, the keys and the list's
+  // drawing are mention/'s (MentionList, mention_list.h); these hand it the parts it changes
+  // and start the work it returns (session/mention_dispatch.cpp)
   // Opens, filters or closes the list after the composer changed; may start a listing.
   Cmd syncMention();
-  Cmd followMention();
   Cmd on(MentionFilesMsg&& m);
-  void rankMention();
   Cmd handleMentionKey(const std::string& name);
-  void acceptMention();
+  Cmd run(MentionWork work);
   int mentionRows() const;
   std::string renderMention() const;
 
@@ -266,7 +263,8 @@ struct Model {
   Cmd handleTasksKey(const std::string& key);
   std::vector<core::ListItem> taskItems() const;
 
-  // --- recovery (recovery/recovery_flow.cpp)
+  // --- recovery: the flow that drives the connection after a drop (session/recovery_flow.cpp);
+  // the panel's state and drawing are recovery/'s
   Cmd scheduleReconnect();
   std::string interruptedPrompt() const;
   Cmd runRecovery();
@@ -350,7 +348,7 @@ struct Model {
 Cmd startBridge(const std::string& workspace);
 // The clock's tick, due after `interval` (session/model.cpp).
 Cmd tickEvery(std::chrono::milliseconds interval);
-// recovery/recovery_flow.cpp
+// session/recovery_flow.cpp
 Cmd drainRecovery(std::shared_ptr<StepQueue> steps, std::shared_ptr<OutcomeQueue> done);
 Cmd reconnectIn(std::chrono::milliseconds delay, int attempt, int serial = 0);
 
@@ -360,12 +358,8 @@ std::string promptKind(const std::string& text);
 // The screen's labels and counts (screen/header_footer.cpp, stream_pane.cpp, dashboard.cpp).
 std::string shortRoute(const std::string& route);
 std::string intelligenceLabel(const std::string& route);
-std::string plural(long long n, const std::string& noun);
 std::string compactCount(long long n);
 std::vector<std::string> sortedAgentNames(const std::map<std::string, bool>& agents);
 std::string shortenPath(const std::string& path);
-// Runtime text for a one-line place (labels, chips, the title): no escapes, no controls
-// (screen/view.cpp).
-std::string label(std::string_view text);
 
 }  // namespace ui

@@ -310,6 +310,8 @@ std::size_t BodyScan::inputAt(std::size_t outPos) const {
 
 std::string sanitizeLabel(std::string_view text) { return Scanner{text, false, {}}.run(); }
 
+std::string label(std::string_view text) { return sanitizeLabel(text); }
+
 std::string sanitizeCopy(std::string_view text) {
   Scanner s{text, true, {}};
   s.plain = true;

@@ -51,6 +51,8 @@ std::string sanitizeCopy(std::string_view text);
 // all, no control characters and no bidi controls or invisible zero-width characters; line
 // breaks and tabs become blanks.
 std::string sanitizeLabel(std::string_view text);
+// Runtime text for a one-line place (labels, chips, the title, a prompt's row): sanitizeLabel.
+std::string label(std::string_view text);
 
 // For the window title, which the terminal draws itself, outside the cells: a label that also
 // has no bidirectional controls (an override reorders everything after it) and no zero-width

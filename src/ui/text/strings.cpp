@@ -121,4 +121,8 @@ std::string expandTabs(std::string s) {
   return out;
 }
 
+std::string plural(long long n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 }  // namespace ui

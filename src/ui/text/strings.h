@@ -22,6 +22,8 @@ std::string lowerASCII(std::string_view s);
 std::string lower(std::string_view s);
 // A duration as 0s, 45s, 1m5s, 2h0m3s (seconds rounded to the nearest, halves away from zero).
 std::string compactDuration(double seconds);
+// "1 line", "3 lines".
+std::string plural(long long n, const std::string& noun);
 // The last element of a path ("" for "", "/" for "/").
 std::string baseName(std::string_view path);
 // Tabs as the styling layer draws them (4 blanks), so widths measured on the result match the

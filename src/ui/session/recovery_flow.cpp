@@ -1,5 +1,7 @@
 // The recovery flow: what a dropped runtime does to the model, the checks' progress, the
-// reconnection schedule and the panel's keys.
+// reconnection schedule and the panel's keys. It drives the connection, the turn and the
+// bridge, which are the session's, so it is the session's too; the panel's state and drawing
+// are recovery/'s.
 //
 // Invariants: at most one reconnection is scheduled at a time (`reconnectSerial` names it, an
 // older timer is ignored when it fires), and a reconnection never starts a runtime beside one
@@ -26,48 +28,6 @@ std::string roundedDelay(std::chrono::milliseconds d) {
 }
 
 }  // namespace
-
-void RecoveryState::begin(const std::string& why, const std::string& prompt, bool resume) {
-  if (active) return;
-  active = true;
-  cause = trim(why);
-  steps.clear();
-  needsOwner = false;
-  remedy.clear();
-  askOwner.clear();
-  resumePrompt = prompt;
-  resumeKnown = resume;
-}
-
-void RecoveryState::record(const core::Step& step) {
-  attempt = step.attempt;
-  auto reversed = std::views::reverse(steps);
-  const auto checking = std::ranges::find_if(reversed, [&](const core::Step& s) {
-    return s.stage == step.stage && s.state == core::StageState::Checking;
-  });
-  if (checking != reversed.end()) {
-    *checking = step;
-  } else if (step.state == core::StageState::Checking || steps.empty() || steps.back().stage != step.stage) {
-    // A result that turned its checking row into itself is not added a second time: with two
-    // runs interleaved that row need not be the last one.
-    steps.push_back(step);
-  }
-  if (step.state == core::StageState::Retrying) {
-    needsOwner = false;
-    remedy = step.remedy;
-    blocked = step.stage;
-  } else if (step.state == core::StageState::Blocked) {
-    needsOwner = true;
-    remedy = step.remedy;
-    blocked = step.stage;
-    nextRetry = TimePoint{};
-  }
-}
-
-bool RecoveryState::allPassed() const {
-  return !steps.empty() &&
-         std::ranges::all_of(steps, [](const core::Step& s) { return s.state == core::StageState::Passed; });
-}
 
 std::string Model::interruptedPrompt() const {
   if (turn.busy && !composer.history.empty()) return composer.history.back();
