@@ -29,14 +29,15 @@ ui_rules='
 base: text theme
 theme:
 text: theme
-transcript: base text theme
+syntax: base text theme
+transcript: base syntax text theme
 find: base model text theme
 composer: base model text theme
 history: base find model text theme
 mention: base model text theme
 overlays: base model text theme transcript
 recovery: base model text theme
-session: base composer find history mention overlays recovery text theme transcript
+session: base composer find history mention overlays recovery syntax text theme transcript
 input: base model session text theme
 screen: base model recovery session startup text theme
 startup: base model session

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ui/session/model.h"
+#include "ui/syntax/diff_colours.h"
 #include "ui/text/strings.h"
 
 namespace ui {
@@ -55,6 +56,8 @@ void handleReady(Model& m, const core::Frame& f) {
   m.script->markdown = m.opts.settings.markdown == MarkdownMode::On ||
                        (m.opts.settings.markdown == MarkdownMode::Auto &&
                         std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
+  ui::syntax::setDiffColours(m.opts.settings.markdown != MarkdownMode::Off &&
+                             std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
   m.script->addNotice("Runtime ready · " + m.runtime.route, "info");
   m.setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");
 }
