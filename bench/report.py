@@ -37,6 +37,8 @@ BUDGETS = {
                                             "us"),
     "BM_RenderStreamingMixed/400": ("transcript lines, Markdown off, the same mix", None, "us"),
     "BM_MarkdownWholeReply/2097152": ("a 2 MiB reply drawn as Markdown from scratch", None, "ms"),
+    "BM_RenderStreamingCode/400": ("transcript lines, a token into a coloured code block of 400 lines", None, "us"),
+    "BM_DiffColoured/2000": ("a 2,000-line diff in syntax colours, coloured and drawn", 16, "ms"),
     "BM_FindTypeLowerCase/iterations:160": ("transcript search, a key typed, lower-case query, mean", None, "ms"),
     "BM_FindTypeExactCase/iterations:130": ("transcript search, a key typed, exact-case query, mean", None, "ms"),
     "BM_FindIndex/iterations:3": ("transcript search, indexing 20 MB (on a worker)", None, "ms"),
@@ -80,6 +82,8 @@ RATIOS = [
      "a token with Markdown on vs plain words, 400 entries, mixed tokens", 2),
     ("BM_RenderStreamingMarkdownMixed/400", "BM_RenderStreamingMixed/400",
      "a token with Markdown on vs off, 400 entries, the same mixed tokens", None),
+    ("BM_RenderStreamingCode/400", "BM_RenderStreaming/400",
+     "a token into a coloured code block of 400 lines vs a plain token, 400 entries", 2),
 ]
 
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/syntax/diff_colours.h"
 #include "ui/transcript/markdown.h"
 #include "ui/transcript/transcript.h"
 
@@ -130,6 +131,41 @@ BENCHMARK(BM_RenderStreamingMixed)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderStreamingMarkdownMixed(benchmark::State& state) { renderStreamingMixed(state, true); }
 BENCHMARK(BM_RenderStreamingMarkdownMixed)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// A token of code into a Python block of `range(0)` lines the newest of 400 replies ends in:
+// the block is parsed again incrementally and its last line drawn again in colour, or, at a
+// line break, the open chunk is drawn again from the parse.
+void BM_RenderStreamingCode(benchmark::State& state) {
+  auto t = mixed(400, true);
+  std::string start = "The fix:\n\n```python\n";
+  for (int i = 0; i < state.range(0); ++i) {
+    start += i % 8 == 0 ? "\ndef step" + std::to_string(i) + "(x):\n"
+                        : "    x = x * " + std::to_string(i) + " + len('s')  # scale\n";
+  }
+  start += "    total";
+  static const std::vector<std::string> kTokens = {" =", " total",  " +", " step", "(x",
+                                                   ")",  "  # sum", "\n", "    ",  "total"};
+  ui::Entry* reply = t->entries.back().get();
+  reply->body = start;
+  reply->touch();
+  streamTokens(state, *t, start, 256,
+               [](int n) { return kTokens[static_cast<std::size_t>(n) % kTokens.size()]; });
+}
+BENCHMARK(BM_RenderStreamingCode)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// A diff of `range(0)` lines of Python from a runtime that declares Markdown, coloured and
+// drawn whole: both sides parsed, changed words marked.
+void BM_DiffColoured(benchmark::State& state) {
+  std::string diff = "--- a/m.py\n+++ b/m.py\n@@ -1,2000 +1,2000 @@\n";
+  for (int i = 0; static_cast<std::int64_t>(i) < state.range(0) / 4; ++i) {
+    const std::string n = std::to_string(i);
+    diff += " def f" + n + "(x):\n-    return x * " + n + "  # old\n+    return x + " + n + "  # new\n \n";
+  }
+  ui::syntax::setDiffColours(true);
+  for (auto _ : state) benchmark::DoNotOptimize(ui::renderDiff(diff, kPaneWidth - 6, "m.py").size());
+  ui::syntax::setDiffColours(false);
+}
+BENCHMARK(BM_DiffColoured)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // One token into a reply already `range(0)` bytes long, then a render: the cost must not grow
 // with the reply (only its last rows are drawn again). The reply is reset every 4096 tokens.

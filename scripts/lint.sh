@@ -32,7 +32,8 @@ ui_rules='
 base: text theme
 theme:
 text: theme
-transcript: base text theme
+syntax: base text theme
+transcript: base syntax text theme
 find: base text theme transcript
 composer: base text theme transcript
 history: base composer find text theme
@@ -40,7 +41,7 @@ mention: base composer text theme
 actions: base model text theme
 overlays: actions base model text theme transcript
 recovery: base text theme
-session: base composer find history mention overlays recovery text theme transcript
+session: base composer find history mention overlays recovery syntax text theme transcript
 input: actions base session text theme
 screen: actions base recovery session startup text theme
 startup: base session

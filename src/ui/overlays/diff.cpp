@@ -49,7 +49,8 @@ std::string Overlay::renderDiff(int w, int h) const {
     if (i > p.top) shown += '\n';
     shown += text[static_cast<std::size_t>(i)];
   }
-  const std::string drawn = ui::renderDiff(shown, w - 6);
+  // The page's lines are parsed as a fragment of their own: the viewer draws on every tick.
+  const std::string drawn = ui::renderDiff(shown, w - 6, diffPath);
   std::vector<std::string> page;
   for (auto l : tui::splitLines(drawn)) page.emplace_back(l);
   return scrolledBox({std::move(head), ""}, page, p, "↑↓ scroll · PgUp/PgDn page · Esc close", w);

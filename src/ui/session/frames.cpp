@@ -6,6 +6,7 @@
 
 #include "ui/session/agent_facts.h"
 #include "ui/session/model.h"
+#include "ui/syntax/diff_colours.h"
 #include "ui/text/strings.h"
 
 namespace ui {
@@ -61,6 +62,8 @@ void handleReady(Model& m, const core::Frame& f) {
                         std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
   m.runtime.localPickers = std::ranges::find(f.capabilities, "local_pickers") != f.capabilities.end();
   m.runtime.takesAttachments = std::ranges::find(f.capabilities, "attachments") != f.capabilities.end();
+  ui::syntax::setDiffColours(m.opts.settings.markdown != MarkdownMode::Off &&
+                             std::ranges::find(f.capabilities, "markdown") != f.capabilities.end());
   readAgentFacts(m, f);
   m.script->addNotice(readyNotice(m), "info");
   m.setHint("Ready. Describe the outcome; I reframe it, plan, then execute.");

@@ -20,7 +20,8 @@ struct PaletteStyles {
   Style title, userLabel, overlayTitle, agentLabel, success, warning, error, info, infoBold, warningBold,
       diffAdd, diffDel, composerBox, composerBusyBox, toolBox, infoBox, errorBox, overlayBox, mdHeading1,
       mdHeading2, mdHeading3, mdHeading, mdCode, mdCodeBar, mdQuoteBar, mdQuote, mdMarker, mdLink, mdTaskDone,
-      mdRule;
+      mdRule, synKeyword, synString, synComment, synNumber, synType, synFunction, synConstant, synOperator,
+      synPunctuation, synVariable;
 };
 
 constexpr Color kText = hex("#C0CAF5");
@@ -31,6 +32,8 @@ constexpr Color kSurface = hex("#1A1E28");
 constexpr Color kCanvas = hex("#13161D");
 constexpr Color kSurfaceRaised = hex("#22262F");
 constexpr Color kHighlight = hex("#2D3139");
+// Comments in code: muted, yet 4.5:1 against the canvas (the muted text colour is not).
+constexpr Color kComment = hex("#7A83A8");
 
 constexpr PaletteStyles buildPaletteStyles(const Slots& c) {
   const Style none;
@@ -65,6 +68,19 @@ constexpr PaletteStyles buildPaletteStyles(const Slots& c) {
   s.mdLink = none.foreground(c.info).underline();
   s.mdTaskDone = none.foreground(c.success);
   s.mdRule = none.foreground(kBorder);
+  // Code: keywords, strings, numbers and comments apart from each other in every palette (the
+  // Minimal palette's greys too: strings and numbers take its status colours), all bright
+  // enough for the dark surface and the canvas painted on light terminals.
+  s.synKeyword = none.foreground(c.accent).bold();
+  s.synString = none.foreground(c.success);
+  s.synComment = none.foreground(kComment).italic();
+  s.synNumber = none.foreground(c.warning);
+  s.synType = none.foreground(c.info);
+  s.synFunction = none.foreground(c.info).bold();
+  s.synConstant = none.foreground(c.warning).italic();
+  s.synOperator = none.foreground(c.subtle);
+  s.synPunctuation = none.foreground(c.subtle);
+  s.synVariable = none.foreground(c.text);
   return s;
 }
 
@@ -135,6 +151,16 @@ constinit Style styleMdMarker = kStartStyles.mdMarker;
 constinit Style styleMdLink = kStartStyles.mdLink;
 constinit Style styleMdTaskDone = kStartStyles.mdTaskDone;
 constinit Style styleMdRule = kStartStyles.mdRule;
+constinit Style styleSyntaxKeyword = kStartStyles.synKeyword;
+constinit Style styleSyntaxString = kStartStyles.synString;
+constinit Style styleSyntaxComment = kStartStyles.synComment;
+constinit Style styleSyntaxNumber = kStartStyles.synNumber;
+constinit Style styleSyntaxType = kStartStyles.synType;
+constinit Style styleSyntaxFunction = kStartStyles.synFunction;
+constinit Style styleSyntaxConstant = kStartStyles.synConstant;
+constinit Style styleSyntaxOperator = kStartStyles.synOperator;
+constinit Style styleSyntaxPunctuation = kStartStyles.synPunctuation;
+constinit Style styleSyntaxVariable = kStartStyles.synVariable;
 
 void applyPalette(Palette p) {
   colorAccent = p.accent;
@@ -175,6 +201,16 @@ void applyPalette(Palette p) {
   styleMdLink = s.mdLink;
   styleMdTaskDone = s.mdTaskDone;
   styleMdRule = s.mdRule;
+  styleSyntaxKeyword = s.synKeyword;
+  styleSyntaxString = s.synString;
+  styleSyntaxComment = s.synComment;
+  styleSyntaxNumber = s.synNumber;
+  styleSyntaxType = s.synType;
+  styleSyntaxFunction = s.synFunction;
+  styleSyntaxConstant = s.synConstant;
+  styleSyntaxOperator = s.synOperator;
+  styleSyntaxPunctuation = s.synPunctuation;
+  styleSyntaxVariable = s.synVariable;
   ++generation;
 }
 

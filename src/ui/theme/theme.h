@@ -72,6 +72,17 @@ extern tui::Style styleMdMarker;
 extern tui::Style styleMdLink;
 extern tui::Style styleMdTaskDone;
 extern tui::Style styleMdRule;
+// Syntax colours in code blocks and diffs, a style per kind of token.
+extern tui::Style styleSyntaxKeyword;
+extern tui::Style styleSyntaxString;
+extern tui::Style styleSyntaxComment;
+extern tui::Style styleSyntaxNumber;
+extern tui::Style styleSyntaxType;
+extern tui::Style styleSyntaxFunction;
+extern tui::Style styleSyntaxConstant;
+extern tui::Style styleSyntaxOperator;
+extern tui::Style styleSyntaxPunctuation;
+extern tui::Style styleSyntaxVariable;
 
 // Sets the six palette colours and rebuilds the palette styles (Name and Tertiary unread).
 void applyPalette(Palette p);

@@ -12,11 +12,13 @@
 // only the last, open chunk, and the drawing is always the one of the whole text.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ui/syntax/highlight.h"
 #include "ui/transcript/markdown_glyphs.h"
 #include "ui/transcript/reply_rows.h"
 
@@ -37,6 +39,21 @@ struct OpenFence {
 // back instead of being drawn as a paragraph first.
 std::vector<std::string> markdownRows(std::string_view source, int cells, bool closed);
 
+// A code block of a streaming reply as its last drawing left it: its parse, and each line's
+// text, tokens and rows (with the prefix each row was drawn under), so a drawing of the grown
+// block draws again only the lines whose text or colours changed.
+struct CodeBlockRows {
+  syntax::Highlighter parse;
+  struct Line {
+    std::string text;
+    std::vector<syntax::Token> tokens;
+    std::vector<std::string> prefixes, rows;
+  };
+  std::vector<Line> lines;
+  int room = 0, cut = 0;
+  std::uint64_t palette = 0;
+};
+
 // How a drawing ended, when it ended in a paragraph's words or in a code block's line: enough to
 // draw text appended to that block on from its last row, without parsing again.
 struct MdTail {
@@ -56,6 +73,14 @@ struct MdTail {
   std::vector<std::pair<std::uint16_t, std::string>> sgr;  // each look's SGR, as drawn
   std::vector<std::string> links;                          // the glyphs' hyperlink targets
   std::vector<std::string> drawn;  // the chunk's rows as drawn (not padded), kept along by their user
+  // The parses of the open chunk's code blocks, in order, kept so a block that grows is parsed
+  // again incrementally; and of the code block the drawing ends in, its grammar, which of
+  // those parses is its, where its last line starts in its text and that line's first row.
+  std::shared_ptr<std::vector<std::unique_ptr<CodeBlockRows>>> parses;
+  const syntax::Grammar* grammar = nullptr;
+  std::size_t parse = 0;
+  std::size_t lineStart = 0;
+  std::size_t lineRow = 0;
 };
 
 // The rows of one chunk, appended to `rows`; with `tail`, how they end is kept there.
@@ -91,6 +116,8 @@ class MarkdownRows : public GrowingRows {
   // when it cannot change any earlier glyph. `unchanged`: the rows left as they were.
   bool drawAppended(std::vector<std::string>& lines, std::string_view body, std::uint64_t start, int width,
                     std::size_t& unchanged);
+  bool drawColouredCode(std::vector<std::string>& lines, std::string_view body, std::string_view added,
+                        std::uint64_t start, int width, std::size_t& unchanged);
 
   // Where each finished chunk starts in all that was appended, and its rows.
   std::vector<std::pair<std::uint64_t, std::size_t>> chunks_;

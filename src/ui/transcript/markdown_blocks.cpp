@@ -10,6 +10,7 @@
 #include "tui/text.h"
 #include "ui/text/sanitize.h"
 #include "ui/text/strings.h"
+#include "ui/theme/theme.h"
 #include "ui/transcript/markdown.h"
 #include "ui/transcript/markdown_drawer.h"
 
@@ -291,6 +292,7 @@ int Drawer::text(MD_TEXTTYPE type, std::string_view text) {
 
 void Drawer::drawCode() {
   gap();
+  const bool continued = skipLabel_;
   const std::string bar = styled("▎ ", look(Bar));
   const std::size_t firstRow = rows_.size();
   auto first = [&] {
@@ -305,11 +307,33 @@ void Drawer::drawCode() {
   skipLabel_ = false;
   std::string_view text = codeText_;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const syntax::Grammar* grammar = codeGrammar(text, continued);
+  const std::size_t parse = codeBlocks_++;
+  CodeBlockRows* kept = nullptr;
+  const syntax::Token* tokens = colourCode(grammar, parse, text, kept);
   const int room = std::max(avail() - 2, 4);
+  const int cut = cutAt(bar);
+  if (kept && (kept->room != room || kept->cut != cut || kept->palette != paletteGeneration())) {
+    kept->lines.clear();
+    kept->room = room;
+    kept->cut = cut;
+    kept->palette = paletteGeneration();
+  }
   const std::vector<std::string_view> lines = tui::splitLines(text);
+  if (kept) kept->lines.resize(lines.size());
+  inCodeRows_ = kept != nullptr;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t lineStart = static_cast<std::size_t>(lines[i].data() - text.data());
+    const std::size_t lineRow = rows_.size();
+    // A line drawn before with the same text and colours, under the same prefixes, is drawn
+    // as it was (the last line is always drawn: its glyphs are the tail's).
+    if (kept && i + 1 < lines.size() && reuseCodeLine(kept->lines[i], lines[i], tokens + lineStart)) {
+      first();
+      continue;
+    }
+    rowPrefixes_.clear();
     Glyphs g;
-    appendText(g, lines[i], kCode);
+    appendCode(g, lines[i], tokens ? tokens + lineStart : nullptr);
     const auto rows = wrapGlyphs(g, room, true);
     if (rows.empty()) {
       emit(g, 0, 0, bar);
@@ -319,12 +343,68 @@ void Drawer::drawCode() {
       emit(g, from, to, bar);
       first();
     }
+    if (kept) keepCodeLine(kept->lines[i], lines[i], tokens + lineStart, lineRow);
     if (i + 1 == lines.size() && !rows.empty()) {
       const std::size_t rowStart = rows.back().first;
       keepTail(MdTail::Kind::Code, std::move(g), rowStart, firstRow, room, bar);
+      if (tail_) {
+        tail_->grammar = tokens ? grammar : nullptr;
+        tail_->parse = parse;
+        tail_->lineStart = lineStart;
+        tail_->lineRow = lineRow;
+      }
     }
   }
+  inCodeRows_ = false;
   endBlock();
+}
+
+bool Drawer::reuseCodeLine(const CodeBlockRows::Line& line, std::string_view text,
+                           const syntax::Token* tokens) {
+  if (line.rows.empty() || line.text != text || !std::equal(line.tokens.begin(), line.tokens.end(), tokens))
+    return false;
+  const std::size_t at = rows_.size();
+  for (std::size_t k = 0; k < line.rows.size(); ++k) {
+    if (prefix() != line.prefixes[k]) {
+      rows_.resize(at);
+      return false;
+    }
+    rows_.push_back(line.rows[k]);
+  }
+  return true;
+}
+
+void Drawer::keepCodeLine(CodeBlockRows::Line& line, std::string_view text, const syntax::Token* tokens,
+                          std::size_t fromRow) {
+  line.text.assign(text);
+  line.tokens.assign(tokens, tokens + text.size());
+  line.rows.assign(rows_.begin() + static_cast<std::ptrdiff_t>(fromRow), rows_.end());
+  line.prefixes = std::move(rowPrefixes_);
+  rowPrefixes_.clear();
+}
+
+const syntax::Grammar* Drawer::codeGrammar(std::string_view text, bool continued) const {
+  if (!syntax::syntaxEnabled()) return nullptr;
+  if (!codeLang_.empty()) return syntax::findGrammar(codeLang_);
+  // With no language named, only a first line that says which (a shebang) colours the block.
+  return continued ? nullptr : syntax::guessGrammar(text);
+}
+
+const syntax::Token* Drawer::colourCode(const syntax::Grammar* grammar, std::size_t parse,
+                                        std::string_view text, CodeBlockRows*& kept) {
+  if (!grammar) return nullptr;
+  // While the reply streams, each of the open chunk's blocks keeps its parse for the next
+  // drawing; a finished drawing parses each block whole, once.
+  if (!tail_ || parse >= kKeptParses) {
+    oneShot_ = syntax::highlight(grammar, text);
+    return oneShot_.data();
+  }
+  if (!tail_->parses) tail_->parses = std::make_shared<std::vector<std::unique_ptr<CodeBlockRows>>>();
+  auto& parses = *tail_->parses;
+  while (parses.size() <= parse) parses.push_back(std::make_unique<CodeBlockRows>());
+  kept = parses[parse].get();
+  kept->parse.update(grammar, text);
+  return kept->parse.tokens().data();
 }
 
 // The table's own lines as written, when its columns cannot fit.

@@ -14,6 +14,8 @@
 
 #include "tui/renderer.h"
 #include "tui/text.h"
+#include "ui/syntax/grammars.h"
+#include "ui/syntax/highlight.h"
 #include "ui/transcript/markdown.h"
 #include "ui/transcript/markdown_glyphs.h"
 
@@ -115,6 +117,7 @@ class Drawer {
   }
   void emit(const Glyphs& g, std::size_t from, std::size_t to, std::string_view lead = {}) {
     std::string row = prefix();
+    if (inCodeRows_) rowPrefixes_.push_back(row);
     row += lead;
     rows_.push_back(drawRow(std::move(row), g, from, to, sgr_, hrefs_, cutAt(lead)));
   }
@@ -187,6 +190,17 @@ class Drawer {
     return s.empty() ? std::string(text) : s + std::string(text) + std::string(kReset);
   }
   void drawCode();
+  // The grammar a code block is coloured in (null: none), and its tokens (a token per byte of
+  // `text`; null: not coloured) from its parse, the `parse`th of the drawing.
+  const syntax::Grammar* codeGrammar(std::string_view text, bool continued) const;
+  // `kept`: where the block's parse and rows are kept for the next drawing (null: not kept).
+  const syntax::Token* colourCode(const syntax::Grammar* grammar, std::size_t parse, std::string_view text,
+                                  CodeBlockRows*& kept);
+  bool reuseCodeLine(const CodeBlockRows::Line& line, std::string_view text, const syntax::Token* tokens);
+  void keepCodeLine(CodeBlockRows::Line& line, std::string_view text, const syntax::Token* tokens,
+                    std::size_t fromRow);
+  // Parses kept for the next drawing of a streaming reply, at most.
+  static constexpr std::size_t kKeptParses = 8;
   void drawTable();
   void drawSource(std::string_view source);
 
@@ -212,6 +226,10 @@ class Drawer {
   bool inCode_ = false;
   std::string codeText_;
   std::string codeLang_;
+  std::size_t codeBlocks_ = 0;
+  bool inCodeRows_ = false;               // the rows drawn are a kept code block's
+  std::vector<std::string> rowPrefixes_;  // the prefixes of the rows drawn for the line kept next
+  std::vector<syntax::Token> oneShot_;
   bool inTable_ = false, inCell_ = false, inHead_ = false;
   Table table_;
   const char* source_ = nullptr;

@@ -11,6 +11,10 @@
 
 #include "tui/style.h"
 
+namespace ui::syntax {
+enum class Token : std::uint8_t;
+}
+
 namespace ui {
 
 // One drawn character: a grapheme cluster, its cells and its look. Its bytes are in the text of
@@ -85,7 +89,8 @@ namespace md {
 inline constexpr std::size_t kNpos = std::string_view::npos;
 inline constexpr std::string_view kReset = "\x1b[0m";
 
-// Glyph attributes: flags, and in the high byte the block's look.
+// Glyph attributes: flags, in the high byte's low half the block's look, and in its high half
+// a code glyph's syntax token (syntax::Token; 0: not coloured).
 inline constexpr std::uint16_t kBold = 1;
 inline constexpr std::uint16_t kItalic = 2;
 inline constexpr std::uint16_t kStrike = 4;
@@ -106,6 +111,10 @@ enum Look : std::uint16_t {
   QuoteBar = 8
 };
 constexpr std::uint16_t look(Look l) { return static_cast<std::uint16_t>(l << 8); }
+inline constexpr int kTokenShift = 12;
+constexpr std::uint16_t tokenBits(std::uint8_t token) {
+  return static_cast<std::uint16_t>(token << kTokenShift);
+}
 
 using Glyph = MdGlyph;
 using Glyphs = MdGlyphs;
@@ -120,6 +129,10 @@ bool hidden(char32_t cp);
 // `text` as glyphs in the look `attrs` (and hyperlink `link`), appended to `out`; hidden code
 // points and controls are dropped.
 void appendText(Glyphs& out, std::string_view text, std::uint16_t attrs, std::uint16_t link = 0);
+
+// A code block's line as code glyphs, each in the syntax token of its first byte in `tokens`
+// (a token per byte of `line`; null: not coloured).
+void appendCode(Glyphs& out, std::string_view line, const syntax::Token* tokens);
 
 int cellsOf(const Glyphs& g, std::size_t from, std::size_t to);
 std::string plainText(const Glyphs& g, std::size_t from, std::size_t to);

@@ -6,6 +6,7 @@
 
 #include "tui/renderer.h"
 #include "tui/text.h"
+#include "ui/syntax/highlight.h"
 #include "ui/text/fit.h"
 #include "ui/theme/theme.h"
 #include "ui/transcript/markdown_glyphs.h"
@@ -191,9 +192,26 @@ std::string drawRow(std::string row, const Glyphs& g, std::size_t from, std::siz
   return cut > 0 ? truncate(row, cut) : row;
 }
 
+void appendCode(Glyphs& out, std::string_view line, const syntax::Token* tokens) {
+  if (!tokens) {
+    appendText(out, line, kCode);
+    return;
+  }
+  std::size_t from = 0;
+  while (from < line.size()) {
+    std::size_t to = from + 1;
+    while (to < line.size() && tokens[to] == tokens[from]) ++to;
+    // A run ends at a character's start, so no character is parted between two looks.
+    while (to < line.size() && (static_cast<unsigned char>(line[to]) & 0xC0) == 0x80) ++to;
+    appendText(out, line.substr(from, to - from),
+               static_cast<std::uint16_t>(kCode | tokenBits(static_cast<std::uint8_t>(tokens[from]))));
+    from = to;
+  }
+}
+
 tui::Style styleOf(std::uint16_t attrs) {
   tui::Style s;
-  switch (static_cast<Look>(attrs >> 8)) {
+  switch (static_cast<Look>((attrs >> 8) & 0x0f)) {
     case H1:
       s = styleMdHeading1;
       break;
@@ -225,6 +243,12 @@ tui::Style styleOf(std::uint16_t attrs) {
     if (from.fg()) s = s.foreground(*from.fg());
   };
   if (attrs & kCode) fg(styleMdCode);
+  if (const auto token = static_cast<syntax::Token>(attrs >> kTokenShift); token != syntax::Token::None) {
+    const tui::Style& t = syntax::tokenStyle(token);
+    fg(t);
+    if (t.isBold()) s = s.bold();
+    if (t.isItalic()) s = s.italic();
+  }
   if (attrs & kLink) {
     fg(styleMdLink);
     s = s.underline();

@@ -165,7 +165,10 @@ std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t fi
     fence_ = end.fence;
   }
   // The drawing keeps the tail's kind up to date itself (its glyphs may yet serve it).
-  if (closed) tail_.kind = MdTail::Kind::None;
+  if (closed) {
+    tail_.kind = MdTail::Kind::None;
+    tail_.parses.reset();  // the finished reply is drawn from parses of its own
+  }
   drawPiece(fresh, body.substr(at), blankBefore_, fence_, lines.size() > first, cells, closed,
             closed ? nullptr : &tail_);
   // Rows drawn before stand for the open chunk's only while it starts where it did.
@@ -222,6 +225,7 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
     t.lineFits = true;
   }
   const bool code = t.kind == MdTail::Kind::Code;
+  if (code && t.grammar) return drawColouredCode(lines, body, added, start, width, unchanged);
   // A paragraph's trailing blanks were no glyphs: they come back before the new words. A line
   // break in it is drawn as a blank, the next line's leading blanks dropped.
   std::size_t blanks = 0;
@@ -250,6 +254,40 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   t.rowStart = rows.back().first;
   drawnEnd_ = start + body.size();
   lastDrawn_ = body.size() - drawnAt;
+  return true;
+}
+
+// Text appended to the last line of a coloured code block: the block is parsed again (its old
+// parse reused) and, when no colour before that line changed, that line's rows are drawn again.
+bool MarkdownRows::drawColouredCode(std::vector<std::string>& lines, std::string_view body,
+                                    std::string_view added, std::uint64_t start, int width,
+                                    std::size_t& unchanged) {
+  MdTail& t = tail_;
+  if (!t.parses || t.parse >= t.parses->size()) return false;
+  syntax::Highlighter& h = (*t.parses)[t.parse]->parse;
+  if (t.lineStart > h.text().size()) return false;
+  // The next drawing from the parse finds this text parsed already.
+  if (h.update(t.grammar, h.text() + std::string(added)) < t.lineStart) return false;
+  const std::string_view line = std::string_view(h.text()).substr(t.lineStart);
+  Glyphs g;
+  appendCode(g, line, h.tokens().data() + t.lineStart);
+  const auto rows = wrapGlyphs(g, t.cells, true);
+  if (rows.empty() || t.lineRow > t.row) return false;
+  unchanged = settled_ + t.lineRow;
+  lines.resize(drawn_.first + settled_ + t.lineRow);
+  const bool tracked = tail_.drawn.size() == t.row + 1;
+  tail_.drawn.resize(tracked ? t.lineRow : 0);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string& prefix = t.lineRow + k == t.firstRow ? t.first : t.rest;
+    std::string row = drawRow(prefix + t.lead, g, rows[k].first, rows[k].second, t.sgr, t.links, t.cut);
+    lines.push_back(padStyledLine("  " + row, width));
+    if (tracked) tail_.drawn.push_back(std::move(row));
+  }
+  t.row = t.lineRow + rows.size() - 1;
+  t.rowStart = rows.back().first;
+  t.glyphs = std::move(g);
+  drawnEnd_ = start + body.size();
+  lastDrawn_ = added.size();
   return true;
 }
 

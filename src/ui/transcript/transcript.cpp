@@ -7,6 +7,7 @@
 #include <ranges>
 
 #include "tui/text.h"
+#include "ui/syntax/diff_colours.h"
 
 namespace ui {
 
@@ -253,6 +254,7 @@ void Transcript::closeTool(std::string_view id, std::string_view title, std::str
 void Transcript::addDiff(std::string_view path, std::string_view diff) {
   auto e = make(EntryKind::Diff, diff, true);
   e->title = std::string(path);
+  e->markdown = syntax::diffColours();  // its syntax colours, when its runtime declares Markdown
   push(std::move(e));
 }
 

@@ -92,7 +92,7 @@ struct Entry {
   std::string toolKind;                // what a tool call does, as the runtime says it ("execute")
   std::vector<std::string> locations;  // where a tool call works ("path:line")
   bool done = false;
-  bool markdown = false;                    // a reply drawn as Markdown
+  bool markdown = false;                    // a reply drawn as Markdown; a diff in syntax colours
   std::string author;                       // who signs a reply ("" : korvane), a label
   std::uint64_t revision = nextRevision();  // renewed by every change
 
@@ -239,7 +239,8 @@ std::string summariseParams(const core::Value& params, int width);
 std::string formatValue(const core::Value& value);
 // A number of bytes as 512 B, 1.0 KiB, 2.0 MiB (as the notes of text not kept say it).
 std::string byteCount(std::uint64_t n);
-// The diff's lines, each cut to `width` cells and coloured by how it begins.
-std::string renderDiff(std::string_view diff, int width);
+// The diff's lines, each cut to `width` cells and coloured by how it begins; when diffs are
+// drawn in colour and `path` names a language, in that language's syntax colours too.
+std::string renderDiff(std::string_view diff, int width, std::string_view path = {});
 
 }  // namespace ui

@@ -14,6 +14,7 @@
 
 #include "core/boot.h"
 #include "tui/text.h"
+#include "ui/syntax/diff_colours.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
 #include "ui/theme/theme.h"
@@ -259,9 +260,25 @@ std::string summariseParams(const core::Value& params, int width) {
   return summary(key, value);
 }
 
-std::string renderDiff(std::string_view diff, int width) {
+namespace {
+
+std::string colouredDiff(std::string_view diff, const syntax::Grammar& grammar, int cells) {
+  std::string out;
+  const std::vector<std::string> lines = syntax::colourDiffLines(diff, grammar);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += tui::width(lines[i]) > cells ? truncate(lines[i], cells) : lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string renderDiff(std::string_view diff, int width, std::string_view path) {
   while (!diff.empty() && diff.back() == '\n') diff.remove_suffix(1);
   const int cells = std::max(width, 4);
+  if (const syntax::Grammar* g = syntax::diffColours() ? syntax::grammarForPath(path) : nullptr)
+    return colouredDiff(diff, *g, cells);
   std::string out;
   bool first = true;
   for (std::string_view line : tui::splitLines(diff)) {
@@ -381,7 +398,7 @@ std::string Entry::render(int w) const {
     case EntryKind::Diff:
       return box(styleInfoBox, w,
                  styleWarningBold.render("◇ DIFF " + sanitizeLabel(title)) + "\n" +
-                     renderDiff(drawable(body.view()), w - 6));
+                     renderDiff(drawable(body.view()), w - 6, markdown ? std::string_view(title) : ""));
     case EntryKind::Notice: {
       const bool warn = status == "warn";
       const tui::Style& style = warn ? styleWarning : styleInfo;
