@@ -78,4 +78,12 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/grammar_queries.c CONTENT "$
 add_library(korvane_grammars STATIC ${grammar_sources} ${CMAKE_BINARY_DIR}/generated/grammar_queries.c)
 target_compile_options(korvane_grammars PRIVATE -w)
 set_target_properties(korvane_grammars PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(korvane_grammars PUBLIC PkgConfig::TREESITTER)
+# The library's own archive when there is one: one shared object fewer for the program to load
+# before its first frame.
+find_library(KORVANE_TS_ARCHIVE NAMES libtree-sitter.a HINTS ${TREESITTER_LIBRARY_DIRS})
+if(KORVANE_TS_ARCHIVE)
+  target_include_directories(korvane_grammars PUBLIC ${TREESITTER_INCLUDE_DIRS})
+  target_link_libraries(korvane_grammars PUBLIC ${KORVANE_TS_ARCHIVE})
+else()
+  target_link_libraries(korvane_grammars PUBLIC PkgConfig::TREESITTER)
+endif()
