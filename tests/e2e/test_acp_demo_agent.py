@@ -23,13 +23,18 @@ class AcpDemoAgentTest(unittest.TestCase):
             s.type("remember the milk")
             s.keys("Enter")
             screen = s.wait_for("APPROVE TOOL", timeout=30)
-            self.assertIn("LIST THE FILES", screen)
-            self.assertIn("PLAN", screen)
             self.assertIn("+- remember the milk", screen)
             s.keys("y")
             screen = s.wait_for("came from me over ACP", timeout=30)
             self.assertIn("◆ Demo Agent", screen)
             self.assertNotIn("## Done", screen)  # drawn as Markdown, not as its source
+            # The plan and the tool card, under the dialog while it was open, are pages up.
+            seen = set()
+            for _ in range(4):
+                s.keys("PageUp")
+                s.tmux.wait_until(lambda sc: "turns 1" in sc, 5, "the stream paged")
+                seen |= {w for w in ("▣ PLAN", "EXECUTE  List the files") if w in s.screen()}
+            self.assertEqual(seen, {"▣ PLAN", "EXECUTE  List the files"})
             with open(os.path.join(s.workspace, "NOTES.md")) as f:
                 self.assertEqual(f.read(), "# Notes\n- remember the milk\n")
 

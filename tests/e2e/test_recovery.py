@@ -126,10 +126,11 @@ class DropMidTurn(unittest.TestCase):
             prompts = [f for f in frames if f.get("t") == "prompt"]
             self.assertEqual(prompts[0], {"t": "prompt", "text": "fix the parser", "v": 1})
             self.assertEqual(prompts[-1], {"t": "prompt", "text": "fix the parser", "resume": True, "v": 1})
-            # The hint stands until the resumed turn's own start replaces it, which a busy
-            # machine may let happen between two looks at the screen.
-            s.tmux.wait_until(lambda sc: "Resuming the interrupted turn." in sc or "Working — Ctrl+X cancels" in sc,
-                              10, "the resumed turn's hint")
+            # The hint stands until the resumed turn's own start replaces it, and the turn's
+            # approval then replaces that, which a busy machine may let happen between two looks
+            # at the screen: any of them shows the resumed turn going on.
+            s.tmux.wait_until(lambda sc: "Resuming the interrupted turn." in sc or "Working — Ctrl+X cancels" in sc
+                              or "APPROVE TOOL" in sc, 10, "the resumed turn going on")
 
     def test_runtime_back_without_a_turn(self):
         # Probes and endpoint refuse: the checks end blocked, yet the scheduled reconnection

@@ -40,8 +40,12 @@ class RuntimeMissingTest(unittest.TestCase):
             self.assertIn("ended with: No module named korvane", text)
             # The panel says what it always said.
             self.assertIn("What happened exit status 1", text)
-            # Said once, not again on every attempt.
-            s.tmux.wait_until(lambda sc: sc.count("The runtime process ended.") >= 2, 30, "a second attempt")
+            # Said once, not again on every attempt: the checks may pause the retries, so the
+            # second attempt is asked for.
+            s.wait_for("[r] retry now", timeout=30)
+            s.keys("r")
+            s.tmux.wait_until(lambda sc: "(pass 2)" in sc or sc.count("The runtime process ended.") >= 2, 30,
+                              "a second attempt")
             self.assertEqual(flat(s.screen()).count("ended before it answered"), 1)
 
     def test_a_runtime_that_cannot_be_found_is_named(self):
