@@ -11,6 +11,10 @@
 //       checks each answer holds the whole file; TIMES gets each round trip in ns, from the
 //       request's write to the last byte of its answer read (the answer is parsed after).
 //       A failure is written there as "failed: why".
+//   korvane-bench-acp-agent replay STAMP ROUNDS
+//       offers to load sessions; loading one replays ROUNDS rounds of five updates (the user's
+//       prompt, a tool call, its output and end with a diff, a reply), the last reply ending in
+//       "zlast", then answers; STAMP gets the time the last update was written, in ns.
 #include <time.h>
 #include <unistd.h>
 
@@ -156,12 +160,46 @@ std::string readFiles(Lines& in, const std::string& path, long count) {
   return times;
 }
 
+void update(const Json& body) {
+  send({{"jsonrpc", "2.0"},
+        {"method", "session/update"},
+        {"params", {{"sessionId", "old"}, {"update", body}}}});
+}
+
+// A session's replay as agents send it on session/load: every round's updates in order.
+void replay(const std::string& stampPath, long rounds) {
+  const std::string output(2000, 'o');
+  for (long i = 0; i < rounds; ++i) {
+    const std::string n = std::to_string(i), tool = "t" + n;
+    update({{"sessionUpdate", "user_message_chunk"}, {"content", {{"type", "text"}, {"text", "prompt " + n}}}});
+    update({{"sessionUpdate", "tool_call"},
+            {"toolCallId", tool},
+            {"title", "Read src/file" + n + ".cpp"},
+            {"kind", "read"},
+            {"status", "in_progress"}});
+    update({{"sessionUpdate", "tool_call_update"},
+            {"toolCallId", tool},
+            {"content", Json::array({{{"type", "content"}, {"content", {{"type", "text"}, {"text", output}}}}})}});
+    update({{"sessionUpdate", "tool_call_update"},
+            {"toolCallId", tool},
+            {"status", "completed"},
+            {"content", Json::array({{{"type", "diff"},
+                                      {"path", "/src/file" + n + ".cpp"},
+                                      {"oldText", "int a = 1;\nint b = 2;\n"},
+                                      {"newText", "int a = 1;\nint b = 3;\n"}}})}});
+    update({{"sessionUpdate", "agent_message_chunk"},
+            {"content", {{"type", "text"}, {"text", "Reply " + n + (i + 1 == rounds ? " zlast" : " done.")}}}});
+  }
+  writeFile(stampPath, std::to_string(nowNs()) + "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "tokens" && argc == 5) || (mode == "read" && argc == 5))) {
-    std::fputs("usage: korvane-bench-acp-agent tokens STAMPS COUNT RATE | read TIMES PATH COUNT\n", stderr);
+  if (!((mode == "tokens" && argc == 5) || (mode == "read" && argc == 5) || (mode == "replay" && argc == 4))) {
+    std::fputs("usage: korvane-bench-acp-agent tokens STAMPS COUNT RATE | read TIMES PATH COUNT | replay STAMP ROUNDS\n",
+               stderr);
     return 2;
   }
   Lines in;
@@ -173,9 +211,14 @@ int main(int argc, char** argv) {
     if (method == "initialize") {
       send({{"jsonrpc", "2.0"},
             {"id", id},
-            {"result", {{"protocolVersion", 1}, {"agentCapabilities", Json::object()}}}});
+            {"result",
+             {{"protocolVersion", 1},
+              {"agentCapabilities", mode == "replay" ? Json{{"loadSession", true}} : Json::object()}}}});
     } else if (method == "session/new") {
       send({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"sessionId", "bench"}}}});
+    } else if (method == "session/load" && mode == "replay") {
+      replay(argv[2], std::atol(argv[3]));
+      send({{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}});
     } else if (method == "session/prompt") {
       if (mode == "tokens")
         streamTokens(argv[2], std::atol(argv[3]), std::atol(argv[4]));
