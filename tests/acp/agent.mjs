@@ -109,8 +109,6 @@ app.onRequest(acp.methods.agent.initialize, async ({ params }) => {
       sessionCapabilities: opt("--no-sessions") ? {} : { list: {} },
     },
     agentInfo: { name: "test-agent", version: "0.1", ...(value("--title", "") ? { title: value("--title", "") } : {}) },
-    authMethods: [{ id: "login", name: "Log in with a browser", description: "run `test-agent login`" }],
-    agentInfo: { name: "test-agent", version: "0.1" },
     authMethods: opt("--no-auth-methods") ? [] : [
       { id: "login", name: "Log in with a browser", description: "run `test-agent login`" },
       ...(opt("--key-login") ? [{ id: "key", name: "Use an API key", description: "reads TEST_AGENT_KEY" }] : []),
@@ -129,7 +127,6 @@ app.onRequest(acp.methods.agent.authenticate, async ({ params }) => {
 });
 
 app.onRequest(acp.methods.agent.session.new, async ({ params, client }) => {
-  if (opt("--auth-required")) throw acp.RequestError.authRequired();
   await sleep(Number(value("--session-delay", "0")));
   if (opt("--auth-required") && !loggedIn) throw acp.RequestError.authRequired();
   const sessionId = "sess-1";
