@@ -171,7 +171,8 @@ void replay(const std::string& stampPath, long rounds) {
   const std::string output(2000, 'o');
   for (long i = 0; i < rounds; ++i) {
     const std::string n = std::to_string(i), tool = "t" + n;
-    update({{"sessionUpdate", "user_message_chunk"}, {"content", {{"type", "text"}, {"text", "prompt " + n}}}});
+    update(
+        {{"sessionUpdate", "user_message_chunk"}, {"content", {{"type", "text"}, {"text", "prompt " + n}}}});
     update({{"sessionUpdate", "tool_call"},
             {"toolCallId", tool},
             {"title", "Read src/file" + n + ".cpp"},
@@ -179,7 +180,8 @@ void replay(const std::string& stampPath, long rounds) {
             {"status", "in_progress"}});
     update({{"sessionUpdate", "tool_call_update"},
             {"toolCallId", tool},
-            {"content", Json::array({{{"type", "content"}, {"content", {{"type", "text"}, {"text", output}}}}})}});
+            {"content",
+             Json::array({{{"type", "content"}, {"content", {{"type", "text"}, {"text", output}}}}})}});
     update({{"sessionUpdate", "tool_call_update"},
             {"toolCallId", tool},
             {"status", "completed"},
@@ -187,8 +189,9 @@ void replay(const std::string& stampPath, long rounds) {
                                       {"path", "/src/file" + n + ".cpp"},
                                       {"oldText", "int a = 1;\nint b = 2;\n"},
                                       {"newText", "int a = 1;\nint b = 3;\n"}}})}});
-    update({{"sessionUpdate", "agent_message_chunk"},
-            {"content", {{"type", "text"}, {"text", "Reply " + n + (i + 1 == rounds ? " zlast" : " done.")}}}});
+    update(
+        {{"sessionUpdate", "agent_message_chunk"},
+         {"content", {{"type", "text"}, {"text", "Reply " + n + (i + 1 == rounds ? " zlast" : " done.")}}}});
   }
   writeFile(stampPath, std::to_string(nowNs()) + "\n");
 }
@@ -197,9 +200,12 @@ void replay(const std::string& stampPath, long rounds) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "tokens" && argc == 5) || (mode == "read" && argc == 5) || (mode == "replay" && argc == 4))) {
-    std::fputs("usage: korvane-bench-acp-agent tokens STAMPS COUNT RATE | read TIMES PATH COUNT | replay STAMP ROUNDS\n",
-               stderr);
+  if (!((mode == "tokens" && argc == 5) || (mode == "read" && argc == 5) ||
+        (mode == "replay" && argc == 4))) {
+    std::fputs(
+        "usage: korvane-bench-acp-agent tokens STAMPS COUNT RATE | read TIMES PATH COUNT | replay STAMP "
+        "ROUNDS\n",
+        stderr);
     return 2;
   }
   Lines in;
