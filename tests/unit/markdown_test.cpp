@@ -342,6 +342,7 @@ TEST_F(Markdown, CodeLinesStreamedWithLineBreaksDrawAsTheWholeText) {
       "~~~text\n~~\n~~~~x\n    ~~~\n" + wide + " " + wide + "\n~~~ \nnext",
       "```py\n" + wide + wide + "\n\n\n",
       "  ```py\n  indented opener\n    x = 1\n x\n  ```\n",
+      "  ```\n  a\n   b\n\n    c\n",
       "- item\n  ```\n  in list\n    more\nout\n",
       "> ```\n> quoted\n>  more\nlazy\n",
   };
