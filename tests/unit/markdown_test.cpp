@@ -327,6 +327,49 @@ TEST_F(Markdown, StreamingDrawsWhatTheWholeTextDraws) {
   }
 }
 
+// Code blocks whose lines are drawn on without parsing the chunk again: each text is sent in two
+// pieces cut at every byte (so line breaks arrive alone, first, last or several at once), and
+// in small steps; after every piece the rows are those of the whole text. They hold lines of
+// blanks, lines that become or almost become a closing fence, lines wrapped over several rows,
+// tabs, a string that runs over lines (colours of earlier lines change), and blocks whose lines
+// lose their indentation (an indented fence, a list, a quote).
+TEST_F(Markdown, CodeLinesStreamedWithLineBreaksDrawAsTheWholeText) {
+  const std::string wide(70, 'w');
+  const std::string sources[] = {
+      "Fix:\n\n```python\nx = 1\n   \n    \n\n\ny = \"\"\"a\nb\"\"\"  # " + wide +
+          " end\n\tz = 2\n  ``\n```\n\nafter",
+      "```\nplain \n  ``\n   ```  \nafter the fence\n",
+      "~~~text\n~~\n~~~~x\n    ~~~\n" + wide + " " + wide + "\n~~~ \nnext",
+      "```py\n" + wide + wide + "\n\n\n",
+      "  ```py\n  indented opener\n    x = 1\n x\n  ```\n",
+      "  ```\n  a\n   b\n\n    c\n",
+      "- item\n  ```\n  in list\n    more\nout\n",
+      "> ```\n> quoted\n>  more\nlazy\n",
+  };
+  constexpr int kWidth = 40;
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    for (std::size_t cut = 0; cut <= source.size(); ++cut) {
+      ui::Transcript t;
+      t.markdown = true;
+      for (const std::size_t from : {std::size_t{0}, cut}) {
+        t.appendToken(std::string_view(source).substr(from, from == 0 ? cut : std::string::npos));
+        ASSERT_EQ(t.render(kWidth), t.renderUncached(kWidth)) << "cut at " << cut;
+      }
+    }
+    for (const std::size_t step : {1u, 2u, 5u}) {
+      ui::Transcript t;
+      t.markdown = true;
+      for (std::size_t at = 0; at < source.size(); at += step) {
+        t.appendToken(std::string_view(source).substr(at, step));
+        ASSERT_EQ(t.render(kWidth), t.renderUncached(kWidth)) << "step " << step << " after " << at + step;
+      }
+      t.sealAgent();
+      ASSERT_EQ(t.render(kWidth), t.renderUncached(kWidth));
+    }
+  }
+}
+
 // A paragraph parsed again keeps the rows it drew before only where nothing about them
 // changed: a span closing, or a mark glued to the word a row ends in, changes where earlier rows
 // break; a paragraph like the one drawn before may sit under another mark or link elsewhere.

@@ -60,7 +60,8 @@ struct MdTail {
   enum class Kind { None, Prose, Code };
   Kind kind = Kind::None;
   bool lineFits = false;     // the text's last line was found to let text be appended
-  bool lineBroken = false;   // the text ends in a line break in the paragraph, not drawn yet
+  bool lineBroken = false;   // the text ends in a line break in the paragraph (or code block), not drawn yet
+  bool verbatim = false;     // a code block's lines are the source's as written (no container, no indent)
   MdGlyphs glyphs;           // the paragraph's glyphs (trailing blanks dropped), or the code line's
   std::size_t rowStart = 0;  // where in `glyphs` the last row starts
   std::size_t row = 0;       // that row's index among the drawn rows
@@ -118,6 +119,9 @@ class MarkdownRows : public GrowingRows {
                     std::size_t& unchanged);
   bool drawColouredCode(std::vector<std::string>& lines, std::string_view body, std::string_view added,
                         std::uint64_t start, int width, std::size_t& unchanged);
+  // The same for a code block whose lines are the source's, with line breaks in the text.
+  bool drawCodeLines(std::vector<std::string>& lines, std::string_view body, std::string_view before,
+                     std::string_view added, std::uint64_t start, int width, std::size_t& unchanged);
 
   // Where each finished chunk starts in all that was appended, and its rows.
   std::vector<std::pair<std::uint64_t, std::size_t>> chunks_;

@@ -92,6 +92,7 @@ void Drawer::enterBlockDrawn(MD_BLOCKTYPE type, void* detail) {
       codeText_.clear();
       const auto* d = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
       codeLang_.assign(d->lang.text ? std::string_view(d->lang.text, d->lang.size) : std::string_view());
+      codeVerbatim_ = containers_.empty() && fenceStartsLine(d->info.text, d->fence_char);
       break;
     }
     case MD_BLOCK_HTML:
@@ -352,6 +353,7 @@ void Drawer::drawCode() {
         tail_->parse = parse;
         tail_->lineStart = lineStart;
         tail_->lineRow = lineRow;
+        tail_->verbatim = codeVerbatim_;
       }
     }
   }

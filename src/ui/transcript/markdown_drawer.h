@@ -98,6 +98,14 @@ class Drawer {
     return n;
   }
   int avail() const { return std::max(cells_ - prefixCells(), 4); }
+  // Whether the fence whose info string starts at `info` begins its line: then no indentation
+  // is taken off the lines of its block.
+  bool fenceStartsLine(const char* info, char mark) const {
+    if (!info || !source_ || info < source_ || info > source_ + sourceSize_ || mark == 0) return false;
+    const char* p = info;
+    while (p > source_ && p[-1] != '\n') --p;
+    return *p == mark;
+  }
   bool tightContext() const {
     return !containers_.empty() && containers_.back().type == MD_BLOCK_LI && containers_.back().tight;
   }
@@ -226,6 +234,7 @@ class Drawer {
   bool inCode_ = false;
   std::string codeText_;
   std::string codeLang_;
+  bool codeVerbatim_ = false;  // the code block's lines are the source's as written
   std::size_t codeBlocks_ = 0;
   bool inCodeRows_ = false;               // the rows drawn are a kept code block's
   std::vector<std::string> rowPrefixes_;  // the prefixes of the rows drawn for the line kept next

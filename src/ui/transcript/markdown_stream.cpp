@@ -22,16 +22,20 @@ bool asciiAlnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' &&
 // through keep it so (they add no line break, and no character that turns the line into
 // another block), so it is asked once per tail. What the drawing held back (a table's header
 // to be) never ends in a tail.
-bool tailLineFits(const MdTail& tail, std::string_view before) {
-  const std::size_t nl = before.rfind('\n');
-  const std::string_view line = before.substr(nl == kNpos ? 0 : nl + 1);
-  if (line.empty()) return false;
-  // No escape sequence or control in the line, that appended text could end or be swallowed by.
+// No escape sequence or control in the line, that appended text could end or be swallowed by.
+bool noControls(std::string_view line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c < 0x20 || c == 0x7f) return false;
     if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) < 0xa0) return false;
   }
+  return true;
+}
+
+bool tailLineFits(const MdTail& tail, std::string_view before) {
+  const std::size_t nl = before.rfind('\n');
+  const std::string_view line = before.substr(nl == kNpos ? 0 : nl + 1);
+  if (line.empty() || !noControls(line)) return false;
   // A code line holding more than blanks and fence marks can never become the closing fence.
   if (tail.kind == MdTail::Kind::Code) return line.find_first_not_of(" `~") != kNpos;
   // A letter in a paragraph's line: no block marker (list, rule, heading underline, table
@@ -91,6 +95,17 @@ bool breakFits(const MdTail& tail, std::string_view before) {
 bool brokenLineFits(std::string_view added) {
   const std::size_t first = added.find_first_not_of(' ');
   return first != kNpos && asciiAlnum(added[first]) && (added[first] < '0' || added[first] > '9');
+}
+
+// Whether a line of a code block whose lines are the source's is, or may be, its closing fence:
+// any run of three fence marks after at most three blanks, with only blanks after it, counts.
+bool fenceLike(std::string_view line) {
+  std::size_t i = 0;
+  while (i < 3 && i < line.size() && line[i] == ' ') ++i;
+  if (i >= line.size() || (line[i] != '`' && line[i] != '~')) return false;
+  std::size_t n = 0;
+  while (i + n < line.size() && line[i + n] == line[i]) ++n;
+  return n >= 3 && line.find_first_not_of(" \t", i + n) == kNpos;
 }
 
 }  // namespace
@@ -202,6 +217,8 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   if (lines.size() != drawn_.first + settled_ + t.row + 1) return false;
   std::string_view before = body.substr(chunkAt, drawnAt - chunkAt);
   std::string_view added = body.substr(drawnAt);
+  if (t.kind == MdTail::Kind::Code && t.verbatim)
+    return drawCodeLines(lines, body, before, added, start, width, unchanged);
   if (added.starts_with('\n') && !t.lineBroken) {
     // A line break in a paragraph draws nothing until the next line shows it carries it on.
     if (!breakFits(t, before)) return false;
@@ -286,6 +303,86 @@ bool MarkdownRows::drawColouredCode(std::vector<std::string>& lines, std::string
   t.row = t.lineRow + rows.size() - 1;
   t.rowStart = rows.back().first;
   t.glyphs = std::move(g);
+  drawnEnd_ = start + body.size();
+  lastDrawn_ = added.size();
+  return true;
+}
+
+// Text appended to a code block whose lines are the source's as written: while no line it ends
+// in is a closing fence, the block goes on, so the rows from the current line's first on are
+// drawn again and new lines' rows follow. A line break at the end is drawn by the next line, as
+// the whole drawing leaves an empty last line out. A coloured block is parsed again, and drawn
+// so only when no colour before the current line changed.
+bool MarkdownRows::drawCodeLines(std::vector<std::string>& lines, std::string_view body,
+                                 std::string_view before, std::string_view added, std::uint64_t start,
+                                 int width, std::size_t& unchanged) {
+  MdTail& t = tail_;
+  if (added.empty()) return false;
+  for (const char c : added) {
+    if (c != '\n' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  std::string_view current;  // the line drawn last, as the source has it
+  if (!t.lineBroken) {
+    if (before.empty() || before.back() == '\n') return false;
+    const std::size_t nl = before.rfind('\n');
+    current = before.substr(nl == kNpos ? 0 : nl + 1);
+    if (!noControls(current)) return false;
+  }
+  const std::string text = std::string(current) + std::string(added);
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t nl = text.find('\n', at);
+    parts.push_back(std::string_view(text).substr(at, nl == kNpos ? kNpos : nl - at));
+    if (nl == kNpos) break;
+    at = nl + 1;
+  }
+  if (std::ranges::any_of(parts, fenceLike)) return false;
+  const bool pending = parts.back().empty() && parts.size() > 1;  // the text ends in a line break
+  if (pending) parts.pop_back();
+  std::size_t row = t.lineBroken ? t.row + 1 : t.lineRow;
+  if (row > t.row + 1) return false;
+  const syntax::Token* tokens = nullptr;
+  std::size_t lineStart = 0;  // where the current line starts in the parsed text
+  if (t.grammar) {
+    if (!t.parses || t.parse >= t.parses->size()) return false;
+    syntax::Highlighter& h = (*t.parses)[t.parse]->parse;
+    const std::size_t old = h.text().size();
+    lineStart = t.lineBroken ? old + 1 : t.lineStart;
+    if (!t.lineBroken && (t.lineStart > old || std::string_view(h.text()).substr(t.lineStart) != current))
+      return false;
+    std::string parsed =
+        h.text().substr(0, t.lineBroken ? old : lineStart) + (t.lineBroken ? "\n" : "") + text;
+    if (pending) parsed.pop_back();
+    // The next drawing from the parse finds this text parsed already.
+    if (h.update(t.grammar, parsed) < (t.lineBroken ? old : t.lineStart)) return false;
+    tokens = h.tokens().data() + lineStart;
+  }
+  unchanged = settled_ + row;
+  lines.resize(drawn_.first + settled_ + row);
+  const bool tracked = tail_.drawn.size() == t.row + 1;
+  tail_.drawn.resize(tracked ? row : 0);
+  std::size_t offset = 0;  // of the line in `text`
+  for (const std::string_view part : parts) {
+    Glyphs g;
+    appendCode(g, part, tokens ? tokens + offset : nullptr);
+    auto rows = wrapGlyphs(g, t.cells, true);
+    if (rows.empty()) rows.emplace_back(0, 0);
+    t.lineRow = row;
+    for (const auto& [from, to] : rows) {
+      const std::string& prefix = row == t.firstRow ? t.first : t.rest;
+      std::string drawnRow = drawRow(prefix + t.lead, g, from, to, t.sgr, t.links, t.cut);
+      lines.push_back(padStyledLine("  " + drawnRow, width));
+      if (tracked) tail_.drawn.push_back(std::move(drawnRow));
+      ++row;
+    }
+    t.lineStart = lineStart + offset;
+    t.rowStart = rows.back().first;
+    t.glyphs = std::move(g);
+    offset += part.size() + 1;
+  }
+  t.row = row - 1;
+  t.lineBroken = pending;
+  t.lineFits = false;
   drawnEnd_ = start + body.size();
   lastDrawn_ = added.size();
   return true;
