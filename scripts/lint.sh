@@ -39,7 +39,7 @@ composer: base text theme transcript
 history: base composer find text theme
 mention: base composer text theme
 actions: base model text theme
-overlays: actions base model text theme transcript
+overlays: actions base text theme transcript
 recovery: base text theme
 session: base composer find history mention overlays recovery syntax text theme transcript
 input: actions base session text theme
