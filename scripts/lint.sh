@@ -23,11 +23,10 @@ layer_faults=$( (git grep -nE '#include "(core|ui|tui|acp)/' -- src/base || true
 layer_faults+=$'\n'$(git grep -nE '#include "(tui|ui)/' -- src/core || true)
 # Inside ui each folder includes only the folders its row names, and neither the rows nor the
 # includes hold a folder cycle. A feature folder takes the parts it changes from the model's
-# calls in session/ and never includes session/, input/, screen/ or startup/. The one edge back
-# left is the overlays' and the action table's: their .cpp files still define Model's methods
-# (the table's handlers run the model's), so "model" in their rows lets those files (never a
-# header) include ui/session/model.h; those edges are the only ones the include graph below
-# leaves out.
+# calls in session/ and never includes session/, input/, screen/ or startup/. Only the dispatch
+# folders (session/, input/, screen/, startup/ and actions/, whose handlers run the model's)
+# include session/; the action table's data is keymap/'s, which the overlays' help reads. The
+# include graph below holds every include.
 ui_rules='
 base: text theme
 theme:
@@ -38,12 +37,13 @@ find: base text theme transcript
 composer: base text theme transcript
 history: base composer find text theme
 mention: base composer text theme
-actions: base model text theme
-overlays: actions base model text theme transcript
+keymap:
+actions: base keymap session text theme
+overlays: base keymap text theme transcript
 recovery: base text theme
 session: base composer find history mention overlays recovery syntax text theme transcript
-input: actions base session text theme
-screen: actions base recovery session startup text theme
+input: actions base keymap session text theme
+screen: actions base keymap recovery session startup text theme
 startup: base session
 '
 ui_scan=$(git grep -nE '^#include "ui/[a-z_]+/' -- 'src/ui/*' | awk -v rules="$ui_rules" '
@@ -61,14 +61,13 @@ ui_scan=$(git grep -nE '^#include "ui/[a-z_]+/' -- 'src/ui/*' | awk -v rules="$u
     from = path[3]
     match($0, /"ui\/[a-z_]+\//); to = substr($0, RSTART + 4, RLENGTH - 5)
     if (from == to) next
-    if (at[1] ~ /\.cpp$/ && $0 ~ /"ui\/session\/model\.h"/ && ((from "/model") in allow)) next
     print "edge " from " " to
     if (!(from in known)) { print "fault " at[1] ": folder src/ui/" from " has no row in lint.sh'"'"'s ui_rules"; next }
     if (!((from "/" to) in allow)) print "fault " $0 "   (" from " may not include " to ")"
   }')
 layer_faults+=$'\n'$(sed -n 's/^fault //p' <<<"$ui_scan")
 # A folder cycle, in the rows or in the includes themselves: tsort names the folders on it.
-ui_edges=$(awk -F: 'NF == 2 { n = split($2, to, " "); for (j = 1; j <= n; j++) if (to[j] != "model") print $1, to[j] }' <<<"$ui_rules")
+ui_edges=$(awk -F: 'NF == 2 { n = split($2, to, " "); for (j = 1; j <= n; j++) print $1, to[j] }' <<<"$ui_rules")
 if ! cycle=$(tsort <<<"$ui_edges" 2>&1 >/dev/null) || [ -n "$cycle" ]; then
   layer_faults+=$'\n'"lint.sh's ui_rules hold a cycle: $cycle"
 fi

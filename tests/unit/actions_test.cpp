@@ -11,7 +11,7 @@
 
 #include "model_fixture.h"
 #include "tui/text.h"
-#include "ui/actions/actions.h"
+#include "ui/keymap/actions.h"
 #include "ui/text/strings.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// The table of the program's actions and what each one does. A handler answers nullopt when
-// the action does not apply where it was reached (a key whose condition does not hold falls
-// through to the composer; a command line goes on to the runtime).
+// What each of the program's actions does (the table itself is keymap/actions.cpp). A handler answers nullopt
+// when the action does not apply where it was reached (a key whose condition does not hold falls through to
+// the composer; a command line goes on to the runtime).
 #include <optional>
 
-#include "ui/actions/actions.h"
+#include "ui/keymap/actions.h"
 #include "ui/session/model.h"
 #include "ui/text/strings.h"
 #include "ui/theme/palette.h"
@@ -16,7 +16,7 @@ namespace {
 using Handler = std::optional<Cmd> (*)(Model&, const ActionCall&);
 
 struct ActionRow {
-  ActionInfo info;
+  std::string_view id;
   Handler run = nullptr;
 };
 
@@ -219,164 +219,43 @@ std::optional<Cmd> setTheme(Model& m, const ActionCall& c) {
 
 std::optional<Cmd> quit(Model& m, const ActionCall&) { return m.shutdown(); }
 
-// In the help overlay's order; the rows it leaves out come last. Of a row's keys the help names
-// the first (Alt+Enter stands for every line-break key).
-constexpr ActionRow kActions[] = {
-    {{.id = "send", .keys = {"enter"}, .helpKey = "Enter", .helpText = "send the prompt"}, sendPrompt},
-    {{.id = "newline",
-      .keys = {"alt+enter", "shift+enter", "ctrl+j"},
-      .helpKey = "Alt+Enter",
-      .helpText = "newline inside the prompt"},
-     newline},
-    {{.id = "escape", .keys = {"esc"}, .helpKey = "Esc", .helpText = "close an overlay, or clear the prompt"},
-     escape},
-    {{.id = "cancel", .keys = {"ctrl+x"}, .helpKey = "Ctrl+X", .helpText = "cancel the running turn"},
-     cancelTurn},
-    {{.id = "interrupt",
-      .keys = {"ctrl+c"},
-      .stage = KeyStage::First,
-      .helpKey = "Ctrl+C",
-      .helpText = "clear the prompt, then quit"},
-     interrupt},
-    {{.id = "help",
-      .keys = {"?"},
-      .slash = {"/shortcuts"},
-      .helpKey = "? or /help",
-      .helpText = "commands and keys"},
-     openHelp},
-    {{.id = "models",
-      .keys = {"ctrl+m"},
-      .slash = {"/model"},
-      .slashRule = SlashRule::LocalPicker,
-      .helpKey = "Ctrl+M",
-      .helpText = "model route picker"},
-     openModels},
-    {{.id = "sessions",
-      .keys = {"ctrl+s"},
-      .slash = {"/sessions"},
-      .slashRule = SlashRule::LocalPicker,
-      .helpKey = "Ctrl+S",
-      .helpText = "session picker"},
-     openSessions},
-    {{.id = "modes",
-      .keys = {"ctrl+o"},
-      .slash = {"/mode"},
-      .slashRule = SlashRule::LocalPicker,
-      .helpKey = "Ctrl+O",
-      .helpText = "workflow mode picker"},
-     openModes},
-    {{.id = "tasks",
-      .keys = {"ctrl+t"},
-      .slash = {"/tasks"},
-      .helpKey = "Ctrl+T",
-      .helpText = "background work"},
-     openTasks},
-    {{.id = "diff", .keys = {"ctrl+d"}, .slash = {"/diff"}, .helpKey = "Ctrl+D", .helpText = "last diff"},
-     openDiff},
-    {{.id = "push", .keys = {"ctrl+p"}, .helpKey = "Ctrl+P", .helpText = "toggle sync-to-main"}, togglePush},
-    {{.id = "preview", .keys = {"ctrl+l"}, .helpKey = "Ctrl+L", .helpText = "toggle Chrome preview"},
-     togglePreview},
-    {{.id = "copy", .keys = {"ctrl+y"}, .helpKey = "Ctrl+Y", .helpText = "copy the last reply"}, copyReply},
-    {{.id = "reconnect", .keys = {"ctrl+r"}, .helpKey = "Ctrl+R", .helpText = "reconnect the runtime"},
-     reconnect},
-    {{.id = "focus", .keys = {"tab"}, .helpKey = "Tab", .helpText = "move focus: prompt / stream"},
-     switchFocus},
-    {{.id = "history", .keys = {"up", "down"}, .helpKey = "Up/Down", .helpText = "prompt history, or scroll"},
-     recallOrScroll},
-    {{.id = "page", .keys = {"pgup", "pgdown"}, .helpKey = "PgUp/PgDn", .helpText = "page the stream"}, page},
-    {{.id = "jump", .keys = {"home", "end"}, .helpKey = "Home/End", .helpText = "jump to the top or bottom"},
-     jump},
-    {{.id = "find", .keys = {"ctrl+f"}, .helpKey = "Ctrl+F", .helpText = "find in the transcript"}, openFind},
-    {{.id = "history-search", .keys = {"alt+r"}, .helpKey = "Alt+R", .helpText = "search the prompt history"},
-     searchHistory},
-    // Typed into the prompt like any letter: the composer opens the list.
-    {{.id = "mention", .helpKey = "@", .helpText = "mention a file of the workspace"}, nullptr},
-    {{.id = "mouse",
-      .keys = {"f2"},
-      .stage = KeyStage::Anywhere,
-      .helpKey = "F2",
-      .helpText = "release or take the mouse"},
-     toggleMouse},
-    {{.id = "editor", .keys = {"ctrl+g"}, .helpKey = "Ctrl+G", .helpText = "edit the prompt in $EDITOR"},
-     editPrompt},
-    {{.id = "attach-image",
-      .keys = {"alt+v"},
-      .helpKey = "Alt+V",
-      .helpText = "attach the clipboard's image",
-      .attachments = true},
-     attachImage},
-    {{.id = "suspend",
-      .keys = {"ctrl+z"},
-      .stage = KeyStage::First,
-      .unlisted = "the terminal's own job-control key, which raw mode turns off"},
-     suspend},
-    {{.id = "theme",
-      .slash = {"/theme"},
-      .unlisted = "a command with no key; the theme picker lists the palettes"},
-     setTheme},
-    {{.id = "quit",
-      .slash = {"/exit", "/quit"},
-      .slashRule = SlashRule::Forgotten,
-      .unlisted = "commands with no key; Ctrl+C's row says how to leave"},
-     quit},
+// Each action's handler, by its id (ui/keymap/actions.cpp holds the table itself).
+constexpr ActionRow kHandlers[] = {
+    {"send", sendPrompt},
+    {"newline", newline},
+    {"escape", escape},
+    {"cancel", cancelTurn},
+    {"interrupt", interrupt},
+    {"help", openHelp},
+    {"models", openModels},
+    {"sessions", openSessions},
+    {"modes", openModes},
+    {"tasks", openTasks},
+    {"diff", openDiff},
+    {"push", togglePush},
+    {"preview", togglePreview},
+    {"copy", copyReply},
+    {"reconnect", reconnect},
+    {"focus", switchFocus},
+    {"history", recallOrScroll},
+    {"page", page},
+    {"jump", jump},
+    {"find", openFind},
+    {"history-search", searchHistory},
+    {"mention", nullptr},
+    {"mouse", toggleMouse},
+    {"editor", editPrompt},
+    {"attach-image", attachImage},
+    {"suspend", suspend},
+    {"theme", setTheme},
+    {"quit", quit},
 };
-
-bool holds(const auto& names, std::string_view name) {
-  for (std::string_view n : names)
-    if (!n.empty() && n == name) return true;
-  return false;
-}
 
 }  // namespace
 
-std::size_t actionCount() { return std::size(kActions); }
-
-const ActionInfo& actionAt(std::size_t i) { return kActions[i].info; }
-
-const ActionInfo* actionNamed(std::string_view id) {
-  for (const auto& a : kActions)
-    if (a.info.id == id) return &a.info;
-  return nullptr;
-}
-
-const ActionInfo* actionForKey(std::string_view key, KeyStage stage) {
-  for (const auto& a : kActions)
-    if (a.info.stage == stage && holds(a.info.keys, key)) return &a.info;
-  return nullptr;
-}
-
-const ActionInfo* actionForSlash(std::string_view word, bool alone, bool localPickers) {
-  for (const auto& a : kActions) {
-    if (!holds(a.info.slash, word)) continue;
-    if (a.info.slashRule == SlashRule::LocalPicker && !(alone && localPickers)) return nullptr;
-    return &a.info;
-  }
-  return nullptr;
-}
-
-std::string chipKey(std::string_view key) {
-  constexpr std::string_view kCtrl = "ctrl+";
-  if (!key.starts_with(kCtrl)) return std::string(key);
-  std::string out = "⌃";
-  for (char c : key.substr(kCtrl.size())) out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  return out;
-}
-
-std::vector<HelpKey> helpKeys(bool pickerCommands, bool attachments) {
-  std::vector<HelpKey> rows;
-  for (const auto& a : kActions)
-    if (!a.info.helpKey.empty() && (attachments || !a.info.attachments))
-      rows.push_back({a.info.helpKey, a.info.helpText});
-  if (!pickerCommands) return rows;
-  for (const auto& a : kActions)
-    if (a.info.slashRule == SlashRule::LocalPicker) rows.push_back({a.info.slash[0], a.info.helpText});
-  rows.push_back({"Click", "route or mode in header"});
-  return rows;
-}
-
 std::optional<Cmd> Model::runAction(const ActionInfo& action, const ActionCall& how) {
-  for (const auto& a : kActions)
-    if (&a.info == &action) return a.run ? a.run(*this, how) : std::nullopt;
+  for (const auto& a : kHandlers)
+    if (a.id == action.id) return a.run ? a.run(*this, how) : std::nullopt;
   return std::nullopt;
 }
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "ui/actions/actions.h"
 #include "ui/input/wheel_keys.h"
+#include "ui/keymap/actions.h"
 #include "ui/session/model.h"
 #include "ui/session/queued_prompt.h"
 #include "ui/text/strings.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tui/text.h"
-#include "ui/actions/actions.h"
+#include "ui/keymap/actions.h"
 #include "ui/session/model.h"
 
 namespace ui {

@@ -1,5 +1,5 @@
 // Enter in the composer: local slash commands, amendments, and prompts for the runtime.
-#include "ui/actions/actions.h"
+#include "ui/keymap/actions.h"
 #include "ui/session/model.h"
 #include "ui/session/queued_prompt.h"
 #include "ui/text/strings.h"

@@ -6,7 +6,7 @@
 
 #include "tui/text.h"
 #include "ui/overlays/approval_options.h"
-#include "ui/session/model.h"
+#include "ui/overlays/overlay_keys.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
 #include "ui/theme/theme.h"
@@ -128,12 +128,12 @@ void appendHardWrapped(std::vector<std::string>& out, std::string_view text, int
 
 }  // namespace
 
-Cmd Model::answerApproval(bool approved, const std::string& option) {
+KeyReply OverlayKeys::answerApproval(bool approved, const std::string& option) {
   const std::string id = overlay.requestID;
   const std::string tool = overlay.toolName;
   overlay.close();
   if (!approved) {
-    script->addNotice("Denied " + tool + ". The agent will work around it or ask again.", "warn");
+    script.addNotice("Denied " + tool + ". The agent will work around it or ask again.", "warn");
     setHint("Denied " + label(tool) + ".");
   } else {
     setHint("Approved " + label(tool) + " — it runs now.");
@@ -144,7 +144,7 @@ Cmd Model::answerApproval(bool approved, const std::string& option) {
   return send("approval_reply", {{"id", id}, {"approved", approved}});
 }
 
-Cmd Model::handleApprovalKey(const std::string& key) {
+KeyReply OverlayKeys::handleApprovalKey(const std::string& key) {
   if (!overlay.items.empty()) {
     // The agent's own answers: the keys pick one of them (Enter and Esc only outside the full
     // request, where Esc goes back).
@@ -153,15 +153,15 @@ Cmd Model::handleApprovalKey(const std::string& key) {
     if (answers) {
       if (auto opt = approvalOptionFor(overlay, key)) return answerApproval(allowsCall(*opt), opt->id);
       if (key == "esc" || key == "n" || key == "N") return answerApproval(false);  // no rejection offered
-      return Cmd::none();
+      return std::nullopt;
     }
-    if (!overlay.fullRequest && moveApprovalOption(overlay, key)) return Cmd::none();
+    if (!overlay.fullRequest && moveApprovalOption(overlay, key)) return std::nullopt;
   }
   if (key == "y" || key == "Y") return answerApproval(true);
   if (key == "ctrl+x") {
     // The footer offers Ctrl+X here too. The cancel answers the waiting request itself (the
     // runtime ends the turn and every request in it as cancelled), so no denial goes first.
-    if (!turn.busy) return answerApproval(false);
+    if (!turnBusy) return answerApproval(false);
     overlay.close();
     setHint("Cancelling the running turn…");
     refresh();
@@ -175,9 +175,9 @@ Cmd Model::handleApprovalKey(const std::string& key) {
       overlay.fullRequest = false;
       overlay.diffTop = 0;
     } else if (auto top = scrolledTop(key, overlay.diffTop)) {
-      overlay.diffTop = std::clamp(*top, 0, overlay.requestMaxTop(overlayWidth(screen.width), screen.height));
+      overlay.diffTop = std::clamp(*top, 0, overlay.requestMaxTop(overlayWidth(width), height));
     }
-    return Cmd::none();
+    return std::nullopt;
   }
   if (key == "n" || key == "N" || key == "esc") return answerApproval(false);
   if (key == "tab" || key == "left" || key == "right") overlay.approve = !overlay.approve;
@@ -186,7 +186,7 @@ Cmd Model::handleApprovalKey(const std::string& key) {
     overlay.fullRequest = true;
     overlay.diffTop = 0;
   }
-  return Cmd::none();
+  return std::nullopt;
 }
 
 std::vector<std::string> Overlay::approvalParamLines(int w, int h) const {

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "tui/text.h"
-#include "ui/session/model.h"
+#include "ui/overlays/overlay_keys.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"
 #include "ui/text/strings.h"
@@ -25,12 +25,12 @@ std::vector<std::string> diffText(const std::string& body) {
 
 }  // namespace
 
-Cmd Model::handleDiffKey(const std::string& key) {
+KeyReply OverlayKeys::handleDiffKey(const std::string& key) {
   if (key == "esc" || key == "q" || key == "ctrl+d")
     overlay.close();
   else if (auto top = scrolledTop(key, overlay.diffTop))
-    overlay.diffTop = std::clamp(*top, 0, overlay.diffMaxTop(screen.height));
-  return Cmd::none();
+    overlay.diffTop = std::clamp(*top, 0, overlay.diffMaxTop(height));
+  return std::nullopt;
 }
 
 int Overlay::diffRows(int h) { return std::clamp(h - 10, 4, 28); }

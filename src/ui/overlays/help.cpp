@@ -1,9 +1,9 @@
-// The help overlay: the key table (the program's actions, ui/actions) and the runtime's commands.
+// The help overlay: the key table (the program's actions, ui/keymap) and the runtime's commands.
 #include <algorithm>
 #include <vector>
 
 #include "tui/text.h"
-#include "ui/actions/actions.h"
+#include "ui/keymap/actions.h"
 #include "ui/overlays/overlay.h"
 #include "ui/text/fit.h"
 #include "ui/text/sanitize.h"

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "tui/text.h"
-#include "ui/session/model.h"
+#include "ui/overlays/overlay_keys.h"
+#include "ui/text/sanitize.h"
 #include "ui/text/strings.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -31,7 +32,7 @@ std::string rowName(const core::ListItem& it) { return label(it.label.empty() ? 
 
 }  // namespace
 
-Cmd Model::handleOverlayKey(const std::string& key) {
+KeyReply OverlayKeys::handleOverlayKey(const std::string& key) {
   if (isListKind(overlay.kind)) {
     if (key == "up")
       overlay.moveCursor(-1);
@@ -45,7 +46,7 @@ Cmd Model::handleOverlayKey(const std::string& key) {
       // A question without answers takes the text typed into the dialog as its answer.
       if (overlay.kind == OverlayKind::Clarify && overlay.items.empty()) {
         const std::string answer = trim(overlay.filter);
-        if (answer.empty()) return Cmd::none();
+        if (answer.empty()) return std::nullopt;
         const std::string id = overlay.requestID;
         overlay.close();
         refresh();
@@ -70,7 +71,7 @@ Cmd Model::handleOverlayKey(const std::string& key) {
       overlay.filter += key;
       overlay.cursor = overlay.scroll = 0;
     }
-    return Cmd::none();
+    return std::nullopt;
   }
   switch (overlay.kind) {
     case OverlayKind::Approval:
@@ -82,14 +83,14 @@ Cmd Model::handleOverlayKey(const std::string& key) {
     default:
       break;
   }
-  return Cmd::none();
+  return std::nullopt;
 }
 
-Cmd Model::acceptOverlay() {
+KeyReply OverlayKeys::acceptOverlay() {
   const auto row = overlay.selected();
   if (!row) {
     setHint("Nothing is selected.");
-    return Cmd::none();
+    return std::nullopt;
   }
   const core::ListItem it = *row;
   if (overlay.kind == OverlayKind::Clarify) {
@@ -102,16 +103,14 @@ Cmd Model::acceptOverlay() {
   if (overlay.kind == OverlayKind::Help) {
     overlay.close();
     const std::string command = label(it.id);
-    composer.input.setValue(command + " ");
-    composer.input.cursorEnd();
-    focusPromptNow();
+    insertCommand(command);
     setHint("Inserted " + command + " — add any argument, then Enter.");
-    return Cmd::none();
+    return std::nullopt;
   }
   const std::string target = overlay.target;
   overlay.close();
   if (target == "modes") {
-    runtime.mode = it.id;
+    mode = it.id;
     refresh();
     setHint("Workflow mode: " + label(it.id) + ".");
     return send("command", {{"text", "/mode " + it.id}});
@@ -134,7 +133,7 @@ Cmd Model::acceptOverlay() {
   if (target == "tools") {
     refresh();
     setHint("Tool " + rowName(it) + " — toggle it with /tools.");
-    return Cmd::none();
+    return std::nullopt;
   }
   if (target == "themes") {
     if (auto p = findPalette(it.id)) {
@@ -144,18 +143,15 @@ Cmd Model::acceptOverlay() {
     }
     refresh();
   }
-  return Cmd::none();
+  return std::nullopt;
 }
 
-std::optional<int> Model::findOverlayItemAt(int x, int y) const {
-  // Nothing is drawn over a screen that is too small or under the recovery panel.
-  if (!overlay.open() || tooSmall() || recovery.panel.active || x < 0 || y < 0 || x >= screen.width ||
-      y >= screen.height)
-    return std::nullopt;
-  const int w = overlayWidth(screen.width);
-  const auto g = overlay.listLayout(w, screen.height);
+std::optional<int> overlayItemAt(const Overlay& overlay, int x, int y, int width, int height) {
+  if (x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
+  const int w = overlayWidth(width);
+  const auto g = overlay.listLayout(w, height);
   if (!g) return std::nullopt;
-  const BoxPlacement p = placeBox(g->boxLines, w, screen.width, screen.height);
+  const BoxPlacement p = placeBox(g->boxLines, w, width, height);
   if (x < p.left || x >= p.left + w) return std::nullopt;
   // Rows that fell into the part cut from a too tall box are not on the screen.
   const int shown = std::clamp(p.head - g->firstLine, 0, g->shown);

@@ -2,28 +2,29 @@
 // its keys and its box.
 #include <limits>
 
-#include "ui/session/model.h"
+#include "ui/overlays/overlay_keys.h"
 #include "ui/text/strings.h"
 #include "ui/theme/theme.h"
 
 namespace ui {
 
-std::vector<core::ListItem> Model::taskItems() const {
+std::vector<core::ListItem> taskItems(bool busy, long long turns, double elapsed,
+                                      const std::string& activeJob,
+                                      const std::map<std::string, bool>& agents) {
   std::vector<core::ListItem> rows;
-  rows.reserve(runtime.agents.size() + 1);
-  if (turn.busy) {
+  rows.reserve(agents.size() + 1);
+  if (busy) {
     core::ListItem current;
     current.id = "turn";
     current.label =
-        "Turn " +
-        std::to_string(turn.turns < std::numeric_limits<long long>::max() ? turn.turns + 1 : turn.turns);
-    const double secs = turn.elapsedSeconds();
-    current.detail = (turn.activeJob.empty() ? std::string("running") : turn.activeJob) + " · " +
-                     compactDuration(secs) + " elapsed";
+        "Turn " + std::to_string(turns < std::numeric_limits<long long>::max() ? turns + 1 : turns);
+    const double secs = elapsed;
+    current.detail =
+        (activeJob.empty() ? std::string("running") : activeJob) + " · " + compactDuration(secs) + " elapsed";
     current.active = true;
     rows.push_back(std::move(current));
   }
-  for (const auto& [name, on] : runtime.agents) {
+  for (const auto& [name, on] : agents) {
     (void)on;
     core::ListItem row;
     row.id = name;
@@ -34,7 +35,7 @@ std::vector<core::ListItem> Model::taskItems() const {
   return rows;
 }
 
-Cmd Model::handleTasksKey(const std::string& key) {
+KeyReply OverlayKeys::handleTasksKey(const std::string& key) {
   if (key == "up")
     overlay.moveCursor(-1);
   else if (key == "down")
@@ -44,14 +45,14 @@ Cmd Model::handleTasksKey(const std::string& key) {
   else if (key == "ctrl+x") {
     // The list's footer offers Ctrl+X, so it works here as it does on the main screen.
     overlay.close();
-    if (!turn.busy) {
+    if (!turnBusy) {
       setHint("No turn is running.");
-      return Cmd::none();
+      return std::nullopt;
     }
     setHint("Cancelling the running turn…");
     return send("cancel");
   }
-  return Cmd::none();
+  return std::nullopt;
 }
 
 std::string Overlay::renderTasks(int w, int h) const {

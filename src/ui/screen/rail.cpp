@@ -2,7 +2,7 @@
 // actions (ui/actions), where each sits on the screen, and whether the pointer is on one.
 #include "tui/layout.h"
 #include "tui/text.h"
-#include "ui/actions/actions.h"
+#include "ui/keymap/actions.h"
 #include "ui/session/model.h"
 #include "ui/theme/theme.h"
 

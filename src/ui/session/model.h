@@ -3,8 +3,7 @@
 // points. Update and View run on the program loop only; background commands reach the model
 // only through the messages they return. Each part's state comes from its folder's header. A
 // feature's functions live in its folder and take the parts they change; the methods below that
-// call them are thin, and each section names the file that holds them (the overlays' are still
-// defined in overlays/).
+// call them are thin, and each section names the file that holds them.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -251,16 +250,14 @@ struct Model {
   int mentionRows() const;
   std::string renderMention() const;
 
-  // --- overlays: the list keys, accepting a row and the pointer's row (overlays/overlay_keys.cpp);
-  // each other overlay's keys in its file (approval.cpp, diff.cpp, tasks.cpp)
+  // --- overlays: the keys, accepting a row, the pointer's row and the background work's rows are
+  // overlays/' (OverlayKeys, overlay_keys.h); these hand them the parts they change and send the
+  // frame a key returns (session/overlay_dispatch.cpp)
   Cmd handleOverlayKey(const std::string& key);
   Cmd acceptOverlay();
   std::optional<int> findOverlayItemAt(int x, int y) const;
-  Cmd handleApprovalKey(const std::string& key);
   // `option`: the agent's option chosen, when the request offered its own (sent with the reply).
   Cmd answerApproval(bool approved, const std::string& option = {});
-  Cmd handleDiffKey(const std::string& key);
-  Cmd handleTasksKey(const std::string& key);
   std::vector<core::ListItem> taskItems() const;
 
   // --- recovery: the flow that drives the connection after a drop (session/recovery_flow.cpp);

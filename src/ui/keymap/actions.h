@@ -1,6 +1,7 @@
 #pragma once
-// The program's actions in one table (actions/table.cpp): each action's keys, its slash
-// command, the chip or header label that runs it, its row in the help overlay and its handler.
+// The program's actions in one table (keymap/actions.cpp): each action's keys, its slash
+// command, the chip or header label that runs it and its row in the help overlay; its handler,
+// which runs the model's, is actions/table.cpp's (Model::runAction).
 // The key dispatch, the slash commands, the rail chips, the header clicks and the help overlay
 // all read it, so a key and its help row cannot drift apart. Keys that only mean something
 // inside one feature (an overlay's list keys, the find prompt, the composer's editing keys)
