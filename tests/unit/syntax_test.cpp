@@ -10,6 +10,7 @@
 
 #include "tui/renderer.h"
 #include "tui/text.h"
+#include "ui/overlays/approval_options.h"
 #include "ui/syntax/diff_colours.h"
 #include "ui/syntax/grammars.h"
 #include "ui/syntax/highlight.h"
@@ -371,6 +372,24 @@ TEST(SyntaxDiff, MarkdownRuntimesDiffsAreColouredPlainOnesUnchanged) {
   EXPECT_NE(cellAt(lines[5], 12).bg, cellAt(lines[5], 5).bg);  // "2" changed
   EXPECT_NE(cellAt(lines[4], 12).bg, cellAt(lines[4], 5).bg);  // "1" changed
   EXPECT_EQ(cellAt(lines[6], 5).fg, cellColour(ui::styleSyntaxString));
+  ui::syntax::setDiffColours(false);
+}
+
+// An agent's edit in the approval dialog: its diff in the colours of the file its "+++" line
+// names, as the transcript draws it.
+TEST(SyntaxDiff, TheApprovalDialogColoursTheDiffAsItsFile) {
+  ui::applyPalette(ui::palettes().front());
+  core::Frame f;
+  f.diff = "--- a/src/m.py\n+++ b/src/m.py\n@@ -1,1 +1,1 @@\n-x = 1\n+x = 2  # two\n";
+  ui::Overlay o;
+  ui::openApprovalOptions(o, f);
+  ui::syntax::setDiffColours(true);
+  const std::vector<std::string> shown = ui::approvalDiffLines(o, 60, 20);
+  const std::string drawn = ui::renderDiff(f.diff, 60, "src/m.py");
+  std::vector<std::string> want;
+  for (const auto line : tui::splitLines(drawn)) want.emplace_back(line);
+  EXPECT_EQ(shown, want);
+  EXPECT_NE(ui::renderDiff(f.diff, 60, "src/m.py"), ui::renderDiff(f.diff, 60));
   ui::syntax::setDiffColours(false);
 }
 

@@ -28,6 +28,17 @@ std::string_view keyOf(const std::vector<core::ListItem>& items, std::size_t i) 
   return "";
 }
 
+// The file a unified diff changes, from its "+++ b/PATH" line; empty when it names none.
+std::string diffTarget(std::string_view diff) {
+  for (const auto line : tui::splitLines(diff)) {
+    if (!line.starts_with("+++ ")) continue;
+    std::string_view path = line.substr(4);
+    if (path.starts_with("b/")) path.remove_prefix(2);
+    return std::string(path.substr(0, path.find('\t')));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool allowsCall(const core::ListItem& option) { return option.detail.starts_with("allow"); }
@@ -35,6 +46,7 @@ bool allowsCall(const core::ListItem& option) { return option.detail.starts_with
 void openApprovalOptions(Overlay& o, const core::Frame& f) {
   o.onTimeout = f.onTimeout;
   o.diffBody = f.diff;
+  o.diffPath = diffTarget(f.diff);  // its language colours the diff
   o.items = f.options;
   // Enter right away rejects, as the plain dialog's Deny is selected first.
   auto start = firstOf(o.items, "reject_once");
@@ -95,7 +107,7 @@ std::string approvalOptionKeys(const Overlay& o) {
 std::vector<std::string> approvalDiffLines(const Overlay& o, int inner, int rows) {
   std::vector<std::string> out;
   if (o.diffBody.empty() || rows <= 0) return out;
-  const std::string drawn = renderDiff(expandTabs(sanitizeBody(o.diffBody)), inner);
+  const std::string drawn = renderDiff(expandTabs(sanitizeBody(o.diffBody)), inner, o.diffPath);
   const auto lines = tui::splitLines(drawn);
   const int n = static_cast<int>(lines.size());
   const int shown = n > rows ? std::max(rows - 1, 0) : n;
