@@ -18,19 +18,23 @@
 
 namespace acp {
 
-namespace {
-
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-std::chrono::milliseconds handshakeTimeoutFromEnv() {
-  const char* v = std::getenv("KORVANE_ACP_HANDSHAKE_MS");
+std::chrono::milliseconds millisFromEnv(const char* name, std::chrono::milliseconds fallback) {
+  const char* v = std::getenv(name);
   long long ms = 0;
   if (v != nullptr) {
     const char* end = v + std::strlen(v);
     if (auto [p, ec] = std::from_chars(v, end, ms); ec == std::errc() && p == end && ms > 0)
       return std::chrono::milliseconds(ms);
   }
-  return kHandshakeTimeout;
+  return fallback;
+}
+
+namespace {
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+std::chrono::milliseconds handshakeTimeoutFromEnv() {
+  return millisFromEnv("KORVANE_ACP_HANDSHAKE_MS", kHandshakeTimeout);
 }
 
 // "30 s", "0.5 s".

@@ -60,6 +60,8 @@ inline constexpr std::size_t kMaxTerminalLinks = 1024;
 // How long a permission waits for the user before it is denied; the environment's
 // KORVANE_ACP_PERMISSION_MS overrides it.
 inline constexpr std::chrono::milliseconds kPermissionTimeout{300'000};
+// A positive whole number of milliseconds in the environment variable `name`, else `fallback`.
+std::chrono::milliseconds millisFromEnv(const char* name, std::chrono::milliseconds fallback);
 // A login runs the agent's own flow (a browser, a key it reads): it may take a while.
 inline constexpr std::chrono::milliseconds kLoginTimeout{600'000};
 

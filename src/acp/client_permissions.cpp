@@ -13,14 +13,7 @@ namespace acp {
 namespace {
 
 std::chrono::milliseconds permissionTimeout() {
-  const char* v = std::getenv("KORVANE_ACP_PERMISSION_MS");
-  long long ms = 0;
-  if (v != nullptr) {
-    const char* end = v + std::strlen(v);
-    if (auto [p, ec] = std::from_chars(v, end, ms); ec == std::errc() && p == end && ms > 0)
-      return std::chrono::milliseconds(ms);
-  }
-  return kPermissionTimeout;
+  return millisFromEnv("KORVANE_ACP_PERMISSION_MS", kPermissionTimeout);
 }
 
 }  // namespace

@@ -108,6 +108,16 @@ bool fenceLike(std::string_view line) {
   return n >= 3 && line.find_first_not_of(" \t", i + n) == kNpos;
 }
 
+// Draws row `row` of the tail's block from `g`'s glyphs [from, to), padded, onto `lines`; kept
+// in the tail's drawn rows too while they are tracked.
+void pushTailRow(std::vector<std::string>& lines, MdTail& t, std::size_t row, const Glyphs& g,
+                 std::size_t from, std::size_t to, int width, bool tracked) {
+  const std::string& prefix = row == t.firstRow ? t.first : t.rest;
+  std::string drawn = drawRow(prefix + t.lead, g, from, to, t.sgr, t.links, t.cut);
+  lines.push_back(padStyledLine("  " + drawn, width));
+  if (tracked) t.drawn.push_back(std::move(drawn));
+}
+
 }  // namespace
 
 std::size_t MarkdownRows::update(std::vector<std::string>& lines, std::size_t first, std::string_view body,
@@ -260,13 +270,8 @@ bool MarkdownRows::drawAppended(std::vector<std::string>& lines, std::string_vie
   lines.resize(drawn_.first + settled_ + t.row);
   const bool tracked = tail_.drawn.size() == t.row + 1;
   tail_.drawn.resize(tracked ? t.row : 0);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const std::string& prefix = t.row + k == t.firstRow ? t.first : t.rest;
-    std::string row =
-        drawRow(prefix + t.lead, t.glyphs, rows[k].first, rows[k].second, t.sgr, t.links, t.cut);
-    lines.push_back(padStyledLine("  " + row, width));
-    if (tracked) tail_.drawn.push_back(std::move(row));
-  }
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    pushTailRow(lines, t, t.row + k, t.glyphs, rows[k].first, rows[k].second, width, tracked);
   t.row += rows.size() - 1;
   t.rowStart = rows.back().first;
   drawnEnd_ = start + body.size();
@@ -294,12 +299,8 @@ bool MarkdownRows::drawColouredCode(std::vector<std::string>& lines, std::string
   lines.resize(drawn_.first + settled_ + t.lineRow);
   const bool tracked = tail_.drawn.size() == t.row + 1;
   tail_.drawn.resize(tracked ? t.lineRow : 0);
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const std::string& prefix = t.lineRow + k == t.firstRow ? t.first : t.rest;
-    std::string row = drawRow(prefix + t.lead, g, rows[k].first, rows[k].second, t.sgr, t.links, t.cut);
-    lines.push_back(padStyledLine("  " + row, width));
-    if (tracked) tail_.drawn.push_back(std::move(row));
-  }
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    pushTailRow(lines, t, t.lineRow + k, g, rows[k].first, rows[k].second, width, tracked);
   t.row = t.lineRow + rows.size() - 1;
   t.rowStart = rows.back().first;
   t.glyphs = std::move(g);
@@ -369,10 +370,7 @@ bool MarkdownRows::drawCodeLines(std::vector<std::string>& lines, std::string_vi
     if (rows.empty()) rows.emplace_back(0, 0);
     t.lineRow = row;
     for (const auto& [from, to] : rows) {
-      const std::string& prefix = row == t.firstRow ? t.first : t.rest;
-      std::string drawnRow = drawRow(prefix + t.lead, g, from, to, t.sgr, t.links, t.cut);
-      lines.push_back(padStyledLine("  " + drawnRow, width));
-      if (tracked) tail_.drawn.push_back(std::move(drawnRow));
+      pushTailRow(lines, t, row, g, from, to, width, tracked);
       ++row;
     }
     t.lineStart = lineStart + offset;
