@@ -17,6 +17,11 @@ jobs=$(nproc)
 export KORVANE_PROBE_ADDRS="${KORVANE_PROBE_ADDRS:-127.0.0.1:9}"
 export KORVANE_AGENT_WS_URL="${KORVANE_AGENT_WS_URL:-ws://127.0.0.1:9/stream}"
 
+# In CI a tree is removed once its stage has passed, so the whole run fits a small disk.
+drop_tree() {
+  [ -z "${CI:-}" ] || rm -rf "$@"
+}
+
 netns() {
   if unshare -n true 2>/dev/null; then
     unshare -n sh -c 'ip link set lo up 2>/dev/null || true; exec "$@"' sh "$@"
@@ -34,12 +39,14 @@ netns ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== look and names (clang-format, clang-tidy)"
 scripts/lint.sh build
+drop_tree build
 
 echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address,undefined \
   -DKORVANE_BENCH=OFF -DKORVANE_WERROR=$werror
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   netns ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+drop_tree build-asan
 
 echo "== threaded tests under ThreadSanitizer"
 # Only the threaded tests and the programs they start are built here.
@@ -51,6 +58,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=th
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   netns ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --no-tests=ignore
+drop_tree build-tsan
 echo "== the Release build the README installs, its Debian package and install"
 # One Release tree serves the package, the install into a prefix and the warnings of -O3.
 deb=$(scripts/package.sh build-release -DKORVANE_WERROR=$werror | tail -n 1)
@@ -84,6 +92,7 @@ diff -u "$unpacked.want" "$unpacked.got"
 dpkg-deb -f "$deb" Depends | grep -q libutf8proc || { echo "$deb: no Depends on its libraries" >&2; exit 1; }
 echo "$deb"
 rm -rf "$prefix" "$unpacked" "$unpacked.want" "$unpacked.got"
+drop_tree build-release
 
 echo "== fuzz targets"
 scripts/fuzz.sh "${KORVANE_FUZZ_SECONDS:-60}"
