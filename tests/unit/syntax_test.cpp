@@ -202,9 +202,12 @@ TEST(SyntaxTokens, PastTheBoundTheRestIsPlain) {
   EXPECT_EQ(tokens[last], Token::None);
   EXPECT_EQ(tokens[4], Token::Number);
   ui::syntax::Highlighter h;
-  h.update(ui::syntax::findGrammar("py"), text.substr(0, 60));
-  h.update(ui::syntax::findGrammar("py"), text);
-  EXPECT_EQ(h.tokens(), tokens);
+  // Grown in steps, one of them ending right at the bound's line break: the bound is where it was.
+  const std::size_t atBound = 6 * ui::syntax::kMaxLines;
+  for (const std::size_t size : {std::size_t{60}, atBound - 1, atBound, atBound + 4, text.size()}) {
+    h.update(ui::syntax::findGrammar("py"), text.substr(0, size));
+    EXPECT_EQ(h.tokens(), ui::syntax::highlight(ui::syntax::findGrammar("py"), text.substr(0, size))) << size;
+  }
 }
 
 tui::Color colourOf(const tui::Style& s) { return *s.fg(); }

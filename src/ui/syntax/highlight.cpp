@@ -13,29 +13,25 @@ namespace ui::syntax {
 namespace {
 
 // Where the coloured part of `text` ends: at the byte or the line bound, whichever comes first.
-std::size_t boundOf(std::string_view text) {
-  std::size_t end = std::min(text.size(), kMaxBytes);
-  std::size_t lines = 0;
-  for (std::size_t pos = 0; pos < end; ++pos) {
+// `lines` counts the line breaks before `scanned`, which a text that grows picks up from.
+std::size_t boundOf(std::string_view text, std::size_t& scanned, std::size_t& lines) {
+  const std::size_t end = std::min(text.size(), kMaxBytes);
+  if (lines == kMaxLines) return std::min(scanned, end);
+  for (std::size_t pos = std::min(scanned, end); pos < end; ++pos) {
     const void* nl = std::memchr(text.data() + pos, '\n', end - pos);
     if (!nl) break;
     pos = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+    scanned = pos + 1;
     if (++lines == kMaxLines) return pos + 1;
   }
   return end;
 }
 
 TSPoint pointAt(std::string_view text, std::size_t at) {
-  TSPoint p{0, 0};
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < at; ++i) {
-    if (text[i] == '\n') {
-      ++p.row;
-      lineStart = i + 1;
-    }
-  }
-  p.column = static_cast<std::uint32_t>(at - lineStart);
-  return p;
+  const std::string_view head = text.substr(0, at);
+  const std::size_t nl = head.rfind('\n');
+  return TSPoint{static_cast<std::uint32_t>(std::ranges::count(head, '\n')),
+                 static_cast<std::uint32_t>(nl == std::string_view::npos ? at : at - nl - 1)};
 }
 
 // A diff's own lines: headers, hunk heads, additions and removals.
@@ -135,17 +131,19 @@ void Highlighter::clear() {
   grammar_ = nullptr;
   text_.clear();
   tokens_.clear();
-  parsed_ = segment_ = 0;
+  parsed_ = segment_ = scanned_ = lines_ = 0;
 }
 
 std::size_t Highlighter::update(const Grammar* grammar, std::string_view text) {
   const bool grows = grammar == grammar_ && text.size() >= text_.size() && text.starts_with(text_);
   if (grows && text.size() == text_.size()) return text.size();
-  std::vector<Token> before = tokens_;
+  // Only the open segment's tokens can change when the text grows: the rest are kept.
+  const std::size_t keep = grows ? std::min(segment_, tokens_.size()) : 0;
+  const std::vector<Token> before(tokens_.begin() + static_cast<std::ptrdiff_t>(keep), tokens_.end());
   if (!grows) {
     if (tree_) ts_tree_delete(tree_);
     tree_ = nullptr;
-    segment_ = parsed_ = 0;
+    segment_ = parsed_ = scanned_ = lines_ = 0;
     tokens_.clear();
     if (grammar && grammar->language && grammar != grammar_) {
       if (!parser_) parser_ = ts_parser_new();
@@ -153,14 +151,15 @@ std::size_t Highlighter::update(const Grammar* grammar, std::string_view text) {
     }
   }
   grammar_ = grammar;
-  const std::size_t oldSize = grows ? text_.size() : 0;
-  text_.assign(text);
+  if (grows) {
+    text_.append(text.substr(text_.size()));
+  } else {
+    text_.assign(text);
+  }
   tokens_.resize(text.size(), Token::None);
-  std::size_t from = oldSize;
   if (grammar) {
-    const std::size_t bound = boundOf(text);
+    const std::size_t bound = boundOf(text_, scanned_, lines_);
     if (!grammar->language) {
-      from = 0;
       std::fill(tokens_.begin(), tokens_.end(), Token::Text);
       paintDiff(text_, 0, bound, tokens_);
       parsed_ = bound;
@@ -169,7 +168,7 @@ std::size_t Highlighter::update(const Grammar* grammar, std::string_view text) {
       // grows parses again only its last segment, and parses as its whole text does.
       while (parsed_ < bound) {
         const std::size_t cut = nextCut(text_, segment_, bound);
-        from = std::min(from, parseSegment(cut == std::string_view::npos ? bound : cut));
+        parseSegment(cut == std::string_view::npos ? bound : cut);
         if (cut == std::string_view::npos) break;
         if (tree_) ts_tree_delete(tree_);
         tree_ = nullptr;
@@ -179,11 +178,14 @@ std::size_t Highlighter::update(const Grammar* grammar, std::string_view text) {
     std::fill(tokens_.begin() + static_cast<std::ptrdiff_t>(std::min(bound, tokens_.size())), tokens_.end(),
               Token::None);
   }
-  std::size_t differ = 0;
-  const std::size_t common = std::min(before.size(), tokens_.size());
-  while (differ < common && before[differ] == tokens_[differ]) ++differ;
-  (void)from;
-  return differ == common && before.size() == tokens_.size() ? tokens_.size() : differ;
+  const auto now = tokens_.begin() + static_cast<std::ptrdiff_t>(keep);
+  const std::size_t common = std::min(before.size(), tokens_.size() - keep);
+  const std::size_t differ =
+      keep +
+      static_cast<std::size_t>(
+          std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(common), now).first -
+          before.begin());
+  return differ == keep + common && before.size() + keep == tokens_.size() ? tokens_.size() : differ;
 }
 
 std::size_t Highlighter::nextCut(std::string_view text, std::size_t segment, std::size_t bound) {

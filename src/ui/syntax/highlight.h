@@ -77,6 +77,8 @@ class Highlighter {
   std::string text_;
   std::size_t segment_ = 0;  // where the open segment starts
   std::size_t parsed_ = 0;   // where its parse ends
+  std::size_t scanned_ = 0;  // how far the line bound has looked, and the line breaks it met
+  std::size_t lines_ = 0;
   std::vector<Token> tokens_;
 };
 
