@@ -42,7 +42,6 @@ inline constexpr std::size_t kStderrShownBytes = 4 * 1024;
 // The longest line either peer may send (a file written whole travels in one line).
 inline constexpr std::size_t kMaxAgentLineBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxSurfaceLineBytes = 4 * 1024 * 1024;
-inline constexpr std::size_t kMaxJsonNesting = 64;
 // Frames are written together up to this much; more goes out at once.
 inline constexpr std::size_t kSurfaceBatchBytes = 64 * 1024;
 // What may wait for a peer that does not read: the agent is ended past its bound (it asks and
@@ -171,6 +170,7 @@ class Client {
   void onPermissionRequest(const Json& id, const Json& params);
   bool ownSession(const std::string& sid) const;
   bool lateReplyText();
+  bool acceptUpdate(const std::string& sid, std::string_view kind);
   void onSessionUpdate(const Json& params);
   void onToolCall(const Json& call);
   void showToolContent(const std::string& toolId, Tool& tool, const Json& content);

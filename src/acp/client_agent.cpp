@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "acp/client.h"
+#include "acp/reply_chunk.h"
 #include "acp/unified_diff.h"
 #include "core/strings.h"
 #include "core/utf8.h"
@@ -46,6 +47,11 @@ void Client::onAgentLine(std::string_view line) {
     Client& c;
     ~AfterLine() { c.showCommands(false); }
   } after{*this};
+  if (auto chunk = readReplyChunk(line)) {
+    if (acceptUpdate(chunk->sessionId, "agent_message_chunk") && !chunk->text.empty())
+      toSurface("token", core::Value{{"text", std::move(chunk->text)}});
+    return;
+  }
   Json msg;
   if (jsonNesting(line) <= kMaxJsonNesting) msg = Json::parse(core::sanitizeUtf8(line), nullptr, false);
   if (!msg.is_object()) {
@@ -251,22 +257,28 @@ bool Client::lateReplyText() {
   return true;
 }
 
-void Client::onSessionUpdate(const Json& params) {
-  const std::string sid = text(params, "sessionId");
+// What every update goes through first: only the session's own updates count, the thought and
+// the replayed prompt end where another kind of update starts, and reply text that comes too late
+// is not shown. False: the update is not to be shown.
+bool Client::acceptUpdate(const std::string& sid, std::string_view kind) {
   if (!ownSession(sid)) {
     if (!foreignSessionSeen_) {
       foreignSessionSeen_ = true;
       notice("The agent sent updates for another session; they were ignored.", "warn");
     }
-    return;
+    return false;
   }
-  if (!resuming_.empty() && sid == resuming_) return;  // the transcript still shows it
-  const Json& u = field(params, "update");
-  const std::string kind = text(u, "sessionUpdate");
+  if (!resuming_.empty() && sid == resuming_) return false;  // the transcript still shows it
   if (kind != "agent_thought_chunk") flushThought();
   if (kind != "user_message_chunk") flushReplayedUser();
+  return !((kind == "agent_message_chunk" || kind == "agent_thought_chunk") && lateReplyText());
+}
 
-  if ((kind == "agent_message_chunk" || kind == "agent_thought_chunk") && lateReplyText()) return;
+void Client::onSessionUpdate(const Json& params) {
+  const Json& u = field(params, "update");
+  const std::string kind = text(u, "sessionUpdate");
+  if (!acceptUpdate(text(params, "sessionId"), kind)) return;
+
   if (kind == "agent_message_chunk") {
     const std::string t = contentText(field(u, "content"));
     if (!t.empty()) toSurface("token", core::Value{{"text", t}});

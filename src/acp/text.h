@@ -20,6 +20,8 @@ std::string commandLine(const std::vector<std::string>& words);
 
 // How deep objects and arrays nest in a JSON text (brackets inside strings not counted).
 std::size_t jsonNesting(std::string_view s);
+// Lines nested deeper than this are not read as JSON at all.
+inline constexpr std::size_t kMaxJsonNesting = 64;
 
 // Keeps the last `capBytes` bytes written to it, e.g. an agent's standard error.
 class Tail {
