@@ -1,7 +1,8 @@
 """Token to screen through korvane-acp beside the direct runtime, in the real surface in a
 120x40 pty, and a file read served by korvane-acp.
 
-Direct: the demo runtime plays a stamped turn (--stamp-file), as frame_pacing does. Through
+Direct: the demo runtime plays a stamped turn (--stamp-file), as frame_pacing does, from a
+ready frame that declares Markdown as korvane-acp's does, so both replies are drawn alike. Through
 korvane-acp: `korvane-tui -agent` runs korvane-bench-acp-agent (bench/programs/acp_agent.cpp),
 a C++ ACP agent that answers a prompt with agent_message_chunk notifications "k000000 ",
 "k000001 ", … each written with its own write() and stamped right after on the monotonic clock:
@@ -76,7 +77,9 @@ def run_tokens(through_acp, count, rate):
             agent = [bin_path("korvane-bench-acp-agent"), "tokens", stamps, str(count), str(rate)]
             surface = PtySurface(args=["-agent", shlex.join(agent)])
         else:
-            scenario = "wait hello\n" + json.dumps({"t": "ready", "v": 1, "route": "bench/route"}) + "\n"
+            # Drawn as korvane-acp's replies are (as Markdown), so the difference is the adapter's.
+            frame = {"t": "ready", "v": 1, "route": "bench/route", "capabilities": ["markdown"]}
+            scenario = "wait hello\n" + json.dumps(frame) + "\n"
             surface = PtySurface(scenario=scenario, runtime_args=[
                 "--stamp-file", stamps, "--stamp-count", str(count), "--stamp-rate", str(rate)])
         with surface as s:
