@@ -1,6 +1,7 @@
 #include "acp/reply_chunk.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "acp/json.h"
@@ -108,27 +109,20 @@ class ChunkSax {
 
   // Which key that matters the coming value is under (0: none).
   unsigned slot() const {
+    struct Slot {
+      Role in;
+      std::string_view key;
+      unsigned bit;
+    };
+    static constexpr Slot kSlots[] = {
+        {Role::Top, "method", SawMethod},          {Role::Top, "params", SawParams},
+        {Role::Params, "sessionId", SawSessionId}, {Role::Params, "update", SawUpdate},
+        {Role::Update, "sessionUpdate", SawKind},  {Role::Update, "content", SawContent},
+        {Role::Content, "type", SawType},          {Role::Content, "text", SawText},
+    };
     if (stack_.empty()) return 0;
-    switch (stack_.back()) {
-      case Role::Top:
-        if (key_ == "method") return SawMethod;
-        if (key_ == "params") return SawParams;
-        return 0;
-      case Role::Params:
-        if (key_ == "sessionId") return SawSessionId;
-        if (key_ == "update") return SawUpdate;
-        return 0;
-      case Role::Update:
-        if (key_ == "sessionUpdate") return SawKind;
-        if (key_ == "content") return SawContent;
-        return 0;
-      case Role::Content:
-        if (key_ == "type") return SawType;
-        if (key_ == "text") return SawText;
-        return 0;
-      case Role::Other:
-        return 0;
-    }
+    for (const Slot& s : kSlots)
+      if (s.in == stack_.back() && s.key == key_) return s.bit;
     return 0;
   }
   // A request or a response: never a notification.
