@@ -57,20 +57,32 @@ void appendHex(std::string& out, std::string_view prefix, char32_t cp) {
   out.push_back(kHex[cp & 0xF]);
 }
 
+// Printable ASCII that no quoting here escapes: such runs are copied whole.
+constexpr bool plainByte(char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 // Appends `s` in double quotes: invalid bytes become U+FFFD, the common escapes apply, and
 // `other` writes whatever else it escapes (returning true) or leaves the code point as it is.
 template <class Other>
 void appendQuoted(std::string& out, std::string_view s, Other other) {
   out.push_back('"');
-  base::forEachUtf8(s, [&](std::string_view bytes, const base::Utf8Char& ch) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t run = pos;
+    while (pos < s.size() && plainByte(s[pos])) ++pos;
+    out.append(s.substr(run, pos - run));
+    if (pos == s.size()) break;
+    const base::Utf8Char ch = base::decodeUtf8(s, pos);
     if (!ch.valid) {
       out += base::kReplacementUtf8;
     } else if (const std::string_view esc = commonEscape(ch.cp); !esc.empty()) {
       out += esc;
     } else if (!other(out, ch.cp)) {
-      out += bytes;
+      out += s.substr(pos, ch.size);
     }
-  });
+    pos += ch.size;
+  }
   out.push_back('"');
 }
 
