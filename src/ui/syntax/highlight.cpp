@@ -135,51 +135,60 @@ void Highlighter::clear() {
 }
 
 std::size_t Highlighter::update(const Grammar* grammar, std::string_view text) {
-  const bool grows = grammar == grammar_ && text.size() >= text_.size() && text.starts_with(text_);
-  if (grows && text.size() == text_.size()) return text.size();
-  // Only the open segment's tokens can change when the text grows: the rest are kept.
-  const std::size_t keep = grows ? std::min(segment_, tokens_.size()) : 0;
-  const std::vector<Token> before(tokens_.begin() + static_cast<std::ptrdiff_t>(keep), tokens_.end());
-  if (!grows) {
-    if (tree_) ts_tree_delete(tree_);
-    tree_ = nullptr;
-    segment_ = parsed_ = scanned_ = lines_ = 0;
-    tokens_.clear();
-    if (grammar && grammar->language && grammar != grammar_) {
-      if (!parser_) parser_ = ts_parser_new();
-      ts_parser_set_language(parser_, grammar->language());
-    }
+  if (grammar == grammar_ && text.starts_with(text_)) return append(grammar, text.substr(text_.size()));
+  const std::vector<Token> before = tokens_;
+  if (tree_) ts_tree_delete(tree_);
+  tree_ = nullptr;
+  segment_ = parsed_ = scanned_ = lines_ = 0;
+  tokens_.clear();
+  text_.clear();
+  if (grammar && grammar->language && grammar != grammar_) {
+    if (!parser_) parser_ = ts_parser_new();
+    ts_parser_set_language(parser_, grammar->language());
   }
   grammar_ = grammar;
-  if (grows) {
-    text_.append(text.substr(text_.size()));
+  grow(text);
+  return firstChange(before, 0);
+}
+
+std::size_t Highlighter::append(const Grammar* grammar, std::string_view added) {
+  if (grammar != grammar_) return update(grammar, text_ + std::string(added));
+  if (added.empty()) return text_.size();
+  // Only the open segment's tokens can change when the text grows: the rest are kept.
+  const std::size_t keep = std::min(segment_, tokens_.size());
+  const std::vector<Token> before(tokens_.begin() + static_cast<std::ptrdiff_t>(keep), tokens_.end());
+  grow(added);
+  return firstChange(before, keep);
+}
+
+void Highlighter::grow(std::string_view added) {
+  text_.append(added);
+  tokens_.resize(text_.size(), Token::None);
+  if (!grammar_) return;
+  const std::size_t bound = boundOf(text_, scanned_, lines_);
+  if (!grammar_->language) {
+    std::fill(tokens_.begin(), tokens_.end(), Token::Text);
+    paintDiff(text_, 0, bound, tokens_);
+    parsed_ = bound;
   } else {
-    text_.assign(text);
-  }
-  tokens_.resize(text.size(), Token::None);
-  if (grammar) {
-    const std::size_t bound = boundOf(text_, scanned_, lines_);
-    if (!grammar->language) {
-      std::fill(tokens_.begin(), tokens_.end(), Token::Text);
-      paintDiff(text_, 0, bound, tokens_);
-      parsed_ = bound;
-    } else {
-      // Segment by segment: each ends where its text decides (see nextCut), so a block that
-      // grows parses again only its last segment, and parses as its whole text does.
-      while (parsed_ < bound) {
-        const std::size_t cut = nextCut(text_, segment_, bound);
-        parseSegment(cut == std::string_view::npos ? bound : cut);
-        if (cut == std::string_view::npos) break;
-        if (tree_) ts_tree_delete(tree_);
-        tree_ = nullptr;
-        segment_ = parsed_ = cut;
-      }
+    // Segment by segment: each ends where its text decides (see nextCut), so a block that
+    // grows parses again only its last segment, and parses as its whole text does.
+    while (parsed_ < bound) {
+      const std::size_t cut = nextCut(text_, segment_, bound);
+      parseSegment(cut == std::string_view::npos ? bound : cut);
+      if (cut == std::string_view::npos) break;
+      if (tree_) ts_tree_delete(tree_);
+      tree_ = nullptr;
+      segment_ = parsed_ = cut;
     }
-    std::fill(tokens_.begin() + static_cast<std::ptrdiff_t>(std::min(bound, tokens_.size())), tokens_.end(),
-              Token::None);
   }
-  const auto now = tokens_.begin() + static_cast<std::ptrdiff_t>(keep);
+  std::fill(tokens_.begin() + static_cast<std::ptrdiff_t>(std::min(bound, tokens_.size())), tokens_.end(),
+            Token::None);
+}
+
+std::size_t Highlighter::firstChange(const std::vector<Token>& before, std::size_t keep) const {
   const std::size_t common = std::min(before.size(), tokens_.size() - keep);
+  const auto now = tokens_.begin() + static_cast<std::ptrdiff_t>(keep);
   const std::size_t differ =
       keep +
       static_cast<std::size_t>(

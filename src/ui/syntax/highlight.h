@@ -58,6 +58,8 @@ class Highlighter {
   // last is the start of this one, in the same grammar, its parse is reused. Returns the first
   // byte whose token differs from those of the last text (its size when none does).
   std::size_t update(const Grammar* grammar, std::string_view text);
+  // update(grammar, text() + added), without the copy of the whole text.
+  std::size_t append(const Grammar* grammar, std::string_view added);
   const std::vector<Token>& tokens() const { return tokens_; }
   const std::string& text() const { return text_; }
   // Drops the parse and the text.
@@ -69,6 +71,10 @@ class Highlighter {
   // Parses the open segment up to `end` (its old parse reused) and paints its tokens; returns
   // the first byte painted again.
   std::size_t parseSegment(std::size_t end);
+  // Appends to the text and colours what it changes.
+  void grow(std::string_view added);
+  // update()'s answer: where the tokens differ from `before`, the old tokens from `keep` on.
+  std::size_t firstChange(const std::vector<Token>& before, std::size_t keep) const;
   void paint(std::size_t from, std::size_t to);
 
   const Grammar* grammar_ = nullptr;

@@ -289,7 +289,7 @@ bool MarkdownRows::drawColouredCode(std::vector<std::string>& lines, std::string
   syntax::Highlighter& h = (*t.parses)[t.parse]->parse;
   if (t.lineStart > h.text().size()) return false;
   // The next drawing from the parse finds this text parsed already.
-  if (h.update(t.grammar, h.text() + std::string(added)) < t.lineStart) return false;
+  if (h.append(t.grammar, added) < t.lineStart) return false;
   const std::string_view line = std::string_view(h.text()).substr(t.lineStart);
   Glyphs g;
   appendCode(g, line, h.tokens().data() + t.lineStart);
@@ -351,11 +351,12 @@ bool MarkdownRows::drawCodeLines(std::vector<std::string>& lines, std::string_vi
     lineStart = t.lineBroken ? old + 1 : t.lineStart;
     if (!t.lineBroken && (t.lineStart > old || std::string_view(h.text()).substr(t.lineStart) != current))
       return false;
-    std::string parsed =
-        h.text().substr(0, t.lineBroken ? old : lineStart) + (t.lineBroken ? "\n" : "") + text;
-    if (pending) parsed.pop_back();
+    // The parsed text ends in `current` already; a broken line's break was not parsed yet.
+    std::string more = t.lineBroken ? "\n" : "";
+    more += added;
+    if (pending) more.pop_back();
     // The next drawing from the parse finds this text parsed already.
-    if (h.update(t.grammar, parsed) < (t.lineBroken ? old : t.lineStart)) return false;
+    if (h.append(t.grammar, more) < (t.lineBroken ? old : t.lineStart)) return false;
     tokens = h.tokens().data() + lineStart;
   }
   unchanged = settled_ + row;
