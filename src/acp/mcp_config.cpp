@@ -1,11 +1,8 @@
 #include "acp/mcp_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
+#include "acp/bounded_read.h"
 #include "acp/text.h"
 #include "core/home.h"
 #include "core/utf8.h"
@@ -107,29 +104,10 @@ McpConfigPath mcpConfigPath() {
 
 core::Result<std::vector<McpServer>> loadMcpConfig(const McpConfigPath& where) {
   if (where.path.empty()) return std::vector<McpServer>{};
-  const int fd = ::open(where.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return core::fail(core::systemError(where.path));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return core::fail(core::systemError(where.path));
-  if (!S_ISREG(st.st_mode)) return core::fail(where.path + " is not a regular file");
-  if (static_cast<std::size_t>(st.st_size) > kMaxMcpConfigBytes)
-    return core::fail(where.path + " is larger than " + std::to_string(kMaxMcpConfigBytes / 1024) + " KiB");
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(core::systemError(where.path));
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxMcpConfigBytes)
-      return core::fail(where.path + " is larger than " + std::to_string(kMaxMcpConfigBytes / 1024) + " KiB");
-  }
-  auto servers = parseMcpConfig(text);
+  auto text =
+      readRegularFile(where.path, kMaxMcpConfigBytes, std::to_string(kMaxMcpConfigBytes / 1024) + " KiB");
+  if (!text) return core::fail(text.error());
+  auto servers = parseMcpConfig(*text);
   if (!servers) return core::fail(where.path + ": " + servers.error().text);
   return servers;
 }

@@ -1,11 +1,6 @@
 #include "acp/prompt_blocks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "acp/bounded_read.h"
 #include "core/base64.h"
 
 namespace acp {
@@ -53,28 +48,7 @@ std::optional<std::string> imageType(std::string_view b) {
 }
 
 core::Result<std::string> readBoundedFile(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return core::fail(core::systemError(path));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return core::fail(core::systemError(path));
-  if (!S_ISREG(st.st_mode)) return core::fail(path + " is not a regular file");
-  const std::string tooLarge = path + " is larger than " + mib(limit);
-  if (static_cast<std::size_t>(st.st_size) > limit) return core::fail(tooLarge);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(core::systemError(path));
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limit) return core::fail(tooLarge);  // it grew while read
-  }
-  return out;
+  return readRegularFile(path, limit, mib(limit));
 }
 
 PromptParts promptParts(const std::string& text, const Attachments& attachments, const PromptInputs& in) {

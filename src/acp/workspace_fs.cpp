@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "acp/bounded_read.h"
 #include "core/process.h"
 
 namespace acp {
@@ -47,23 +48,7 @@ core::Result<core::UniqueFd> openRegular(const Place& p, std::string_view path, 
 }
 
 core::Result<std::string> slurp(int fd, const struct stat& st, std::string_view path) {
-  const std::string tooLarge =
-      std::string(path) + " is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
-  if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) return core::fail(tooLarge);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(core::systemError(path));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileBytes) return core::fail(tooLarge);
-  }
-  return out;
+  return readOpenFile(fd, st, path, kMaxFileBytes, std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB");
 }
 
 bool writeAll(int fd, std::string_view data) {
